@@ -292,7 +292,7 @@ void GraphicsContext::drawLinearGradient(const Gradient& g, Point start, Point e
 
 void GraphicsContext::drawImage(const QImage& image, Rect r) {
     painter_.save();
-    if (!flipped_) {
+    if (painter_.worldTransform().determinant() < 0) {
         // y-up user space: draw the bitmap's first row at the top of r.
         painter_.translate(r.minX(), r.maxY());
         painter_.scale(1, -1);
