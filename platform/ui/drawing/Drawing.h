@@ -94,6 +94,11 @@ public:
     };
 
     Path() = default;
+    static Path fromQPainterPath(QPainterPath path) {
+        Path p;
+        p.path_ = std::move(path);
+        return p;
+    }
 
     // Points are mapped by `transform` when given, as the drawing code's
     // "add … with transform" calls do.

@@ -1,0 +1,184 @@
+#include "platform/ui/drawing/Images.h"
+#include "platform/ui/drawing/Text.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace orvo::ui;
+
+namespace {
+QImage blank(int w, int h) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+QImage solidImage(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(c);
+    return img;
+}
+// y counted from the bottom row
+QColor at(const QImage& img, int x, int yUp) { return img.pixelColor(x, img.height() - 1 - yUp); }
+// Rows (from the bottom) that hold ink.
+std::pair<int, int> inkRows(const QImage& img) {
+    int lo = -1, hi = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (at(img, x, y).alpha() > 128) {
+                if (lo < 0) lo = y;
+                hi = y;
+            }
+    return {lo, hi};
+}
+} // namespace
+
+TEST(Fonts, MacFaceNamesMapToInstalledFonts) {
+    struct {
+        const char* name;
+        QFont::Weight weight;
+        bool italic;
+    } known[] = {{"HelveticaNeue-Medium", QFont::Medium, false},
+                 {"Helvetica-Bold", QFont::Bold, false},
+                 {"Helvetica-Light", QFont::Light, false},
+                 {"HelveticaNeue-BoldItalic", QFont::Bold, true},
+                 {"Apple Symbols", QFont::Normal, false}};
+    for (const auto& k : known) {
+        auto f = fontWithName(k.name, 12);
+        ASSERT_TRUE(f) << k.name;
+        EXPECT_EQ(f->weight(), k.weight) << k.name;
+        EXPECT_EQ(f->italic(), k.italic) << k.name;
+        EXPECT_DOUBLE_EQ(f->pointSizeF(), 12);
+    }
+    EXPECT_FALSE(fontWithName("NoSuchFace-Heavy", 12));
+    const QFontMetricsF symbols(*fontWithName("Apple Symbols", 14));
+    EXPECT_TRUE(symbols.inFont(QChar(0x266F))); // sharp
+    EXPECT_TRUE(symbols.inFont(QChar(0x266D))); // flat
+}
+
+TEST(Text, DrawAtPointPutsTheLineBoxBottomAtThePointInYUpSpace) {
+    TextAttributes attrs;
+    attrs.font = QFont(registerTestFont());
+    attrs.font.setPixelSize(20);
+    const QFontMetricsF m(attrs.font);
+    const Size size = sizeOfText("H", attrs);
+    EXPECT_DOUBLE_EQ(size.width, m.horizontalAdvance("H"));
+    EXPECT_DOUBLE_EQ(size.height, m.ascent() + m.descent());
+
+    QImage img = blank(60, 60);
+    {
+        GraphicsContext ctx(img, false);
+        drawTextAtPoint(ctx, "H", {10, 10}, attrs);
+    }
+    auto [lo, hi] = inkRows(img);
+    EXPECT_NEAR(lo, 10 + m.descent(), 1.5);               // baseline above the point by the descent
+    EXPECT_NEAR(hi + 1, 10 + m.descent() + m.capHeight(), 1.5);
+
+    // A shadow offset upwards in y-up space lands above the text.
+    attrs.color = Color::clear();
+    attrs.shadow = TextShadow{{0, 5}, 0, Color::black()};
+    QImage shadowed = blank(60, 60);
+    {
+        GraphicsContext ctx(shadowed, false);
+        drawTextAtPoint(ctx, "H", {10, 10}, attrs);
+    }
+    EXPECT_NEAR(inkRows(shadowed).first, lo + 5, 1);
+}
+
+TEST(Text, GlyphPathIsUprightFromItsBaseline) {
+    QFont font(registerTestFont());
+    font.setPixelSize(40);
+    const QFontMetricsF m(font);
+    const Rect box = glyphPathForText("H", font, {5, 7}).boundingBox();
+    EXPECT_NEAR(box.minY(), 7, 0.5);
+    EXPECT_NEAR(box.maxY(), 7 + m.capHeight(), 1.0);
+    EXPECT_GT(box.minX(), 5);
+}
+
+TEST(Text, TruncationEndsWithAnEllipsisAndFits) {
+    TextAttributes attrs;
+    attrs.font = QFont(registerTestFont());
+    attrs.font.setPixelSize(12);
+    const std::string cut = truncatedText("A rather long region title", attrs, 60);
+    EXPECT_LE(sizeOfText(cut, attrs).width, 60);
+    EXPECT_EQ(QString::fromStdString(cut).back(), QChar(0x2026));
+    EXPECT_EQ(truncatedText("Intro", attrs, 200), "Intro");
+}
+
+TEST(ImageCatalog, FindsNamedImagesCachesThemAndRefusesPaths) {
+    const auto dir = std::filesystem::temp_directory_path() / "orvo-image-catalog-test";
+    std::filesystem::create_directories(dir);
+    solidImage(4, 2, Qt::red).save(QString::fromStdString((dir / "Knob.png").string()));
+    solidImage(8, 8, Qt::blue).save(QString::fromStdString((dir / "Grid@2x.png").string()));
+    ImageCatalog::setResourceRoot(dir);
+
+    auto knob = ImageCatalog::named("Knob");
+    ASSERT_FALSE(knob.isNull());
+    EXPECT_EQ(knob.size(), (Size{4, 2}));
+    auto grid = ImageCatalog::named("Grid");
+    ASSERT_FALSE(grid.isNull());
+    EXPECT_EQ(grid.size(), (Size{4, 4})); // 2× bitmap, same point size
+    EXPECT_TRUE(ImageCatalog::named("Missing").isNull());
+    EXPECT_TRUE(ImageCatalog::named("../Knob").isNull());
+
+    std::filesystem::remove(dir / "Knob.png");
+    EXPECT_FALSE(ImageCatalog::named("Knob").isNull()); // cached for the process
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ImageDrawing, ThreePartImageKeepsCapsAndTilesTheMiddle) {
+    QImage img = blank(20, 4);
+    {
+        GraphicsContext ctx(img, false);
+        drawThreePartImage(ctx, makeRect(0, 0, 20, 4), solidImage(2, 4, Qt::red), solidImage(1, 4, Qt::green),
+                           solidImage(3, 4, Qt::blue));
+    }
+    EXPECT_EQ(at(img, 1, 1), QColor(Qt::red));
+    EXPECT_EQ(at(img, 2, 1), QColor(Qt::green));
+    EXPECT_EQ(at(img, 16, 1), QColor(Qt::green));
+    EXPECT_EQ(at(img, 17, 1), QColor(Qt::blue));
+    EXPECT_EQ(at(img, 19, 1), QColor(Qt::blue));
+}
+
+TEST(ImageDrawing, GreyMaskShowsWhiteAndHidesBlack) {
+    QImage mask(10, 1, QImage::Format_Grayscale8);
+    for (int x = 0; x < 10; ++x) mask.setPixel(x, 0, x < 5 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    QImage img = blank(20, 10);
+    {
+        GraphicsContext ctx(img, false);
+        drawThroughMask(ctx, makeRect(0, 0, 10, 10), mask, [](GraphicsContext& g) {
+            g.setFillColor(Color::rgb(1, 0, 0));
+            g.fillRect(makeRect(0, 0, 20, 10));
+        });
+    }
+    EXPECT_EQ(at(img, 2, 5).alpha(), 255);
+    EXPECT_EQ(at(img, 8, 5).alpha(), 0);
+    EXPECT_EQ(at(img, 15, 5).alpha(), 0); // outside the mask's rectangle
+}
+
+TEST(ImageDrawing, GradientAnglesRunInYUpSpace) {
+    const Gradient g = gradientWithStartColor(Color::rgb(1, 0, 0), Color::rgb(0, 0, 1));
+    struct {
+        double angle;
+        int startX, startY, endX, endY;
+    } table[] = {{0, 0, 5, 19, 5}, {90, 5, 0, 5, 19}, {270, 5, 19, 5, 0}, {180, 19, 5, 0, 5}};
+    for (const auto& row : table) {
+        QImage img = blank(20, 20);
+        {
+            GraphicsContext ctx(img, false);
+            drawGradientInRect(ctx, g, makeRect(0, 0, 20, 20), row.angle);
+        }
+        EXPECT_GT(at(img, row.startX, row.startY).red(), 220) << row.angle;
+        EXPECT_GT(at(img, row.endX, row.endY).blue(), 220) << row.angle;
+    }
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
