@@ -168,6 +168,16 @@ GraphicsContext::GraphicsContext(QImage& image, bool flipped, double scale) : fl
     painter_.setBrush(Qt::NoBrush);
 }
 
+GraphicsContext::GraphicsContext(QPaintDevice& device, bool flipped) : flipped_(flipped) {
+    painter_.begin(&device);
+    painter_.setRenderHint(QPainter::Antialiasing, true);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!flipped) painter_.setTransform(QTransform(1, 0, 0, -1, 0, device.height()));
+    states_.emplace_back();
+    applyPen();
+    painter_.setBrush(Qt::NoBrush);
+}
+
 GraphicsContext::~GraphicsContext() {
     if (tCurrentContext == this) tCurrentContext = nullptr;
     painter_.end();

@@ -150,6 +150,9 @@ public:
     // bottom-left and y up (flipped = false) or top-left and y down.
     // `scale` device pixels per point.
     GraphicsContext(QImage& image, bool flipped = false, double scale = 1.0);
+    // A context over a widget (or any paint device) in its logical
+    // coordinates; the device handles its own pixel ratio.
+    GraphicsContext(QPaintDevice& device, bool flipped);
     ~GraphicsContext();
     GraphicsContext(const GraphicsContext&) = delete;
     GraphicsContext& operator=(const GraphicsContext&) = delete;

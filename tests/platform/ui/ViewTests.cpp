@@ -1,0 +1,119 @@
+#include "platform/ui/views/View.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+using namespace orvo::ui;
+
+namespace {
+QColor at(const QImage& img, int x, int yUp) { return img.pixelColor(x, img.height() - 1 - yUp); }
+
+class SolidView : public View {
+public:
+    SolidView(Rect frame, QColor color, View* superview = nullptr, bool flipped = false)
+        : View(frame, superview), color_(color), flipped_(flipped) {}
+    bool isFlipped() const override { return flipped_; }
+    void drawRect(Rect dirty) override {
+        lastDirty = dirty;
+        GraphicsContext* ctx = GraphicsContext::current();
+        ASSERT_NE(ctx, nullptr);
+        ctx->setFillColor(Color::rgb(color_.redF(), color_.greenF(), color_.blueF()));
+        ctx->fillRect(bounds());
+        if (marker) {
+            ctx->setFillColor(Color::rgb(0, 0, 0));
+            ctx->fillRect(makeRect(bounds().minX(), bounds().minY(), 4, 4)); // the origin corner
+        }
+    }
+    Rect lastDirty;
+    bool marker = false;
+
+private:
+    QColor color_;
+    bool flipped_;
+};
+} // namespace
+
+TEST(View, UnflippedSuperviewPlacesFramesFromTheBottom) {
+    SolidView root(makeRect(0, 0, 100, 100), Qt::white);
+    auto* child = new SolidView(makeRect(10, 10, 20, 20), Qt::red, &root);
+    EXPECT_EQ(child->geometry(), QRect(10, 70, 20, 20));
+    child->marker = true;
+    QImage img = root.renderToImage();
+    EXPECT_EQ(at(img, 15, 25), QColor(Qt::red));
+    EXPECT_EQ(at(img, 11, 11), QColor(Qt::black)); // child's origin at its bottom-left
+    EXPECT_EQ(at(img, 50, 50), QColor(Qt::white));
+
+    root.setFrameSize({100, 200});
+    EXPECT_EQ(child->geometry(), QRect(10, 170, 20, 20)); // keeps its distance from the bottom
+    EXPECT_EQ(child->superview(), &root);
+    EXPECT_TRUE(child->isDescendantOf(&root));
+    EXPECT_FALSE(root.isDescendantOf(child));
+}
+
+TEST(View, FlippedViewsDrawAndPlaceFromTheTop) {
+    SolidView root(makeRect(0, 0, 100, 100), Qt::white, nullptr, /*flipped*/ true);
+    auto* child = new SolidView(makeRect(10, 10, 20, 20), Qt::green, &root, /*flipped*/ true);
+    child->marker = true;
+    EXPECT_EQ(child->geometry(), QRect(10, 10, 20, 20));
+    QImage img = root.renderToImage();
+    EXPECT_EQ(img.pixelColor(11, 11), QColor(Qt::black)); // origin corner at the top-left
+    EXPECT_EQ(img.pixelColor(25, 25), QColor(Qt::green));
+}
+
+TEST(View, BoundsOriginScrollsContentAndSubviews) {
+    SolidView root(makeRect(0, 0, 100, 100), Qt::white);
+    auto* child = new SolidView(makeRect(50, 0, 10, 10), Qt::blue, &root);
+    root.setBoundsOrigin({40, 0});
+    EXPECT_EQ(child->geometry(), QRect(10, 90, 10, 10));
+    EXPECT_EQ(root.bounds(), makeRect(40, 0, 100, 100));
+}
+
+TEST(View, ConvertsPointsBetweenViewsAndTheWindow) {
+    SolidView root(makeRect(0, 0, 200, 100), Qt::white);
+    auto* a = new SolidView(makeRect(10, 20, 50, 50), Qt::red, &root);
+    auto* b = new SolidView(makeRect(100, 0, 50, 50), Qt::blue, &root, /*flipped*/ true);
+    EXPECT_EQ(a->convertPointToView({0, 0}, &root), (Point{10, 20}));
+    EXPECT_EQ(a->convertPointToView({5, 5}, nullptr), (Point{15, 25}));
+    EXPECT_EQ(root.convertPointToView({110, 40}, b), (Point{10, 10})); // b is flipped: 50 - 40
+    EXPECT_EQ(a->convertPointFromView({15, 25}, nullptr), (Point{5, 5}));
+}
+
+TEST(View, HostedLayerTreeIsPaintedOverDrawRect) {
+    SolidView root(makeRect(0, 0, 40, 40), Qt::white);
+    auto layer = Layer::layer();
+    auto square = Layer::layer();
+    square->setFrame(makeRect(0, 0, 10, 10));
+    square->setBackgroundColor(Color::rgb(1, 0, 0));
+    layer->addSublayer(square);
+    root.setLayer(layer);
+    EXPECT_EQ(layer->frame(), makeRect(0, 0, 40, 40));
+    QImage img = root.renderToImage();
+    EXPECT_EQ(at(img, 5, 5), QColor(Qt::red));
+    EXPECT_EQ(at(img, 20, 20), QColor(Qt::white));
+}
+
+TEST(View, DirtyRectIsGivenInTheViewsOwnCoordinates) {
+    SolidView root(makeRect(0, 0, 100, 100), Qt::white);
+    root.renderToImage();
+    EXPECT_EQ(root.lastDirty, makeRect(0, 0, 100, 100));
+    EXPECT_EQ(root.flippedRect(makeRect(0, 0, 10, 10)), makeRect(0, 90, 10, 10));
+}
+
+TEST(View, WindowStateCanBePinnedForTests) {
+    View window(makeRect(0, 0, 10, 10));
+    auto* child = new View(makeRect(0, 0, 5, 5), &window);
+    EXPECT_FALSE(child->windowIsMain());
+    View::setWindowStateOverride(&window, true, false);
+    EXPECT_TRUE(child->windowIsMain());
+    EXPECT_FALSE(child->windowIsKey());
+    View::setWindowStateOverride(&window, std::nullopt, std::nullopt);
+    EXPECT_FALSE(child->windowIsMain());
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
