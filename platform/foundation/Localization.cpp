@@ -73,12 +73,15 @@ public:
 private:
     char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
 
-    int line() const { return 1 + static_cast<int>(std::count(s_.begin(), s_.begin() + static_cast<long>(pos_), '\n')); }
-
-    bool failHere(Error* error, const std::string& what) {
-        return fail(error, ORVO_ERROR_HERE(kDomain, 1, "Malformed strings table at line " + std::to_string(line()) +
-                                                           ": " + what));
+    int lineAt(std::size_t pos) const {
+        return 1 + static_cast<int>(std::count(s_.begin(), s_.begin() + static_cast<long>(std::min(pos, s_.size())), '\n'));
     }
+
+    bool failAt(std::size_t pos, Error* error, const std::string& what) {
+        return fail(error, ORVO_ERROR_HERE(kDomain, 1, "Malformed strings table at line " +
+                                                           std::to_string(lineAt(pos)) + ": " + what));
+    }
+    bool failHere(Error* error, const std::string& what) { return failAt(pos_, error, what); }
 
     bool skipSpace(Error* error) {
         while (pos_ < s_.size()) {
@@ -114,7 +117,7 @@ private:
 
     bool quoted(std::string& out, Error* error) {
         if (peek() != '"') return failHere(error, "expected a quoted string");
-        ++pos_;
+        const std::size_t start = pos_++;
         while (pos_ < s_.size()) {
             char c = s_[pos_++];
             if (c == '"') return true;
@@ -149,7 +152,7 @@ private:
             default: out += e; break;
             }
         }
-        return failHere(error, "unterminated string");
+        return failAt(start, error, "unterminated string");
     }
 
     std::string_view s_;

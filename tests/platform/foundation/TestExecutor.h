@@ -32,6 +32,18 @@ public:
         for (auto& w : turn) w();
         return turn.size();
     }
+    // Runs the oldest queued closure only; false when none was queued.
+    bool runNext() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return false;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+        return true;
+    }
     // Runs until nothing is queued.
     std::size_t runUntilIdle() {
         std::size_t n = 0;
