@@ -89,6 +89,9 @@ public:
         return addObserver(std::move(name), identityOf(sender), std::move(callback), queue);
     }
 
+    // Same as token.remove().
+    void removeObserver(NotificationToken& token) { token.remove(); }
+
     void post(Notification notification);
     void post(std::string name, ObjectIdentity sender = nullptr, UserInfo userInfo = {});
     template <class T>

@@ -180,8 +180,17 @@ TEST(NotificationCenter, DeliversOnAnExecutorInlineWhenCurrent) {
 
     mainQueue.setCurrent(false);
     center.post("N", nullptr, {{"i", 3}});
-    token.remove(); // removed before the queue ran: the delivery is dropped
+    center.removeObserver(token); // removed before the queue ran: the delivery is dropped
     mainQueue.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+
+    NotificationToken outliving;
+    {
+        NotificationCenter shortLived;
+        outliving = shortLived.addObserver("N", nullptr, [&](const Notification&) { seen.push_back(4); }, &mainQueue);
+        shortLived.post("N");
+    }
+    mainQueue.runUntilIdle(); // the centre is gone: its queued delivery is dropped
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
 }
 
