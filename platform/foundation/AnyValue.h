@@ -10,7 +10,7 @@
 // stored as exactly T (a `const char*` is stored as std::string; a
 // std::shared_ptr is read back with the type it was stored with), or null.
 // `number()` and `integer()` read any arithmetic kind with the usual
-// conversions, the way a boxed number answers doubleValue / integerValue.
+// conversions (floating point to integer truncates toward zero and saturates).
 #pragma once
 
 #include "platform/foundation/Identity.h"
