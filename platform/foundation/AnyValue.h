@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 
@@ -31,8 +32,10 @@ public:
     AnyValue() = default;
     AnyValue(const char* text) : value_(std::string(text ? text : "")) {}
     AnyValue(std::string text) : value_(std::move(text)) {}
+    AnyValue(std::string_view text) : value_(std::string(text)) {} // never keeps a view
     template <class T, class D = std::decay_t<T>,
               class = std::enable_if_t<!std::is_same_v<D, AnyValue> && !std::is_same_v<D, std::string> &&
+                                       !std::is_same_v<D, std::string_view> &&
                                        !std::is_same_v<D, const char*> && !std::is_same_v<D, char*> &&
                                        !std::is_array_v<std::remove_reference_t<T>>>>
     AnyValue(T&& value) : value_(std::forward<T>(value)) {

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,7 +125,7 @@ public:
     template <class O>
     [[nodiscard]] ObservationToken observe(const std::string& key, ObservingOptions options,
                                            const std::shared_ptr<O>& observer,
-                                           std::function<void(O&, const ObservedChange&)> callback) {
+                                           std::type_identity_t<std::function<void(O&, const ObservedChange&)>> callback) {
         std::weak_ptr<O> weak = observer;
         return observeWeakly(key, options, std::weak_ptr<const void>(observer),
                              [weak, callback = std::move(callback)](const ObservedChange& change) {

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,7 @@ public:
     void registerUndo(ObjectIdentity target, std::function<void()> action);
     // Holds the target weakly: when it is gone, the action does nothing.
     template <class T>
-    void registerUndo(const std::shared_ptr<T>& target, std::function<void(T&)> action) {
+    void registerUndo(const std::shared_ptr<T>& target, std::type_identity_t<std::function<void(T&)>> action) {
         std::weak_ptr<T> weak = target;
         registerUndo(identityOf(target), [weak, action = std::move(action)] {
             if (auto strong = weak.lock()) action(*strong);

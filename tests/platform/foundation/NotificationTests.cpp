@@ -223,6 +223,11 @@ TEST(AnyValue, NumbersCoerceStringsDoNot) {
         EXPECT_EQ(c.value.number(), c.number);
         EXPECT_EQ(c.value.integer(), c.integer);
     }
+    std::string text = "kept";
+    AnyValue fromView{std::string_view(text)};
+    text = "changed";
+    ASSERT_NE(fromView.string(), nullptr);
+    EXPECT_EQ(*fromView.string(), "kept");
     AnyValue v(std::vector<std::string>{"a"});
     ASSERT_NE(v.get<std::vector<std::string>>(), nullptr);
     EXPECT_EQ(v.objectIdentity(), nullptr);

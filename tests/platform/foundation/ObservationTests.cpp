@@ -151,7 +151,7 @@ TEST(Observation, WeaklyHeldObserversThatAreGoneAreNeverCalled) {
     Position p;
     auto watcher = std::make_shared<Watcher>();
     std::weak_ptr<Watcher> weak = watcher;
-    auto token = p.observe<Watcher>("currentFrame", ObservingOptions::New, watcher,
+    auto token = p.observe("currentFrame", ObservingOptions::New, watcher,
                                     [](Watcher& w, const ObservedChange&) { ++w.calls; });
     EXPECT_EQ(watcher.use_count(), 1); // not kept alive by the observation
     p.setCurrentFrame(1);

@@ -21,7 +21,7 @@ struct Model : std::enable_shared_from_this<Model> {
     explicit Model(UndoManager& u) : undo(u) {}
     void set(int v) {
         const int old = value;
-        undo.registerUndo<Model>(shared_from_this(), [old](Model& m) { m.set(old); });
+        undo.registerUndo(shared_from_this(), [old](Model& m) { m.set(old); });
         value = v;
     }
 };
