@@ -1,9 +1,10 @@
 #include "platform/ui/drawing/Images.h"
 
+#include "platform/foundation/Resources.h"
+
 #include <QPaintDevice>
 
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -11,17 +12,7 @@ namespace orvo::ui {
 
 namespace {
 std::mutex gCatalogMutex;
-std::optional<std::filesystem::path> gRoot;
 std::map<std::string, ImageCatalog::NamedImage> gCache;
-
-std::filesystem::path defaultRoot() {
-    if (const char* env = std::getenv("ORVO_RESOURCES_DIR"); env && *env) return env;
-#ifdef ORVO_DEFAULT_RESOURCES_DIR
-    return ORVO_DEFAULT_RESOURCES_DIR;
-#else
-    return "resources";
-#endif
-}
 
 QImage load(const std::filesystem::path& p) {
     QImage img(QString::fromStdString(p.string()));
@@ -29,37 +20,24 @@ QImage load(const std::filesystem::path& p) {
 }
 } // namespace
 
-void ImageCatalog::setResourceRoot(std::filesystem::path root) {
-    std::lock_guard lock(gCatalogMutex);
-    gRoot = std::move(root);
-    gCache.clear();
-}
-
-std::filesystem::path ImageCatalog::resourceRoot() {
-    std::lock_guard lock(gCatalogMutex);
-    return gRoot ? *gRoot : defaultRoot();
-}
-
 ImageCatalog::NamedImage ImageCatalog::named(const std::string& name) {
     std::lock_guard lock(gCatalogMutex);
     if (auto it = gCache.find(name); it != gCache.end()) return it->second;
     NamedImage result;
-    // Only plain names: no path separators or parent references.
-    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..") {
-        const std::filesystem::path root = gRoot ? *gRoot : defaultRoot();
-        static const char* kExtensions[] = {".png", ".tiff", ".tif", ".jpg"};
+    if (name.find('/') == std::string::npos) { // a plain name, never a path
+        static const char* kExtensions[] = {"png", "tiff", "tif", "jpg"};
         for (const char* ext : kExtensions) {
-            const auto hiRes = root / (name + "@2x" + ext);
-            const auto normal = root / (name + ext);
-            if (std::filesystem::exists(normal)) {
-                result.bitmap = load(normal);
+            if (auto path = Resources::pathForResource(name, ext, "images")) {
+                result.bitmap = load(*path);
                 result.scale = 1;
                 break;
             }
-            if (std::filesystem::exists(hiRes)) {
-                result.bitmap = load(hiRes);
+        }
+        for (const char* ext : kExtensions) {
+            if (!result.isNull()) break;
+            if (auto path = Resources::pathForResource(name + "@2x", ext, "images")) {
+                result.bitmap = load(*path);
                 result.scale = 2;
-                break;
             }
         }
     }

@@ -7,15 +7,15 @@
 
 #include <QImage>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace orvo::ui {
 
-// Named images from the resources folder, cached for the life of the
-// process. "Name" finds Name.png, Name.tiff, Name.tif or Name.jpg (and uses
-// Name@2x.* as a 2× bitmap of the same point size when present). Thread-safe.
+// Named images from the "images" folder of the resources, cached for the
+// life of the process. "Name" finds Name.png, Name.tiff, Name.tif or
+// Name.jpg, or else Name@2x.* as a 2× bitmap of the same point size.
+// Thread-safe.
 class ImageCatalog {
 public:
     struct NamedImage {
@@ -24,11 +24,6 @@ public:
         Size size() const { return {bitmap.width() / scale, bitmap.height() / scale}; }
         bool isNull() const { return bitmap.isNull(); }
     };
-
-    // The folder images are looked up in (default: $ORVO_RESOURCES_DIR or the
-    // program's resources folder). Changing it empties the cache.
-    static void setResourceRoot(std::filesystem::path root);
-    static std::filesystem::path resourceRoot();
 
     // A null image when no such file exists or it can't be decoded.
     static NamedImage named(const std::string& name);

@@ -1,3 +1,4 @@
+#include "platform/foundation/Resources.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/drawing/Text.h"
 
@@ -109,11 +110,13 @@ TEST(Text, TruncationEndsWithAnEllipsisAndFits) {
 }
 
 TEST(ImageCatalog, FindsNamedImagesCachesThemAndRefusesPaths) {
-    const auto dir = std::filesystem::temp_directory_path() / "orvo-image-catalog-test";
+    const auto root = std::filesystem::temp_directory_path() / "orvo-image-catalog-test";
+    const auto dir = root / "images";
     std::filesystem::create_directories(dir);
     solidImage(4, 2, Qt::red).save(QString::fromStdString((dir / "Knob.png").string()));
     solidImage(8, 8, Qt::blue).save(QString::fromStdString((dir / "Grid@2x.png").string()));
-    ImageCatalog::setResourceRoot(dir);
+    orvo::ScopedResourceRoot scoped(root);
+    ImageCatalog::clearCache();
 
     auto knob = ImageCatalog::named("Knob");
     ASSERT_FALSE(knob.isNull());
@@ -126,7 +129,8 @@ TEST(ImageCatalog, FindsNamedImagesCachesThemAndRefusesPaths) {
 
     std::filesystem::remove(dir / "Knob.png");
     EXPECT_FALSE(ImageCatalog::named("Knob").isNull()); // cached for the process
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(root);
+    ImageCatalog::clearCache();
 }
 
 TEST(ImageDrawing, ThreePartImageKeepsCapsAndTilesTheMiddle) {
