@@ -15,6 +15,7 @@ namespace acc = orvo::accelerate;
 
 SpectralProcessor::SpectralProcessor(int sampleRate, int channelCount, int fftSize, int overlap)
     : _sampleRate(sampleRate), _channelCount(channelCount), _fftSize(fftSize), _overlap(overlap) {
+    ORVO_PRECONDITION(sampleRate > 0);
     ORVO_PRECONDITION(channelCount > 0);
     ORVO_PRECONDITION(fftSize >= 4 && fftSize % 2 == 0);
     ORVO_PRECONDITION(overlap > 0 && fftSize / overlap > 0);

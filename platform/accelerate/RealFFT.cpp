@@ -5,21 +5,17 @@
 #include <fftw3.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace orvo::accelerate {
 
-namespace {
-// FFTW's planner is not thread-safe; execution of distinct plans is.
-std::mutex& plannerMutex() {
+std::mutex& fftwPlannerMutex() {
     static std::mutex mutex;
     return mutex;
 }
-} // namespace
 
 RealFFT::RealFFT(std::size_t length) : _length(length) {
     ORVO_PRECONDITION(length >= 2 && length % 2 == 0);
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<std::mutex> lock(fftwPlannerMutex());
     _real = fftwf_alloc_real(length);
     _complex = fftwf_alloc_complex(length / 2 + 1);
     auto* complex = static_cast<fftwf_complex*>(_complex);
@@ -32,7 +28,7 @@ RealFFT::RealFFT(std::size_t length) : _length(length) {
 }
 
 RealFFT::~RealFFT() {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<std::mutex> lock(fftwPlannerMutex());
     fftwf_destroy_plan(static_cast<fftwf_plan>(_forwardPlan));
     fftwf_destroy_plan(static_cast<fftwf_plan>(_inversePlan));
     fftwf_free(_real);

@@ -18,8 +18,13 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 
 namespace orvo::accelerate {
+
+// FFTW's planner (plan creation and destruction) is not thread-safe and is
+// process-wide: every layer that makes FFTW plans takes this lock.
+std::mutex& fftwPlannerMutex();
 
 class RealFFT {
 public:

@@ -143,3 +143,33 @@ TEST(VVocalRemover, ReplacesTheCentreOfTheBandWithTheSide) {
     for (int c = 0; c < 2; ++c)
         EXPECT_NEAR(toneAmplitude(side[c].data() + from, len, 1000.0, fs), 0.3 * 0.25 * 1.633, 0.005);
 }
+
+// Band edges in bins: rint(hz / (rate / 2) x 2048), held to 1 .. 2048. At
+// 8000 Hz the default high edge is bin 1843 (3599.6 Hz); at 6000 Hz it is
+// held at 2048, so the band reaches the Nyquist frequency.
+TEST(VVocalRemover, BandEdgesFollowTheSampleRate) {
+    struct Row {
+        uint32_t rate;
+        double hz;
+        bool removed;
+    };
+    const Row rows[] = {{8000, 3500.0, true}, {8000, 3700.0, false}, {6000, 2900.0, true}, {44100, 120.0, false}};
+    for (const Row& row : rows) {
+        const std::size_t total = 24 * 1024;
+        auto x = sine(row.hz, 0.3, row.rate, total);
+        VVocalRemover* v = VVocalRemoverCreate(row.rate, 2, 8192);
+        std::vector<float> o0(total), o1(total);
+        std::size_t written = 0;
+        for (std::size_t start = 0; start < total; start += 1024) {
+            float* in[2] = {x.data() + start, x.data() + start};
+            float* o[2] = {o0.data() + written, o1.data() + written};
+            written += static_cast<std::size_t>(VVocalRemoverProcess(v, in, 1024, o, static_cast<int32_t>(total - written)));
+        }
+        VVocalRemoverDestroy(v);
+        const double a = toneAmplitude(o0.data() + 4096, written - 8192, row.hz, row.rate);
+        if (row.removed)
+            EXPECT_LT(a, 0.01) << row.rate << " Hz rate, tone " << row.hz;
+        else
+            EXPECT_NEAR(a, 0.3 * 0.8165, 0.01) << row.rate << " Hz rate, tone " << row.hz;
+    }
+}

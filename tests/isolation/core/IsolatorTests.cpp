@@ -36,25 +36,26 @@ Stereo runHardPanned(Isolator& isolator, int block = 512) {
 } // namespace
 
 // Isolating pan -1 keeps the left source (summed to mono: half its level on
-// each channel) and pushes the right source down by at least 50 dB.
+// each channel, -6.02 dB) and pushes the right source down by at least 60 dB
+// (the pan window's floor of 0.001, halved by the mono sum: -66 dB).
 TEST(Isolator, IsolatingFullLeftKeepsTheLeftSourceOnly) {
     Isolator isolator(44100, 2, kFft);
     isolator.setPan(-1.0f);
     const Stereo s = runHardPanned(isolator);
     for (int c = 0; c < 2; ++c) {
         EXPECT_NEAR(decibels(s.amplitude(c, kLeftHz) / kAmplitude), -6.02, 0.1) << "channel " << c;
-        EXPECT_LT(decibels(s.amplitude(c, kRightHz) / kAmplitude), -50.0) << "channel " << c;
+        EXPECT_LT(decibels(s.amplitude(c, kRightHz) / kAmplitude), -60.0) << "channel " << c;
     }
 }
 
-// Removing pan -1 takes the left source out (at least 40 dB down) and leaves
+// Removing pan -1 takes the left source out (at least 80 dB down) and leaves
 // the right source within 0.05 dB, still on the right only.
 TEST(Isolator, RemovingFullLeftKeepsTheRightSourceOnly) {
     Isolator isolator(44100, 2, kFft);
     isolator.setPan(-1.0f);
     isolator.setMute(true);
     const Stereo s = runHardPanned(isolator);
-    EXPECT_LT(decibels(s.amplitude(0, kLeftHz) / kAmplitude), -40.0);
+    EXPECT_LT(decibels(s.amplitude(0, kLeftHz) / kAmplitude), -80.0);
     EXPECT_NEAR(decibels(s.amplitude(1, kRightHz) / kAmplitude), 0.0, 0.05);
     EXPECT_LT(decibels(s.amplitude(0, kRightHz) / kAmplitude), -60.0);
     EXPECT_LT(decibels(s.amplitude(1, kLeftHz) / kAmplitude), -60.0);
@@ -66,7 +67,7 @@ TEST(Isolator, IsolatingFullRightKeepsTheRightSourceOnly) {
     isolator.setPan(1.0f);
     const Stereo s = runHardPanned(isolator);
     EXPECT_NEAR(decibels(s.amplitude(0, kRightHz) / kAmplitude), -6.02, 0.1);
-    EXPECT_LT(decibels(s.amplitude(0, kLeftHz) / kAmplitude), -50.0);
+    EXPECT_LT(decibels(s.amplitude(0, kLeftHz) / kAmplitude), -60.0);
 }
 
 // A band that does not contain the left source removes nothing of it.

@@ -115,6 +115,13 @@ TEST(KeldraCore, PowerSpreadOfACentredSignalLandsInTheCentreSlot) {
     EXPECT_GT(powers[63], 0.0f);
     EXPECT_NEAR(powers[63], total, 1e-6 * total) << "all power in slot 63";
     EXPECT_EQ(powers[127], 0.0f);
+    // Normalisation: the channel-averaged magnitudes summed, over 2 x count.
+    std::vector<float> a0(1024), a1(1024);
+    float* averages[2] = {a0.data(), a1.data()};
+    ASSERT_EQ(KeldraIsolatorFromRef(k)->getAveragedSpectrum(averages, 1024), 1024u);
+    double expected = 0;
+    for (std::size_t i = 0; i < 1024; ++i) expected += (a0[i] + a1[i]) / 2.0;
+    EXPECT_NEAR(powers[63], expected / 256.0, 1e-4 * expected / 256.0);
     EXPECT_NEAR((*spread->envelope())[0], 0.001f, 1e-6);
     KeldraDestroy(k);
 }
