@@ -9,7 +9,7 @@ using VELKEffect::Isolator;
 extern "C" {
 
 const double KeldraCoreVersionNumber = 1.0;
-const unsigned char KeldraCoreVersionString[] = "@(#)PROGRAM:KeldraCore  PROJECT:KeldraCore-1.0\n";
+const unsigned char KeldraCoreVersionString[] = "KeldraCore 1.0";
 
 const float KeldraMinPan = Isolator::MinPan;
 const float KeldraMaxPan = Isolator::MaxPan;

@@ -32,6 +32,19 @@ TEST(RealtimeCounter, CatchesAllocationsAndLocks) {
         EXPECT_GE(locks, 1);
         EXPECT_GE(allocations, 2);
     }
+    // It also sees what the library does: creating an isolator allocates and
+    // takes the FFTW planner lock.
+    long libraryAllocations = 0, libraryLocks = 0;
+    {
+        RealtimeScope scope;
+        KeldraDestroy(KeldraCreate(44100, 2, 1024));
+        libraryAllocations = scope.allocations();
+        libraryLocks = scope.locks();
+    }
+    EXPECT_GT(libraryAllocations, 10);
+    if (orvo::test::interposesCAllocationsAndLocks()) {
+        EXPECT_GE(libraryLocks, 2);
+    }
 }
 
 TEST(RealtimePath, IsolatorProcessAndResetNeitherAllocateNorLock) {
