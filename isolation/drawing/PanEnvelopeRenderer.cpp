@@ -49,8 +49,7 @@ Path envelopePathInRect(const KeldraPannedPowerSpread& spread, Rect rect) {
     return path;
 }
 
-PanEnvelopeRenderer::PanEnvelopeRenderer()
-    : state_(std::make_shared<State>()), lifetime_(std::make_unique<orvo::reactive::Lifetime>()) {}
+PanEnvelopeRenderer::PanEnvelopeRenderer() : state_(std::make_shared<State>()) {}
 
 std::shared_ptr<KeldraPannedPowerSpread> PanEnvelopeRenderer::pannedPowerSpread() const { return state_->spread.load(); }
 void PanEnvelopeRenderer::setPannedPowerSpread(std::shared_ptr<KeldraPannedPowerSpread> spread) {

@@ -285,7 +285,12 @@ void GraphicsContext::drawLinearGradient(const Gradient& g, Point start, Point e
     // axis; it extends past either end only when asked.
     const double ux = vx / len, uy = vy / len;   // along the axis
     const double px = -uy, py = ux;              // across it
-    constexpr double far = 1.0e6;
+    // "Far" only needs to reach past the device: huge coordinates make the
+    // rasteriser slow.
+    const QRectF device = painter_.worldTransform().inverted().mapRect(
+        QRectF(0, 0, painter_.device()->width(), painter_.device()->height()));
+    const double far = std::hypot(device.width(), device.height()) +
+                       std::hypot(device.center().x() - start.x, device.center().y() - start.y) + len + 1;
     const double back = (options & kGradientDrawsBeforeStartLocation) ? far : 0.0;
     const double ahead = len + ((options & kGradientDrawsAfterEndLocation) ? far : 0.0);
     auto at = [&](double along, double across) {
