@@ -11,6 +11,7 @@
 #include "TestSignals.h"
 #include "engines/beat/BeatTrack.h"
 #include "engines/beat/OnsetTracking.h"
+#include "engines/foundation/EngineCodes.h"
 
 using namespace orvo::testsignals;
 
@@ -409,4 +410,41 @@ TEST(BeatTrackAudio, DrumPatternsFrom60To180Bpm) {
         CheckTracking({bpm, true, true});
         CheckTracking({bpm, true, false});
     }
+}
+
+TEST(BeatTrack, UnusableStoredGridsTrackNothingAndNeverHang) {
+    // A grid restored from a damaged archive: all zero, no ratio-1 agent, or
+    // not a number. The passes must return without beats (and not spin).
+    Tracker tr;
+    tr.AddOnsets(Grid(0, 11025, 50));
+    tr.Make(0.0f);
+    stBeatGrid zero[kBeatGridCount] = {};
+    stBeatGrid noUnit[kBeatGridCount];
+    stBeatGrid nan[kBeatGridCount];
+    for (int i = 0; i < kBeatGridCount; ++i) {
+        noUnit[i] = stBeatGrid{0, 0.0f, 22050.0f, 22050.0f, 2.0f, 0.5f, 120.0f, 0.5f, 0.0f};
+        nan[i] = stBeatGrid{0, NAN, NAN, NAN, i == 2 ? 1.0f : 2.0f, 1.0f, NAN, NAN, NAN};
+    }
+    for (const stBeatGrid* g : {static_cast<const stBeatGrid*>(zero), static_cast<const stBeatGrid*>(noUnit),
+                                static_cast<const stBeatGrid*>(nan)}) {
+        tr.beats.Clear();
+        EXPECT_EQ(tr.t->SetGrid(g, 0, 1, 0.0f, 1.0f), 0);
+        EXPECT_EQ(tr.t->TrackBeats(), 0);
+        EXPECT_EQ(tr.t->FinishTracking(), 0);
+        EXPECT_EQ(tr.beats.GetCount(), 0);
+    }
+    EXPECT_EQ(tr.t->SetGrid(nullptr, 0, 1, 0.0f, 1.0f), ostrel::kErrInvalidArgument);
+}
+
+TEST(BeatTrack, CreateAndDestroyCodes) {
+    COnsetMarks onsets;
+    CBeatMarks beats;
+    CBeatTrack* t = reinterpret_cast<CBeatTrack*>(8);
+    EXPECT_EQ(CBeatTrack::Create(&t, 0.0f, nullptr, &beats, kFs), ostrel::kErrInvalidArgument);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(CBeatTrack::Create(&t, 0.0f, &onsets, &beats, 0.0f), ostrel::kErrInvalidArgument);
+    EXPECT_EQ(CBeatTrack::Create(&t, 0.0f, &onsets, &beats, kFs), 0);
+    EXPECT_EQ(CBeatTrack::Destroy(&t), 0);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(CBeatTrack::Destroy(&t), ostrel::kErrInvalidArgument);
 }
