@@ -6,14 +6,14 @@
 #include <mutex>
 
 #include "engines/foundation/OstVector.h"
+#include "platform/accelerate/RealFFT.h"
 
 namespace ostrel {
 
 namespace {
-std::mutex& PlannerMutex() {
-    static std::mutex m;
-    return m;
-}
+// FFTW's planner is not thread-safe anywhere in the process: every layer that
+// makes or destroys plans takes the one lock of the accelerate layer.
+std::mutex& PlannerMutex() { return orvo::accelerate::fftwPlannerMutex(); }
 }  // namespace
 
 void MakeWindow(Window kind, float* w, size_t n) {
