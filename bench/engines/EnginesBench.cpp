@@ -1,0 +1,88 @@
+// Throughput of the engine kit and the first half of the beat engine.
+// Items processed are audio frames, so the rate reads as frames per second.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "TestSignals.h"
+#include "engines/beat/BeatTrack.h"
+#include "engines/beat/OnsetTracking.h"
+#include "engines/foundation/OstFft.h"
+#include "engines/foundation/ResampleFloat.h"
+
+using namespace orvo::testsignals;
+
+static void BM_FftForward(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    auto fft = ostrel::CFft::Create(n, ostrel::Window::kHann);
+    const auto x = Noise(n, 1);
+    std::vector<float> out(n);
+    for (auto _ : state) {
+        fft->Forward(x.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_FftForward)->Arg(2048)->Arg(8192);
+
+static void BM_Resample44100To8192(benchmark::State& state) {
+    const auto x = Noise(44100, 2);
+    std::unique_ptr<CResampleFloat> r(CResampleFloat::Create(1, 5, 16384));
+    std::vector<float> buf(16384);
+    for (auto _ : state) {
+        for (size_t done = 0; done + 4096 <= x.size(); done += 4096) {
+            std::copy(x.begin() + static_cast<long>(done), x.begin() + static_cast<long>(done) + 4096, buf.begin());
+            float* ch[1] = {buf.data()};
+            benchmark::DoNotOptimize(r->Process(ch, 4096, 16384, 44100.0f, 8192.0f));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 44100 / 4096 * 4096);
+}
+BENCHMARK(BM_Resample44100To8192);
+
+static void BM_OnsetDetector30s(benchmark::State& state) {
+    const Rhythm r = DrumPattern(120.0, 4, 15, 44100, 3);
+    for (auto _ : state) {
+        COnsetTracking* d = nullptr;
+        COnsetTracking::CreateInstance(&d, 44100, 1, 0, 1, nullptr, 0);
+        for (size_t done = 0; done + 4096 <= r.samples.size(); done += 4096) {
+            float* ch[1] = {const_cast<float*>(r.samples.data()) + done};
+            d->Process(ch, 4096);
+        }
+        d->Finish();
+        benchmark::DoNotOptimize(d->GetNumOnsets());
+        COnsetTracking::DestroyInstance(&d);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(r.samples.size()));
+}
+BENCHMARK(BM_OnsetDetector30s)->Unit(benchmark::kMillisecond);
+
+static void BM_TempoTracker5min(benchmark::State& state) {
+    // Eighth-note onsets at 120 BPM for five minutes.
+    COnsetMarks onsets;
+    for (int i = 0; i < 1200; ++i) onsets.Append(1000 + i * 11025, 0.8f);
+    for (auto _ : state) {
+        CBeatMarks beats;
+        beats.Init(8192);
+        CBeatTrack* t = nullptr;
+        CBeatTrack::Create(&t, 0.0f, &onsets, &beats, 44100.0f);
+        t->InduceTempo();
+        t->InduceTempo();
+        stBeatGrid* g = nullptr;
+        float lock = 0.0f;
+        t->GetGrid(&g, &lock);
+        stBeatGrid grid[kBeatGridCount];
+        std::copy(g, g + kBeatGridCount, grid);
+        t->SetGrid(grid, 0, 1, 0.0f, lock);
+        beats.Clear();
+        t->TrackBeats();
+        beats.Clear();
+        t->FinishTracking();
+        benchmark::DoNotOptimize(beats.GetCount());
+        CBeatTrack::Destroy(&t);
+    }
+}
+BENCHMARK(BM_TempoTracker5min)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+#pragma once
+// CResampleFloat: Kaiser-windowed sinc sample-rate converter for 32-bit float
+// samples, streaming and in place.
+//
+// Design: the kernel is sinc(x) * Kaiser(x / Z, beta = 8.6) over x in [-Z, Z]
+// zero crossings, Z = 4 * length setting (the key engine's setting 5 gives 20
+// crossings a side), tabulated at 512 points per crossing and read with
+// linear interpolation. The cut-off is f_c = min(in, out) / 2 * (1 - 2.5 / Z)
+// (at least a quarter of the lower Nyquist frequency), so the transition band
+// ends at the lower Nyquist frequency and images/aliases are rejected by
+// about 80 dB.
+//
+// Timing: output sample m lies at input time m * in / out exactly; the
+// converter holds back outputs until the kernel's right half has arrived, so
+// the first call returns fewer samples (by about Z / (2 f_c) input samples
+// converted) and later calls return what the new input completes. Joining
+// consecutive buffers has no seam: a stream converted in blocks of any size
+// gives the same samples as converted whole.
+//
+// The rate pair is given on every call; changing it keeps the history and the
+// current input time. Process never allocates unless a ratio needs a longer
+// history than the one made at creation. One thread at a time.
+
+#include <cstdint>
+#include <vector>
+
+class CResampleFloat {
+public:
+    // channels >= 1, lengthSetting 1 .. 120, maxInputFrames >= 1; nullptr
+    // otherwise or when memory is short.
+    static CResampleFloat* Create(int32_t channels, int32_t lengthSetting, int32_t maxInputFrames);
+
+    // Converts frames samples of each channel buffer from inRate to outRate in
+    // place and returns the number of output samples written to the front of
+    // each buffer (at most capacity, the buffers' length in samples). Input
+    // whose output does not fit stays in the history for the next call.
+    // Answers -1 (and changes nothing) for null buffers, frames outside
+    // 0 .. maxInputFrames, capacity < 0, or rates that are not positive.
+    int32_t Process(float* const* buffers, int32_t frames, int32_t capacity, float inRate, float outRate);
+
+    void Reset();
+    int32_t Channels() const { return channels_; }
+    // Number of zero crossings of the kernel on each side.
+    int32_t ZeroCrossings() const { return zeroCrossings_; }
+
+private:
+    CResampleFloat() = default;
+    double KernelAt(double x) const;  // x in zero crossings, |x| < Z
+
+    int32_t channels_ = 0;
+    int32_t maxInput_ = 0;
+    int32_t zeroCrossings_ = 0;
+    std::vector<float> table_;                // kernel at x = i / kTableResolution, i = 0 .. Z * res
+    std::vector<std::vector<float>> history_; // per channel: input samples
+    int64_t historyLength_ = 0;               // valid samples in each history
+    double time_ = 0.0;                       // input time of the next output, relative to history[0]
+    bool started_ = false;
+};

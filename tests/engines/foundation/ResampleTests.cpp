@@ -1,0 +1,121 @@
+// The sample-rate converter: frequency kept, passband ripple, stopband
+// rejection, output count, and seamless joining of blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "TestSignals.h"
+#include "engines/foundation/ResampleFloat.h"
+
+using namespace orvo::testsignals;
+
+namespace {
+// Converts a mono signal in blocks of `block` frames; returns all output.
+Samples Convert(const Samples& in, float inRate, float outRate, int32_t block, int32_t setting = 5) {
+    std::unique_ptr<CResampleFloat> r(CResampleFloat::Create(1, setting, block));
+    Samples out;
+    const int32_t capacity = block * 8 + 64;
+    std::vector<float> buf(static_cast<size_t>(capacity));
+    for (size_t done = 0; done < in.size();) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(block), in.size() - done));
+        std::copy(in.begin() + static_cast<long>(done), in.begin() + static_cast<long>(done) + n, buf.begin());
+        float* ch[1] = {buf.data()};
+        const int32_t got = r->Process(ch, n, capacity, inRate, outRate);
+        EXPECT_GE(got, 0);
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+        done += static_cast<size_t>(n);
+    }
+    return out;
+}
+
+// Level of a converted sine relative to its input level, in dB, measured on
+// the middle of the output (away from the start-up).
+double GainDb(double f, float inRate, float outRate) {
+    const Samples in = Sine(f, 2.0, static_cast<int>(inRate), 0.5);
+    const Samples out = Convert(in, inRate, outRate, 4096);
+    const double rms = Rms(out, out.size() / 4, out.size() * 3 / 4);
+    return 20.0 * std::log10(rms / (0.5 / std::sqrt(2.0)));
+}
+}  // namespace
+
+TEST(ResampleFloat, KeepsASinesFrequencyAndLevel) {
+    // Down to the key engine's 8192 Hz, and up again.
+    const Samples in = Sine(1000.0, 2.0, 44100, 0.5);
+    const Samples out = Convert(in, 44100.0f, 8192.0f, 4096);
+    const Samples mid(out.begin() + 1000, out.end() - 1000);
+    EXPECT_NEAR(ZeroCrossingFrequency(mid, 8192), 1000.0, 0.01);
+    EXPECT_NEAR(PeakFrequency(mid, 8192), 1000.0, 0.05);
+    EXPECT_NEAR(GainDb(1000.0, 44100.0f, 8192.0f), 0.0, 0.01);
+
+    const Samples up = Convert(Sine(440.0, 1.0, 8000, 0.5), 8000.0f, 44100.0f, 1000);
+    const Samples upMid(up.begin() + 4000, up.end() - 4000);
+    EXPECT_NEAR(ZeroCrossingFrequency(upMid, 44100), 440.0, 0.01);
+}
+
+TEST(ResampleFloat, PassbandIsFlatAndStopbandRejected) {
+    // Passband up to 70 % of the output Nyquist frequency (2867 Hz at 8192 Hz).
+    double lo = 0.0, hi = 0.0;
+    for (double f : {50.0, 200.0, 700.0, 1500.0, 2300.0, 2860.0}) {
+        const double g = GainDb(f, 44100.0f, 8192.0f);
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+    }
+    EXPECT_LT(hi - lo, 0.1) << "ripple " << lo << " .. " << hi;
+    // Anything above the output Nyquist frequency (4096 Hz) must not alias in.
+    for (double f : {4200.0, 5000.0, 8000.0, 15000.0}) EXPECT_LT(GainDb(f, 44100.0f, 8192.0f), -70.0) << f;
+}
+
+TEST(ResampleFloat, BlocksJoinWithoutSeamAndCountsAddUp) {
+    const Samples in = Noise(44100, 5);
+    const Samples whole = Convert(in, 44100.0f, 8192.0f, 44100);
+    const Samples pieces = Convert(in, 44100.0f, 8192.0f, 777);
+    ASSERT_GT(whole.size(), 7900u);
+    // Every output sample comes from the same kernel at the same time.
+    const size_t n = std::min(whole.size(), pieces.size());
+    EXPECT_LE(whole.size() > pieces.size() ? whole.size() - pieces.size() : pieces.size() - whole.size(), 1u);
+    for (size_t i = 0; i < n; ++i) ASSERT_NEAR(whole[i], pieces[i], 1e-5) << i;
+
+    // Outputs lag the input by the kernel's right half, never more.
+    std::unique_ptr<CResampleFloat> r(CResampleFloat::Create(1, 5, 44100));
+    Samples buf = in;
+    buf.resize(44100 + 64);
+    float* ch[1] = {buf.data()};
+    const int32_t got = r->Process(ch, 44100, 44100 + 64, 44100.0f, 8192.0f);
+    const double halfKernel = 20.0 / (2.0 * 0.5 * (8192.0 / 44100.0) * 0.875);  // input samples
+    EXPECT_LE(got, 8192);
+    EXPECT_GE(got, static_cast<int32_t>((44100.0 - halfKernel - 2.0) * 8192.0 / 44100.0));
+}
+
+TEST(ResampleFloat, OutputThatDoesNotFitWaitsForTheNextCall) {
+    const Samples in = Noise(4000, 9);
+    const Samples ref = Convert(in, 8000.0f, 16000.0f, 4000);
+    std::unique_ptr<CResampleFloat> r(CResampleFloat::Create(1, 5, 4000));
+    Samples got;
+    std::vector<float> buf(4000);
+    std::copy(in.begin(), in.end(), buf.begin());
+    float* ch[1] = {buf.data()};
+    int32_t n = r->Process(ch, 4000, 4000, 8000.0f, 16000.0f);  // room for half the output
+    EXPECT_EQ(n, 4000);
+    got.insert(got.end(), buf.begin(), buf.begin() + n);
+    while ((n = r->Process(ch, 0, 4000, 8000.0f, 16000.0f)) > 0) got.insert(got.end(), buf.begin(), buf.begin() + n);
+    ASSERT_EQ(got.size(), ref.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-6) << i;
+}
+
+TEST(ResampleFloat, RejectsBadArguments) {
+    EXPECT_EQ(CResampleFloat::Create(0, 5, 100), nullptr);
+    EXPECT_EQ(CResampleFloat::Create(1, 0, 100), nullptr);
+    EXPECT_EQ(CResampleFloat::Create(1, 121, 100), nullptr);
+    EXPECT_EQ(CResampleFloat::Create(1, 5, 0), nullptr);
+    std::unique_ptr<CResampleFloat> r(CResampleFloat::Create(2, 1, 100));
+    std::vector<float> a(100), b(100);
+    float* both[2] = {a.data(), b.data()};
+    float* missing[2] = {a.data(), nullptr};
+    EXPECT_EQ(r->Process(both, 101, 100, 44100.0f, 8192.0f), -1);
+    EXPECT_EQ(r->Process(missing, 10, 100, 44100.0f, 8192.0f), -1);
+    EXPECT_EQ(r->Process(both, 10, 100, 0.0f, 8192.0f), -1);
+    EXPECT_EQ(r->Process(nullptr, 10, 100, 44100.0f, 8192.0f), -1);
+    EXPECT_GE(r->Process(both, 100, 100, 44100.0f, 8192.0f), 0);
+}
