@@ -263,6 +263,8 @@ bool checkBinaryPlist(const uint8_t* b, size_t n, Error* error) {
 // processing instructions and declarations.
 bool checkXmlPlist(const uint8_t* b, size_t n, Error* error) {
     std::string_view s(reinterpret_cast<const char*>(b), n);
+    // XML text never holds NUL, and libplist aborts on a string containing one.
+    if (s.find('\0') != std::string_view::npos) return fail(error, corrupt("NUL character in XML"));
     size_t depth = 0;
     size_t i = 0;
     auto skipPast = [&](std::string_view end) {

@@ -175,6 +175,9 @@ TEST(PropertyList, HostileBytesFailWithAnErrorRecord) {
         {"self-containing array", cycle, kPropertyListReadCorruptError},
         {"deep XML", std::vector<uint8_t>(deepXml.begin(), deepXml.end()), kPropertyListTooComplexError},
         {"broken XML", {'<', 'p', 'l', 'i', 's', 't', '>', '<', 'd', 'i', 'c', 't', '>'}, kPropertyListReadCorruptError},
+        {"NUL inside an XML string", {'<', 'p', 'l', 'i', 's', 't', '>', '<', 's', 't', 'r', 'i', 'n', 'g', '>', 'a', 0, 'b',
+                                      '<', '/', 's', 't', 'r', 'i', 'n', 'g', '>', '<', '/', 'p', 'l', 'i', 's', 't', '>'},
+         kPropertyListReadCorruptError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,16 +193,27 @@ TEST(PropertyList, HostileBytesFailWithAnErrorRecord) {
 }
 
 TEST(PropertyList, RandomCorruptionNeverCrashes) {
-    const auto valid = *writePropertyList(everyKind(), PlistFormat::Binary, nullptr);
-    std::mt19937 rng(1234);
-    int readable = 0;
-    for (int i = 0; i < 3000; ++i) {
-        auto bytes = valid;
-        const int flips = 1 + static_cast<int>(rng() % 4);
-        for (int f = 0; f < flips; ++f) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
-        Error error;
-        if (readPropertyList(bytes, &error)) ++readable;
-        else EXPECT_EQ(error.domain, kPropertyListErrorDomain);
+    // Byte changes, deletions and insertions in both forms; each read either
+    // succeeds or fails with a record (damage inside strings and data still reads).
+    for (PlistFormat format : {PlistFormat::Binary, PlistFormat::XML}) {
+        const auto valid = *writePropertyList(everyKind(), format, nullptr);
+        std::mt19937 rng(1234);
+        int readable = 0;
+        for (int i = 0; i < 3000; ++i) {
+            auto bytes = valid;
+            const int edits = 1 + static_cast<int>(rng() % 4);
+            for (int e = 0; e < edits; ++e) {
+                const size_t pos = rng() % bytes.size();
+                switch (rng() % 3) {
+                case 0: bytes[pos] = static_cast<uint8_t>(rng()); break;
+                case 1: bytes.erase(bytes.begin() + static_cast<long>(pos)); break;
+                default: bytes.insert(bytes.begin() + static_cast<long>(pos), static_cast<uint8_t>(rng())); break;
+                }
+            }
+            Error error;
+            if (readPropertyList(bytes, &error)) ++readable;
+            else EXPECT_EQ(error.domain, kPropertyListErrorDomain);
+        }
+        EXPECT_GT(readable, 0);
     }
-    EXPECT_GT(readable, 0); // damage inside strings and data still reads
 }
