@@ -162,6 +162,7 @@ FileWrapperPtr FileWrapper::readNode(const fs::path& path, size_t depth, Error* 
     if (status.type() == fs::file_type::regular) {
         FileWrapperPtr w = regularFileWithPath(path);
         w->filename_ = name;
+        w->backingFileOwned_ = true;
         return w;
     }
     if (status.type() != fs::file_type::directory)
@@ -242,12 +243,17 @@ bool FileWrapper::writeNode(const fs::path& path, Error* error) const {
     }
     if (contents_) return createFile(path, contents_->data(), contents_->size(), error);
     if (!backingPath_) return createFile(path, nullptr, 0, error);
-    // File-backed and unchanged: share the file, or copy it block by block.
-    if (::link(backingPath_->c_str(), path.c_str()) == 0) return true;
+    // File-backed and unchanged: share the package's file, or copy block by block.
+    if (backingFileOwned_ && ::link(backingPath_->c_str(), path.c_str()) == 0) return true;
     std::error_code ec;
     if (!fs::copy_file(*backingPath_, path, fs::copy_options::none, ec))
         return fail(error, fileError(kFileWriteUnknownError, "The file \"" + backingPath_->string() + "\" couldn't be copied",
                                      path, ec.value()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!synced) return fail(error, fileError(kFileWriteUnknownError, "The copied file couldn't be synced", path, err));
     return true;
 }
 
@@ -257,6 +263,7 @@ void FileWrapper::adoptWrittenLocation(const fs::path& path, const std::string& 
         for (auto& [memberName, member] : members_) member->adoptWrittenLocation(path / memberName, memberName);
     } else if (backingPath_) {
         backingPath_ = path;
+        backingFileOwned_ = true;
     }
 }
 

@@ -13,7 +13,9 @@
 // sibling of the destination, synced, then swapped in with an atomic rename
 // (an existing directory is exchanged atomically and then removed). After a
 // successful write the file-backed members refer to the files just written,
-// so a wrapper stays valid when its old location is replaced.
+// so a wrapper stays valid when its old location is replaced. Unchanged
+// members read from (or written to) a package are hard-linked; a member made
+// with regularFileWithPath() from some other file is copied block by block.
 //
 // Wrappers are not thread-safe; a document uses its wrapper from one thread.
 #pragma once
@@ -98,6 +100,10 @@ private:
     std::string filename_;
     std::shared_ptr<const Bytes> contents_;
     std::optional<std::filesystem::path> backingPath_;
+    // The backing file belongs to a package this tree was read from or
+    // written to: it may be hard-linked. Any other file is copied, so a later
+    // in-place edit of the user's original cannot reach into the package.
+    bool backingFileOwned_ = false;
     std::map<std::string, FileWrapperPtr> members_;
 };
 

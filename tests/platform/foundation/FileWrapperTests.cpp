@@ -56,7 +56,10 @@ TEST(FileWrapper, PackageRoundTripWithLazyAudioMember) {
     ASSERT_TRUE(package->writeToURL(doc, &error)) << error.description();
     EXPECT_EQ(readText(doc / "root.dat"), "r1");
     EXPECT_EQ(readText(doc / "1B2C.mp3"), std::string(100000, 'a'));
-    EXPECT_EQ(inode(doc / "1B2C.mp3"), inode(audio)); // linked, not rewritten
+    // The user's own file is copied (a later in-place edit of it must not reach the package).
+    EXPECT_NE(inode(doc / "1B2C.mp3"), inode(audio));
+    EXPECT_EQ(audioMember->backingPath(), doc / "1B2C.mp3");
+    const ino_t packaged = inode(doc / "1B2C.mp3");
 
     // Reading is lazy: members refer to their files until asked for.
     auto read = FileWrapper::readFromURL(doc, &error);
@@ -77,6 +80,7 @@ TEST(FileWrapper, PackageRoundTripWithLazyAudioMember) {
     EXPECT_EQ(readText(doc / "1B2C.mp3"), std::string(100000, 'a'));
     EXPECT_EQ(member->backingPath(), doc / "1B2C.mp3");
     EXPECT_EQ(member->regularFileContents()->size(), 100000u);
+    EXPECT_EQ(inode(doc / "1B2C.mp3"), packaged); // the package's own member is linked, not rewritten
     // No temporary or old folders are left beside the document.
     int entries = 0;
     for (const auto& e : fs::directory_iterator(dir.path)) entries += e.path().filename().string().starts_with(".") ? 100 : 1;
