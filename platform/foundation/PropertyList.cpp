@@ -168,16 +168,11 @@ bool checkBinaryPlist(const uint8_t* b, size_t n, Error* error) {
     if (tableOffset < 8 || tableOffset > tableEnd || (tableEnd - tableOffset) / offsetSize < numObjects)
         return fail(error, corrupt("offset table out of range"));
 
-    std::vector<uint64_t> offsets(numObjects);
-    for (uint64_t i = 0; i < numObjects; ++i) {
-        offsets[i] = readBigEndian(b + tableOffset + i * offsetSize, offsetSize);
-        if (offsets[i] < 8 || offsets[i] >= tableOffset) return fail(error, corrupt("object offset out of range"));
-    }
-
-    // Children of each container object (lazily filled in the walk below).
+    // Children of each container object (read as the walk below reaches it).
     auto children = [&](uint64_t index, std::vector<uint64_t>& out, Error* err) -> bool {
         out.clear();
-        const uint64_t off = offsets[index];
+        const uint64_t off = readBigEndian(b + tableOffset + index * offsetSize, offsetSize);
+        if (off < 8 || off >= tableOffset) return fail(err, corrupt("object offset out of range"));
         const uint8_t marker = b[off];
         const uint8_t kind = marker >> 4;
         const bool isString = kind == 0x5 || kind == 0x6 || kind == 0x7;
@@ -218,8 +213,10 @@ bool checkBinaryPlist(const uint8_t* b, size_t n, Error* error) {
     // Iterative post-order walk from the top object.
     enum : uint8_t { kUnvisited, kOpen, kDone };
     std::vector<uint8_t> state(numObjects, kUnvisited);
-    std::vector<uint64_t> expanded(numObjects, 0); // nodes in the expanded subtree (saturated)
-    std::vector<uint32_t> depth(numObjects, 0);
+    // Per object: nodes in its expanded subtree (saturated) and its height;
+    // a few bytes per object, less than libplist itself spends on each.
+    std::vector<uint32_t> expanded(numObjects, 0);
+    std::vector<uint16_t> depth(numObjects, 0);
     struct Frame {
         uint64_t index;
         std::vector<uint64_t> kids;
@@ -243,14 +240,14 @@ bool checkBinaryPlist(const uint8_t* b, size_t n, Error* error) {
             continue;
         }
         uint64_t total = 1;
-        uint32_t d = 0;
+        uint16_t d = 0;
         for (uint64_t kid : f.kids) {
             total += expanded[kid];
             if (total > kMaxPlistNodes) total = kMaxPlistNodes + 1;
             d = std::max(d, depth[kid]);
         }
-        expanded[f.index] = total;
-        depth[f.index] = d + 1;
+        expanded[f.index] = static_cast<uint32_t>(total);
+        depth[f.index] = static_cast<uint16_t>(d + 1);
         state[f.index] = kDone;
         if (total > kMaxPlistNodes) return fail(error, tooComplex("too many objects"));
         if (depth[f.index] > kMaxPlistDepth) return fail(error, tooComplex("nested too deeply"));

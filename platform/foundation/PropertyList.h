@@ -39,7 +39,7 @@ enum PropertyListErrorCode : long {
 };
 
 inline constexpr size_t kMaxPlistDepth = 512;
-inline constexpr size_t kMaxPlistNodes = 8'000'000;
+inline constexpr size_t kMaxPlistNodes = 2'000'000;
 
 struct PlistUID {
     uint64_t value = 0;
