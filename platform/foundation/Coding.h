@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace orvo {
 
@@ -79,6 +80,39 @@ public:
     virtual std::vector<std::string> decodeStringArray(std::string_view key) = 0;
     virtual std::map<std::string, CodingPtr> decodeObjectDictionary(
         std::string_view key, const std::vector<std::string>& allowedClasses = {}) = 0;
+
+    // ---- Added forms (defaults fall back to the forms above) ----
+    // Raw bytes without building a vector first (large float blocks).
+    virtual void encodeBytes(const void* bytes, size_t length, std::string_view key) {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        encodeData(std::vector<uint8_t>(p, p + length), key);
+    }
+    // Numbers as number objects of the archive (referenced from the record)
+    // rather than inline scalars; decoded by the same decode* calls.
+    virtual void encodeBoolObject(bool value, std::string_view key) { encodeBool(value, key); }
+    virtual void encodeInt64Object(int64_t value, std::string_view key) { encodeInt64(value, key); }
+    virtual void encodeUInt64Object(uint64_t value, std::string_view key) { encodeUInt64(value, key); }
+    virtual void encodeDoubleObject(double value, std::string_view key) { encodeDouble(value, key); }
+    // A property-list value stored as archive objects: strings, number
+    // objects, data, dates, arrays and string-keyed dictionaries of them
+    // (for example an array of number objects). A coder that cannot store it
+    // records an error.
+    virtual void encodePropertyList(const PlistValue& value, std::string_view key) {
+        (void)value;
+        failWithError(Error("OrvoKeyedArchiveErrorDomain", 4866,
+                            "This coder cannot store the property list under \"" + std::string(key) + "\"."));
+    }
+    // The value under key as a property list (numbers, strings, data, dates,
+    // arrays, dictionaries; archived objects of other classes are left out).
+    virtual std::optional<PlistValue> decodePropertyList(std::string_view key) {
+        (void)key;
+        return std::nullopt;
+    }
+    // Every decoding problem met, in order (error() is the first).
+    virtual std::vector<Error> errors() const {
+        auto e = error();
+        return e ? std::vector<Error>{*e} : std::vector<Error>{};
+    }
 
     // Typed convenience: decodeObject then dynamic_pointer_cast.
     template <class T> std::shared_ptr<T> decodeObjectOfClass(std::string_view key) {

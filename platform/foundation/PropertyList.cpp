@@ -1,0 +1,476 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+namespace orvo {
+
+// ---- PlistValue ----
+
+std::optional<PlistDate> PlistValue::date() const {
+    if (auto d = std::get_if<PlistDate>(&v_)) return *d;
+    return std::nullopt;
+}
+
+std::optional<PlistUID> PlistValue::uid() const {
+    if (auto u = std::get_if<PlistUID>(&v_)) return *u;
+    return std::nullopt;
+}
+
+namespace {
+template <class T> T saturatingFromDouble(double d) {
+    if (std::isnan(d)) return 0;
+    if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(d);
+}
+} // namespace
+
+int64_t PlistValue::int64Value() const {
+    switch (type()) {
+    case Type::Integer: return static_cast<int64_t>(std::get<Int>(v_).bits);
+    case Type::Real: return saturatingFromDouble<int64_t>(std::get<double>(v_));
+    case Type::Boolean: return std::get<bool>(v_) ? 1 : 0;
+    default: return 0;
+    }
+}
+
+uint64_t PlistValue::uint64Value() const {
+    switch (type()) {
+    case Type::Integer: return std::get<Int>(v_).bits;
+    case Type::Real: {
+        const double d = std::get<double>(v_);
+        // A negative real converts through the signed kind, as a C cast of
+        // Foundation's number objects does.
+        if (d < 0) return static_cast<uint64_t>(saturatingFromDouble<int64_t>(d));
+        return saturatingFromDouble<uint64_t>(d);
+    }
+    case Type::Boolean: return std::get<bool>(v_) ? 1 : 0;
+    default: return 0;
+    }
+}
+
+double PlistValue::doubleValue() const {
+    switch (type()) {
+    case Type::Integer: {
+        const Int& i = std::get<Int>(v_);
+        return i.isUnsigned ? static_cast<double>(i.bits) : static_cast<double>(static_cast<int64_t>(i.bits));
+    }
+    case Type::Real: return std::get<double>(v_);
+    case Type::Boolean: return std::get<bool>(v_) ? 1.0 : 0.0;
+    default: return 0;
+    }
+}
+
+bool PlistValue::boolValue() const {
+    switch (type()) {
+    case Type::Integer: return std::get<Int>(v_).bits != 0;
+    case Type::Real: return std::get<double>(v_) != 0.0;
+    case Type::Boolean: return std::get<bool>(v_);
+    default: return false;
+    }
+}
+
+const PlistValue* PlistValue::find(std::string_view key) const {
+    const Dictionary* d = dictionary();
+    if (!d) return nullptr;
+    auto it = d->find(std::string(key));
+    return it == d->end() ? nullptr : &it->second;
+}
+
+bool PlistValue::operator==(const PlistValue& other) const {
+    if (type() != other.type()) return false;
+    if (type() == Type::Data) {
+        const auto& a = *std::get<std::shared_ptr<const Bytes>>(v_);
+        const auto& b = *std::get<std::shared_ptr<const Bytes>>(other.v_);
+        return a == b;
+    }
+    return v_ == other.v_;
+}
+
+std::string PlistValue::debugDescription() const {
+    std::ostringstream out;
+    switch (type()) {
+    case Type::Null: out << "null"; break;
+    case Type::Dictionary: {
+        out << "{";
+        bool first = true;
+        for (const auto& [k, v] : *dictionary()) {
+            out << (first ? "" : ", ") << '"' << k << "\": " << v.debugDescription();
+            first = false;
+        }
+        out << "}";
+        break;
+    }
+    case Type::Array: {
+        out << "[";
+        bool first = true;
+        for (const auto& v : *array()) {
+            out << (first ? "" : ", ") << v.debugDescription();
+            first = false;
+        }
+        out << "]";
+        break;
+    }
+    case Type::String: out << '"' << *string() << '"'; break;
+    case Type::Integer:
+        if (isUnsignedInteger()) out << uint64Value() << "u";
+        else out << int64Value();
+        break;
+    case Type::Real: out << doubleValue(); break;
+    case Type::Boolean: out << (boolValue() ? "true" : "false"); break;
+    case Type::Data: out << "<" << (*data())->size() << " bytes>"; break;
+    case Type::Date: out << "date(" << date()->secondsSinceReferenceDate << ")"; break;
+    case Type::UID: out << "UID(" << uid()->value << ")"; break;
+    }
+    return out.str();
+}
+
+// ---- Checks on untrusted bytes ----
+
+namespace {
+
+Error corrupt(const std::string& why) {
+    return Error(kPropertyListErrorDomain, kPropertyListReadCorruptError,
+                 "The data couldn't be read because it isn't in the correct format: " + why);
+}
+Error tooComplex(const std::string& why) {
+    return Error(kPropertyListErrorDomain, kPropertyListTooComplexError,
+                 "The property list is too complex to read: " + why);
+}
+
+uint64_t readBigEndian(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Walks the object table of a binary property list without building it:
+// every offset and reference in range, no cycles, and the tree libplist would
+// build (shared references expanded) within the node and depth limits.
+bool checkBinaryPlist(const uint8_t* b, size_t n, Error* error) {
+    constexpr size_t kTrailer = 32;
+    if (n < 8 + kTrailer) return fail(error, corrupt("binary property list is truncated"));
+    const uint8_t* t = b + n - kTrailer;
+    const size_t offsetSize = t[6], refSize = t[7];
+    const uint64_t numObjects = readBigEndian(t + 8, 8), top = readBigEndian(t + 16, 8),
+                   tableOffset = readBigEndian(t + 24, 8);
+    const size_t tableEnd = n - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+        return fail(error, corrupt("bad integer sizes in the trailer"));
+    if (numObjects == 0 || numObjects > n || top >= numObjects)
+        return fail(error, corrupt("bad object count or top object"));
+    if (tableOffset < 8 || tableOffset > tableEnd || (tableEnd - tableOffset) / offsetSize < numObjects)
+        return fail(error, corrupt("offset table out of range"));
+
+    // Children of each container object (read as the walk below reaches it).
+    auto children = [&](uint64_t index, std::vector<uint64_t>& out, Error* err) -> bool {
+        out.clear();
+        const uint64_t off = readBigEndian(b + tableOffset + index * offsetSize, offsetSize);
+        if (off < 8 || off >= tableOffset) return fail(err, corrupt("object offset out of range"));
+        const uint8_t marker = b[off];
+        const uint8_t kind = marker >> 4;
+        const bool isString = kind == 0x5 || kind == 0x6 || kind == 0x7;
+        if (kind != 0xA && kind != 0xC && kind != 0xD && kind != 0xB && !isString) return true;
+        uint64_t count = marker & 0x0F;
+        uint64_t pos = off + 1;
+        if (count == 0x0F) {
+            if (pos >= tableOffset) return fail(err, corrupt("truncated container"));
+            const uint8_t intMarker = b[pos];
+            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return fail(err, corrupt("bad container count"));
+            const size_t len = size_t(1) << (intMarker & 0x0F);
+            if (pos + 1 + len > tableOffset) return fail(err, corrupt("truncated container"));
+            count = readBigEndian(b + pos + 1, len);
+            pos += 1 + len;
+        }
+        if (isString) {
+            // libplist hands strings out as C strings (and aborts on an
+            // embedded NUL), so a string must be whole and NUL-free.
+            const uint64_t unit = kind == 0x6 ? 2 : 1;
+            if (count > n || (tableOffset - pos) / unit < count) return fail(err, corrupt("string out of range"));
+            for (uint64_t c = 0; c < count; ++c) {
+                const uint8_t* u = b + pos + c * unit;
+                if (u[0] == 0 && (unit == 1 || u[1] == 0)) return fail(err, corrupt("string holds a NUL character"));
+            }
+            return true;
+        }
+        const uint64_t refs = kind == 0xD ? count * 2 : count;
+        if (count > n || (tableOffset - pos) / refSize < refs) return fail(err, corrupt("container out of range"));
+        out.reserve(refs);
+        for (uint64_t r = 0; r < refs; ++r) {
+            const uint64_t ref = readBigEndian(b + pos + r * refSize, refSize);
+            if (ref >= numObjects) return fail(err, corrupt("object reference out of range"));
+            out.push_back(ref);
+        }
+        return true;
+    };
+
+    // Iterative post-order walk from the top object.
+    enum : uint8_t { kUnvisited, kOpen, kDone };
+    std::vector<uint8_t> state(numObjects, kUnvisited);
+    // Per object: nodes in its expanded subtree (saturated) and its height;
+    // a few bytes per object, less than libplist itself spends on each.
+    std::vector<uint32_t> expanded(numObjects, 0);
+    std::vector<uint16_t> depth(numObjects, 0);
+    struct Frame {
+        uint64_t index;
+        std::vector<uint64_t> kids;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({top, {}, 0});
+    if (!children(top, stack.back().kids, error)) return false;
+    state[top] = kOpen;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next < f.kids.size()) {
+            const uint64_t kid = f.kids[f.next++];
+            if (state[kid] == kOpen) return fail(error, corrupt("reference cycle"));
+            if (state[kid] == kDone) continue;
+            if (stack.size() >= kMaxPlistDepth) return fail(error, tooComplex("nested too deeply"));
+            Frame child{kid, {}, 0};
+            if (!children(kid, child.kids, error)) return false;
+            state[kid] = kOpen;
+            stack.push_back(std::move(child));
+            continue;
+        }
+        uint64_t total = 1;
+        uint16_t d = 0;
+        for (uint64_t kid : f.kids) {
+            total += expanded[kid];
+            if (total > kMaxPlistNodes) total = kMaxPlistNodes + 1;
+            d = std::max(d, depth[kid]);
+        }
+        expanded[f.index] = static_cast<uint32_t>(total);
+        depth[f.index] = static_cast<uint16_t>(d + 1);
+        state[f.index] = kDone;
+        if (total > kMaxPlistNodes) return fail(error, tooComplex("too many objects"));
+        if (depth[f.index] > kMaxPlistDepth) return fail(error, tooComplex("nested too deeply"));
+        stack.pop_back();
+    }
+    return true;
+}
+
+// Nesting depth of <array>/<dict> elements, skipping comments, CDATA,
+// processing instructions and declarations.
+bool checkXmlPlist(const uint8_t* b, size_t n, Error* error) {
+    std::string_view s(reinterpret_cast<const char*>(b), n);
+    // XML text never holds NUL, and libplist aborts on a string containing one.
+    if (s.find('\0') != std::string_view::npos) return fail(error, corrupt("NUL character in XML"));
+    size_t depth = 0;
+    size_t i = 0;
+    auto skipPast = [&](std::string_view end) {
+        const size_t p = s.find(end, i);
+        i = p == std::string_view::npos ? n : p + end.size();
+    };
+    while (i < n) {
+        const size_t lt = s.find('<', i);
+        if (lt == std::string_view::npos) break;
+        i = lt;
+        std::string_view rest = s.substr(i);
+        if (rest.starts_with("<!--")) { skipPast("-->"); continue; }
+        if (rest.starts_with("<![CDATA[")) { skipPast("]]>"); continue; }
+        if (rest.starts_with("<?")) { skipPast("?>"); continue; }
+        if (rest.starts_with("<!")) { skipPast(">"); continue; }
+        const bool closing = rest.starts_with("</");
+        std::string_view name = rest.substr(closing ? 2 : 1);
+        const bool container = name.starts_with("array") || name.starts_with("dict");
+        const size_t gt = s.find('>', i);
+        const size_t end = gt == std::string_view::npos ? n : gt;
+        const bool selfClosing = end > i && s[end - 1] == '/';
+        if (container && !selfClosing) {
+            if (closing) {
+                if (depth > 0) --depth;
+            } else if (++depth > kMaxPlistDepth) {
+                return fail(error, tooComplex("nested too deeply"));
+            }
+        }
+        i = end + (gt == std::string_view::npos ? 0 : 1);
+    }
+    return true;
+}
+
+// ---- libplist ↔ PlistValue ----
+
+PlistValue fromNode(plist_t node, size_t depth) {
+    if (!node || depth > kMaxPlistDepth) return {};
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+        PlistValue::Dictionary d;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        while (it) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) {
+                std::free(key);
+                break;
+            }
+            if (key) d.insert_or_assign(key, fromNode(item, depth + 1));
+            std::free(key);
+        }
+        std::free(it);
+        return d;
+    }
+    case PLIST_ARRAY: {
+        PlistValue::Array a;
+        const uint32_t count = plist_array_get_size(node);
+        a.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) a.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
+        return a;
+    }
+    case PLIST_STRING: {
+        char* s = nullptr;
+        plist_get_string_val(node, &s);
+        PlistValue v(std::string(s ? s : ""));
+        std::free(s);
+        return v;
+    }
+    case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        return PlistValue(static_cast<long long>(u));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return PlistValue(d);
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return PlistValue(b != 0);
+    }
+    case PLIST_DATA: {
+        char* p = nullptr;
+        uint64_t len = 0;
+        plist_get_data_val(node, &p, &len);
+        auto bytes = std::make_shared<PlistValue::Bytes>(reinterpret_cast<uint8_t*>(p),
+                                                         reinterpret_cast<uint8_t*>(p) + (p ? len : 0));
+        std::free(p);
+        return PlistValue(std::shared_ptr<const PlistValue::Bytes>(std::move(bytes)));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return PlistValue(PlistDate{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
+    }
+    case PLIST_UID: {
+        uint64_t u = 0;
+        plist_get_uid_val(node, &u);
+        return PlistValue(PlistUID{u});
+    }
+    default: return {};
+    }
+}
+
+struct NodeDeleter {
+    void operator()(void* p) const { plist_free(p); }
+};
+using NodePtr = std::unique_ptr<void, NodeDeleter>;
+
+bool toNode(const PlistValue& v, size_t depth, NodePtr& out, Error* error) {
+    if (depth > kMaxPlistDepth)
+        return fail(error, Error(kPropertyListErrorDomain, kPropertyListWriteError, "The property list is nested too deeply to write."));
+    switch (v.type()) {
+    case PlistValue::Type::Null:
+        return fail(error, Error(kPropertyListErrorDomain, kPropertyListWriteError,
+                                 "A property list cannot hold a null value."));
+    case PlistValue::Type::Dictionary: {
+        NodePtr d(plist_new_dict());
+        for (const auto& [k, item] : *v.dictionary()) {
+            NodePtr child;
+            if (!toNode(item, depth + 1, child, error)) return false;
+            plist_dict_set_item(d.get(), k.c_str(), child.release());
+        }
+        out = std::move(d);
+        return true;
+    }
+    case PlistValue::Type::Array: {
+        NodePtr a(plist_new_array());
+        for (const auto& item : *v.array()) {
+            NodePtr child;
+            if (!toNode(item, depth + 1, child, error)) return false;
+            plist_array_append_item(a.get(), child.release());
+        }
+        out = std::move(a);
+        return true;
+    }
+    case PlistValue::Type::String: out.reset(plist_new_string(v.string()->c_str())); return true;
+    case PlistValue::Type::Integer: out.reset(plist_new_uint(v.uint64Value())); return true;
+    case PlistValue::Type::Real: out.reset(plist_new_real(v.doubleValue())); return true;
+    case PlistValue::Type::Boolean: out.reset(plist_new_bool(v.boolValue() ? 1 : 0)); return true;
+    case PlistValue::Type::Data: {
+        const auto& bytes = **v.data();
+        out.reset(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return true;
+    }
+    case PlistValue::Type::Date: {
+        const double s = v.date()->secondsSinceReferenceDate;
+        if (!(s >= std::numeric_limits<int32_t>::min() && s < std::numeric_limits<int32_t>::max()))
+            return fail(error, Error(kPropertyListErrorDomain, kPropertyListWriteError, "The date is out of range."));
+        const double whole = std::floor(s);
+        int32_t usec = static_cast<int32_t>(std::lround((s - whole) * 1e6));
+        int32_t sec = static_cast<int32_t>(whole);
+        if (usec >= 1000000) {
+            usec -= 1000000;
+            ++sec;
+        }
+        out.reset(plist_new_date(sec, usec));
+        return true;
+    }
+    case PlistValue::Type::UID: out.reset(plist_new_uid(v.uid()->value)); return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<PlistValue> readPropertyList(const uint8_t* bytes, size_t length, Error* error, PlistFormat* formatOut) {
+    if (!bytes || length == 0) return fail(error, corrupt("no data")), std::nullopt;
+    if (length > std::numeric_limits<uint32_t>::max())
+        return fail(error, tooComplex("larger than 4 GB")), std::nullopt;
+    const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
+    plist_t root = nullptr;
+    if (binary) {
+        if (!checkBinaryPlist(bytes, length, error)) return std::nullopt;
+        plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
+    } else {
+        // Quick refusal of what is plainly not XML (libplist would scan it all).
+        size_t i = 0;
+        while (i < length && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+        if (i + 3 <= length && bytes[i] == 0xEF && bytes[i + 1] == 0xBB && bytes[i + 2] == 0xBF) i += 3;
+        if (i >= length || bytes[i] != '<') return fail(error, corrupt("not a property list")), std::nullopt;
+        if (!checkXmlPlist(bytes, length, error)) return std::nullopt;
+        plist_from_xml(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
+    }
+    if (!root) return fail(error, corrupt(binary ? "invalid binary property list" : "invalid XML property list")), std::nullopt;
+    NodePtr guard(root);
+    if (formatOut) *formatOut = binary ? PlistFormat::Binary : PlistFormat::XML;
+    return fromNode(root, 0);
+}
+
+std::optional<std::vector<uint8_t>> writePropertyList(const PlistValue& value, PlistFormat format, Error* error) {
+    NodePtr root;
+    if (!toNode(value, 0, root, error)) return std::nullopt;
+    char* out = nullptr;
+    uint32_t length = 0;
+    if (format == PlistFormat::Binary) plist_to_bin(root.get(), &out, &length);
+    else plist_to_xml(root.get(), &out, &length);
+    if (!out) {
+        fail(error, Error(kPropertyListErrorDomain, kPropertyListWriteError, "The property list could not be written."));
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + length);
+    if (format == PlistFormat::Binary) plist_to_bin_free(out);
+    else plist_to_xml_free(out);
+    return bytes;
+}
+
+} // namespace orvo
