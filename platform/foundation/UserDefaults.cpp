@@ -1,4 +1,5 @@
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/UserDirectories.h"
 
 #include <cctype>
 #include <charconv>
@@ -92,13 +93,7 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }
 
 std::shared_ptr<UserDefaults> UserDefaults::inMemory() { return std::shared_ptr<UserDefaults>(new UserDefaults()); }
 
-fs::path UserDefaults::defaultFilePath() {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".config";
-    else base = fs::path(".config");
-    return base / "Orvo" / "Defaults.plist";
-}
+fs::path UserDefaults::defaultFilePath() { return userConfigDirectory() / kOrvoFolderName / "Defaults.plist"; }
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
     std::lock_guard lock(standardMutex());
