@@ -5,6 +5,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 
@@ -35,6 +36,10 @@ Animation Animation::keyframe(std::string keyPath, std::vector<AnimationValue> v
 Animator& Animator::shared() {
     static Animator animator;
     return animator;
+}
+
+double Animator::monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // ---- Transactions -------------------------------------------------------------
@@ -347,6 +352,14 @@ std::vector<std::string> Layer::animationKeys() const {
     std::vector<std::string> keys;
     for (const auto& [k, a] : animations_) keys.push_back(k);
     return keys;
+}
+
+bool Layer::hasAnimationsInTree() const {
+    if (!animations_.empty()) return true;
+    if (mask_ && mask_->hasAnimationsInTree()) return true;
+    for (const auto& sub : sublayers_)
+        if (sub->hasAnimationsInTree()) return true;
+    return false;
 }
 
 const Animation* Layer::animationForKey(const std::string& key) const {

@@ -63,12 +63,18 @@ struct Animation {
 class Animator {
 public:
     static Animator& shared();
-    double currentTime() const { return now_; }
+    // Seconds: the clock's reading when one is set (the program sets a
+    // monotonic clock), otherwise the time set by hand (tests).
+    double currentTime() const { return clock_ ? clock_() : now_; }
     void setCurrentTime(double t) { now_ = t; }
     void advance(double seconds) { now_ += seconds; }
+    void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // A monotonic clock in seconds, for setClock in the program.
+    static double monotonicSeconds();
 
 private:
     double now_ = 0;
+    std::function<double()> clock_;
 };
 
 // ---- Transactions ---------------------------------------------------------
@@ -189,6 +195,8 @@ public:
     void removeAnimation(const std::string& key);
     void removeAllAnimations();
     std::vector<std::string> animationKeys() const;
+    // True when this layer or one below it has animations.
+    bool hasAnimationsInTree() const;
     const Animation* animationForKey(const std::string& key) const;
     // The value of a key path as shown now: the model value with running
     // animations applied at the Animator's current time. Finished animations

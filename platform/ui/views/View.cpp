@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QTimer>
 
 #include <cmath>
 #include <map>
@@ -224,7 +225,11 @@ void View::paintEvent(QPaintEvent* event) {
         GraphicsContext::CurrentScope scope(&ctx);
         drawRect(dirty);
     }
-    if (layer_) LayerRenderer::render(*layer_, ctx);
+    if (layer_) {
+        LayerRenderer::render(*layer_, ctx);
+        // Keep repainting while animations run (about 60 frames a second).
+        if (layer_->hasAnimationsInTree()) QTimer::singleShot(16, this, [this] { update(); });
+    }
 }
 
 void View::resizeEvent(QResizeEvent* event) {

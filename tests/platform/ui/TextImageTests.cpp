@@ -115,6 +115,7 @@ TEST(ImageCatalog, FindsNamedImagesCachesThemAndRefusesPaths) {
     std::filesystem::create_directories(dir);
     solidImage(4, 2, Qt::red).save(QString::fromStdString((dir / "Knob.png").string()));
     solidImage(8, 8, Qt::blue).save(QString::fromStdString((dir / "Grid@2x.png").string()));
+    ASSERT_TRUE(solidImage(3, 3, Qt::green).save(QString::fromStdString((dir / "Notation.tiff").string()), "TIFF"));
     orvo::ScopedResourceRoot scoped(root);
     ImageCatalog::clearCache();
 
@@ -124,6 +125,9 @@ TEST(ImageCatalog, FindsNamedImagesCachesThemAndRefusesPaths) {
     auto grid = ImageCatalog::named("Grid");
     ASSERT_FALSE(grid.isNull());
     EXPECT_EQ(grid.size(), (Size{4, 4})); // 2× bitmap, same point size
+    auto tiff = ImageCatalog::named("Notation");
+    ASSERT_FALSE(tiff.isNull());
+    EXPECT_EQ(tiff.bitmap.pixelColor(1, 1), QColor(Qt::green));
     EXPECT_TRUE(ImageCatalog::named("Missing").isNull());
     EXPECT_TRUE(ImageCatalog::named("../Knob").isNull());
 
