@@ -740,7 +740,21 @@ struct ExtAudioFile::Impl {
             return AF_FAIL(error, kAudioFileServiceUnsupportedDataFormatError, "Unusable channel count or rate");
         AF_CHECK_AV(avformat_alloc_output_context2(&ofmt, nullptr, muxer, path.c_str()), error,
                     "The file could not be made");
-        if (avformat_query_codec(ofmt->oformat, encoderId, FF_COMPLIANCE_NORMAL) != 1)
+        // What each file type holds: PCM in aif/aifc/wav, AAC and Apple
+        // Lossless in m4a/mp4, mp3 in mp3; caf holds all but mp3.
+        const bool isPCM = format.mFormatID == kAudioFormatLinearPCM;
+        bool holds = false;
+        switch (type) {
+        case kAudioFileAIFFType: holds = isPCM && !(format.mFormatFlags & kAudioFormatFlagIsFloat); break;
+        case kAudioFileAIFCType:
+        case kAudioFileWAVEType: holds = isPCM; break;
+        case kAudioFileM4AType:
+        case kAudioFileMPEG4Type: holds = encoderId == AV_CODEC_ID_AAC || encoderId == AV_CODEC_ID_ALAC; break;
+        case kAudioFileCAFType: holds = encoderId != AV_CODEC_ID_MP3; break;
+        case kAudioFileMP3Type: holds = encoderId == AV_CODEC_ID_MP3; break;
+        default: break;
+        }
+        if (!holds)
             return AF_FAIL(error, kAudioFileServiceUnsupportedDataFormatError,
                            "This file type cannot hold this data format");
         AF_CHECK_AV(avio_open(&ofmt->pb, path.c_str(), AVIO_FLAG_WRITE), error, "The file could not be created");
