@@ -287,6 +287,9 @@ struct ExtAudioFile::Impl {
             const int common = durationHistogram.empty() ? packets[0].duration : durationHistogram.begin()->first;
             if (packets.back().duration <= common) framesPerPacket = uint32_t(common);
         }
+        // A shortened last packet is a remainder too (Apple Lossless in m4a).
+        if (framesPerPacket > 0 && !pcm && int64_t(packets.size()) * framesPerPacket != validFrames + priming)
+            hasPacketTable = true;
         return rewind(error);
     }
 
