@@ -71,6 +71,10 @@ bool isFloatClient(const AudioStreamBasicDescription& f) {
 // `from`, to float.
 void frameChannelToFloat(const AVFrame* fr, int ch, int from, int n, float* out) {
     const auto fmt = static_cast<AVSampleFormat>(fr->format);
+    if (fmt == AV_SAMPLE_FMT_FLTP) { // what the mp3 and AAC decoders give
+        std::memcpy(out, reinterpret_cast<const float*>(fr->extended_data[ch]) + from, size_t(n) * sizeof(float));
+        return;
+    }
     const int channels = fr->ch_layout.nb_channels;
     const bool planar = av_sample_fmt_is_planar(fmt);
     const uint8_t* base = planar ? fr->extended_data[ch] : fr->extended_data[0];
