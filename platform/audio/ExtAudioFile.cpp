@@ -29,6 +29,9 @@ constexpr int64_t kResamplerWarmupFrames = 256;
 constexpr int kResampleChunkFrames = 4096;
 // Highest sample rate accepted from a file or a client (Hz).
 constexpr int kMaxSampleRate = 768000;
+// Longest plausible packet (frames); a longer one marks a damaged container
+// and ends the index there, so a lying duration cannot make a huge length.
+constexpr int64_t kMaxPacketFrames = int64_t(1) << 18;
 // Consecutive decoder errors after which a read gives up on the file.
 constexpr int kMaxConsecutiveDecodeErrors = 10000;
 
@@ -254,7 +257,11 @@ struct ExtAudioFile::Impl {
                 continue;
             }
             int64_t dur = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, frameBase) : 0;
-            if (dur <= 0 || dur > INT32_MAX) {
+            if (dur > kMaxPacketFrames) {
+                av_packet_unref(pkt);
+                break;
+            }
+            if (dur <= 0) {
                 missingDurations = true;
                 dur = 0;
             }
@@ -317,7 +324,7 @@ struct ExtAudioFile::Impl {
             p.duration = 0;
             if (avcodec_send_packet(dec, pkt) >= 0) {
                 while (avcodec_receive_frame(dec, frame) >= 0) {
-                    p.duration += frame->nb_samples;
+                    p.duration = int32_t(std::min<int64_t>(int64_t(p.duration) + frame->nb_samples, kMaxPacketFrames));
                     av_frame_unref(frame);
                 }
             }
@@ -536,7 +543,7 @@ struct ExtAudioFile::Impl {
         while (got < n && srcNext < validFrames) {
             if (pending.available() == 0) {
                 if (decoderDone) { // the decoder stopped short: the rest is silence
-                    pending.appendZeros(size_t(validFrames - srcNext));
+                    pending.appendZeros(size_t(std::min<int64_t>(validFrames - srcNext, n - got)));
                 } else if (!decodeMore(error)) {
                     return false;
                 }
