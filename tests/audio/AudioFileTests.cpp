@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace orvo;
 using namespace orvo::audiotest;
 
@@ -85,6 +87,10 @@ TEST(VELKAudioFile, RecordingPicksTheTypeFromTheExtension) {
         ASSERT_EQ(read, 3000u);
         EXPECT_LE(maxDifference(data, sine[0], 0, 3000), 1.0 / 32768 + 1e-6) << name;
         // The container is what the extension named.
+        char magic[4] = {};
+        std::ifstream(path, std::ios::binary).read(magic, 4);
+        const std::string expected = type == kAudioFileAIFFType ? "FORM" : type == kAudioFileCAFType ? "caff" : "RIFF";
+        EXPECT_EQ(std::string(magic, 4), expected) << name;
         Error e;
         auto raw = ExtAudioFile::openURL(path, &e);
         ASSERT_TRUE(raw);

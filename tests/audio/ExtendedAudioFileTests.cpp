@@ -173,6 +173,49 @@ TEST_F(ExtendedAudioFileTest, AacFrameCountRemovesPrimingAndRemainder) {
     EXPECT_EQ(f->fileDataFormat().mFramesPerPacket, 1024u);
 }
 
+TEST_F(ExtendedAudioFileTest, FrameCountIsExactForEveryWrittenType) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        AudioStreamBasicDescription format;
+    };
+    for (const Case& c : {Case{"a.wav", kAudioFileWAVEType, pcmFormat(kRate, 2, 16, false)},
+                          Case{"a.aif", kAudioFileAIFFType, pcmFormat(kRate, 2, 24, false)},
+                          Case{"a.aifc", kAudioFileAIFCType, pcmFormat(kRate, 2, 32, true)},
+                          Case{"alac.m4a", kAudioFileM4AType, codedFormat(kAudioFormatAppleLossless, kRate, 2)},
+                          Case{"a.mp3", kAudioFileMP3Type, codedFormat(kAudioFormatMPEGLayer3, kRate, 2)}}) {
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(writeFile(path, c.type, c.format, pattern, kRate, nullptr)) << c.name;
+        auto f = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
+        ASSERT_TRUE(f) << c.name;
+        EXPECT_EQ(f->frameCount(), kFrames) << c.name;
+        VELKExtendedAudioFileOptions half{{kVELKExtendedAudioFileClientSampleRateKey, 22050.0}};
+        auto g = VELKExtendedAudioFile::initForPlaybackWithFilenameOptions(path, &half);
+        EXPECT_EQ(g->frameCount(), kFrames / 2) << c.name;
+        EXPECT_EQ(int64_t(readThrough(*g)[0].size()), kFrames / 2) << c.name;
+    }
+}
+
+TEST_F(ExtendedAudioFileTest, CountsAndSeeksBeyondSinglePrecisionAreExact) {
+    // 2^24 + 3 frames: single precision would say 2^24 + 4 and seek 1 off.
+    const std::string path = dir.file("long.wav");
+    const uint32_t frames = (1u << 24) + 3;
+    writeSparseWav(path, 8000, frames, 16384);
+    auto f = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->frameCount(), int64_t(frames));
+    f->seekToFrame(int64_t(frames) - 1);
+    Block b(1, 4);
+    uint32_t n = 4;
+    f->readIntoAudioBufferList(b.list, 0, &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(b.data[0][0], 0.5f);
+    // At half the rate the count is exact too.
+    VELKExtendedAudioFileOptions half{{kVELKExtendedAudioFileClientSampleRateKey, 4000.0}};
+    auto g = VELKExtendedAudioFile::initForPlaybackWithFilenameOptions(path, &half);
+    EXPECT_EQ(g->frameCount(), int64_t(frames) / 2);
+}
+
 TEST_F(ExtendedAudioFileTest, SeeksClampAndLandExactly) {
     auto f = VELKExtendedAudioFile::initForPlaybackWithFileURL(m4a);
     const Planar whole = readThrough(*f);

@@ -1,6 +1,7 @@
 #include "audio_TestPattern.h"
 
 #include <algorithm>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -88,6 +89,22 @@ bool writeFile(const std::string& path, uint32_t fileType, AudioStreamBasicDescr
         return false;
     }
     return true;
+}
+
+void writeSparseWav(const std::string& path, uint32_t rate, uint32_t frames, int16_t last) {
+    const uint32_t dataBytes = frames * 2;
+    {
+        std::ofstream out(path, std::ios::binary);
+        auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        out.write("RIFF", 4), u32(36 + dataBytes), out.write("WAVE", 4);
+        out.write("fmt ", 4), u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+        out.write("data", 4), u32(dataBytes);
+    }
+    std::filesystem::resize_file(path, 44 + uint64_t(dataBytes));
+    std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(44 + std::streamoff(frames - 1) * 2);
+    io.write(reinterpret_cast<const char*>(&last), 2);
 }
 
 Planar readAll(ExtAudioFile& file, uint32_t block) {

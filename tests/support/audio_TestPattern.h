@@ -37,6 +37,10 @@ bool writeFile(const std::string& path, uint32_t fileType, AudioStreamBasicDescr
 AudioStreamBasicDescription pcmFormat(int rate, int channels, int bits, bool isFloat);
 AudioStreamBasicDescription codedFormat(uint32_t formatID, int rate, int channels);
 
+// A sparse mono 16-bit wav of `frames` frames: silence, then `last` as the
+// final sample. Made by hand, quickly, for lengths beyond 2^24 frames.
+void writeSparseWav(const std::string& path, uint32_t rate, uint32_t frames, int16_t last);
+
 // Reads an open file from its current position to the end in blocks.
 Planar readAll(ExtAudioFile& file, uint32_t block = 4096);
 

@@ -36,6 +36,7 @@ std::vector<FormatCase> formatCases() {
         {"wavFloat", "wav", kAudioFileWAVEType, pcmFormat(kRate, 2, 32, true), 1e-7, 1e-7, 0},
         {"aif16", "aif", kAudioFileAIFFType, pcmFormat(kRate, 2, 16, false), 1.0 / 32768 + 1e-6, 1.0 / 32768, 0},
         {"aifcFloat", "aifc", kAudioFileAIFCType, pcmFormat(kRate, 2, 32, true), 1e-7, 1e-7, 0},
+        {"caf16", "caf", kAudioFileCAFType, pcmFormat(kRate, 2, 16, false), 1.0 / 32768 + 1e-6, 1.0 / 32768, 0},
         {"alac", "m4a", kAudioFileM4AType, codedFormat(kAudioFormatAppleLossless, kRate, 2), 1.0 / 32768 + 1e-6,
          1.0 / 32768, 0},
         // Lossy codecs: stated bounds on a 0.5-amplitude 600 Hz sine at 128 kbit/s.
@@ -225,22 +226,8 @@ TEST(ExtAudioFile, LengthsBeyondSinglePrecisionAreExact) {
     // A sparse 8 kHz mono 16-bit wav of 2^24 + 3 frames (a float holds 2^24 + 4).
     TempDir dir;
     const std::string path = dir.file("long.wav");
-    const uint32_t frames = (1u << 24) + 3, dataBytes = frames * 2;
-    {
-        std::ofstream out(path, std::ios::binary);
-        auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        out.write("RIFF", 4), u32(36 + dataBytes), out.write("WAVE", 4);
-        out.write("fmt ", 4), u32(16), u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);
-        out.write("data", 4), u32(dataBytes);
-    }
-    std::filesystem::resize_file(path, 44 + dataBytes);
-    {
-        std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-        io.seekp(44 + std::streamoff(frames - 1) * 2);
-        const int16_t last = 16384;
-        io.write(reinterpret_cast<const char*>(&last), 2);
-    }
+    const uint32_t frames = (1u << 24) + 3;
+    writeSparseWav(path, 8000, frames, 16384);
     auto f = openOrFail(path);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->fileLengthFrames(), int64_t(frames));
