@@ -1,6 +1,6 @@
 // Decoding a 4-minute stereo mp3 and an m4a (AAC) to float at the file's
 // rate through VELKExtendedAudioFile, against the ffmpeg command-line
-// decoder on the same file (`ffmpeg -i file -f null -`). Both use the same
+// decoder on the same file (`ffmpeg -i file -c:a pcm_f32le -f null -`, float like ours). Both use the same
 // decoders, so the ratio is the overhead of our layer: it must stay at or
 // below 1.3.
 //
@@ -99,7 +99,7 @@ void decodeOurs(benchmark::State& state, const std::string& ext) {
 
 void decodeCli(benchmark::State& state, const std::string& ext) {
     const std::string& path = file(ext);
-    const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f null - >/dev/null 2>&1";
+    const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -c:a pcm_f32le -f null - >/dev/null 2>&1";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
