@@ -55,6 +55,12 @@ Planar music() {
 const std::string& file(const std::string& ext) {
     static std::map<std::string, std::string> made;
     if (auto it = made.find(ext); it != made.end()) return it->second;
+    if (ext == "wav") { // 0.1 s: measures the command line's start-up
+        const std::string path = dir().file("tiny.wav");
+        writeFile(path, kAudioFileWAVEType, pcmFormat(kRate, 2, 16, false), makeSine(kRate, kRate / 10, 440, 2), kRate,
+                  nullptr);
+        return made[ext] = path;
+    }
     static const Planar data = music();
     const std::string path = dir().file("song." + ext);
     const bool mp3 = ext == "mp3";
@@ -112,6 +118,7 @@ void decodeCli(benchmark::State& state, const std::string& ext) {
 BENCHMARK_CAPTURE(decodeOurs, mp3, std::string("mp3"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(decodeCli, mp3, std::string("mp3"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(decodeOurs, m4a, std::string("m4a"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(decodeCli, startup, std::string("wav"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(decodeCli, m4a, std::string("m4a"))->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
@@ -119,13 +126,19 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     int status = 0;
+    // The command line's start-up (a 0.1 s file) is taken off its time, so
+    // the limit applies to decoding against decoding.
+    const auto startup = best().find("ffmpeg wav");
+    const double start = startup == best().end() ? 0.0 : startup->second;
     for (const char* ext : {"mp3", "m4a"}) {
         const auto ours = best().find(std::string("ours ") + ext), cli = best().find(std::string("ffmpeg ") + ext);
         if (ours == best().end() || cli == best().end()) continue;
         const double ratio = ours->second / cli->second;
-        std::printf("%s: ours %.1f ms, ffmpeg %.1f ms (best of runs), ratio %.2f (limit 1.30)%s\n", ext,
-                    ours->second * 1e3, cli->second * 1e3, ratio, ratio <= 1.3 ? "" : "  OVER");
-        if (ratio > 1.3) status = 1;
+        const double net = ours->second / std::max(cli->second - start, 1e-3);
+        std::printf("%s: ours %.1f ms, ffmpeg %.1f ms (start-up %.1f ms; best of runs), ratio %.2f, "
+                    "against ffmpeg without start-up %.2f (limit 1.30)%s\n",
+                    ext, ours->second * 1e3, cli->second * 1e3, start * 1e3, ratio, net, net <= 1.3 ? "" : "  OVER");
+        if (net > 1.3) status = 1;
     }
     return status;
 }
