@@ -39,6 +39,13 @@ std::vector<FormatCase> formatCases() {
         {"caf16", "caf", kAudioFileCAFType, pcmFormat(kRate, 2, 16, false), 1.0 / 32768 + 1e-6, 1.0 / 32768, 0},
         {"alac", "m4a", kAudioFileM4AType, codedFormat(kAudioFormatAppleLossless, kRate, 2), 1.0 / 32768 + 1e-6,
          1.0 / 32768, 0},
+        {"alac24", "m4a", kAudioFileM4AType,
+         [] {
+             auto f = codedFormat(kAudioFormatAppleLossless, kRate, 2);
+             f.mBitsPerChannel = 24;
+             return f;
+         }(),
+         1.0 / 8388608 + 1e-6, 1e-6, 0},
         // Lossy codecs: stated bounds on a 0.5-amplitude 600 Hz sine at 128 kbit/s.
         // AAC may substitute noise for bands (random by design), so two decodes
         // of the same frames differ there by up to about -55 dB.
