@@ -161,6 +161,7 @@ struct ExtAudioFile::Impl {
     bool decoderDone = false;
     bool demuxDone = false;
     size_t nextPacketGuess = 0;
+    int64_t lastPacketPos = -1;
 
     // client stage
     int clientChannels = 0;
@@ -246,7 +247,7 @@ struct ExtAudioFile::Impl {
         AVStream* st = fmt->streams[streamIndex];
         const AVRational frameBase{1, fileRate};
         int64_t raw = 0;
-        int64_t skipStart = 0, discardEnd = 0;
+        int64_t skipStart = 0, discardEnd = 0, negativeStart = 0;
         bool missingDurations = false;
         std::map<int, int> durationHistogram;
         while (true) {
@@ -274,6 +275,10 @@ struct ExtAudioFile::Impl {
                 if (packets.empty()) skipStart += s;
                 discardEnd += d;
             }
+            // Containers that mark priming only by a negative first
+            // timestamp (ogg) get it counted as priming as well.
+            if (packets.empty() && pkt->pts != AV_NOPTS_VALUE && pkt->pts < 0)
+                negativeStart = -av_rescale_q(pkt->pts, st->time_base, frameBase);
             packets.push_back(PacketEntry{pkt->pos, pkt->pts, raw, int32_t(dur)});
             if (pkt->pos >= 0) packetByPos.emplace(pkt->pos, packets.size() - 1);
             maxPacketBytes = std::max(maxPacketBytes, uint32_t(std::max(pkt->size, 0)));
@@ -288,7 +293,7 @@ struct ExtAudioFile::Impl {
         rawTotal = raw;
         if (rawTotal <= 0)
             return AF_FAIL(error, kAudioFileServiceInvalidFileError, "The file holds no audio frames");
-        priming = std::min(skipStart, rawTotal);
+        priming = std::min(std::max(skipStart, negativeStart), rawTotal);
         remainder = std::min(discardEnd, rawTotal - priming);
         validFrames = rawTotal - priming - remainder;
         hasPacketTable = priming > 0 || remainder > 0;
@@ -307,10 +312,7 @@ struct ExtAudioFile::Impl {
     // For containers that do not give packet durations: decode every packet
     // once and record what it produced.
     bool measureDurationsByDecoding(Error* error) {
-        AF_CHECK_AV(av_seek_frame(fmt, streamIndex, 0, AVSEEK_FLAG_BYTE) < 0
-                        ? avformat_seek_file(fmt, streamIndex, INT64_MIN, 0, 0, 0)
-                        : 0,
-                    error, "The file could not be rewound");
+        AF_CHECK_AV(positionAtPacket(0), error, "The file could not be rewound");
         avcodec_flush_buffers(dec);
         int64_t raw = 0;
         for (auto& p : packets) {
@@ -425,6 +427,18 @@ struct ExtAudioFile::Impl {
 
     bool rewind(Error* error) { return seekSource(0, error); }
 
+    // Puts the demuxer at packet p: by byte position where the container
+    // allows it (exact), else by timestamp, landing at or before p.
+    int positionAtPacket(size_t p) {
+        int r;
+        if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && packets[p].pos >= 0)
+            r = av_seek_frame(fmt, streamIndex, packets[p].pos, AVSEEK_FLAG_BYTE);
+        else
+            r = av_seek_frame(fmt, streamIndex, packets[p].pts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && p == 0) r = avformat_seek_file(fmt, streamIndex, INT64_MIN, 0, 0, 0);
+        return r;
+    }
+
     bool seekSource(int64_t f, Error* error) {
         f = std::clamp<int64_t>(f, 0, validFrames);
         pending.reset(fileChannels);
@@ -439,15 +453,10 @@ struct ExtAudioFile::Impl {
                                    [](int64_t v, const PacketEntry& p) { return v < p.rawStart; });
         const size_t k = size_t(std::max<ptrdiff_t>(0, (it - packets.begin()) - 1));
         const size_t p = k > size_t(prerollPackets) ? k - size_t(prerollPackets) : 0;
-        int r;
-        if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && packets[p].pos >= 0)
-            r = av_seek_frame(fmt, streamIndex, packets[p].pos, AVSEEK_FLAG_BYTE);
-        else
-            r = av_seek_frame(fmt, streamIndex, packets[p].pts, AVSEEK_FLAG_BACKWARD);
-        if (r < 0 && p == 0) r = avformat_seek_file(fmt, streamIndex, INT64_MIN, 0, 0, 0);
-        AF_CHECK_AV(r, error, "The file could not be positioned");
+        AF_CHECK_AV(positionAtPacket(p), error, "The file could not be positioned");
         avcodec_flush_buffers(dec);
         nextPacketGuess = p;
+        lastPacketPos = -1;
         return true;
     }
 
@@ -486,9 +495,12 @@ struct ExtAudioFile::Impl {
                 av_packet_unref(pkt);
                 continue;
             }
+            // Identify the packet by its byte position; packets that share a
+            // position (several in one ogg page) follow one another.
             size_t k = nextPacketGuess;
-            if (pkt->pos >= 0)
+            if (pkt->pos >= 0 && pkt->pos != lastPacketPos)
                 if (auto found = packetByPos.find(pkt->pos); found != packetByPos.end()) k = found->second;
+            lastPacketPos = pkt->pos;
             if (k >= packets.size()) { // beyond what the index holds
                 av_packet_unref(pkt);
                 demuxDone = true;
