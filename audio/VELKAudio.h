@@ -1,0 +1,8 @@
+// VELKAudio: the audio file and device library. Include this one header for
+// stream descriptions, audio buffers and buffer lists, and the audio files.
+#pragma once
+
+#include "audio/VELKAudioBuffer.h"
+#include "audio/VELKAudioFile.h"
+#include "audio/VELKAudioStreamBasicDescription.h"
+#include "audio/VELKExtendedAudioFile.h"

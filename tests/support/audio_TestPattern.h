@@ -1,0 +1,66 @@
+// Test pattern and measurements for the audio file tests.
+//
+// The pattern: a 600 Hz sine (amplitude 0.5) on the left channel and short
+// clicks (a 4-frame pulse of 0.8) at known times on the right. It is written
+// to files through the file service and measured after decoding.
+#pragma once
+
+#include "platform/audio/ExtAudioFile.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvo::audiotest {
+
+inline constexpr double kSineHz = 600.0;
+inline constexpr float kSineAmplitude = 0.5f;
+inline constexpr float kClickAmplitude = 0.8f;
+inline constexpr int kClickWidth = 4;
+// Click times in seconds.
+inline const std::vector<double> kClickSeconds = {0.25, 0.75, 1.5, 2.2};
+
+using Planar = std::vector<std::vector<float>>;
+
+// The pattern at `rate` for `frames` frames; channel 0 sine, channel 1 clicks.
+Planar makePattern(int rate, int64_t frames);
+// A sine of `hz` on every channel.
+Planar makeSine(int rate, int64_t frames, double hz, int channels, float amplitude = 0.5f);
+
+// Writes planar float frames to a new file of `fileType` holding `format`
+// through the file service; returns false with a message in *why.
+bool writeFile(const std::string& path, uint32_t fileType, AudioStreamBasicDescription format, const Planar& data,
+               int rate, std::string* why);
+// Format records for writing.
+AudioStreamBasicDescription pcmFormat(int rate, int channels, int bits, bool isFloat);
+AudioStreamBasicDescription codedFormat(uint32_t formatID, int rate, int channels);
+
+// A sparse mono 16-bit wav of `frames` frames: silence, then `last` as the
+// final sample. Made by hand, quickly, for lengths beyond 2^24 frames.
+void writeSparseWav(const std::string& path, uint32_t rate, uint32_t frames, int16_t last);
+
+// Reads an open file from its current position to the end in blocks.
+Planar readAll(ExtAudioFile& file, uint32_t block = 4096);
+
+// Frequency by rising zero crossings over [from, to) (linear interpolation).
+double zeroCrossingFrequency(const std::vector<float>& x, int rate, size_t from, size_t to);
+// Onsets where |x| first exceeds `threshold` after at least `gap` quiet frames.
+std::vector<int64_t> findClicks(const std::vector<float>& x, float threshold, int64_t gap);
+// Root-mean-square difference over [from, to).
+double rmsDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to);
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to);
+
+// A fresh directory under the system temp folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace orvo::audiotest
