@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio/VELKAudioBuffer.h"
+#include "audio/VELKChannelDSP.h"
 #include "audio/VELKAudioFile.h"
 #include "audio/VELKAudioStreamBasicDescription.h"
 #include "audio/VELKExtendedAudioFile.h"

@@ -4,7 +4,7 @@
 
 #include "RealtimeCounter.h"
 #include "SignalTools.h"
-#include "audio/channel/VELKChannelDSP.h"
+#include "audio/VELKChannelDSP.h"
 
 #include <gtest/gtest.h>
 

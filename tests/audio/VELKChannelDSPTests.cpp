@@ -1,6 +1,6 @@
-#include "audio/channel/VELKChannelDSP.h"
+#include "audio/VELKChannelDSP.h"
 
-#include "../../isolation/core/SignalTools.h"
+#include "tests/isolation/core/SignalTools.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
 

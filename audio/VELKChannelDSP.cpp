@@ -1,4 +1,4 @@
-#include "audio/channel/VELKChannelDSP.h"
+#include "audio/VELKChannelDSP.h"
 
 #include "platform/accelerate/RealFFT.h"
 #include "platform/accelerate/VectorOps.h"
