@@ -201,13 +201,34 @@ uint64_t MP4FileAtom::offsetOfChildAtom(uint32_t type, uint64_t start, uint64_t 
         uint8_t header[kHeaderSize];
         if (!readExactly(mFileHandle, header, kHeaderSize, p, nullptr, __func__)) return kNotFound;
         uint32_t size = be32(header);
-        // 0 (to the end), 1 (64-bit size) and 2..7 are all refused, as is a
-        // size that runs past the container.
+        // Size 0 is an atom that runs to the end of the container: it ends the
+        // walk, but is itself found (a final 'mdat' is often written so).
+        if (size == 0) return be32(header + 4) == type ? p : kNotFound;
+        // 1 (64-bit size) and 2..7 are refused, as is a size that runs past
+        // the container.
         if (size < kHeaderSize || size > end - p) return kNotFound;
         if (be32(header + 4) == type) return p;
         p += size;
     }
     return kNotFound;
+}
+
+bool MP4FileAtom::walkIsClean(uint64_t start, uint64_t end) const {
+    for (uint64_t p = start; p < end;) {
+        auto size = readUIntAtOffset(p);
+        if (!size || end - p < kHeaderSize) return false;
+        if (*size == 0) return true;
+        if (*size < kHeaderSize || *size > end - p) return false;
+        p += *size;
+    }
+    return true;
+}
+
+bool MP4FileAtom::childrenAreWellFormed() const {
+    auto fileEnd = fileLength(mFileHandle, nullptr);
+    auto size = readUIntAtOffset(mOffset);
+    if (!fileEnd || !size || *size < childDataOffset() || mOffset + *size > *fileEnd) return false;
+    return walkIsClean(mOffset + childDataOffset(), mOffset + *size);
 }
 
 std::vector<uint64_t> MP4FileAtom::offsetsOfChildAtoms(uint32_t type) const {

@@ -7,8 +7,8 @@
 // the file one page at a time (velk_insertdata / velk_reducefile).
 //
 // Sizes read from a file are never trusted: a walk stops ("not found") at a
-// size below 8 (which includes the 64-bit marker 1 and the to-end marker 0)
-// or a size that runs past its container. Every read and write must move
+// size from 1 to 7 (1 is the 64-bit marker) or a size that runs past its
+// container; size 0 (runs to the end) ends the walk after its own atom. Every read and write must move
 // exactly the bytes asked for; anything less fails the edit with an Error.
 //
 // One thread at a time (the export thread); no locking. The descriptor is
@@ -114,6 +114,12 @@ public:
     std::shared_ptr<MP4Atom> findChildAtomWithType(uint32_t type) const override;
     std::optional<int32_t> replaceChildAtomOfType(uint32_t type, const MP4Atom& atom,
                                                   Error* error = nullptr) override;
+
+    // True when the children fill [childDataOffset, length) exactly, the last
+    // one possibly running to the end (size 0), and the atom fits the file.
+    bool childrenAreWellFormed() const;
+    // The same test for a range of siblings (the top level: 0 to file length).
+    bool walkIsClean(uint64_t start, uint64_t end) const;
 
     // Offsets of every child of that type, in file order (the walk's rules).
     std::vector<uint64_t> offsetsOfChildAtoms(uint32_t type) const;

@@ -1,6 +1,7 @@
 #include "app/MP4Tags/MP4Tags.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,19 @@ bool growSize(MP4FileAtom& atom, int64_t delta, Error* error) {
 
 std::shared_ptr<MP4FileAtom> fileChild(const MP4Atom& parent, uint32_t type) {
     return std::static_pointer_cast<MP4FileAtom>(parent.childAtomWithType(type));
+}
+
+// The top level and moov → udta → meta → ilst (as far as they exist) walk cleanly.
+bool wellFormedPath(int fd, const MP4FileAtom& moov) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !moov.walkIsClean(0, static_cast<uint64_t>(st.st_size))) return false;
+    std::shared_ptr<MP4FileAtom> atom = std::make_shared<MP4FileAtom>(moov);
+    for (uint32_t step : {kUdta, kMeta, kIlst}) {
+        if (!atom->childrenAreWellFormed()) return false;
+        atom = fileChild(*atom, step);
+        if (!atom) return true;
+    }
+    return atom->childrenAreWellFormed();
 }
 
 bool validUTF8(const uint8_t* p, size_t n) {
@@ -195,6 +209,13 @@ bool MP4Tags::setDataForAtomOfTypeUuid(const MP4Bytes& value, uint32_t itemType,
         ORVO_LOG_ERROR("No moov atom found in file!");
         return fail(error, ORVO_ERROR_HERE(kMP4ErrorDomain, kMP4ErrorNoMovie, "No moov atom found in file!"));
     }
+
+    // Refuse to edit a damaged tree: an atom appended behind a bad sibling
+    // would be unreachable, and a media atom hidden behind one would keep
+    // its chunk offsets from being fixed.
+    if (!wellFormedPath(mFileHandle, *moov))
+        return fail(error, ORVO_ERROR_HERE(kMP4ErrorDomain, kMP4ErrorMalformed,
+                                           "The atom tree of the file is malformed; no tags written"));
 
     int64_t inserted = 0;
     auto udta = fileChild(*moov, kUdta);

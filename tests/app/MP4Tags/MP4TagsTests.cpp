@@ -276,8 +276,37 @@ TEST(MP4Tags, OpeningNeverCreatesAFile) {
     EXPECT_EQ(file.read(), f.bytes) << "O_TRUNC must not empty the song";
 }
 
-// The file may grow by at most 40 bytes: the 91-byte edit fails at the
-// extension and reports it; the descriptor-level checks stop the edit.
+TEST(MP4Tags, DamagedTreeIsNotEditedAndFinalMediaOfSizeZeroIsFound) {
+    // An ilst whose first child claims 3 bytes: an item appended behind it
+    // could never be read, so nothing is written.
+    {
+        const MP4Bytes ilst = atomBytes("ilst", concat({be32Bytes(3), MP4Bytes{'b', 'a', 'd', '!'}}));
+        const MP4Bytes bytes = atomBytes("moov", atomBytes("udta", atomBytes("meta", concat({MP4Bytes(4, 0), ilst}))));
+        TempFile file;
+        file.write(bytes);
+        auto tags = MP4Tags::initWithMP4File(file.path());
+        Error error;
+        EXPECT_FALSE(tags->setTitle("x", &error));
+        EXPECT_EQ(error.code, kMP4ErrorMalformed);
+        EXPECT_EQ(file.read(), bytes);
+    }
+    // moov first, then an mdat whose size field is 0 (runs to the end).
+    {
+        auto f = buildFixture({.moovFirst = true});
+        MP4Bytes bytes = f.bytes;
+        std::fill(bytes.begin() + long(f.mdatOffset), bytes.begin() + long(f.mdatOffset + 4), 0);
+        TempFile file;
+        file.write(bytes);
+        auto tags = MP4Tags::initWithMP4File(file.path());
+        Error error;
+        ASSERT_TRUE(tags->setTitle("Hello", &error)) << error.description();
+        EXPECT_EQ(chunkTables(file.read()), shifted(f.chunkOffsets, 91));
+        expectChunksAtMarkers(file.read(), f);
+    }
+}
+
+// The process may grow the file by 4 bytes only: the edit fails at its first
+// extension, reports it and leaves the file as it was.
 TEST(MP4Tags, AnEditThatCannotGrowTheFileFails) {
     TempFile file;
     auto f = buildFixture({.moovFirst = true});
