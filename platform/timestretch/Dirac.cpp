@@ -36,10 +36,11 @@ public:
         uint64_t words[2] = {0, 0};
         std::memcpy(words, &value, sizeof(long double) < sizeof words ? sizeof(long double) : sizeof words);
         const uint32_t s = sequence_.load(std::memory_order_relaxed);
+        // A reader that sees any new word (acquire on release) then sees the
+        // odd sequence number and retries.
         sequence_.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        bits_[which][0].store(words[0], std::memory_order_relaxed);
-        bits_[which][1].store(words[1], std::memory_order_relaxed);
+        bits_[which][0].store(words[0], std::memory_order_release);
+        bits_[which][1].store(words[1], std::memory_order_release);
         sequence_.store(s + 2, std::memory_order_release);
     }
 
@@ -49,8 +50,7 @@ public:
             const uint32_t before = sequence_.load(std::memory_order_acquire);
             uint64_t w[2][2];
             for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) w[i][j] = bits_[i][j].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                for (int j = 0; j < 2; ++j) w[i][j] = bits_[i][j].load(std::memory_order_acquire);
             if ((before & 1u) == 0 && sequence_.load(std::memory_order_relaxed) == before) {
                 *pitch = fromWords(w[kPitch]);
                 *time = fromWords(w[kTime]);
@@ -115,13 +115,15 @@ struct DiracInstance {
 };
 
 int DiracStretcherOptions(long lambda, long quality, bool* known) {
-    int options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
-    // Best quality: the finer engine, with pitch changes kept seamless. The
-    // others: the faster engine with its cheaper pitch path (about half the
-    // CPU of the consistent one; pitch moves in steps in this application).
-    options |= quality == kDiracQualityBest
-                   ? RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionPitchHighConsistency
-                   : RubberBandStretcher::OptionEngineFaster | RubberBandStretcher::OptionPitchHighSpeed;
+    // Pitch "high consistency" on both engines: its resampler follows ratio
+    // changes without building new filter tables. The cheaper "high speed"
+    // pitch path of the faster engine costs half the CPU but allocates on the
+    // render thread at every pitch change (new filter table, new onset
+    // detector size), which the real-time contract above forbids.
+    int options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
+                  RubberBandStretcher::OptionPitchHighConsistency;
+    options |= quality == kDiracQualityBest ? RubberBandStretcher::OptionEngineFiner
+                                            : RubberBandStretcher::OptionEngineFaster;
     int shape = 0;
     bool isKnown = true;
     switch (lambda) {
@@ -257,9 +259,15 @@ void performReset(DiracInstance& d) {
 // allocating on the render thread.
 static void warmUp(DiracInstance& d) {
     constexpr double kMinRatio = kDiracMinFactor, kMaxRatio = kDiracMaxFactor;
-    const std::pair<double, double> ratios[] = {{kMinRatio, kMinRatio}, {kMinRatio, kMaxRatio}, {kMaxRatio, kMinRatio},
-                                                {kMaxRatio, kMaxRatio}, {1.0, kMinRatio},       {1.0, kMaxRatio},
-                                                {kMinRatio, 1.0},       {kMaxRatio, 1.0},       {1.0, 1.0}};
+    // Ratios just inside the extremes and near 1 that have no small
+    // fraction: the resampler's filter tables are largest for those.
+    const double lo = kMinRatio * 1.0013719, hi = kMaxRatio * 0.9986281, mid = 1.0594631;
+    const std::pair<double, double> ratios[] = {
+        {kMinRatio, kMinRatio}, {kMinRatio, kMaxRatio}, {kMaxRatio, kMinRatio}, {kMaxRatio, kMaxRatio},
+        {1.0, kMinRatio},       {1.0, kMaxRatio},       {kMinRatio, 1.0},       {kMaxRatio, 1.0},
+        {lo, lo},               {lo, hi},               {hi, lo},               {hi, hi},
+        {1.0, lo},              {1.0, hi},              {mid, mid},             {1.0, 1.0 / mid},
+        {1.0, 1.0}};
     for (auto& channel : d.scratch) std::fill(channel.begin(), channel.end(), 0.0f);
     for (auto [time, pitch] : ratios) {
         d.stretcher->setTimeRatio(time);

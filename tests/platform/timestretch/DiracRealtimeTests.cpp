@@ -24,7 +24,7 @@ namespace {
 thread_local bool tCounting = false;
 std::atomic<long> gAllocations{0};
 std::atomic<long> gLocks{0};
-void countAllocation() {
+[[maybe_unused]] void countAllocation() {
     if (!tCounting) return;
     ++gAllocations;
 }
@@ -109,7 +109,6 @@ class DiracRealtime : public ::testing::TestWithParam<long> {};
 
 TEST_P(DiracRealtime, ProcessAllocatesNothingAndTakesNoLock) {
     if (!ORVO_COUNT_CALLS) GTEST_SKIP() << "call counting needs the allocator of a non-sanitizer build";
-    (void)realLock;
     Source source{sine(440.0)};
     DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, GetParam(), 2, kRate, &Source::read, &source);
     ASSERT_TRUE(dirac);

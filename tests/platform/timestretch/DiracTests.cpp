@@ -130,8 +130,9 @@ TEST(Dirac, CreationRefusesUnusableArguments) {
 }
 
 TEST(Dirac, ModesSelectEngineAndWindow) {
-    const int base = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
-    const int finer = RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionPitchHighConsistency;
+    const int base = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
+                     RubberBandStretcher::OptionPitchHighConsistency;
+    const int finer = RubberBandStretcher::OptionEngineFiner;
     struct Case {
         long lambda, quality;
         bool known;
