@@ -1,0 +1,168 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <rubberband/RubberBandStretcher.h>
+
+#include "DiracSignals.h"
+#include "platform/timestretch/Dirac.h"
+
+namespace orvo {
+namespace {
+
+using namespace test;
+using RubberBand::RubberBandStretcher;
+
+struct Kit {
+    DiracInstance* dirac;
+    explicit Kit(Source& source, long quality, long lambda = kDiracLambdaTranscribe)
+        : dirac(DiracCreate(lambda, quality, 2, kRate, &Source::read, &source)) {}
+    ~Kit() { DiracDestroy(dirac); }
+};
+
+// Both engines: 303 the finer one, 300 the faster one.
+class DiracEngine : public ::testing::TestWithParam<long> {};
+
+TEST_P(DiracEngine, PitchUpSevenHundredCentsMovesA440To659Hz) {
+    Source source{sine(440.0)};
+    Kit kit(source, GetParam());
+    ASSERT_TRUE(kit.dirac);
+    DiracSetProperty(kDiracPropertyPitchFactor, std::pow(2.0L, 700.0L / 1200.0L), kit.dirac);
+    const auto out = render(kit.dirac, 3 * 44100);
+    const double expected = 440.0 * std::pow(2.0, 700.0 / 1200.0); // 659.26 Hz
+    const double measured = peakFrequency(out, 44100, 3 * 44100, 500.0, 800.0);
+    EXPECT_NEAR(measured, expected, expected * 0.01);
+    // The length of the output is exactly what was asked for, and the pitch
+    // factor did not change the rate of input consumption (time factor 1).
+    EXPECT_NEAR(double(source.pulled), 3.0 * 44100, 8192 + kDiracMaxPullFrames);
+}
+
+TEST_P(DiracEngine, TimeFactorSetsTheRatioOfInputPulledToOutputMade) {
+    for (long double factor : {2.0L, 0.5L, 1.25L}) {
+        SCOPED_TRACE(double(factor));
+        Source source{sine(330.0)};
+        Kit kit(source, GetParam());
+        DiracSetProperty(kDiracPropertyTimeFactor, factor, kit.dirac);
+        // Steady state: from 1 s to 10 s of output.
+        render(kit.dirac, 44100);
+        const long pulledAtOne = source.pulled;
+        render(kit.dirac, 9 * 44100);
+        const double expected = 9.0 * 44100 / double(factor);
+        EXPECT_NEAR(double(source.pulled - pulledAtOne), expected, kDiracMaxPullFrames);
+        // Overall the kit is ahead by its look-ahead only.
+        const double ahead = double(source.pulled) - 10.0 * 44100 / double(factor);
+        EXPECT_GE(ahead, 0.0);
+        EXPECT_LE(ahead, 16384.0);
+    }
+}
+
+// After a reset, a click pulled at input frame c comes out at c × time
+// factor, and nothing of the audio before the reset is heard.
+TEST_P(DiracEngine, ClickKeepsItsPositionAfterReset) {
+    for (long double factor : {1.0L, 2.0L, 0.5L, 4.0L, 0.25L}) {
+        SCOPED_TRACE(double(factor));
+        constexpr long kClick = 30000;
+        long resetAt = 0;
+        Source source{nullptr};
+        source.signal = [&](long n) -> float {
+            if (n < resetAt) return 0.8f * float(std::sin(2 * kPi * 700.0 * double(n) / kRate)); // before reset
+            const long k = n - resetAt;
+            return (k >= kClick && k < kClick + 8) ? 0.9f : 0.0f;
+        };
+        Kit kit(source, GetParam());
+        DiracSetProperty(kDiracPropertyTimeFactor, factor, kit.dirac);
+        render(kit.dirac, 44100); // loud material buffered inside the kit
+        resetAt = source.pulled;
+        DiracReset(true, kit.dirac);
+        const auto out = render(kit.dirac, size_t(double(kClick) * double(factor)) + 20000);
+        size_t peak = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (std::abs(out[i]) > std::abs(out[peak])) peak = i;
+        const double expected = double(kClick) * double(factor);
+        EXPECT_NEAR(double(peak), expected, kDiracAlignmentTolerance);
+        EXPECT_GT(std::abs(out[peak]), 0.03f);
+        // Before the click's smear (a window's worth ahead) the output is silent.
+        float before = 0;
+        for (size_t i = 0; i + 4096 < size_t(expected); ++i) before = std::max(before, std::abs(out[i]));
+        EXPECT_LT(before, 1e-3f) << "audio from before the reset leaked through";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DiracEngine, ::testing::Values(kDiracQualityBest, 300L),
+                         [](const auto& info) { return info.param == kDiracQualityBest ? "Finer" : "Faster"; });
+
+TEST(Dirac, PropertiesReturnExactlyWhatWasSet) {
+    Source source{sine(440.0)};
+    DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, 300, 2, kRate, &Source::read, &source);
+    ASSERT_TRUE(dirac);
+    EXPECT_EQ(DiracGetProperty(kDiracPropertyPitchFactor, dirac), 1.0L);
+    EXPECT_EQ(DiracGetProperty(kDiracPropertyTimeFactor, dirac), 1.0L);
+    const long double values[] = {0.5L, 2.0L, 1.0L / 3.0L, std::pow(2.0L, 1.0L / 12.0L), 0.0L, -1.0L,
+                                  std::numeric_limits<long double>::infinity()};
+    for (long property : {kDiracPropertyPitchFactor, kDiracPropertyTimeFactor})
+        for (long double v : values) {
+            SCOPED_TRACE(double(v));
+            EXPECT_EQ(DiracSetProperty(property, v, dirac), 0);
+            EXPECT_EQ(DiracGetProperty(property, dirac), v);
+        }
+    EXPECT_EQ(DiracSetProperty(102, 1.0L, dirac), -1);
+    EXPECT_EQ(DiracGetProperty(102, dirac), 0.0L);
+    EXPECT_EQ(DiracSetProperty(kDiracPropertyPitchFactor, 1.0L, nullptr), -1);
+    EXPECT_EQ(DiracGetProperty(kDiracPropertyPitchFactor, nullptr), 0.0L);
+
+    // Unusable factors (the last stored ones are infinite) keep the last
+    // valid ratio: output is exactly as long as asked and finite.
+    const auto out = render(dirac, 8192);
+    ASSERT_EQ(out.size(), 8192u);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    DiracDestroy(dirac);
+    DiracDestroy(nullptr);
+}
+
+TEST(Dirac, CreationRefusesUnusableArguments) {
+    Source source{sine(440.0)};
+    EXPECT_FALSE(DiracCreate(206, 303, 2, kRate, nullptr, &source));
+    EXPECT_FALSE(DiracCreate(206, 303, 0, kRate, &Source::read, &source));
+    EXPECT_FALSE(DiracCreate(206, 303, 33, kRate, &Source::read, &source));
+    EXPECT_FALSE(DiracCreate(206, 303, 2, 0.0f, &Source::read, &source));
+    EXPECT_FALSE(DiracCreate(206, 303, 2, std::numeric_limits<float>::quiet_NaN(), &Source::read, &source));
+    EXPECT_EQ(DiracProcess(nullptr, 512, nullptr), 0);
+}
+
+TEST(Dirac, ModesSelectEngineAndWindow) {
+    const int base = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
+                     RubberBandStretcher::OptionPitchHighConsistency;
+    const int finer = RubberBandStretcher::OptionEngineFiner;
+    struct Case {
+        long lambda, quality;
+        bool known;
+        int options;
+    };
+    const Case cases[] = {
+        {206, 303, true, base | finer | RubberBandStretcher::OptionTransientsMixed},
+        {206, 300, true, base | RubberBandStretcher::OptionTransientsMixed},
+        {206, 302, true, base | RubberBandStretcher::OptionTransientsMixed},
+        {200, 300, true, base | RubberBandStretcher::OptionWindowShort},
+        {205, 300, true, base | RubberBandStretcher::OptionWindowLong | RubberBandStretcher::OptionTransientsSmooth},
+        {7, 303, false, base | finer},
+        {-1, 1, false, base},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lambda) + "/" + std::to_string(c.quality));
+        bool known = !c.known;
+        EXPECT_EQ(DiracStretcherOptions(c.lambda, c.quality, &known), c.options);
+        EXPECT_EQ(known, c.known);
+    }
+    // Every mode, known or not, makes a working kit.
+    for (long lambda : {7L, 200L, 203L, 205L}) {
+        Source source{sine(440.0)};
+        DiracInstance* dirac = DiracCreate(lambda, 300, 2, kRate, &Source::read, &source);
+        ASSERT_TRUE(dirac);
+        const auto out = render(dirac, 2 * 44100);
+        EXPECT_NEAR(peakFrequency(out, 44100, 2 * 44100, 400.0, 480.0), 440.0, 4.4);
+        DiracDestroy(dirac);
+    }
+}
+
+} // namespace
+} // namespace orvo
