@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -18,18 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A private temporary folder, removed at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "orvo-foundation-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using orvo::testing::TempDir;
 
 // Sets (or unsets) an environment variable for the life of the object.
 struct ScopedEnv {
