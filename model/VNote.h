@@ -18,6 +18,7 @@
 namespace orvo {
 
 class VNote;
+class VStringedInstrumentTuning;
 using VNotePtr = std::shared_ptr<const VNote>;
 
 class VNote final : public Coding, public std::enable_shared_from_this<VNote> {
@@ -59,6 +60,13 @@ public:
     bool isEqualToNote(const VNotePtr& other) const { return isEqualToNote(other.get()); }
     bool operator==(const VNote& other) const { return isEqualToNote(&other); }
     std::size_t hash() const { return noteValue_; }
+
+    // Every fret below the tuning's fret count (and at most 127) on string
+    // `stringIndex` that sounds this pitch class; the open note is raised by
+    // the clamp fret when `adjustForOrvo`. The index must be below the
+    // string count (precondition).
+    std::vector<int8_t> fretsForString(uint8_t stringIndex, const VStringedInstrumentTuning& tuning,
+                                       bool adjustForOrvo) const;
 
     // Keyed coding: "noteValue" (required), "flatNote" (absent = false).
     std::string codingClassName() const override { return kCodingClassName; }

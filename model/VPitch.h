@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/VNote.h"
 
@@ -52,6 +53,17 @@ public:
     std::size_t hash() const { return midiNote_; }
     // Higher pitches first: ascending when the receiver is higher.
     VComparisonResult compare(const VPitch& other) const;
+
+    // Frets on a tuning (strings in the tuning's order, 0 = highest).
+    // Fret counted from the clamp fret on one string, or −1 when the string
+    // cannot sound the pitch. The index must be below the string count.
+    int8_t fretForString(uint8_t stringIndex, const VStringedInstrumentTuning& tuning) const;
+    // fretForString of every string, in string order.
+    std::vector<int8_t> possibleFretsWithTuning(const VStringedInstrumentTuning& tuning) const;
+    // The fret on the selection-th playable string (the last one when the
+    // selection lies past it), its index stored through `onString`; −1 and
+    // nothing stored when no string can sound the pitch.
+    int8_t fretWithTuning(const VStringedInstrumentTuning& tuning, int8_t userSelection, uint8_t* onString) const;
 
     // Display spelling and octave: "C4", "D♭4", "C255" for MIDI 0.
     std::string description() const;
