@@ -46,6 +46,8 @@ void VELKChordShapeGenerator::buildShapes() {
 
 void VELKChordShapeGenerator::initFretMarkers() {
     const unsigned count = tuning_->stringCount();
+    openValues_.clear();
+    for (const VPitchPtr& pitch : tuning_->stringPitches()) openValues_.push_back(pitch->noteNumber());
     std::vector<std::vector<int>> byTuningString(count);
     for (unsigned s = 0; s < count; ++s) {
         for (const VNotePtr& note : chordNotes_) {
@@ -65,7 +67,9 @@ void VELKChordShapeGenerator::addShapesAtFret(unsigned fret) {
 }
 
 void VELKChordShapeGenerator::addShapesForFretRange(VELKFretRange range) {
-    for (unsigned b = tuning_->stringCount(); b-- > 1;) addShapesForFretRange(range, b);
+    std::vector<std::vector<int>> candidates;
+    for (unsigned s = 0; s < tuning_->stringCount(); ++s) candidates.push_back(fretsForString(s, range));
+    for (unsigned b = tuning_->stringCount(); b-- > 1;) addShapesForFretRange(range, b, candidates);
 }
 
 std::vector<int> VELKChordShapeGenerator::fretsForString(unsigned searchString, VELKFretRange range) const {
@@ -83,11 +87,12 @@ VPitchPtr VELKChordShapeGenerator::pitchForString(unsigned searchString) const {
     return tuning_->stringPitches()[tuningString(searchString)];
 }
 
-void VELKChordShapeGenerator::addShapesForFretRange(VELKFretRange range, unsigned baseString) {
+void VELKChordShapeGenerator::addShapesForFretRange(VELKFretRange range, unsigned baseString,
+                                                    const std::vector<std::vector<int>>& candidates) {
     const VNotePtr& bass = chord_->addedBase() ? chord_->addedBase() : chord_->root();
     const VNotePtr open = pitchForString(baseString)->note();
     int bassFret = -1;
-    for (int fret : fretsForString(baseString, range)) {
+    for (int fret : candidates[baseString]) {
         if (fret < 0) continue;
         if (open->noteWithOffset(static_cast<int8_t>(fret))->isEqualToNote(bass)) {
             bassFret = fret;
@@ -95,66 +100,58 @@ void VELKChordShapeGenerator::addShapesForFretRange(VELKFretRange range, unsigne
         }
     }
     if (bassFret < 0) return;
+    // Neck frets per search string; strings beyond the bass string stay
+    // uncovered (−2) and are muted.
+    std::vector<int> frets(tuning_->stringCount(), -2);
+    frets[baseString] = bassFret;
+    populateFrets(frets, range, static_cast<int>(baseString) - 1, candidates);
+}
 
-    std::vector<IndicatorList> lists(1);
-    lists[0].push_back(VELKFretIndicator::indicatorAtFret(static_cast<int8_t>(bassFret - static_cast<int>(range.location)),
-                                                          static_cast<uint8_t>(baseString)));
-    populateIndicatorLists(lists, range, static_cast<int>(baseString) - 1);
-    for (const IndicatorList& list : lists) {
-        uint8_t offset = 0;
-        IndicatorList normalized = normalizeIndicatorArray(list, &offset);
-        addToShapeSet(VELKChordShape::shapeFromIndicatorArray(normalized, static_cast<uint8_t>(range.location + offset)));
+void VELKChordShapeGenerator::populateFrets(std::vector<int>& frets, VELKFretRange range, int searchString,
+                                            const std::vector<std::vector<int>>& candidates) {
+    if (searchString < 0) {
+        addCombination(frets, range);
+        return;
     }
-}
-
-void VELKChordShapeGenerator::addToShapeSet(VELKChordShapePtr shape) {
-    if (shapeHashes_.insert(shape->hash()).second) shapeSet_.push_back(std::move(shape));
-}
-
-// Every combination of one candidate per string s, s − 1, …, 0, with string
-// s's candidates most significant (muted first, then frets ascending).
-void VELKChordShapeGenerator::populateIndicatorLists(std::vector<IndicatorList>& lists, VELKFretRange range,
-                                                     int searchString) const {
-    if (searchString < 0) return;
-    const std::vector<int> candidates = fretsForString(static_cast<unsigned>(searchString), range);
-    const IndicatorList entry = lists.front();
-    // A muted candidate is kept as −1 (negative, so it becomes a muted
-    // indicator): −1 − location would wrap in 8 bits far up a long neck.
-    const auto indicatorFor = [&](int fret) {
-        const int relative = fret < 0 ? -1 : fret - static_cast<int>(range.location);
-        return VELKFretIndicator::indicatorAtFret(static_cast<int8_t>(relative), static_cast<uint8_t>(searchString));
-    };
-    lists.front().push_back(indicatorFor(candidates.front()));
-    populateIndicatorLists(lists, range, searchString - 1);
-    for (std::size_t c = 1; c < candidates.size(); ++c) {
-        std::vector<IndicatorList> fresh(1, entry);
-        fresh.front().push_back(indicatorFor(candidates[c]));
-        populateIndicatorLists(fresh, range, searchString - 1);
-        for (IndicatorList& list : fresh) lists.push_back(std::move(list));
+    for (int fret : candidates[static_cast<unsigned>(searchString)]) {
+        frets[static_cast<unsigned>(searchString)] = fret;
+        populateFrets(frets, range, searchString - 1, candidates);
     }
+    frets[static_cast<unsigned>(searchString)] = -2;
 }
 
-VELKChordShapeGenerator::IndicatorList VELKChordShapeGenerator::normalizeIndicatorArray(const IndicatorList& list,
-                                                                                        uint8_t* offsetResult) const {
+void VELKChordShapeGenerator::addCombination(const std::vector<int>& frets, VELKFretRange range) {
+    const int location = static_cast<int>(range.location);
     int offset = 4;
-    for (const VELKFretIndicatorPtr& indicator : list) {
-        if (indicator->fret() >= 0 && indicator->fret() < offset) offset = indicator->fret();
+    for (int fret : frets) {
+        if (fret >= 0 && fret - location < offset) offset = fret - location;
     }
+    // Relative fret per tuning string; −1 muted (played muted or not covered).
     const unsigned count = tuning_->stringCount();
-    std::vector<bool> covered(count, false);
-    IndicatorList normalized;
-    normalized.reserve(count);
-    for (const VELKFretIndicatorPtr& indicator : list) {
-        const unsigned string = tuningString(indicator->string());
-        covered[string] = true;
-        normalized.push_back(VELKFretIndicator::indicatorAtFret(static_cast<int8_t>(indicator->fret() - offset),
-                                                                static_cast<uint8_t>(string)));
-    }
+    std::string key(count + 1, '\0');
+    key[count] = static_cast<char>(location + offset);
+    std::vector<int> relative(count, -1);
     for (unsigned s = 0; s < count; ++s) {
-        if (!covered[s]) normalized.push_back(std::make_shared<VELKMutedFretIndicator>(static_cast<uint8_t>(s)));
+        if (frets[s] < 0) continue;
+        const unsigned string = tuningString(s);
+        relative[string] = static_cast<int8_t>(frets[s] - location - offset);
+        key[string] = static_cast<char>(relative[string] + 1);
     }
-    if (offsetResult) *offsetResult = static_cast<uint8_t>(offset);
-    return normalized;
+    // A fingering already built would be an equal shape: skip building it.
+    if (!seenFingerings_.insert(key).second) return;
+    // Shapes that do not spell the chord are dropped later anyway; checking
+    // the notes first saves building them.
+    std::vector<int> sounding;
+    for (unsigned s = 0; s < count; ++s) {
+        if (relative[s] >= 0) sounding.push_back((openValues_[s] + location + offset + relative[s]) % 12);
+    }
+    if (!spellsChord(std::move(sounding))) return;
+    std::vector<VELKFretIndicatorPtr> indicators;
+    indicators.reserve(count);
+    for (unsigned s = 0; s < count; ++s)
+        indicators.push_back(VELKFretIndicator::indicatorAtFret(static_cast<int8_t>(relative[s]), static_cast<uint8_t>(s)));
+    auto shape = VELKChordShape::shapeFromIndicatorArray(indicators, static_cast<uint8_t>(location + offset));
+    if (shapeHashes_.insert(shape->hash()).second) shapeSet_.push_back(std::move(shape));
 }
 
 void VELKChordShapeGenerator::removeInvalidShapes() {
@@ -165,6 +162,26 @@ void VELKChordShapeGenerator::setShapesScores(VELKShapeList& shapes) {
     for (const VELKChordShapePtr& shape : shapes) shape->setBadness(scoreForShape(*shape));
 }
 
+namespace {
+
+// Pitch classes the shape sounds on the tuning, in string order (strings the
+// tuning lacks are ignored). Works on values: it runs for every candidate.
+std::vector<int> soundingPitchClasses(const VELKChordShape& shape, const VStringedInstrumentTuning& tuning) {
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(shape.baseString()) + 1, tuning.stringCount());
+    std::vector<int> classes(count);
+    for (std::size_t s = 0; s < count; ++s) classes[s] = (tuning.stringPitches()[s]->noteNumber() + shape.baseFret()) % 12;
+    for (const VELKFretIndicatorPtr& indicator : shape.indicators()) {
+        const std::size_t s = indicator->string();
+        if (s >= count || classes[s] < 0) continue;
+        if (indicator->isMuted()) classes[s] = -1;
+        else classes[s] = ((classes[s] + indicator->fret()) % 12 + 12) % 12;
+    }
+    std::erase(classes, -1);
+    return classes;
+}
+
+} // namespace
+
 bool VELKChordShapeGenerator::isValidChordShape(const VELKChordShape& shape) const {
     const unsigned lastString = tuning_->stringCount() - 1u;
     int fingers = 0;
@@ -173,22 +190,28 @@ bool VELKChordShapeGenerator::isValidChordShape(const VELKChordShape& shape) con
         else if (indicator->isPlainFretted() && indicator->string() != lastString) ++fingers;
     }
     if (fingers > kMaximumFingers) return false;
+    return spellsChord(soundingPitchClasses(shape, *tuning_));
+}
 
-    std::vector<VNotePtr> sounding = notesForShape(shape, *tuning_);
-    const std::vector<VNotePtr>& chordNotes = chordNotes_.empty() ? chord_->notes() : chordNotes_;
-    std::vector<VNotePtr> required = {chordNotes.front(), chordNotes.back()};
-    for (const VNotePtr& note : chord_->requiredNotes()) required.push_back(note);
-    for (const VNotePtr& note : required) {
-        auto found = std::find_if(sounding.begin(), sounding.end(), [&](const VNotePtr& n) { return n->isEqualToNote(note); });
+bool VELKChordShapeGenerator::spellsChord(std::vector<int> sounding) const {
+    if (chordValues_.empty()) {
+        for (const VNotePtr& note : chord_->notes()) chordValues_.push_back(note->noteValue());
+        requiredValues_ = {chordValues_.front(), chordValues_.back()};
+        for (const VNotePtr& note : chord_->requiredNotes()) requiredValues_.push_back(note->noteValue());
+    }
+    // The first and last chord notes, then the required notes (a note may
+    // appear twice); each must sound, and each consumes one sounding string.
+    for (int note : requiredValues_) {
+        auto found = std::find(sounding.begin(), sounding.end(), note);
         if (found == sounding.end()) return false;
         sounding.erase(found);
     }
-    std::size_t covered = required.size();
-    std::vector<VNotePtr> missing = chordNotes;
-    std::erase_if(missing, [&](const VNotePtr& n) {
-        return std::any_of(required.begin(), required.end(), [&](const VNotePtr& r) { return r->isEqualToNote(n); });
+    std::size_t covered = requiredValues_.size();
+    std::vector<int> missing = chordValues_;
+    std::erase_if(missing, [&](int n) {
+        return std::find(requiredValues_.begin(), requiredValues_.end(), n) != requiredValues_.end();
     });
-    for (const VNotePtr& note : sounding) covered += std::erase_if(missing, [&](const VNotePtr& n) { return n->isEqualToNote(note); });
+    for (int note : sounding) covered += std::erase(missing, note);
     return covered > 2 || missing.empty();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -60,21 +61,29 @@ public:
     std::vector<VNotePtr> notesForShape(const VELKChordShape& shape, const VStringedInstrumentTuning& tuning) const;
 
 private:
-    using IndicatorList = std::vector<VELKFretIndicatorPtr>;
-
     void buildShapes();
     void initFretMarkers();
     void addShapesAtFret(unsigned fret);
     void addShapesForFretRange(VELKFretRange range);
-    void addShapesForFretRange(VELKFretRange range, unsigned baseString);
+    void addShapesForFretRange(VELKFretRange range, unsigned baseString,
+                               const std::vector<std::vector<int>>& candidates);
+    // Candidate neck frets of a search string in the window, −1 (muted) first
+    // where muting is allowed.
     std::vector<int> fretsForString(unsigned searchString, VELKFretRange range) const;
     VPitchPtr pitchForString(unsigned searchString) const;
-    void populateIndicatorLists(std::vector<IndicatorList>& lists, VELKFretRange range, int searchString) const;
-    IndicatorList normalizeIndicatorArray(const IndicatorList& list, uint8_t* offsetResult) const;
+    // Every combination of one candidate per search string s, s − 1, …, 0
+    // (string s most significant), each handed to addCombination.
+    void populateFrets(std::vector<int>& frets, VELKFretRange range, int searchString,
+                       const std::vector<std::vector<int>>& candidates);
+    // Moves the combination's frets down to its lowest fret (at most 4
+    // above the window start), maps search strings to tuning strings, mutes
+    // the strings not covered, and adds the shape at base fret location + offset.
+    void addCombination(const std::vector<int>& frets, VELKFretRange range);
+    // The chord's notes check on the pitch classes a fingering sounds.
+    bool spellsChord(std::vector<int> sounding) const;
     void removeInvalidShapes();
     static void setShapesScores(VELKShapeList& shapes);
     unsigned tuningString(unsigned searchString) const;
-    void addToShapeSet(VELKChordShapePtr shape);
 
     VChordPtr chord_;
     VStringedInstrumentTuningPtr tuning_;
@@ -83,7 +92,11 @@ private:
     std::vector<std::vector<int>> stringList_;
     VELKShapeList shapeSet_;                   // candidates in the order found
     std::unordered_set<uint64_t> shapeHashes_; // hashes in shapeSet_
+    std::unordered_set<std::string> seenFingerings_; // base fret and frets per string already built
     std::vector<VNotePtr> chordNotes_;
+    std::vector<int> openValues_;            // pitch class of each tuning string
+    mutable std::vector<int> chordValues_;   // pitch classes of the chord's notes
+    mutable std::vector<int> requiredValues_; // first, last and required notes
 };
 
 } // namespace orvo

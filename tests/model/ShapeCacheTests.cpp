@@ -325,3 +325,34 @@ TEST(ShapeCacheMemo, AddShapesMergesSortsAndRefusesNothing) {
     EXPECT_EQ(VELKChordShapeCache::keyForChord(*chord("C#"), standard()),
               VELKChordShapeCache::keyForChord(*chord("Db"), standard()));
 }
+
+// The committed resource files load without complaint and hold what the
+// generator finds, in its order.
+TEST(ShippedShapeCaches, MatchTheGenerator) {
+    const char* source = std::getenv("ORVO_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const auto resources = std::filesystem::path(source) / "resources";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(resources / "shapecaches")) {
+        if (entry.path().extension() != ".shapecache") continue;
+        ++files;
+        LogCapture log;
+        VELKChordShapeCache cache(resources);
+        cache.loadShapesForNoteString(entry.path().stem().string());
+        EXPECT_TRUE(log.lines().empty()) << entry.path();
+        const json tunings = cache.serializationArray();
+        ASSERT_EQ(tunings.size(), 1u) << entry.path();
+        EXPECT_EQ(tunings[0]["asciiNoteString"], entry.path().stem().string());
+        EXPECT_EQ(tunings[0]["chords"].size(), 480u) << entry.path();
+    }
+    EXPECT_GE(files, 1u);
+
+    VELKChordShapeCache shipped(resources), generated{std::filesystem::path{}};
+    auto tuning = VStringedInstrumentTuning::stringedInstrumentTuning();
+    for (const char* name : {"Am", "C", "F#m7", "Bb13", "Esus4", "G5"}) {
+        auto fromFile = shipped.shapesForChord(*chord(name), *tuning);
+        VELKChordShapeGenerator search(chord(name), tuning, false, generated);
+        ASSERT_TRUE(fromFile && search.shapes()) << name;
+        EXPECT_EQ(fretsOf(*fromFile), fretsOf(*search.shapes())) << name;
+    }
+}
