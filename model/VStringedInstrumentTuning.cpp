@@ -33,13 +33,11 @@ VStringedInstrumentTuning::VStringedInstrumentTuning(Token, std::vector<VPitchPt
 }
 
 VStringedInstrumentTuningPtr VStringedInstrumentTuning::stringedInstrumentTuning() {
-    static const VStringedInstrumentTuningPtr standard = [] {
-        std::vector<VPitchPtr> pitches;
-        const std::pair<const char*, uint8_t> strings[] = {{"E", 4}, {"B", 3}, {"G", 3}, {"D", 3}, {"A", 2}, {"E", 2}};
-        for (auto [note, octave] : strings) pitches.push_back(VPitch::pitchWithNote(VNote::noteWithString(note), octave));
-        return tuningWithPitches(std::move(pitches), 22, 0, "Standard", "EADGBE", std::nullopt);
-    }();
-    return standard;
+    // A new tuning each time: tunings are compared by identity.
+    std::vector<VPitchPtr> pitches;
+    const std::pair<const char*, uint8_t> strings[] = {{"E", 4}, {"B", 3}, {"G", 3}, {"D", 3}, {"A", 2}, {"E", 2}};
+    for (auto [note, octave] : strings) pitches.push_back(VPitch::pitchWithNote(VNote::noteWithString(note), octave));
+    return tuningWithPitches(std::move(pitches), 22, 0, "Standard", "EADGBE", std::nullopt);
 }
 
 VStringedInstrumentTuningPtr VStringedInstrumentTuning::tuningWithPitches(

@@ -29,7 +29,10 @@ std::vector<std::string> fretsOf(const VELKShapeList& shapes) {
     return out;
 }
 
-const VStringedInstrumentTuning& standard() { return *VStringedInstrumentTuning::stringedInstrumentTuning(); }
+const VStringedInstrumentTuning& standard() {
+    static const VStringedInstrumentTuningPtr tuning = VStringedInstrumentTuning::stringedInstrumentTuning();
+    return *tuning;
+}
 VChordPtr chord(const char* name) { return VChord::chordWithString(name); }
 
 // A tuning file for the standard tuning: Am (by name and by numeric key,
@@ -355,4 +358,25 @@ TEST(ShippedShapeCaches, MatchTheGenerator) {
         ASSERT_TRUE(fromFile && search.shapes()) << name;
         EXPECT_EQ(fretsOf(*fromFile), fretsOf(*search.shapes())) << name;
     }
+}
+
+TEST(ShapeCacheMemo, LoadersCanScoreWhatTheyRead) {
+    VELKChordShapeCache cache{std::filesystem::path{}};
+    cache.addShapesFromJSONDataArray(json::array({standardFile()}), true);
+    auto am = cache.shapesForChord(*chord("Am"), standard());
+    ASSERT_TRUE(am);
+    ASSERT_EQ(am->size(), 3u);
+    for (const auto& s : *am) EXPECT_EQ(s->badness(), VELKChordShapeGenerator::scoreForShape(*s));
+    EXPECT_EQ(fretsOf(*am).front(), "01220x"); // standard score 3
+    EXPECT_LE((*am)[0]->badness(), (*am)[1]->badness());
+}
+
+// The shared instance reads the shipped resources; generators made without
+// a cache use it.
+TEST(ShapeCacheMemo, SharedInstanceAndDefaultGenerator) {
+    EXPECT_EQ(&VELKChordShapeCache::sharedInstance(), &VELKChordShapeCache::sharedInstance());
+    auto generator = VELKChordShapeGenerator::generatorWithChord(chord("Am"), VStringedInstrumentTuning::stringedInstrumentTuning());
+    ASSERT_TRUE(generator->shapes());
+    EXPECT_EQ(fretsOf(*generator->shapes()).front(), "01220x");
+    EXPECT_EQ(generator->shapes()->front()->badness(), 0u); // from the shipped file
 }

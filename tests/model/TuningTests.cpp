@@ -59,7 +59,8 @@ TEST(VStringedInstrumentTuning, StandardTuning) {
     EXPECT_FALSE(standard->stringOrderTransform());
     auto guitar = VStringedInstrumentDescription::stringedInstrumentDescription();
     EXPECT_EQ(guitar->instrumentName(), "Guitar");
-    EXPECT_EQ(guitar->tuning(), standard);
+    EXPECT_EQ(guitar->tuning()->asciiNoteString(), "eadgbe");
+    EXPECT_NE(VStringedInstrumentTuning::stringedInstrumentTuning(), standard); // identity, not value
 }
 
 TEST(VStringedInstrumentTuning, AsciiNoteStringFollowsTheSpelling) {
