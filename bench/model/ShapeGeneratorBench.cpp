@@ -22,6 +22,8 @@ BENCHMARK_CAPTURE(BM_GenerateChord, C, "C")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GenerateChord, Am7, "Am7")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GenerateChord, E5, "E5")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GenerateChord, C13sharp11, "C13(#11)")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GenerateChord, Cm13, "Cm13")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GenerateChord, CMaj13, "CMaj13")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GenerateChord, CoverG, "C/G")->Unit(benchmark::kMillisecond);
 
 void BM_GenerateChordTable(benchmark::State& state) {
