@@ -1,4 +1,5 @@
 #include "model/VELKChordShapeCache.h"
+#include "platform/foundation/Resources.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,10 +10,6 @@
 #include "model/DataCompression.h"
 #include "model/VELKChordShapeGenerator.h"
 #include "platform/foundation/Log.h"
-
-#ifndef ORVO_DEFAULT_RESOURCES_DIR
-#define ORVO_DEFAULT_RESOURCES_DIR ""
-#endif
 
 namespace orvo {
 
@@ -209,11 +206,6 @@ const std::map<IndicatorKey, uint64_t>& standardScores() {
     return scores;
 }
 
-std::filesystem::path& configuredResourcesDirectory() {
-    static std::filesystem::path directory;
-    return directory;
-}
-
 // Tuning note strings name files: letters, "-" and "+" only.
 bool isSafeNoteString(const std::string& noteString) {
     if (noteString.empty() || noteString.size() > 255) return false;
@@ -280,15 +272,7 @@ bool fitsTuning(const VELKChordShape& shape, std::size_t stringCount) {
 
 } // namespace
 
-void VELKChordShapeCache::setDefaultResourcesDirectory(std::filesystem::path directory) {
-    configuredResourcesDirectory() = std::move(directory);
-}
-
-std::filesystem::path VELKChordShapeCache::defaultResourcesDirectory() {
-    if (!configuredResourcesDirectory().empty()) return configuredResourcesDirectory();
-    if (const char* env = std::getenv("ORVO_RESOURCES_DIR"); env && *env) return env;
-    return ORVO_DEFAULT_RESOURCES_DIR;
-}
+std::filesystem::path VELKChordShapeCache::defaultResourcesDirectory() { return orvo::Resources::root(); }
 
 VELKChordShapeCache& VELKChordShapeCache::sharedInstance() {
     static VELKChordShapeCache instance(defaultResourcesDirectory());

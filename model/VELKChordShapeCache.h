@@ -43,11 +43,8 @@ using VELKShapeList = std::vector<VELKChordShapePtr>;
 
 class VELKChordShapeCache {
 public:
-    // The directory the shared instance reads its resources from: set by the
-    // program at start-up (before the first sharedInstance() call), else the
-    // environment variable ORVO_RESOURCES_DIR, else the source tree's
-    // resources/ folder.
-    static void setDefaultResourcesDirectory(std::filesystem::path directory);
+    // The directory the shared instance reads its resources from: the
+    // program's resource root (Resources::root()).
     static std::filesystem::path defaultResourcesDirectory();
 
     static VELKChordShapeCache& sharedInstance();
