@@ -23,7 +23,10 @@ DisposablePtr scheduleOnClock(const std::shared_ptr<Clock>& clock, DispatchInter
     const auto token = clock->schedule(clock->now() + delay, DispatchInterval::zero(), cancellable.wrap(std::move(action)));
     auto composite = CompositeDisposable::make();
     composite->add(cancellable.handle);
-    composite->add([clock, token] { clock->cancel(token); });
+    // Weak: actions waiting in a clock must not keep that clock alive.
+    composite->add([weakClock = std::weak_ptr<Clock>(clock), token] {
+        if (auto clock = weakClock.lock()) clock->cancel(token);
+    });
     return composite;
 }
 
@@ -75,6 +78,14 @@ DisposablePtr QueueScheduler::scheduleAfter(DispatchInterval delay, std::functio
 }
 
 DispatchTime QueueScheduler::now() const { return queue_->clock()->now(); }
+
+DisposablePtr TestScheduler::schedule(std::function<void()> action) {
+    return scheduleOnClock(clock_, DispatchInterval::zero(), std::move(action));
+}
+
+DisposablePtr TestScheduler::scheduleAfter(DispatchInterval delay, std::function<void()> action) {
+    return scheduleOnClock(clock_, delay, std::move(action));
+}
 
 std::shared_ptr<UIScheduler> UIScheduler::shared() {
     static auto* scheduler = new std::shared_ptr<UIScheduler>(std::make_shared<UIScheduler>());

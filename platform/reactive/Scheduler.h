@@ -6,6 +6,7 @@
 // - QueueScheduler: always asynchronous on a dispatch queue (main() = the
 //   main queue, never inline).
 // - ImmediateScheduler: runs actions at once on the calling thread.
+// - TestScheduler: virtual time moved by the test.
 // Delays use the clock of the underlying queue, so a test that installs a
 // VirtualClock on the main queue drives delayed actions in virtual time.
 // An action whose disposable was disposed before it ran does not run.
@@ -52,6 +53,26 @@ public:
 
 private:
     std::shared_ptr<DispatchQueue> queue_;
+};
+
+// Virtual time for tests of timed streams (throttles, timers, delayed
+// hides): nothing runs until the test calls advance(), which runs every
+// action that came due, in time order, on the calling thread. Actions
+// scheduled without delay run on the next advance(), even advance(0).
+class TestScheduler final : public Scheduler {
+public:
+    explicit TestScheduler(DispatchTime start = DispatchTime::zero()) : clock_(std::make_shared<VirtualClock>(start)) {}
+    DisposablePtr schedule(std::function<void()> action) override;
+    DisposablePtr scheduleAfter(DispatchInterval delay, std::function<void()> action) override;
+    DispatchTime now() const override { return clock_->now(); }
+
+    void advance(DispatchInterval interval = DispatchInterval::zero()) { clock_->advance(interval); }
+    void advanceTo(DispatchTime time) { clock_->advanceTo(time); }
+    std::size_t pendingCount() const { return clock_->pendingCount(); }
+    const std::shared_ptr<VirtualClock>& clock() const { return clock_; }
+
+private:
+    std::shared_ptr<VirtualClock> clock_;
 };
 
 class UIScheduler final : public Scheduler {

@@ -171,6 +171,52 @@ public:
         });
     }
 
+    // At most one value per `interval`: a value arriving sooner after the
+    // last one sent is held, replaced by any later one, and sent (the latest)
+    // once the interval has passed. Values are sent through `scheduler`. A
+    // value still held when this producer ends is dropped.
+    SignalProducer<T> throttle(DispatchInterval interval, SchedulerPtr scheduler) const {
+        auto self = *this;
+        return SignalProducer<T>([self, interval, scheduler](const Observer<T>& out, const Lifetime& lifetime) {
+            struct State {
+                std::mutex mutex;
+                std::optional<DispatchTime> lastSent;
+                std::optional<T> pending;
+            };
+            auto state = std::make_shared<State>();
+            auto scheduled = SerialDisposable::make();
+            lifetime.add(scheduled);
+            lifetime.add(self.start(Observer<T>(
+                [out, state, scheduled, interval, scheduler](const T& value) {
+                    DispatchInterval wait{};
+                    {
+                        std::lock_guard lock(state->mutex);
+                        const bool alreadyScheduled = state->pending.has_value();
+                        state->pending = value;
+                        if (alreadyScheduled) return; // the scheduled send takes the latest
+                        const DispatchTime now = scheduler->now();
+                        if (state->lastSent && *state->lastSent + interval > now) wait = *state->lastSent + interval - now;
+                    }
+                    // Weak: an action waiting in the scheduler must not keep it alive.
+                    auto send = [out, state, weakScheduler = std::weak_ptr<Scheduler>(scheduler)] {
+                        auto scheduler = weakScheduler.lock();
+                        if (!scheduler) return;
+                        std::optional<T> next;
+                        {
+                            std::lock_guard lock(state->mutex);
+                            next.swap(state->pending);
+                            state->lastSent = scheduler->now();
+                        }
+                        if (next) out.sendValue(*next);
+                    };
+                    scheduled->setInner(wait > DispatchInterval::zero() ? scheduler->scheduleAfter(wait, send)
+                                                                        : scheduler->schedule(send));
+                },
+                [out, scheduler] { scheduler->schedule([out] { out.sendCompleted(); }); },
+                [out, scheduler] { scheduler->schedule([out] { out.sendInterrupted(); }); })));
+        });
+    }
+
     // On every value, starts the producer `transform` makes of it and
     // forwards its values, disposing the previous inner producer: only the
     // latest inner producer is heard. Completes when this producer and the
@@ -298,6 +344,38 @@ public:
 private:
     std::shared_ptr<StartHandler> handler_;
 };
+
+// Sends the scheduler's time every `interval` (the n-th at start + n *
+// interval, without drift) until disposed.
+inline SignalProducer<DispatchTime> timer(DispatchInterval interval, SchedulerPtr scheduler) {
+    return SignalProducer<DispatchTime>([interval, scheduler](const Observer<DispatchTime>& out, const Lifetime& lifetime) {
+        struct Ticker : std::enable_shared_from_this<Ticker> {
+            SchedulerPtr scheduler;
+            Observer<DispatchTime> out;
+            DispatchInterval interval{};
+            DispatchTime next{};
+            std::shared_ptr<SerialDisposable> pending = SerialDisposable::make();
+            void arm() {
+                std::weak_ptr<Ticker> weak = this->shared_from_this();
+                pending->setInner(scheduler->scheduleAfter(next - scheduler->now(), [weak] {
+                    if (auto self = weak.lock()) self->tick();
+                }));
+            }
+            void tick() {
+                out.sendValue(scheduler->now());
+                next += interval;
+                arm();
+            }
+        };
+        auto ticker = std::make_shared<Ticker>();
+        ticker->scheduler = scheduler;
+        ticker->out = out;
+        ticker->interval = interval;
+        ticker->next = scheduler->now() + interval;
+        lifetime.observeEnded([ticker] { ticker->pending->dispose(); });
+        ticker->arm();
+    });
+}
 
 template <class T> SignalProducer<T> merge(std::vector<SignalProducer<T>> producers) {
     return SignalProducer<T>::merge(std::move(producers));

@@ -397,3 +397,38 @@ TEST_F(MainThreadDelivery, DelayedSchedulingFollowsTheMainQueueClock) {
     mainQueue().runUntilIdle();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
+
+TEST(TestScheduler, ThrottleSendsTheLatestValueOncePerInterval) {
+    auto scheduler = std::make_shared<TestScheduler>();
+    auto [signal, input] = Signal<int>::pipe();
+    std::vector<std::pair<int, DispatchTime>> sent;
+    SignalProducer<int>(signal).throttle(1s, scheduler).startWithValues([&](const int& v) {
+        sent.emplace_back(v, scheduler->now());
+    });
+    input.sendValue(1); // nothing sent before: goes out at once
+    scheduler->advance();
+    scheduler->advance(200ms);
+    input.sendValue(2);
+    scheduler->advance(300ms);
+    input.sendValue(3); // replaces 2
+    scheduler->advance(499ms);
+    EXPECT_EQ(sent.size(), 1u);
+    scheduler->advance(1ms);
+    scheduler->advance(1500ms);
+    input.sendValue(4); // a full interval after 3: at once
+    scheduler->advance();
+    using Sent = std::vector<std::pair<int, DispatchTime>>;
+    EXPECT_EQ(sent, (Sent{{1, 0ms}, {3, 1000ms}, {4, 2500ms}}));
+}
+
+TEST(TestScheduler, TimerTicksWithoutDriftUntilDisposed) {
+    auto scheduler = std::make_shared<TestScheduler>();
+    std::vector<DispatchTime> ticks;
+    auto run = timer(100ms, scheduler).startWithValues([&](const DispatchTime& t) { ticks.push_back(t); });
+    scheduler->advance(350ms);
+    EXPECT_EQ(ticks, (std::vector<DispatchTime>{100ms, 200ms, 300ms}));
+    run->dispose();
+    scheduler->advance(1s);
+    EXPECT_EQ(ticks.size(), 3u);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+}
