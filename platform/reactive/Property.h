@@ -120,12 +120,11 @@ private:
         template <class F> void modify(F& change) {
             std::lock_guard updating(updateMutex);
             if (ended) return;
-            T copy;
-            {
+            const T copy = [&] {
                 std::lock_guard lock(valueMutex);
                 change(current);
-                copy = current;
-            }
+                return current;
+            }();
             input.sendValue(copy);
         }
         void start(const Observer<T>& out, const Lifetime& lifetime) {

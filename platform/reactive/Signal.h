@@ -9,7 +9,8 @@
 // an ended signal receives interrupted at once; a signal whose input observer is
 // gone everywhere is interrupted. Disposing an observation
 // stops further deliveries to it (one already running on another thread
-// finishes). Thread-safe.
+// finishes). A derived signal (map, filter, ...) that nobody holds and
+// nobody observes any more stops drawing from its source. Thread-safe.
 #pragma once
 
 #include "platform/reactive/Disposable.h"
@@ -111,8 +112,28 @@ public:
         cleanup_->dispose();
     }
 
-    // Disposed when the signal ends (what feeds it, upstream observations).
+    // Disposed when the signal ends (what feeds it, upstream observations),
+    // or when nobody holds the signal any more and its last observer leaves.
     void addCleanup(DisposablePtr disposable) { cleanup_->add(std::move(disposable)); }
+
+    // Shared by every Signal handle of this core; its end means no handle is left.
+    struct Anchor {
+        std::weak_ptr<SignalCore> core;
+        ~Anchor() {
+            if (auto strong = core.lock()) strong->handlesReleased();
+        }
+    };
+    std::shared_ptr<Anchor> anchor() {
+        std::lock_guard lock(stateMutex_);
+        auto current = anchor_.lock();
+        if (!current) {
+            current = std::make_shared<Anchor>();
+            current->core = this->shared_from_this();
+            anchor_ = current;
+            handlesGone_ = false;
+        }
+        return current;
+    }
     bool isTerminated() const {
         std::lock_guard lock(stateMutex_);
         return terminated_;
@@ -126,18 +147,38 @@ private:
     };
 
     void remove(const std::shared_ptr<Entry>& entry) {
-        std::lock_guard lock(stateMutex_);
-        for (auto it = observers_.begin(); it != observers_.end(); ++it) {
-            if (*it == entry) {
-                observers_.erase(it);
-                return;
+        bool detach = false;
+        {
+            std::lock_guard lock(stateMutex_);
+            for (auto it = observers_.begin(); it != observers_.end(); ++it) {
+                if (*it == entry) {
+                    observers_.erase(it);
+                    break;
+                }
             }
+            detach = handlesGone_ && observers_.empty() && !terminated_;
         }
+        if (detach) cleanup_->dispose();
+    }
+
+    // Nobody can attach an observer any more: once the last one has left,
+    // stop drawing from upstream so a derived signal does not linger.
+    void handlesReleased() {
+        bool detach = false;
+        {
+            std::lock_guard lock(stateMutex_);
+            if (!anchor_.expired()) return; // a new handle was made meanwhile
+            handlesGone_ = true;
+            detach = observers_.empty() && !terminated_;
+        }
+        if (detach) cleanup_->dispose();
     }
 
     std::recursive_mutex sendMutex_;
     mutable std::mutex stateMutex_;
     bool terminated_ = false;
+    bool handlesGone_ = false;
+    std::weak_ptr<Anchor> anchor_;
     std::vector<std::shared_ptr<Entry>> observers_;
     std::shared_ptr<CompositeDisposable> cleanup_;
 };
@@ -236,8 +277,9 @@ public:
 private:
     template <class> friend class Signal;
     template <class> friend class SignalProducer;
-    explicit Signal(std::shared_ptr<detail::SignalCore<T>> core) : core_(std::move(core)) {}
+    explicit Signal(std::shared_ptr<detail::SignalCore<T>> core) : core_(std::move(core)), anchor_(core_->anchor()) {}
     std::shared_ptr<detail::SignalCore<T>> core_;
+    std::shared_ptr<typename detail::SignalCore<T>::Anchor> anchor_;
 };
 
 } // namespace orvo::reactive

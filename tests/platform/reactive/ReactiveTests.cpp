@@ -155,6 +155,32 @@ TEST(Signal, EveryValueSentFromManyThreadsReachesAStableObserverOnce) {
     EXPECT_EQ(sum, static_cast<long>(kThreads) * kEach * (kEach + 1) / 2);
 }
 
+TEST(Signal, DerivedSignalLivesWhileHeldOrObservedAndThenLetsGoOfItsSource) {
+    auto [source, input] = Signal<int>::pipe();
+    int transforms = 0;
+    std::vector<int> seen;
+    DisposablePtr observation;
+    {
+        Signal<int> mapped = source.map([&](const int& v) {
+            ++transforms;
+            return v + 1;
+        });
+        observation = mapped.observeValues([&](const int& v) { seen.push_back(v); });
+    }
+    input.sendValue(1); // nobody holds `mapped`, but it is observed
+    observation->dispose();
+    input.sendValue(2); // neither held nor observed: detached from the source
+    EXPECT_EQ(seen, (std::vector<int>{2}));
+    EXPECT_EQ(transforms, 1);
+
+    Signal<int> kept = source.filter([&](const int&) {
+        ++transforms;
+        return true;
+    });
+    input.sendValue(3); // held without observers: still attached
+    EXPECT_EQ(transforms, 2);
+}
+
 TEST(Lifetime, EndingTheOwnerEndsItsObservations) {
     auto [signal, input] = Signal<int>::pipe();
     Recorder<int> recorder, taken;
