@@ -104,7 +104,9 @@ TEST(Operation, CancelledOperationIsReadyDespiteUnfinishedDependencies) {
 }
 
 TEST(OperationQueue, RespectsMaxConcurrentOperationCount) {
-    for (int limit : {1, 2, 3}) {
+    // The worker pool runs at least two blocks at once on any machine, so
+    // these limits are reachable; larger ones would only test the pool.
+    for (int limit : {1, 2}) {
         OperationQueue queue;
         queue.setMaxConcurrentOperationCount(limit);
         constexpr int kOperations = 12;
