@@ -100,8 +100,8 @@ DisposablePtr UIScheduler::schedule(std::function<void()> action) {
     }
     Cancellable cancellable;
     queued_.fetch_add(1, std::memory_order_acq_rel);
-    mainQueue().async([this, action = cancellable.wrap(std::move(action))] {
-        queued_.fetch_sub(1, std::memory_order_acq_rel);
+    mainQueue().async([self = shared_from_this(), action = cancellable.wrap(std::move(action))] {
+        self->queued_.fetch_sub(1, std::memory_order_acq_rel);
         action();
     });
     return cancellable.handle;

@@ -75,7 +75,7 @@ private:
     std::shared_ptr<VirtualClock> clock_;
 };
 
-class UIScheduler final : public Scheduler {
+class UIScheduler final : public Scheduler, public std::enable_shared_from_this<UIScheduler> {
 public:
     static std::shared_ptr<UIScheduler> shared();
     DisposablePtr schedule(std::function<void()> action) override;
