@@ -10,6 +10,7 @@
 #pragma once
 
 #include "isolation/core/KeldraPannedPowerSpread.h"
+#include "platform/reactive/Lifetime.h"
 #include "platform/ui/drawing/Drawing.h"
 
 #include <atomic>
@@ -34,6 +35,9 @@ public:
     bool enabled() const;
     void setEnabled(bool enabled);
 
+    // Observations bound to the renderer end when it is released.
+    orvo::reactive::Lifetime lifetime() const { return lifetime_; }
+
     // An image of `size`, not flipped, drawn by a handler each time it is
     // drawn: it shows the spread and the enabled state of drawing time. The
     // image keeps what it needs alive and may outlive the renderer.
@@ -57,6 +61,8 @@ private:
         std::atomic<bool> enabled{false};
     };
     std::shared_ptr<State> state_;
+    orvo::reactive::Lifetime::Token token_;
+    orvo::reactive::Lifetime lifetime_ = token_.lifetime();
 };
 
 } // namespace orvo::ui

@@ -72,6 +72,16 @@ TEST(PanEnvelopeGeometry, NonFinitePowerDropsOnlyFromThePowerPath) {
     EXPECT_TRUE(envelopePathInRect(*empty, r).isEmpty());
 }
 
+TEST(PanEnvelopeRenderer, LifetimeEndsWithTheRenderer) {
+    bool ended = false;
+    {
+        PanEnvelopeRenderer r;
+        r.lifetime().observeEnded([&] { ended = true; });
+        EXPECT_FALSE(r.lifetime().hasEnded());
+    }
+    EXPECT_TRUE(ended);
+}
+
 TEST(PanEnvelopeRenderer, BackgroundGradientRunsPinkToViolet) {
     const Gradient g = PanEnvelopeRenderer::backgroundGradient();
     ASSERT_EQ(g.colors.size(), 2u);
