@@ -15,7 +15,9 @@
 // Timing. An event's offset counts frames from the first frame of the next
 // render() call; events past that cycle carry over to later cycles. FluidSynth
 // applies events at its 64-frame block boundaries; each event goes to the
-// boundary nearest its offset, so it sounds within ±32 frames of it.
+// boundary nearest its offset, so it sounds within ±32 frames of it. Only an
+// event in the first 31 frames of a cycle can come up to 63 frames late, when
+// cycles are not multiples of 64 frames (that block was rendered earlier).
 #pragma once
 
 #include "platform/audio/sampler/SamplerPreset.h"

@@ -114,7 +114,7 @@ TEST(SamplerSoundFont, MissingOrBadFontIsAnErrorRecord) {
         EXPECT_NE(error.localizedDescription.find(kSamplerSoundFontEnvironmentVariable), std::string::npos);
     }
 
-    for (const std::string content : {std::string(), std::string("RIFF\x10\0\0\0sfbkLIST", 16), std::string(5000, 'x')}) {
+    for (const std::string& content : {std::string(), std::string("RIFF\x10\0\0\0sfbkLIST", 16), std::string(5000, 'x')}) {
         const auto path = scratchFile("bad.sf2", content);
         configuration.soundFontPath = path;
         error = {};

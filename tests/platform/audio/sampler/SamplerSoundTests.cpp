@@ -14,17 +14,13 @@ double expectedHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0
 
 // --- Pitch -----------------------------------------------------------------
 
-struct PitchCase {
-    float pitch;
-};
-
-class GuitarPitch : public ::testing::TestWithParam<PitchCase> {};
+class GuitarPitch : public ::testing::TestWithParam<float> {};
 
 TEST_P(GuitarPitch, FundamentalFollowsTheFractionalKey) {
     auto node = makeSampler("Guitar");
     ASSERT_TRUE(node);
     CycleRenderer renderer{*node};
-    const float pitch = GetParam().pitch;
+    const float pitch = GetParam();
     const auto audio = renderer.run(32768, [&](std::size_t cycle) {
         if (cycle == 0) node->startNote(0, 0, 0, pitch, 110);
     });
@@ -38,8 +34,29 @@ TEST_P(GuitarPitch, FundamentalFollowsTheFractionalKey) {
 // 69.5 lies 2.9 % above 440 Hz, so a lost pitch bend fails the 1 % bound;
 // 57 and 76 check other keys of the instrument.
 INSTANTIATE_TEST_SUITE_P(Keys, GuitarPitch,
-                         ::testing::Values(PitchCase{69.0f}, PitchCase{69.5f}, PitchCase{68.6f}, PitchCase{57.0f},
-                                           PitchCase{76.25f}));
+                         ::testing::Values(69.0f, 69.5f, 68.6f, 57.0f, 76.25f));
+
+TEST(SamplerPitch, MonoNodeIsTheSumOfLeftAndRight) {
+    auto stereo = makeSampler("Guitar", 2);
+    auto mono = makeSampler("Guitar", 1);
+    ASSERT_TRUE(stereo && mono);
+    std::vector<float> l(kCycle), r(kCycle), m(kCycle);
+    float* stereoChannels[2] = {l.data(), r.data()};
+    float* monoChannels[1] = {m.data()};
+    stereo->startNote(0, 0, 0, 60, 120);
+    mono->startNote(0, 0, 0, 60, 120);
+    double loudest = 0, worst = 0;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        stereo->render(kCycle, stereoChannels, cycle * kCycle);
+        mono->render(kCycle, monoChannels, cycle * kCycle);
+        for (std::size_t i = 0; i < kCycle; ++i) {
+            loudest = std::max(loudest, double(std::fabs(m[i])));
+            worst = std::max(worst, double(std::fabs(m[i] - (l[i] + r[i]))));
+        }
+    }
+    EXPECT_GT(loudest, 0.01);
+    EXPECT_LT(worst, 1e-5);
+}
 
 TEST(SamplerPitch, BendOfOneGroupLeavesTheOtherGroupsAlone) {
     auto node = makeSampler("Guitar");
@@ -105,6 +122,23 @@ TEST(SamplerMetronome, EachKeySoundsItsKitClickAndTheClicksDiffer) {
                 << "keys " << cases[a].key << " and " << cases[b].key << " sound alike";
 }
 
+TEST(SamplerMetronome, PresetSwitchTakesEffectAtTheNextCycle) {
+    auto switched = makeSampler("Guitar");
+    auto metronome = makeSampler("Metronome");
+    ASSERT_TRUE(switched && metronome);
+    Error error;
+    const auto preset = SamplerPreset::named("Metronome", &error);
+    ASSERT_TRUE(preset);
+    constexpr std::size_t kWindow = 4096;
+    const auto asGuitar = bandProfileDb(magnitudeSpectrum(renderKey(*switched, 26, 127), 0, kWindow), kRate, kWindow);
+    ASSERT_TRUE(switched->loadPreset(*preset, &error)) << error.description();
+    switched->reset();
+    const auto after = bandProfileDb(magnitudeSpectrum(renderKey(*switched, 26, 127), 0, kWindow), kRate, kWindow);
+    const auto cowbell = bandProfileDb(magnitudeSpectrum(renderKey(*metronome, 26, 127), 0, kWindow), kRate, kWindow);
+    EXPECT_LT(profileDistanceDb(after, cowbell), 1.0);
+    EXPECT_GT(profileDistanceDb(asGuitar, cowbell), 3.0);
+}
+
 TEST(SamplerMetronome, AccentedVelocityIsLouder) {
     auto node = makeSampler("Metronome");
     ASSERT_TRUE(node);
@@ -135,27 +169,34 @@ TEST_P(SamplerOffset, NoteStartsWithin64FramesOfItsOffset) {
         }), 1e-3f);
         ASSERT_LT(leadIn, 200u);
     }
-    for (const bool posted : {false, true}) {
-        SCOPED_TRACE(posted ? "posted from the main thread" : "scheduled on the render thread");
-        auto node = makeSampler("Metronome");
-        ASSERT_TRUE(node);
-        CycleRenderer renderer{*node};
-        // Some silent frames first, so neither FluidSynth's blocks nor our
-        // cycles start at the note's cycle.
-        renderer.run(3 * kCycle);
-        if (posted) node->postStartNote(0, 0, k, 24, 127);
-        const auto audio = renderer.run(k + 8192, [&](std::size_t cycle) {
-            if (!posted && cycle == 0) node->startNote(0, 0, k, 24, 127);
-        });
-        const double start = double(onsetFrame(audio, 1e-3f)) - double(leadIn);
-        EXPECT_NEAR(start, double(k), 64.0);
-        EXPECT_NEAR(start, double(k), 32.0) << "the nearest block boundary is at most 32 frames away";
+    for (const std::uint32_t cycleFrames : {512u, 441u}) {
+        for (const bool posted : {false, true}) {
+            SCOPED_TRACE(std::string(posted ? "posted from the main thread" : "scheduled on the render thread") +
+                         ", cycles of " + std::to_string(cycleFrames));
+            auto node = makeSampler("Metronome");
+            ASSERT_TRUE(node);
+            CycleRenderer renderer{*node, cycleFrames};
+            // Some silent cycles first; with 441-frame cycles FluidSynth's
+            // 64-frame blocks then straddle the cycle boundaries.
+            renderer.run(3 * cycleFrames);
+            if (posted) node->postStartNote(0, 0, k, 24, 127);
+            const auto audio = renderer.run(k + 8192, [&](std::size_t cycle) {
+                if (!posted && cycle == 0) node->startNote(0, 0, k, 24, 127);
+            });
+            const double start = double(onsetFrame(audio, 1e-3f)) - double(leadIn);
+            EXPECT_NEAR(start, double(k), 64.0);
+            // Past the first 31 frames of a cycle the event lands on the block
+            // boundary nearest its offset.
+            if (k >= 31 || cycleFrames % 64 == 0)
+                EXPECT_NEAR(start, double(k), 32.0);
+        }
     }
 }
 
 // Inside the first cycle, at its end, and carried over into later cycles
 // (2205 is the last string of a strum).
-INSTANTIATE_TEST_SUITE_P(Offsets, SamplerOffset, ::testing::Values(0u, 100u, 300u, 511u, 512u, 1000u, 2205u));
+INSTANTIATE_TEST_SUITE_P(Offsets, SamplerOffset,
+                         ::testing::Values(0u, 10u, 100u, 300u, 440u, 441u, 511u, 512u, 1000u, 2205u));
 
 // --- Stopping ------------------------------------------------------------------
 
