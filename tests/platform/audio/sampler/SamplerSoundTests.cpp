@@ -187,8 +187,9 @@ TEST_P(SamplerOffset, NoteStartsWithin64FramesOfItsOffset) {
             EXPECT_NEAR(start, double(k), 64.0);
             // Past the first 31 frames of a cycle the event lands on the block
             // boundary nearest its offset.
-            if (k >= 31 || cycleFrames % 64 == 0)
+            if (k >= 31 || cycleFrames % 64 == 0) {
                 EXPECT_NEAR(start, double(k), 32.0);
+            }
         }
     }
 }
