@@ -139,6 +139,18 @@ TEST(SamplerMetronome, PresetSwitchTakesEffectAtTheNextCycle) {
     EXPECT_GT(profileDistanceDb(asGuitar, cowbell), 3.0);
 }
 
+// The clicks are over within 0.2 s when dry; FluidSynth's default reverb
+// would leave a tail of about -62 to -73 dBFS there.
+TEST(SamplerMetronome, ClicksEndDryWithoutReverbTail) {
+    auto node = makeSampler("Metronome");
+    ASSERT_TRUE(node);
+    for (int key = 24; key <= 28; ++key) {
+        node->reset();
+        const auto audio = renderKey(*node, float(key), 127, 8820 + 4096);
+        EXPECT_LT(rmsDb(audio, 8820, 4096), -100.0) << "key " << key << " still sounds after 0.2 s";
+    }
+}
+
 TEST(SamplerMetronome, AccentedVelocityIsLouder) {
     auto node = makeSampler("Metronome");
     ASSERT_TRUE(node);
