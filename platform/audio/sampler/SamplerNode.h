@@ -24,6 +24,7 @@
 #include "platform/audio/sampler/SpscRing.h"
 #include "platform/foundation/Error.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
