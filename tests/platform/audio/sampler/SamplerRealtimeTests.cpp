@@ -1,0 +1,92 @@
+// The render thread's rules, checked with the test-build probe: after
+// warm-up, rendering and the render-thread calls allocate nothing and take
+// no lock, and neither does draining events posted from another thread.
+#include "RealtimeProbe.h"
+#include "SamplerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace orvo::test {
+namespace {
+
+TEST(RealtimeProbe, SeesAllocationsAndLocks) {
+    std::mutex m;
+    RealtimeProbe probe;
+    auto* p = new int(3);
+    asm volatile("" : : "r"(p) : "memory");  // keep the pair from being optimised away
+    delete p;
+    void* q = std::malloc(10);
+    asm volatile("" : : "r"(q) : "memory");
+    std::free(q);
+    m.lock();
+    m.unlock();
+    EXPECT_GE(probe.allocations(), 2u);
+    if (RealtimeProbe::lockCountingWorks()) {
+        EXPECT_GE(probe.locks(), 1u);
+    }
+}
+
+TEST(SamplerRealtime, RenderAllocatesNothingAndTakesNoLock) {
+    for (const char* preset : {"Guitar", "Metronome"}) {
+        SCOPED_TRACE(preset);
+        auto node = makeSampler(preset);
+        ASSERT_TRUE(node);
+        Error error;
+        const auto other = SamplerPreset::named(preset == std::string("Guitar") ? "Metronome" : "Guitar", &error);
+        ASSERT_TRUE(other);
+        std::vector<float> left(kCycle), right(kCycle);
+        float* channels[2] = {left.data(), right.data()};
+        std::int64_t time = 0;
+        std::uint32_t ids[16] = {};
+
+        // One pass of everything the graph does: notes on many groups with
+        // fractional pitches, stops, raw MIDI, posted events, notes-off.
+        const auto cycle = [&](int i) {
+            const std::uint8_t group = std::uint8_t(i % 16);
+            if (i % 3 == 0) ids[group] = node->startNote(group, 0, std::uint32_t(i * 37) % 700, 40.3f + float(i % 40), 100);
+            if (i % 3 == 1) node->stopNote(group, ids[(i + 5) % 16], std::uint32_t(i * 11) % 512);
+            if (i % 7 == 0) node->midiEvent(0x90 | (i % 16), std::uint8_t(30 + i % 60), 90, 17);
+            if (i % 7 == 3) node->midiEvent(0x80 | (i % 16), std::uint8_t(30 + (i - 3) % 60), 0, 5);
+            if (i % 11 == 0) node->midiEvent(0xE0 | (i % 16), 0, std::uint8_t(i % 128), 0);
+            if (i % 13 == 0) node->midiEvent(0xB0, 7, 100, 0);
+            if (i % 97 == 0) node->allNotesOff();
+            if (i % 193 == 0) node->reset();
+            node->render(kCycle, channels, time);
+            time += kCycle;
+        };
+        for (int i = 0; i < 400; ++i) cycle(i);  // warm-up: every voice and path used once
+
+        // Main-thread posts made before the measured cycles, drained inside them.
+        for (int i = 0; i < 200; ++i) node->postStartNote(std::uint8_t(i % 16), 0, std::uint32_t(i * 29), 50.5f + float(i % 30), 90);
+        node->postMIDIEvent(0x90, 60, 100, 0);
+        node->postStopNote(0, 0x80000001u, 0);
+        ASSERT_TRUE(node->loadPreset(*other, &error));  // preset switch drained on the render thread too
+
+        RealtimeProbe probe;
+        for (int i = 0; i < 2000; ++i) cycle(i);
+        const auto allocations = probe.allocations();
+        const auto locks = probe.locks();
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(locks, 0u);
+        EXPECT_EQ(node->droppedEventCount(), 0u);
+    }
+}
+
+TEST(SamplerRealtime, CrowdedScheduleDropsStartsButKeepsStops) {
+    SamplerNode::Configuration configuration;
+    configuration.eventCapacity = 128;
+    Error error;
+    auto node = SamplerNode::create(configuration, &error);
+    ASSERT_TRUE(node) << error.description();
+    for (int i = 0; i < 100; ++i) node->startNote(0, std::uint32_t(i + 1), 100000, 60, 100);
+    EXPECT_EQ(node->droppedEventCount(), 100u - 64u);
+    for (int i = 0; i < 64; ++i) node->stopNote(0, std::uint32_t(i + 1), 200000);
+    EXPECT_EQ(node->droppedEventCount(), 100u - 64u);
+    node->stopNote(0, 1, 0);
+    EXPECT_EQ(node->droppedEventCount(), 100u - 64u + 1u);
+}
+
+} // namespace
+} // namespace orvo::test
