@@ -210,3 +210,147 @@ TEST(KeyEngine, TuningOfDetunedMaterial) {
         EXPECT_EQ(r.keyIndex, 10) << cents << " cents: " << r.name;
     }
 }
+
+namespace {
+struct Outcome {
+    stKeyResult result;
+    float profile[12];
+    float scores[24];
+    int64_t blocks;
+    uint32_t pending;
+};
+Outcome RunEngine(int sampleRate, const Samples& x, const std::vector<int>& blocks, int channels = 1) {
+    Engine e = Make(sampleRate, channels);
+    Feed(e.get(), x, blocks, channels);
+    Outcome o;
+    std::memset(&o, 0, sizeof(o));
+    o.result = Finish(e.get(), o.profile, o.scores);
+    o.blocks = static_cast<ostKeyScan::CKeyDetect*>(e.get())->BlocksAnalysed();
+    o.pending = static_cast<ostKeyScan::CKeyDetect*>(e.get())->PendingSamples();
+    return o;
+}
+void ExpectSame(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(std::memcmp(&a.result, &b.result, sizeof(stKeyResult)), 0) << a.result.name << " " << b.result.name;
+    EXPECT_EQ(std::memcmp(a.profile, b.profile, sizeof(a.profile)), 0);
+    EXPECT_EQ(std::memcmp(a.scores, b.scores, sizeof(a.scores)), 0);
+    EXPECT_EQ(a.blocks, b.blocks);
+    EXPECT_EQ(a.pending, b.pending);
+}
+}  // namespace
+
+// Whatever block sizes the caller uses, the engine analyses the same stream.
+TEST(KeyEngine, ResultsIndependentOfBlockSizes) {
+    struct Case {
+        int rate;
+        std::vector<int> reference, other;
+    };
+    // 8192 Hz with 16384-frame calls adds more converted samples in one call
+    // than the ring can hold next to a pending partial block: the ring must be
+    // drained while it is filled.
+    const Case cases[] = {
+        {44100, {1024}, {16384, 1, 4095, 777, 8192, 3}},
+        {8192, {1000}, {16384}},
+        {10000, {333}, {16384, 16383, 5}},
+    };
+    for (const Case& c : cases) {
+        const Samples x = KeyCadence(19, 12.0, c.rate, 446.0);
+        const Outcome a = RunEngine(c.rate, x, c.reference);
+        const Outcome b = RunEngine(c.rate, x, c.other);
+        SCOPED_TRACE(c.rate);
+        ExpectSame(a, b);
+        EXPECT_EQ(a.result.keyIndex, 19);
+        // Every converted sample is in an analysed block or still pending.
+        EXPECT_NEAR(static_cast<double>(a.blocks * 4096 + a.pending), x.size() * 8192.0 / c.rate, 40.0);
+    }
+}
+
+// Separate channels, an interleaved buffer and a mono signal of the summed
+// amplitude give the same analysis.
+TEST(KeyEngine, ChannelLayoutsAgree) {
+    const int rate = 22050;
+    const Samples x = KeyCadence(8, 8.0, rate);
+    const Outcome stereo = RunEngine(rate, x, {4096}, 2);
+
+    Engine e = Make(rate, 2);
+    for (size_t pos = 0; pos < x.size(); pos += 4096) {
+        const size_t n = std::min<size_t>(4096, x.size() - pos);
+        std::vector<float> inter(2 * n);
+        for (size_t i = 0; i < n; ++i) inter[2 * i] = inter[2 * i + 1] = x[pos + i];
+        ASSERT_EQ(e->Process(inter.data(), static_cast<int32_t>(n)), 0);
+    }
+    Outcome interleaved;
+    std::memset(&interleaved, 0, sizeof(interleaved));
+    interleaved.result = Finish(e.get(), interleaved.profile, interleaved.scores);
+    interleaved.blocks = static_cast<ostKeyScan::CKeyDetect*>(e.get())->BlocksAnalysed();
+    interleaved.pending = static_cast<ostKeyScan::CKeyDetect*>(e.get())->PendingSamples();
+    ExpectSame(stereo, interleaved);
+
+    Samples doubled(x);
+    for (float& v : doubled) v *= 2.0f;
+    ExpectSame(stereo, RunEngine(rate, doubled, {4096}, 1));
+    EXPECT_EQ(stereo.result.keyIndex, 8);
+}
+
+// Finishing is repeatable and does not end the analysis.
+TEST(KeyEngine, FinishIsRepeatableAndProcessContinues) {
+    const int rate = 11025;
+    Engine e = Make(rate, 1);
+    Feed(e.get(), KeyCadence(14, 6.0, rate), {2048});
+    float p1[12], p2[12], s1[24], s2[24];
+    const stKeyResult a = Finish(e.get(), p1, s1);
+    const stKeyResult b = Finish(e.get(), p2, s2);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0);
+    EXPECT_EQ(std::memcmp(p1, p2, sizeof(p1)), 0);
+    EXPECT_EQ(std::memcmp(s1, s2, sizeof(s1)), 0);
+    EXPECT_EQ(a.keyIndex, 14);
+
+    // Finishing in the middle changes nothing for the rest of the song.
+    Feed(e.get(), KeyCadence(14, 6.0, rate), {2048});
+    const Samples whole = [&] {
+        Samples w = KeyCadence(14, 6.0, rate);
+        const Samples more = KeyCadence(14, 6.0, rate);
+        w.insert(w.end(), more.begin(), more.end());
+        return w;
+    }();
+    const Outcome straight = RunEngine(rate, whole, {2048});
+    float p3[12], s3[24];
+    const stKeyResult c = Finish(e.get(), p3, s3);
+    EXPECT_EQ(std::memcmp(&c, &straight.result, sizeof(c)), 0);
+    EXPECT_EQ(std::memcmp(p3, straight.profile, sizeof(p3)), 0);
+
+    // GetKey answers from the latest profile and the block averages.
+    stKeyResult g;
+    std::memset(&g, 0, sizeof(g));
+    EXPECT_EQ(e->GetKey(&g), 0);
+    EXPECT_EQ(g.keyIndex, 14);
+    EXPECT_EQ(g.tuningFrequency, c.tuningFrequency);
+}
+
+// After Process the caller's first buffer holds the converted mono samples.
+TEST(KeyEngine, ProcessLeavesConvertedSamplesInFirstBuffer) {
+    const int rate = 8192;
+    Engine e = Make(rate, 2);
+    std::vector<float> dc(8192), other(8192);
+    float* ch[2] = {dc.data(), other.data()};
+    for (int call = 0; call < 3; ++call) {
+        dc.assign(8192, 0.25f);
+        other.assign(8192, 0.5f);
+        ASSERT_EQ(e->Process(ch, 8192), 0);
+    }
+    EXPECT_EQ(other[0], 0.5f);  // only the first buffer is written
+    // The channels' sum (0.75) went through the 75 Hz high-pass: after 2 s of
+    // a constant the front of the first buffer is near 0, not the input.
+    for (int i = 0; i < 8000; ++i) ASSERT_LT(std::fabs(dc[static_cast<size_t>(i)]), 1e-3f) << i;
+}
+
+// Non-numbers in the input give no key and no crash.
+TEST(KeyEngine, NonNumbersGiveNoKey) {
+    Engine e = Make(22050, 1);
+    Samples x = KeyCadence(3, 3.0, 22050);
+    x[1000] = NAN;
+    x[2000] = INFINITY;
+    Feed(e.get(), x, {4096});
+    const stKeyResult r = Finish(e.get());
+    EXPECT_EQ(r.keyIndex, -1);
+    EXPECT_STREQ(r.name, "-");
+}
