@@ -50,4 +50,20 @@ inline Samples KeyCadence(int keyIndex, double seconds, int sampleRate, double a
     return out;
 }
 
+// A second progression in the key through the shared chord generator, with
+// the chords in close position around the tonic's octave: major I-vi-IV-V7,
+// minor i-VI-iv-V7, repeated `repeats` times, each chord `secondsPerChord`.
+inline Progression KeyProgression(int keyIndex, int repeats, double secondsPerChord, int sampleRate,
+                                  double a4 = 440.0) {
+    const int tonic = 48 + (keyIndex % 12 + 9) % 12;  // C3 ... B3
+    std::vector<ChordSpec> chords;
+    for (int r = 0; r < repeats; ++r) {
+        if (keyIndex < 12)
+            chords.insert(chords.end(), {{tonic, "maj"}, {tonic - 3, "min"}, {tonic + 5, "maj"}, {tonic - 5, "7"}});
+        else
+            chords.insert(chords.end(), {{tonic, "min"}, {tonic - 4, "maj"}, {tonic + 5, "min"}, {tonic - 5, "7"}});
+    }
+    return ChordProgression(chords, secondsPerChord, sampleRate, a4);
+}
+
 }  // namespace orvo::testsignals

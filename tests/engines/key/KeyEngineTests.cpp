@@ -3,6 +3,7 @@
 // and independence of the caller's block sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -175,39 +176,62 @@ TEST(KeyEngine, InitialTuning) {
     }
 }
 
-// Cadences in every key at 44.1 kHz, stereo: the right key.
-TEST(KeyEngine, CadencesInAll24Keys) {
-    for (int key = 0; key < 24; ++key) {
-        Engine e = Make(44100, 2);
-        Feed(e.get(), KeyCadence(key, 16.0, 44100), {8192}, 2);
-        float profile[12], scores[24];
-        const stKeyResult r = Finish(e.get(), profile, scores);
-        EXPECT_EQ(r.keyIndex, key) << "expected " << ostKeyScan::CKeyDetect::KeyName(key) << ", got " << r.name;
-        EXPECT_STREQ(r.name, ostKeyScan::CKeyDetect::KeyName(key));
-        EXPECT_GT(r.score, 0.0f);
-        EXPECT_LE(r.score, 1.0f);
-        EXPECT_NEAR(r.tuningFrequency, 440.0f, 1.0f);
-        float ps = 0, ss = 0;
-        for (float v : profile) ps += v;
-        for (float v : scores) ss += v;
-        EXPECT_NEAR(ps, 1.0f, 1e-5f);
-        EXPECT_NEAR(ss, 1.0f, 1e-5f);
-        // The tonic is among the strongest pitch classes of the profile.
-        int above = 0;
-        for (float v : profile) above += v > profile[key % 12];
-        EXPECT_LE(above, 2) << key;
+// Two progressions in every key: the right key. Cadences (I-IV-V-I,
+// i-iv-V-i with bass) at 44.1 kHz stereo; I-vi-IV-V7 and i-VI-iv-V7 in close
+// position at 22,050 Hz mono.
+TEST(KeyEngine, ProgressionsInAll24Keys) {
+    const struct {
+        int key;
+        const char* name;
+    } table[] = {{0, "A  Maj"},  {1, "A# Maj"},  {2, "B  Maj"},  {3, "C  Maj"},  {4, "C# Maj"},  {5, "D  Maj"},
+                 {6, "D# Maj"},  {7, "E  Maj"},  {8, "F  Maj"},  {9, "F# Maj"},  {10, "G  Maj"}, {11, "G# Maj"},
+                 {12, "a  min"}, {13, "a# min"}, {14, "b  min"}, {15, "c  min"}, {16, "c# min"}, {17, "d  min"},
+                 {18, "d# min"}, {19, "e  min"}, {20, "f  min"}, {21, "f# min"}, {22, "g  min"}, {23, "g# min"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        {
+            Engine e = Make(44100, 2);
+            Feed(e.get(), KeyCadence(row.key, 16.0, 44100), {8192}, 2);
+            float profile[12], scores[24];
+            const stKeyResult r = Finish(e.get(), profile, scores);
+            EXPECT_EQ(r.keyIndex, row.key) << r.name;
+            EXPECT_STREQ(r.name, row.name);
+            EXPECT_GT(r.score, 0.0f);
+            EXPECT_LE(r.score, 1.0f);
+            EXPECT_NEAR(r.tuningFrequency, 440.0f, 1.0f);
+            float ps = 0, ss = 0;
+            for (float v : profile) ps += v;
+            for (float v : scores) ss += v;
+            EXPECT_NEAR(ps, 1.0f, 1e-5f);
+            EXPECT_NEAR(ss, 1.0f, 1e-5f);
+            EXPECT_EQ(std::max_element(scores, scores + 24) - scores, row.key);
+            // The tonic is among the three strongest pitch classes.
+            int above = 0;
+            for (float v : profile) above += v > profile[row.key % 12];
+            EXPECT_LE(above, 2);
+        }
+        {
+            Engine e = Make(22050, 1);
+            Feed(e.get(), KeyProgression(row.key, 4, 1.0, 22050).samples, {8192});
+            const stKeyResult r = Finish(e.get());
+            EXPECT_EQ(r.keyIndex, row.key) << r.name;
+        }
     }
 }
 
 // Detuned material: the tracker finds the standard pitch within 1 Hz.
 TEST(KeyEngine, TuningOfDetunedMaterial) {
-    for (double cents : {-40.0, -25.0, -10.0, 0.0, 10.0, 25.0, 40.0}) {
-        const double a4 = 440.0 * std::pow(2.0, cents / 1200.0);
+    const struct {
+        double cents;
+        int key;
+    } table[] = {{-40.0, 10}, {-25.0, 17}, {-10.0, 4}, {0.0, 21}, {10.0, 8}, {25.0, 13}, {40.0, 10}, {40.0, 23}};
+    for (const auto& row : table) {
+        const double a4 = 440.0 * std::pow(2.0, row.cents / 1200.0);
         Engine e = Make(22050, 1);
-        Feed(e.get(), KeyCadence(10, 30.0, 22050, a4), {8192});
+        Feed(e.get(), KeyCadence(row.key, 30.0, 22050, a4), {8192});
         const stKeyResult r = Finish(e.get());
-        EXPECT_NEAR(r.tuningFrequency, a4, 1.0) << cents << " cents";
-        EXPECT_EQ(r.keyIndex, 10) << cents << " cents: " << r.name;
+        EXPECT_NEAR(r.tuningFrequency, a4, 1.0) << row.cents << " cents";
+        EXPECT_EQ(r.keyIndex, row.key) << row.cents << " cents: " << r.name;
     }
 }
 
