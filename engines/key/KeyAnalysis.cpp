@@ -1,0 +1,360 @@
+#include "engines/key/KeyAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "engines/foundation/EngineCodes.h"
+#include "engines/foundation/OstFft.h"
+#include "engines/foundation/OstVector.h"
+
+namespace ostrel {
+
+void CResonantFilter::SetPending(float frequency, float r) {
+    const float omega = 6.2831855f * frequency / static_cast<float>(sampleRate_);
+    const float c = std::cos(omega);
+    const float s = std::sin(omega);
+    pa1_ = 2.0f * r * c;
+    pa2_ = -r * r;
+    // |1 - 2r cos w e^-jw + r^2 e^-2jw|: unit gain at the resonator's frequency.
+    const float re = (1.0f + r * r) * c - 2.0f * r * c;
+    const float im = (1.0f - r * r) * s;
+    pg_ = std::sqrt(re * re + im * im);
+    pending_ = 1;
+}
+
+void CResonantFilter::AdoptPending() {
+    if (!pending_) return;
+    a1_ = pa1_;
+    a2_ = pa2_;
+    g_ = pg_;
+    pending_ = 0;
+}
+
+}  // namespace ostrel
+
+namespace ostKeyScan {
+
+using namespace ostrel;
+
+namespace {
+constexpr float kSemitoneRatio = 1.0594631f;     // 2^(1/12)
+constexpr float kQuarterToneRatio = 1.0293022f;  // 2^(1/24)
+constexpr float kBandwidthPi = 5.0265484f;       // 1.6 pi: resonator bandwidth 1.6 Hz x 2^(k/12)
+constexpr float kSilencePower = 1e-8f;
+constexpr float kSpectrumPeak = 15.0f;
+constexpr int32_t kProfileAverageLength = 15;
+constexpr float kDeadBand = 0.005f;
+constexpr float kMaxStep = 0.001f;
+constexpr float kMinStep = 1e-9f;
+
+int32_t NextPowerOfTwo(int32_t n) {
+    int32_t p = 1;
+    while (p < n && p < (1 << 29)) p <<= 1;
+    return p;
+}
+}  // namespace
+
+// ------------------------------------------------------------ CMovingAverage
+
+int32_t CMovingAverage::Create(CMovingAverage** out, int32_t length, int32_t rows, int32_t type) {
+    if (!out) return kErrInvalidArgument;
+    *out = nullptr;
+    if (length < 1 || rows < 1 || (type != kRectangular && type != kTriangular) || length > (1 << 20) ||
+        rows > (1 << 20))
+        return kErrInvalidArgument;
+    auto* m = new (std::nothrow) CMovingAverage;
+    if (!m) return kErrCreateFailed;
+    m->length_ = length;
+    m->rows_ = rows;
+    m->type_ = type;
+    m->weights_ = AllocZeroedFloat(static_cast<size_t>(length));
+    m->mean_ = AllocZeroedFloat(static_cast<size_t>(rows));
+    m->history_ = AllocZeroedFloat(static_cast<size_t>(rows) * static_cast<size_t>(length));
+    if (!m->weights_ || !m->mean_ || !m->history_) {
+        delete m;
+        return kErrCreateFailed;
+    }
+    double sum = 0.0;
+    for (int32_t i = 0; i < length; ++i) {
+        m->weights_[i] = type == kRectangular ? 1.0f : 2.0f * static_cast<float>(std::min(i, length - 1 - i));
+        sum += m->weights_[i];
+    }
+    if (sum <= 0.0) {  // triangular of length 1 or 2: every weight is 0
+        for (int32_t i = 0; i < length; ++i) m->weights_[i] = 1.0f;
+        sum = length;
+    }
+    const float scale = static_cast<float>(1.0 / sum);
+    for (int32_t i = 0; i < length; ++i) m->weights_[i] *= scale;
+    *out = m;
+    return kOk;
+}
+
+int32_t CMovingAverage::Destroy(CMovingAverage** instance) {
+    if (!instance || !*instance) return kErrInvalidArgument;
+    delete *instance;
+    *instance = nullptr;
+    return kOk;
+}
+
+CMovingAverage::~CMovingAverage() {
+    FreeFloat(weights_);
+    FreeFloat(mean_);
+    FreeFloat(history_);
+}
+
+void CMovingAverage::Push(const float* values) {
+    const size_t L = static_cast<size_t>(length_);
+    for (int32_t r = 0; r < rows_; ++r) {
+        float* h = history_ + static_cast<size_t>(r) * L;
+        std::memmove(h, h + 1, (L - 1) * sizeof(float));
+        h[L - 1] = values[r];
+        mean_[r] = (static_cast<float>(count_) * mean_[r] + values[r]) / static_cast<float>(count_ + 1);
+    }
+    ++count_;
+}
+
+void CMovingAverage::GetWindowedAverage(float* out) const {
+    const size_t L = static_cast<size_t>(length_);
+    for (int32_t r = 0; r < rows_; ++r) {
+        const float* h = history_ + static_cast<size_t>(r) * L;
+        float acc = 0.0f;
+        for (size_t j = 0; j < L; ++j) acc += weights_[j] * h[j];
+        out[r] = acc;
+    }
+}
+
+void CMovingAverage::GetRunningMean(float* out) const {
+    std::memcpy(out, mean_, static_cast<size_t>(rows_) * sizeof(float));
+}
+
+// ------------------------------------------------------------ CKeyAnalysisIf
+
+CKeyAnalysisIf::~CKeyAnalysisIf() {
+    for (auto& f : followers_) delete f;
+    for (auto& r : resonators_) delete r;
+    FreeFloat(levels_);
+}
+
+bool CKeyAnalysisIf::BuildBase(int32_t sampleRate, int32_t blockLength, int32_t octaves, float tuning) {
+    sampleRate_ = sampleRate;
+    blockLength_ = blockLength;
+    semitoneCount_ = 12 * octaves;
+    resonatorCount_ = kResonators;
+    tuning_ = tuning;
+    levels_ = AllocZeroedFloat(kResonators);
+    if (!levels_) return false;
+    for (int32_t j = 0; j < kResonators; ++j) {
+        followers_[j] = new (std::nothrow) CAverage;
+        resonators_[j] = new (std::nothrow) CResonantFilter(sampleRate);
+        if (!followers_[j] || !resonators_[j]) return false;
+    }
+    subBlockLength_ = 2 * NextPowerOfTwo(static_cast<int32_t>(static_cast<float>(sampleRate) / 110.0f + 0.5f));
+    step_ = static_cast<float>(subBlockLength_) * 1e-6f / 128.0f;
+    lastDirection_ = 0.0f;
+    SetResonatorCoefficients();
+    return true;
+}
+
+void CKeyAnalysisIf::SetResonatorCoefficients() {
+    const float fs = static_cast<float>(sampleRate_);
+    float mult = 1.0f;  // 2^(k/12) by repeated multiplication
+    for (int32_t k = 0; k < kGroups; ++k) {
+        const float f = tuning_ / 440.0f * 220.0f * mult;
+        const float b = 1.6f * mult;
+        const float r = std::exp(-kBandwidthPi * mult / fs);
+        resonators_[3 * k]->SetPending(f - b, r);
+        resonators_[3 * k + 1]->SetPending(f, r);
+        resonators_[3 * k + 2]->SetPending(f + b, r);
+        mult *= kSemitoneRatio;
+    }
+}
+
+bool CKeyAnalysisIf::ProcessSubBlock(const float* x, int32_t n) {
+    for (int32_t j = 0; j < kResonators; ++j) {
+        CResonantFilter* res = resonators_[j];
+        CAverage* env = followers_[j];
+        res->AdoptPending();
+        for (int32_t i = 0; i < n; ++i) env->Process(res->ProcessSample(x[i]));
+        levels_[j] = env->Value();
+    }
+    float lower = 0.0f, centre = 0.0f, upper = 0.0f;
+    for (int32_t k = 0; k < kGroups; ++k) {
+        lower += levels_[3 * k];
+        centre += levels_[3 * k + 1];
+        upper += levels_[3 * k + 2];
+    }
+    const float total = lower + centre + upper;
+    if (total == 0.0f) return false;
+    const float d = (upper - lower) / total;
+    if (!(std::fabs(d) > kDeadBand)) return false;  // also for a sum that is not a number
+    const float direction = d > 0.0f ? 1.0f : -1.0f;
+    if (direction == lastDirection_)
+        step_ = std::min(step_ * 1.1f, kMaxStep);
+    else
+        step_ = std::max(step_ * 0.5f, kMinStep);
+    lastDirection_ = direction;
+    const float previous = tuning_;
+    tuning_ = tuning_ * (1.0f + step_ * static_cast<float>(subBlockLength_) * 0.001f * direction);
+    tuning_ = std::clamp(tuning_, kMinTuning, kMaxTuning);
+    return tuning_ != previous;
+}
+
+// ------------------------------------------------------------ CKeyAnalysisV2
+
+int32_t CKeyAnalysisV2::Create(CKeyAnalysisIf** out, int32_t sampleRate, int32_t blockLength, int32_t octaves,
+                               float initialTuning) {
+    if (!out) return kErrInvalidArgument;
+    *out = nullptr;
+    if (sampleRate < 1 || blockLength < 1 || blockLength > (1 << 20) || octaves < 1 || octaves > 8)
+        return kErrInvalidArgument;
+    if (110.0 * std::pow(2.0, octaves) > sampleRate / 2.0) return kErrInvalidArgument;
+    if (!(initialTuning == initialTuning)) initialTuning = 440.0f;
+    initialTuning = std::clamp(initialTuning, kMinTuning, kMaxTuning);
+
+    auto* a = new (std::nothrow) CKeyAnalysisV2;
+    if (!a) return kErrCreateFailed;
+    if (!a->BuildBase(sampleRate, blockLength, octaves, initialTuning)) {
+        delete a;
+        return kErrCreateFailed;
+    }
+    a->blockLength_ = 2 * blockLength;  // the spectrum covers the previous and the current block
+    InitKit();
+    const size_t n = static_cast<size_t>(a->blockLength_);
+    a->spectrum_ = AllocZeroedFloat(n);
+    a->scratch_ = AllocZeroedFloat(n);
+    a->semitonePositions_ = AllocZeroedFloat(static_cast<size_t>(a->semitoneCount_));
+    if (!a->spectrum_ || !a->scratch_ || !a->semitonePositions_ ||
+        CMovingAverage::Create(&a->profileAverage_, kProfileAverageLength, 12, CMovingAverage::kRectangular) !=
+            kOk) {
+        delete a;
+        return kErrCreateFailed;
+    }
+    a->fft_ = CFft::Create(n, Window::kHann);
+    if (!a->fft_) {
+        delete a;
+        return kErrCreateFailed;
+    }
+    a->UpdateSemitoneBins();
+    *out = a;
+    return kOk;
+}
+
+int32_t CKeyAnalysisV2::Destroy(CKeyAnalysisIf** instance) {
+    if (!instance || !*instance) return kErrInvalidArgument;
+    delete *instance;
+    *instance = nullptr;
+    return kOk;
+}
+
+CKeyAnalysisV2::~CKeyAnalysisV2() {
+    FreeFloat(spectrum_);
+    FreeFloat(scratch_);
+    FreeFloat(semitonePositions_);
+    CMovingAverage::Destroy(&profileAverage_);
+}
+
+void CKeyAnalysisV2::UpdateSemitoneBins() {
+    float position = tuning_ * 110.0f / 440.0f / static_cast<float>(sampleRate_) * static_cast<float>(blockLength_);
+    for (int32_t k = 0; k < semitoneCount_; ++k) {
+        semitonePositions_[k] = position;
+        position *= kSemitoneRatio;
+    }
+}
+
+void CKeyAnalysisV2::FoldSpectrum(float* s, float* profile) const {
+    const int32_t bins = blockLength_ / 2;
+    std::fill(profile, profile + 12, 0.0f);
+    for (int32_t k = 0; k < semitoneCount_; ++k) {
+        const float p = semitonePositions_[k];
+        const float lo = p / kQuarterToneRatio;
+        const float hi = p * kQuarterToneRatio;
+        const int32_t i0 = static_cast<int32_t>(std::ceil(lo));
+        const int32_t i1 = static_cast<int32_t>(std::floor(hi));
+        // The tuning bound keeps every window inside; a window that would
+        // still reach the spectrum's ends (or hold no bin) adds nothing.
+        if (i0 < 1 || i1 > bins - 2 || i0 > i1) continue;
+        for (int32_t j = i0; j <= i1; ++j) {
+            const float fj = static_cast<float>(j);
+            if (fj <= p)
+                s[j] *= (fj - lo) / (p - lo);
+            else
+                s[j] *= (hi - fj) / (hi - p);
+        }
+        int32_t t = i0;
+        float m = s[i0];
+        for (int32_t j = i0 + 1; j <= i1; ++j) {
+            if (s[j] > m) {
+                m = s[j];
+                t = j;
+            }
+        }
+        // A peak on the window's edge while the spectrum still rises outside
+        // it belongs to a neighbour.
+        if ((t == i0 && s[i0 - 1] > s[i0]) || (t == i1 && s[i1 + 1] > s[i1])) continue;
+        profile[k % 12] += m;
+    }
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 12; ++i) sum += profile[i];
+    if (sum != 0.0f)
+        for (int32_t i = 0; i < 12; ++i) profile[i] /= sum;
+}
+
+float CKeyAnalysisV2::ProcessBlock(const float* block, int32_t length, float* profileOut) {
+    const int32_t half = blockLength_ / 2;
+    const int32_t n = std::clamp(length, 0, half);
+
+    // Tuning tracker, one sub-block at a time (a shorter remainder is ignored).
+    for (int32_t start = 0; start + subBlockLength_ <= n; start += subBlockLength_) {
+        if (ProcessSubBlock(block + start, subBlockLength_)) {
+            UpdateSemitoneBins();
+            SetResonatorCoefficients();
+        }
+    }
+
+    // Spectrum over the previous and the current block.
+    float* current = spectrum_ + half;
+    std::memcpy(current, block, static_cast<size_t>(n) * sizeof(float));
+    std::fill(current + n, current + half, 0.0f);
+    const size_t total = static_cast<size_t>(blockLength_);
+    vec::Multiply(spectrum_, spectrum_, scratch_, total);
+    double power = 0.0;
+    for (size_t i = 0; i < total; ++i) power += scratch_[i];
+    power /= static_cast<double>(total);
+
+    if (!(power >= kSilencePower)) {
+        std::fill(blockProfile_, blockProfile_ + 12, 0.0f);
+    } else {
+        fft_->Forward(spectrum_, spectrum_);
+        CFft::Magnitudes(spectrum_, spectrum_, total);  // bins 0 .. half-1 into the first half
+        size_t peakIndex = 0;
+        const float peak = vec::MaxIndex(spectrum_, static_cast<size_t>(half), &peakIndex);
+        if (!(peak > 1e-37f)) {
+            vec::Clear(spectrum_, static_cast<size_t>(half));
+        } else {
+            vec::Scale(spectrum_, kSpectrumPeak / peak, spectrum_, static_cast<size_t>(half));
+            vec::ClampLog(spectrum_, 1.0f, kSpectrumPeak, spectrum_, static_cast<size_t>(half));
+        }
+        FoldSpectrum(spectrum_, blockProfile_);
+    }
+
+    profileAverage_->Push(blockProfile_);
+    profileAverage_->GetWindowedAverage(profileOut);
+
+    // The current block opens the next block's window.
+    std::memcpy(spectrum_, block, static_cast<size_t>(n) * sizeof(float));
+    std::fill(spectrum_ + n, spectrum_ + half, 0.0f);
+    return tuning_;
+}
+
+int32_t CKeyAnalysisV2::GetSongProfile(float* profileOut) {
+    profileAverage_->GetRunningMean(profileOut);
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 12; ++i) sum += profileOut[i];
+    if (sum != 0.0f)
+        for (int32_t i = 0; i < 12; ++i) profileOut[i] /= sum;
+    return kOk;
+}
+
+}  // namespace ostKeyScan

@@ -1,0 +1,183 @@
+#pragma once
+// Key analysis: turns the key engine's mono 8192 Hz signal, one block of 4096
+// samples at a time, into a 12-value pitch-class profile (index 0 = A) and
+// keeps a running estimate of the song's tuning frequency (A4).
+//
+//  - A bank of 72 narrow resonators (a lower, centre and upper one around each
+//    semitone from A3 to G#5) tells every 256 samples whether the music sits
+//    above or below the current tuning; the estimate moves towards it by at
+//    most 0.0256 % per 256 samples (about 14 cents a second).
+//  - A Hann-windowed 8192-point spectrum over the previous and the current
+//    block (1 Hz bins), compressed logarithmically, is folded onto 48
+//    semitones from A2 to G#6 placed at the current tuning.
+// The tuning estimate is kept between kMinTuning and kMaxTuning so that every
+// semitone window stays inside the spectrum.
+//
+// Everything is allocated at creation; ProcessBlock allocates nothing. One
+// thread at a time (the key engine's).
+
+#include <cstdint>
+#include <memory>
+
+namespace ostrel {
+class CFft;
+
+// Two-pole resonator y[n] = a1 y[n-1] + a2 y[n-2] + g x[n]. New coefficients
+// go to a pending set and are adopted at the start of the next sub-block; the
+// two outputs of state are kept.
+class CResonantFilter {
+public:
+    explicit CResonantFilter(int32_t sampleRate) : sampleRate_(sampleRate) {}
+    virtual ~CResonantFilter() = default;
+    // Designs a resonator at frequency Hz with pole radius r and unit gain at
+    // its own frequency; the values go to the pending set.
+    void SetPending(float frequency, float r);
+    void AdoptPending();
+    float ProcessSample(float x) {
+        const float y = a1_ * y1_ + a2_ * y2_ + g_ * x;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+    float A1() const { return a1_; }
+    float A2() const { return a2_; }
+    float Gain() const { return g_; }
+
+private:
+    int32_t pending_ = 0;
+    float a1_ = 0.0f, a2_ = 0.0f, g_ = 0.0f;
+    float pa1_ = 0.0f, pa2_ = 0.0f, pg_ = 0.0f;
+    float y1_ = 0.0f, y2_ = 0.0f;
+    int32_t sampleRate_;
+};
+}  // namespace ostrel
+
+// Envelope follower over the absolute resonator output: e <- 0.95 e + 0.05 |x|.
+class CAverage {
+public:
+    virtual ~CAverage() = default;
+    float Process(float x) {
+        envelope_ = kCoefficient * envelope_ + (1.0f - kCoefficient) * (x < 0.0f ? -x : x);
+        return envelope_;
+    }
+    float Value() const { return envelope_; }
+
+private:
+    static constexpr float kCoefficient = 0.95f;
+    float envelope_ = 0.0f;
+};
+
+namespace ostKeyScan {
+
+// Fixed-length history per row with a windowed average and a running mean of
+// everything pushed. Type 0: rectangular weights; type 1: triangular,
+// w[i] = w[L-1-i] = 2 min(i, L-1-i) (both ends 0), divided by their sum (a
+// triangular window of length 1 or 2, whose weights are all 0, falls back to
+// rectangular).
+class CMovingAverage {
+public:
+    enum WindowType : int32_t { kRectangular = 0, kTriangular = 1 };
+    // 0; 5000003 for length or rows below 1 or an unknown type; 1000001 when
+    // memory is short.
+    static int32_t Create(CMovingAverage** out, int32_t length, int32_t rows, int32_t type);
+    static int32_t Destroy(CMovingAverage** instance);
+    virtual ~CMovingAverage();
+
+    // Shifts every row one place towards its start, appends values[r] and
+    // updates the running means.
+    void Push(const float* values);
+    void GetWindowedAverage(float* out) const;  // out[r] = sum_j w[j] history[r][j]
+    void GetRunningMean(float* out) const;
+    int32_t Length() const { return length_; }
+    int32_t Rows() const { return rows_; }
+    int32_t Count() const { return count_; }
+    const float* Weights() const { return weights_; }
+
+private:
+    CMovingAverage() = default;
+    int32_t length_ = 0;
+    int32_t rows_ = 0;
+    int32_t count_ = 0;
+    float* weights_ = nullptr;  // [length]
+    float* mean_ = nullptr;     // [rows]
+    float* history_ = nullptr;  // [rows][length]
+    int32_t type_ = 0;
+};
+
+// Resonator bank, envelope followers and the tuning tracker.
+class CKeyAnalysisIf {
+public:
+    static constexpr float kMinTuning = 220.0f;  // Hz: the estimate is kept within one
+    static constexpr float kMaxTuning = 880.0f;  // octave of 440 Hz either way
+
+    virtual ~CKeyAnalysisIf();
+    // Processes one block; writes the profile (the mean of the last 15 block
+    // profiles) and returns the current tuning frequency.
+    virtual float ProcessBlock(const float* block, int32_t length, float* profileOut) = 0;
+    // The mean of all block profiles so far, divided by its sum unless 0.
+    virtual int32_t GetSongProfile(float* profileOut) = 0;
+    virtual void UpdateSemitoneBins() = 0;
+
+    float Tuning() const { return tuning_; }
+    float TuningStep() const { return step_; }
+    float LastDirection() const { return lastDirection_; }
+    int32_t SubBlockLength() const { return subBlockLength_; }
+    const float* Levels() const { return levels_; }
+    const ostrel::CResonantFilter* Resonator(int32_t j) const { return resonators_[j]; }
+
+protected:
+    CKeyAnalysisIf() = default;
+    bool BuildBase(int32_t sampleRate, int32_t blockLength, int32_t octaves, float tuning);
+    void SetResonatorCoefficients();
+    // Runs one sub-block through the bank and moves the tuning; answers
+    // whether the tuning changed.
+    bool ProcessSubBlock(const float* x, int32_t n);
+
+    static constexpr int32_t kGroups = 24;
+    static constexpr int32_t kResonators = 3 * kGroups;
+
+    CAverage* followers_[kResonators] = {};
+    ostrel::CResonantFilter* resonators_[kResonators] = {};
+    float* levels_ = nullptr;
+    int32_t semitoneCount_ = 0;
+    int32_t resonatorCount_ = kResonators;
+    int32_t sampleRate_ = 0;
+    int32_t blockLength_ = 0;
+    int32_t subBlockLength_ = 0;
+    float tuning_ = 440.0f;
+    float step_ = 0.0f;
+    float lastDirection_ = 0.0f;
+};
+
+class CKeyAnalysisV2 : public CKeyAnalysisIf {
+public:
+    // 5000003 when 110 x 2^octaves exceeds half the sample rate (or the numbers
+    // are not usable); 1000001 when memory is short. The initial tuning is
+    // kept within kMinTuning ... kMaxTuning.
+    static int32_t Create(CKeyAnalysisIf** out, int32_t sampleRate, int32_t blockLength, int32_t octaves,
+                          float initialTuning);
+    static int32_t Destroy(CKeyAnalysisIf** instance);
+    ~CKeyAnalysisV2() override;
+
+    float ProcessBlock(const float* block, int32_t length, float* profileOut) override;
+    int32_t GetSongProfile(float* profileOut) override;
+    void UpdateSemitoneBins() override;
+
+    // The block profile of the latest ProcessBlock call (before averaging).
+    const float* LastBlockProfile() const { return blockProfile_; }
+    const float* SemitonePositions() const { return semitonePositions_; }
+    int32_t SpectrumLength() const { return blockLength_; }
+
+private:
+    CKeyAnalysisV2() = default;
+    void FoldSpectrum(float* spectrum, float* profile) const;
+
+    float* spectrum_ = nullptr;           // [2 x input block]: previous | current block
+    float* scratch_ = nullptr;            // [spectrum length]
+    float* semitonePositions_ = nullptr;  // [semitone count]
+    float blockProfile_[12] = {};
+    CMovingAverage* profileAverage_ = nullptr;
+    std::unique_ptr<ostrel::CFft> fft_;
+};
+
+}  // namespace ostKeyScan

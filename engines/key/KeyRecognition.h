@@ -1,0 +1,70 @@
+#pragma once
+// Key recognition: scores 12-value pitch-class profiles (index 0 = A) against
+// four sets of major and minor key profiles in all 12 transpositions, keeps a
+// 20-block triangular average of each set's scores over the song, and lets
+// four candidate rankings (sets 1 and 2, latest profile and block average)
+// vote for one of the 24 keys (0-11 major with tonic A ... G#, 12-23 minor).
+//
+// A candidate whose 24 scores are all 0 (silence) or not numbers casts no
+// vote; when no candidate votes, the ranking reports no key (index -1).
+//
+// The score averages are allocated once at the first block; later updates and
+// the ranking allocate nothing. One thread at a time (the key engine's).
+
+#include <cstdint>
+
+namespace ostKeyScan {
+
+class CMovingAverage;
+
+class CKeyRecognition {
+public:
+    static constexpr int32_t kSets = 4;
+    static constexpr int32_t kKeys = 24;
+    static constexpr int32_t kCandidates = 8;
+
+    static int32_t Create(CKeyRecognition** out);
+    static int32_t Destroy(CKeyRecognition** instance);
+    virtual ~CKeyRecognition();
+
+    // Not final (once per analysed block): runs the set-up when pending,
+    // scores the profile against every set and pushes the scores into the
+    // set's block average. Final and not final: the scores become the sets'
+    // current scores. The profile array is normalised in place. Answers 0.
+    int32_t Update(float* profile, int32_t final);
+    // index[0] = the winning key (-1 when no candidate votes) and confidence[0]
+    // the result's score; index[1..7] and confidence[1..7] the candidates'.
+    // keyScores (24, or null) receives the sum of the candidates of sets 1 and
+    // 2, normalised to sum 1. 5000002 and nothing written before the first
+    // block, else 0.
+    int32_t Rank(int32_t* index, float* confidence, float* keyScores);
+
+    // Changes the block-average length (at least 2) and runs the set-up again
+    // at the next block. 0, or 5000003 for a length below 2.
+    int32_t SetAverageLength(int32_t length);
+
+    // Scores profile c against set s into scores[24] (normalises c in place).
+    void Score(float* c, int32_t set, float* scores) const;
+    const float* KeyProfile(int32_t set, int32_t minor) const { return profiles_[set][minor]; }
+    const float* CurrentScores(int32_t set) const { return current_[set]; }
+    bool SetUpPending() const { return setUpPending_ != 0; }
+
+private:
+    CKeyRecognition();
+    int32_t SetUp();
+
+    float current_[kSets][kKeys] = {};
+    float harmonicWeights_[12] = {};
+    CMovingAverage* averages_[kSets] = {};
+    int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product
+    int32_t setUpPending_ = 1;
+    int32_t harmonicSpreading_ = 1;
+    int32_t triadTerm_ = 1;
+    int32_t keyContextSmoothing_ = 1;
+    int32_t marginScaling_ = 0;
+    int32_t energyWeighting_ = 0;
+    float profiles_[kSets][2][12] = {};
+    int32_t averageLength_ = 20;
+};
+
+}  // namespace ostKeyScan
