@@ -187,6 +187,23 @@ Rhythm DrumPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32
     return r;
 }
 
+Rhythm BandPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32_t seed, double startSeconds) {
+    Rhythm r = DrumPattern(bpm, beatsPerBar, bars, sampleRate, seed, startSeconds);
+    static const std::vector<std::vector<double>> kChords = {
+        {60, 64, 67}, {65, 69, 72}, {67, 71, 74}, {57, 60, 64}};
+    const double barSeconds = 60.0 / bpm * beatsPerBar;
+    for (size_t bar = 0; bar < r.downbeats.size(); ++bar) {
+        const std::vector<double>& chord = kChords[bar % kChords.size()];
+        const Samples pad = Chord(chord, barSeconds, sampleRate, 440.0, 0.12, 3);
+        AddAt(r.samples, pad, r.downbeats[bar]);
+        Samples bass = Chord({chord[0] - 24.0}, barSeconds, sampleRate, 440.0, 0.35, 2);
+        for (size_t i = 0; i < bass.size(); ++i)
+            bass[i] *= static_cast<float>(std::exp(-static_cast<double>(i) / (0.35 * sampleRate)));
+        AddAt(r.samples, bass, r.downbeats[bar]);
+    }
+    return r;
+}
+
 Stereo Pan(const Samples& mono, double pan) {
     pan = std::clamp(pan, -1.0, 1.0);
     const double angle = (pan + 1.0) * M_PI / 4.0;

@@ -68,6 +68,13 @@ Rhythm ClickTrack(double bpm, int beatsPerBar, double seconds, int sampleRate, c
 Rhythm DrumPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32_t seed = 1,
                    double startSeconds = 0.0);
 
+// A small band over DrumPattern: every bar a new chord (cycling through
+// C, F, G, A minor, three harmonics, held for the bar) and its root two
+// octaves down as a decaying bass note on the downbeat, so bars are marked by
+// harmonic change and by bass. Ground truth as DrumPattern's.
+Rhythm BandPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32_t seed = 1,
+                   double startSeconds = 0.0);
+
 // Stereo placement: equal-power pan, -1 = left, 0 = centre, +1 = right.
 struct Stereo {
     Samples left, right;
