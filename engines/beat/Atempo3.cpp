@@ -123,9 +123,11 @@ void CAtempo3::SumInto(float* const* channels, int32_t frames, int32_t at) {
 
 int32_t CAtempo3::PreAnalysis(float* const* channels, int32_t frames) {
     if (!channels || frames < 0) return kErrInvalidArgument;
-    // Blocks of at most half a window keep the buffer's bookkeeping within its
-    // 2 W samples whatever the caller's block size.
-    const int32_t most = std::max(1, static_cast<int32_t>(0.5 * windowFrames_));
+    // Blocks of at most a quarter window keep the buffer's bookkeeping within
+    // its 2 W samples whatever the caller's block size, and every window is
+    // analysed once the onsets of its whole length are known, so the results
+    // do not depend on how the caller cuts the stream.
+    const int32_t most = std::max(1, static_cast<int32_t>(0.25 * windowFrames_));
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(most, frames - done);
         for (int32_t c = 0; c < channels_; ++c) chunk_[static_cast<size_t>(c)] = channels[c] ? channels[c] + done : nullptr;
@@ -219,6 +221,10 @@ int32_t CAtempo3::FinishPreAnalysis(bool useBarTempo) {
     stBeatGrid* grid = nullptr;
     tracker_->GetGrid(&grid, &lock_);
     std::copy(grid, grid + kBeatGridCount, grid_);
+    // Induction leaves its agents' path in the beat list; beats are reported
+    // only after TrackBeats.
+    beats0_.Clear();
+    beats1_.Clear();
     ready_ = 1;
     if (initialBpm_ > 180.0f) initialBpm_ *= 0.5f;
     tracker_->SetParameter(0.05f);
@@ -260,6 +266,9 @@ int32_t CAtempo3::SetPreAnalysisResult(const stBeatInfoEntry* onsets, int32_t on
     if (!OnsetsUsable(onsets, onsetCount) || !std::isfinite(lock) || barLength < 0) return kErrInvalidArgument;
     if (!MakeTracker()) return kErrCreateFailed;
     if (onsets_->SetEntries(onsets, onsetCount) != kOk) return kErrCreateFailed;
+    // Tracking uses the strength mix a finished pre-analysis leaves behind, so
+    // a restored state tracks the same beats as the analysis it came from.
+    tracker_->SetParameter(0.05f);
     tracker_->SetGrid(grid, 1, 0, initialBpm_, lock);
     stBeatGrid* seeded = nullptr;
     tracker_->GetGrid(&seeded, &lock_);

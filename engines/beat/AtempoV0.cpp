@@ -366,6 +366,7 @@ int32_t CAtempo::SetPreAnalysisResult(const stBeatInfoEntry* onsets, int32_t ons
         if (onsets[i].position < onsets[i - 1].position) return kErrInvalidArgument;
     if (!MakeTracker()) return kErrCreateFailed;
     if (onsets_->SetEntries(onsets, onsetCount) != kOk) return kErrCreateFailed;
+    tracker_->SetParameter(0.05f);  // as after a finished pre-analysis
     tracker_->SetGrid(grid, 0, 0, initialBpm_, lock);
     stBeatGrid* seeded = nullptr;
     tracker_->GetGrid(&seeded, &lock_);
