@@ -201,8 +201,11 @@ int32_t CChroma::GetProfile(float out[12]) {
     for (int c = 0; c < 12; ++c) {
         for (int o = 3; o <= 8; ++o) {
             const double f = 440.0 * std::pow(2.0, o + c / 12.0 - 4.75);
-            const int32_t lo = std::max(0, static_cast<int32_t>(lower * f * n_ / fs_ + 0.5) - 1);
-            const int32_t hi = std::min(half - 1, static_cast<int32_t>(upper * f * n_ / fs_ + 0.5) - 1);
+            // The bins whose centre frequency lies within a quarter tone of
+            // the note (lower edge included, upper excluded): neighbouring
+            // semitones share no bin, so a note counts in its own class only.
+            const int32_t lo = std::max(0, static_cast<int32_t>(std::ceil(lower * f * n_ / fs_)));
+            const int32_t hi = std::min(half - 1, static_cast<int32_t>(std::ceil(upper * f * n_ / fs_)) - 1);
             for (int32_t k = lo; k <= hi; ++k) profile[c] += acc_[k];
         }
     }
