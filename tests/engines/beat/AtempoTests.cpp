@@ -404,6 +404,24 @@ TEST(Atempo, PreAnalysisStateOutAndBackInGivesTheSameBeats) {
     EXPECT_EQ(bar2, bar);
 }
 
+TEST(Atempo, NoTrackedBeatsMeansNoConstantTempoGrid) {
+    // A stored state whose grid is all zeros tracks no beat; the constant-
+    // tempo grid is then skipped (no division by a zero tempo or period).
+    std::vector<stBeatInfoEntry> onsets;
+    for (int i = 0; i < 40; ++i) onsets.push_back({1000 + i * 22050, 0.8f, 0.0f, 0.0f});
+    const std::vector<stBeatGrid> grid(7, stBeatGrid{});
+    Engine en(44100, 2);
+    ASSERT_EQ(en.e->SetPreAnalysisResult(onsets.data(), 40, grid.data(), 7, 1.0f, 0, 88200), kOk);
+    ASSERT_EQ(en.e->SetInitialBpmEstimate(0.0f), kOk);
+    ASSERT_EQ(en.e->TrackBeats(0, false, false, 0.0f), kOk);
+    for (int32_t mode : {0, 1}) {
+        EXPECT_EQ(en.e->GetNumBeats(mode), 0);
+        EXPECT_EQ(en.e->GetOverallTempo(mode), 0.0f);
+        EXPECT_EQ(en.e->GetBeatsPerBar(mode), 0);
+        EXPECT_EQ(en.e->GetFirstDownbeat(0, mode), 0);
+    }
+}
+
 // ------------------------------------------------------------ version 0
 
 TEST(AtempoVersion0, TracksAClickTrackAndAlwaysAnswersEightBeatsPerBar) {

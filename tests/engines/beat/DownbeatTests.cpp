@@ -256,3 +256,33 @@ TEST(Downbeat, BarLengthAndDownbeatOfABandWindow) {
         EXPECT_GT(onDownbeats / nd, 1.5 * elsewhere / ne);
     }
 }
+
+TEST(Downbeat, PhaseWithoutAnEventInTheCentreFallsBackToThePhasePosition) {
+    // Bass only, onsets every 0.25 s over 20 s, but sound only in the last
+    // second: every phase's events lie after 90 % of the window, so no phase
+    // has a central event and the downbeat sits on the winning phase itself.
+    const int32_t fs = 44100;
+    std::vector<int64_t> positions;
+    for (int i = 0; i < 80; ++i) positions.push_back(4410 + i * fs / 4);
+    const int32_t length = 20 * fs + fs / 2;
+    Samples audio(static_cast<size_t>(length), 0.0f);
+    const Samples hit = Chord({33.0}, 0.2, fs, 440.0, 0.8, 1);  // A1, 55 Hz
+    for (int i = 76; i < 80; ++i)
+        std::copy(hit.begin(), hit.end(), audio.begin() + positions[static_cast<size_t>(i)]);
+    Downbeat db(fs);
+    db.d->SetFeatureMix(1.0f);
+    const auto onsets = Entries(positions);
+    ASSERT_EQ(db.d->SetOnsets(onsets.data(), static_cast<int32_t>(onsets.size())), kOk);
+    ASSERT_EQ(db.d->BeginWindow(0, length), kOk);
+    FeedInChunks(*db.d, audio);
+    ASSERT_EQ(db.d->FinishWindow(), kOk);
+    stDownbeatResult res{};
+    ASSERT_EQ(db.d->GetResult(&res), kOk);
+    const int32_t first = onsets.front().position;
+    const double period = 2.0 * (db.d->LargestLag() + 1) * db.d->GridStep();
+    EXPECT_GE(res.downbeatLocation, first);
+    EXPECT_LT(res.downbeatLocation, first + period);
+    // On the grid: a whole number of steps after the first onset.
+    const double steps = (res.downbeatLocation - first) / db.d->GridStep();
+    EXPECT_NEAR(steps, std::round(steps), 0.5 / db.d->GridStep() + 1e-6);
+}
