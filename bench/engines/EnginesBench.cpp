@@ -1,4 +1,4 @@
-// Throughput of the engine kit and the first half of the beat engine.
+// Throughput of the engine kit and the beat engine.
 // Items processed are audio frames, so the rate reads as frames per second.
 #include <benchmark/benchmark.h>
 
@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "TestSignals.h"
+#include "engines/beat/Atempo.h"
 #include "engines/beat/BeatTrack.h"
+#include "engines/beat/Downbeat.h"
 #include "engines/beat/OnsetTracking.h"
 #include "engines/foundation/OstFft.h"
 #include "engines/foundation/ResampleFloat.h"
@@ -84,5 +86,54 @@ static void BM_TempoTracker5min(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TempoTracker5min)->Unit(benchmark::kMillisecond);
+
+// The whole beat engine (version 1) over a song: pre-analysis in blocks of
+// 4096 stereo frames, tempo induction, beat tracking and the constant-tempo
+// grid. Argument: song length in seconds.
+static void BM_BeatEngineSong(benchmark::State& state) {
+    const double seconds = static_cast<double>(state.range(0));
+    const int fs = 44100;
+    const Rhythm r = BandPattern(120.0, 4, static_cast<int>(seconds / 2.0), fs, 3);
+    for (auto _ : state) {
+        CAtempo_If* e = nullptr;
+        CAtempo_If::CreateInstance(&e, fs, 2, 1, 30.0f);
+        for (size_t done = 0; done + 4096 <= r.samples.size(); done += 4096) {
+            float* ch[2] = {const_cast<float*>(r.samples.data()) + done, const_cast<float*>(r.samples.data()) + done};
+            e->PreAnalysis(ch, 4096);
+        }
+        e->FinishPreAnalysis(true);
+        e->TrackBeats(0, false, false, 0.0f);
+        benchmark::DoNotOptimize(e->GetNumBeats(1));
+        benchmark::DoNotOptimize(e->GetFirstDownbeat(e->GetBeatsPerBar(1), 1));
+        CAtempo_If::DestroyInstance(&e);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(r.samples.size()));
+}
+BENCHMARK(BM_BeatEngineSong)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// One 30-second downbeat window (features, lag curves, phase) with known onsets.
+static void BM_DownbeatWindow30s(benchmark::State& state) {
+    const int fs = 44100;
+    const Rhythm r = BandPattern(120.0, 4, 16, fs, 3);
+    std::vector<stBeatInfoEntry> onsets;
+    for (int64_t p : r.onsets) onsets.push_back({static_cast<int32_t>(p), 1.0f, 0.0f, 0.0f});
+    CDownbeat* d = nullptr;
+    CDownbeat::Create(&d, fs, 1);
+    const int32_t length = 30 * fs;
+    for (auto _ : state) {
+        d->SetOnsets(onsets.data(), static_cast<int32_t>(onsets.size()));
+        d->BeginWindow(0, length);
+        for (int32_t done = 0; done < length; done += 1024) {
+            float* ch[1] = {const_cast<float*>(r.samples.data()) + done};
+            d->Process(ch, std::min(1024, length - done));
+        }
+        d->FinishWindow();
+        stDownbeatResult res{};
+        benchmark::DoNotOptimize(d->GetResult(&res));
+    }
+    CDownbeat::Destroy(&d);
+    state.SetItemsProcessed(state.iterations() * length);
+}
+BENCHMARK(BM_DownbeatWindow30s)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

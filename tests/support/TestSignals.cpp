@@ -187,6 +187,27 @@ Rhythm DrumPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32
     return r;
 }
 
+Rhythm BandPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32_t seed, double startSeconds) {
+    Rhythm r = DrumPattern(bpm, beatsPerBar, bars, sampleRate, seed, startSeconds);
+    const double barSeconds = 60.0 / bpm * beatsPerBar;
+    const Samples bassNote = Chord({36.0}, barSeconds, sampleRate, 440.0, 0.35, 2);
+    for (size_t bar = 0; bar < r.downbeats.size(); ++bar) {
+        // Major triads round the circle of fourths: every change is the same
+        // step, so the harmonic change repeats every bar.
+        const double root = 60.0 + static_cast<double>((5 * bar) % 12);
+        const Samples pad = Chord({root, root + 4.0, root + 7.0}, barSeconds, sampleRate, 440.0, 0.12, 3);
+        AddAt(r.samples, pad, r.downbeats[bar]);
+        // A decaying pedal bass on the downbeat under a slow swell (a phrase
+        // of 12 bars), as played music changes its dynamics over time.
+        const double swell = 1.0 + 0.5 * std::sin(2.0 * M_PI * static_cast<double>(bar) / 12.0);
+        Samples bass = bassNote;
+        for (size_t i = 0; i < bass.size(); ++i)
+            bass[i] *= static_cast<float>(swell * std::exp(-static_cast<double>(i) / (0.35 * sampleRate)));
+        AddAt(r.samples, bass, r.downbeats[bar]);
+    }
+    return r;
+}
+
 Stereo Pan(const Samples& mono, double pan) {
     pan = std::clamp(pan, -1.0, 1.0);
     const double angle = (pan + 1.0) * M_PI / 4.0;

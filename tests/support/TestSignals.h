@@ -68,6 +68,13 @@ Rhythm ClickTrack(double bpm, int beatsPerBar, double seconds, int sampleRate, c
 Rhythm DrumPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32_t seed = 1,
                    double startSeconds = 0.0);
 
+// A small band over DrumPattern: every bar a major triad a fourth above the
+// last (three harmonics, held for the bar) and a decaying pedal bass note
+// (C2) on the downbeat whose level swells over 12-bar phrases, so bars are
+// marked by harmonic change and by bass. Ground truth as DrumPattern's.
+Rhythm BandPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32_t seed = 1,
+                   double startSeconds = 0.0);
+
 // Stereo placement: equal-power pan, -1 = left, 0 = centre, +1 = right.
 struct Stereo {
     Samples left, right;
