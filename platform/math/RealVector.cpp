@@ -23,6 +23,18 @@ template <typename T> void RealVector<T>::adopt(std::vector<T> components) {
     _offset = 0;
     _length = _storage->size();
     _external = false;
+    _view = false;
+}
+
+// The state of a moved-from vector: empty, owning nothing (a block is made
+// when it grows again).
+template <typename T> void RealVector<T>::clear() noexcept {
+    _storage.reset();
+    _data = nullptr;
+    _offset = 0;
+    _length = 0;
+    _external = false;
+    _view = false;
 }
 
 template <typename T> RealVector<T>::RealVector(std::size_t length) { adopt(std::vector<T>(length, T(0))); }
@@ -42,8 +54,8 @@ template <typename T> RealVector<T>& RealVector<T>::operator=(const RealVector& 
 }
 template <typename T> RealVector<T>::RealVector(RealVector&& other) noexcept
     : _storage(std::move(other._storage)), _data(other._data), _offset(other._offset), _length(other._length),
-      _external(other._external) {
-    other.adopt({});
+      _external(other._external), _view(other._view) {
+    other.clear();
 }
 template <typename T> RealVector<T>& RealVector<T>::operator=(RealVector&& other) noexcept {
     if (this == &other) return *this;
@@ -52,7 +64,8 @@ template <typename T> RealVector<T>& RealVector<T>::operator=(RealVector&& other
     _offset = other._offset;
     _length = other._length;
     _external = other._external;
-    other.adopt({});
+    _view = other._view;
+    other.clear();
     return *this;
 }
 
@@ -91,6 +104,7 @@ template <typename T> typename RealVector<T>::Pointer RealVector<T>::averageOfVe
 template <typename T> void RealVector<T>::setLength(std::size_t length) {
     if (length == _length) return;
     ORVO_PRECONDITION(!fixedLength());
+    if (!_storage) adopt({});
     _storage->resize(length, T(0));
     _data = _storage->data();
     _length = length;
@@ -98,6 +112,7 @@ template <typename T> void RealVector<T>::setLength(std::size_t length) {
 template <typename T> void RealVector<T>::appendVector(const RealVector& other) {
     if (other._length == 0) return;
     ORVO_PRECONDITION(!fixedLength());
+    if (!_storage) adopt({});
     // `other` may be this vector (or a view of it): copy its values first.
     std::vector<T> tail(other._data, other._data + other._length);
     _storage->insert(_storage->end(), tail.begin(), tail.end());
@@ -116,6 +131,7 @@ template <typename T> typename RealVector<T>::Pointer RealVector<T>::realVectorI
     view->_offset = _offset + range.location;
     view->_length = range.length;
     view->_external = _external;
+    view->_view = true;
     return view;
 }
 template <typename T> void RealVector<T>::replaceComponentsInRange(VectorRange range, const RealVector& values) {
@@ -329,14 +345,18 @@ template <typename T> RealMatrix<T>::RealMatrix(std::size_t rows, std::size_t co
     : _rows(rows), _columns(columns) {
     ORVO_PRECONDITION(columns == 0 || rows <= std::numeric_limits<std::size_t>::max() / columns);
     _vector = RealVector<T>::realVectorWithLength(rows * columns);
+    _pin = _vector->realVectorInRangeNoCopy({0, _vector->length()});
 }
 template <typename T> RealMatrix<T>::RealMatrix(const RealMatrix& other)
-    : orvo::Coding(other), _rows(other._rows), _columns(other._columns), _vector(other._vector->copy()) {}
+    : orvo::Coding(other), _rows(other._rows), _columns(other._columns), _vector(other._vector->copy()) {
+    _pin = _vector->realVectorInRangeNoCopy({0, _vector->length()});
+}
 template <typename T> RealMatrix<T>& RealMatrix<T>::operator=(const RealMatrix& other) {
     if (this == &other) return *this;
     _rows = other._rows;
     _columns = other._columns;
     _vector = other._vector->copy();
+    _pin = _vector->realVectorInRangeNoCopy({0, _vector->length()});
     return *this;
 }
 template <typename T> typename RealMatrix<T>::Pointer RealMatrix<T>::initWithRealVector(const RealVector<T>& vector,
@@ -353,6 +373,7 @@ RealMatrix<T>::initWithMutableRealVectorNoCopy(VectorPointer vector, std::size_t
     m->_rows = rows;
     m->_columns = columns;
     m->_vector = std::move(vector);
+    m->_pin = m->_vector->realVectorInRangeNoCopy({0, m->_vector->length()});
     return m;
 }
 template <typename T> typename RealVector<T>::Pointer RealMatrix<T>::rowVector(std::size_t r) const {

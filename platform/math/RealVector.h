@@ -104,7 +104,7 @@ public:
     std::size_t startIndex() const { return 0; }
     std::size_t endIndex() const { return _length; }
     // True for a view of another vector's block or a vector over foreign memory.
-    bool isView() const { return _external || _offset != 0 || !_storage || _storage->size() != _length; }
+    bool isView() const { return _view || _external; }
 
     T operator[](std::size_t i) const { return _data[i]; }
     T& operator[](std::size_t i) { return _data[i]; }
@@ -176,6 +176,7 @@ public:
 
 private:
     void adopt(std::vector<T> components);
+    void clear() noexcept;
     bool fixedLength() const { return isView() || (_storage && _storage.use_count() > 1); }
 
     std::shared_ptr<std::vector<T>> _storage; // the block (null for foreign memory)
@@ -183,10 +184,13 @@ private:
     std::size_t _offset = 0;
     std::size_t _length = 0;
     bool _external = false;
+    bool _view = false;
 };
 
 // Row-major matrix over an underlying vector of rows x columns components;
-// row r occupies components [r * columns, (r + 1) * columns).
+// row r occupies components [r * columns, (r + 1) * columns). The matrix
+// pins its vector's length (it holds a view of the whole block), so the
+// vector cannot be resized under it.
 template <typename T> class RealMatrix : public orvo::Coding {
 public:
     using Pointer = std::shared_ptr<RealMatrix<T>>;
@@ -261,6 +265,7 @@ private:
     std::size_t _rows;
     std::size_t _columns;
     VectorPointer _vector;
+    VectorPointer _pin; // a view of the whole block: keeps _vector's length fixed
 };
 
 // Archive class names.

@@ -112,6 +112,18 @@ TYPED_TEST(RealVectorTest, ViewsShareComponentsAndPinTheLength) {
     auto deep = foreign->copy();
     deep->setLength(4); // a copy owns its block
     EXPECT_FALSE(deep->isView());
+
+    // A view of the whole block is still a view, even once it is the block's last owner.
+    auto whole = V::realVectorWithIntegersRangingFrom(0, 4)->realVectorInRangeNoCopy({0, 4});
+    EXPECT_TRUE(whole->isView());
+    EXPECT_THROW(whole->setLength(2), orvo::PreconditionFailure);
+    EXPECT_EQ((*whole)[3], TypeParam(3)) << "the view keeps the block alive";
+
+    V moved(std::vector<TypeParam>{1, 2});
+    V target(std::move(moved));
+    EXPECT_EQ(target.length(), 2u);
+    moved.setLength(3); // a moved-from vector is empty and can grow again
+    EXPECT_EQ(moved, V(3));
 }
 
 TYPED_TEST(RealVectorTest, ElementWiseOperationsAndReductions) {
@@ -214,6 +226,7 @@ TYPED_TEST(RealVectorTest, MatricesAreRowMajorViewsOverAVector) {
     EXPECT_EQ((*backing)[3], TypeParam(40)) << "no-copy matrix writes through to its vector";
     EXPECT_EQ(copied->componentAtRow(1, 0), TypeParam(4));
     EXPECT_EQ(shared->underlyingVector(), backing);
+    EXPECT_THROW(backing->setLength(7), orvo::PreconditionFailure) << "the matrix pins its vector's length";
 
     auto row = shared->mutableRowAtIndex(1);
     row->scaleBy(TypeParam(10));
