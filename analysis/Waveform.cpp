@@ -1,4 +1,5 @@
 #include "analysis/Waveform.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -92,7 +93,8 @@ std::optional<std::filesystem::path> waveformCacheFileURL(const std::string& son
 std::shared_ptr<Waveform> Waveform::initWithFileURL(const std::string& songURL, const std::string& cacheFileURL,
                                                     Executor* mainQueue) {
     std::shared_ptr<Waveform> waveform(new Waveform());
-    waveform->_mainQueue = mainQueue;
+    // Notices go to the main queue unless the caller names another executor.
+    waveform->_mainQueue = mainQueue ? mainQueue : &orvo::mainQueue();
     if (!waveform->open(pathFromURL(songURL), pathFromURL(cacheFileURL))) return nullptr;
     return waveform;
 }

@@ -74,7 +74,7 @@ public:
     // cannot be opened for a rebuild, or a system call fails. URLs may be
     // plain paths or "file://" URLs.
     static std::shared_ptr<Waveform> initWithFileURL(const std::string& songURL, const std::string& cacheFileURL,
-                                                     Executor* mainQueue = nullptr);
+                                                     Executor* mainQueue = nullptr); // null: the main queue
     ~Waveform();
     Waveform(const Waveform&) = delete;
     Waveform& operator=(const Waveform&) = delete;

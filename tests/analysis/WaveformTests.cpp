@@ -161,7 +161,9 @@ TEST(Waveform, EveryDamagedHeaderIsRejectedAndRebuilt) {
         ASSERT_NE(reopened, nullptr) << c.what;
         EXPECT_TRUE(reopened->isProcessingComplete()) << c.what;
         EXPECT_EQ(values(*reopened), song.peaks()) << c.what;
-        if (c.bytes.size() < 28) EXPECT_TRUE(log.contains("Could not read waveform header.")) << c.what;
+        if (c.bytes.size() < 28) {
+            EXPECT_TRUE(log.contains("Could not read waveform header.")) << c.what;
+        }
         fs::remove(cache);
     }
 }
