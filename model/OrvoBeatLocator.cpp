@@ -70,18 +70,17 @@ uint64_t OrvoBeatLocator::sampleOfBarBeatIndex(OrvoBarBeatIndex index) const {
 uint64_t OrvoBeatLocator::closestBarBeatSampleToSample(uint64_t sample) const {
     if (beatEntries_.empty()) return 0;
     uint64_t p = 0;
-    if (barEntries_.empty()) {
-        // Without bars: the last beat at or before the frame (the first beat
-        // when the frame lies before all of them).
-        while (p + 1 < beatEntries_.size() && beatLocation(p + 1) <= sample) ++p;
-    } else {
+    if (!barEntries_.empty() && sample >= barEntries_.front()->location()) {
         const OrvoBarBeatIndex index = barBeatIndexOfSample(sample);
-        p = barEntries_[index.bar]->index() + index.beat;
-        if (p >= beatEntries_.size()) p = 0; // before the first downbeat and the first beat
+        p = std::min<uint64_t>(barEntries_[index.bar]->index() + index.beat, beatEntries_.size() - 1);
+    } else {
+        // No bars, or a frame before the first downbeat: the last beat at or
+        // before the frame (the first beat when there is none).
+        while (p + 1 < beatEntries_.size() && beatLocation(p + 1) <= sample) ++p;
     }
-    if (p == beatEntries_.size() - 1) return beatLocation(p);
-    const uint64_t before = beatLocation(p), after = beatLocation(p + 1);
-    if (sample < before) return before; // the frame lies before every beat
+    const uint64_t before = beatLocation(p);
+    if (p == beatEntries_.size() - 1 || sample < before) return before;
+    const uint64_t after = beatLocation(p + 1);
     return sample - before < after - sample ? before : after;
 }
 

@@ -62,7 +62,9 @@ public:
     // 0 without beats or bars.
     uint64_t sampleOfBarBeatIndex(OrvoBarBeatIndex index) const;
     // The nearer of the beat at or before the frame and the next one (a tie
-    // goes to the later). Without bars: the nearest beat, or 0 without beats.
+    // goes to the later). Without bars, or before the first downbeat, the
+    // same over all beats (the first beat for a frame before every beat);
+    // 0 without beats.
     uint64_t closestBarBeatSampleToSample(uint64_t sample) const;
     bool hasBeatEntries() const { return !beatEntries_.empty(); }
 
