@@ -38,10 +38,10 @@ bool Responder::magnify(const MagnifyEvent& e) {
     return n ? n->magnify(e) : false;
 }
 
-void Responder::addAction(const Action& action, Handler handler, Validator validator) {
+void Responder::addActionHandler(const Action& action, Handler handler, Validator validator) {
     actions_[action] = Entry{std::move(handler), std::move(validator)};
 }
-void Responder::removeAction(const Action& action) { actions_.erase(action); }
+void Responder::removeActionHandler(const Action& action) { actions_.erase(action); }
 
 bool Responder::respondsToAction(const Action& action) const { return actions_.count(action) != 0; }
 

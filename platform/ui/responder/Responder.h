@@ -7,7 +7,7 @@
 // view). After the window comes its window controller, then the controller's
 // document; the application delegate closes every chain.
 //
-// Actions are registered per object with addAction (handler and optional
+// Actions are registered per object with addActionHandler (handler and optional
 // validator) or by overriding respondsToAction / performAction /
 // validateMenuItem. Main thread only.
 #pragma once
@@ -63,8 +63,8 @@ public:
     virtual bool magnify(const MagnifyEvent& event);
 
     // Actions.
-    void addAction(const Action& action, Handler handler, Validator validator = {});
-    void removeAction(const Action& action);
+    void addActionHandler(const Action& action, Handler handler, Validator validator = {});
+    void removeActionHandler(const Action& action);
     virtual bool respondsToAction(const Action& action) const;
     // Performs an action this responder responds to; false when it doesn't.
     virtual bool performAction(const Action& action, ActionSender* sender);

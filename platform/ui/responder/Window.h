@@ -45,7 +45,8 @@ public:
     Responder* firstResponder() const { return firstResponder_; }
     // Asks the current first responder to resign and `responder` to become
     // first responder (null: the window itself). Returns false when either
-    // refuses; the first responder is then unchanged.
+    // refuses: if the current one refuses to resign nothing changes; if the
+    // new one refuses, the window itself is first responder.
     bool makeFirstResponder(Responder* responder);
     Responder* initialFirstResponder() const { return initialFirstResponder_; }
     void setInitialFirstResponder(Responder* r) { initialFirstResponder_ = r; }

@@ -132,18 +132,12 @@ QtDragFeeder::QtDragFeeder(DragSession& session, QWidget* widget, bool flipped, 
     });
 }
 
-QtDragFeeder::~QtDragFeeder() {
-    if (widget_) {
-        widget_->removeEventFilter(this);
-    }
-    qApp->removeEventFilter(this);
-}
+QtDragFeeder::~QtDragFeeder() { qApp->removeEventFilter(this); }
 
 void QtDragFeeder::begin(const TrackingEvent& press) {
-    if (widget_) {
-        widget_->installEventFilter(this);
-    }
-    // Keys go to the focus widget (or the window): watched application-wide.
+    // One application-wide filter sees the widget's mouse events and the keys
+    // going to the focus widget (or the window).
+    qApp->removeEventFilter(this);
     qApp->installEventFilter(this);
     session_.handle(press);
     armTimer();
