@@ -48,13 +48,13 @@ unsigned checkGLError(const std::string& where) {
 
 GLView::GLView(QWidget* parent) : QOpenGLWidget(parent) { setFormat(glViewSurfaceFormat()); }
 
-GLView::~GLView() {
-    // Release GL objects while the context still exists.
-    if (contextReady_) {
-        makeCurrent();
-        teardown();
-        doneCurrent();
-    }
+GLView::~GLView() { releaseContextResources(); }
+
+void GLView::releaseContextResources() {
+    if (!contextReady_ || !context()) return;
+    makeCurrent();
+    teardown();
+    doneCurrent();
 }
 
 QOpenGLExtraFunctions* GLView::gl() const {

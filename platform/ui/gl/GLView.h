@@ -7,6 +7,12 @@
 //   prepareFrame()               before each frame; false skips drawing
 //   drawFrame()                  draw (the default clears to white)
 //
+// A C++ base class cannot reach a subclass's hook from its own destructor,
+// so a subclass that keeps GL objects calls releaseContextResources() in its
+// destructor (the hook then runs with the context current); when the
+// context goes away for another reason (the widget moves to another window)
+// the hook runs by itself.
+//
 // setNeedsDisplay() asks for a frame. contentsScale() is the device pixel
 // ratio. checkGLError logs every pending error as
 // "OpenGL encountered an error: <code>\n<where>" and returns the first; tests
@@ -56,6 +62,8 @@ public:
     double contentsScale() const { return devicePixelRatioF(); }
     void setNeedsDisplay() { update(); }
     bool hasContext() const { return contextReady_; }
+    // Makes the context current and runs contextAboutToBeDestroyed once.
+    void releaseContextResources();
 
 protected:
     virtual void contextCreated() {}

@@ -82,7 +82,8 @@ public:
     TouchBarDelegate* delegate() const { return delegate_; }
 
     // The item for an identifier, made by the delegate on first request and
-    // kept. Null for spaces, the proxy and identifiers nobody makes.
+    // kept. Null for spaces, the proxy and identifiers nobody makes (a null
+    // answer is not kept: the delegate is asked again next time).
     std::shared_ptr<TouchBarItem> itemForIdentifier(const std::string& identifier);
     // Forgets made items (the next request asks the delegate again).
     void invalidateItems() { items_.clear(); }
