@@ -97,10 +97,13 @@ void RecordingAlertPresenter::respond(long response, bool suppressed) {
 
 std::string pathWithAllowedSuffix(const std::string& path, const std::vector<std::string>& allowed) {
     if (allowed.empty() || path.empty()) return path;
-    const std::string l = lower(path);
+    // Only the file name counts: ".m4a" alone is a hidden file without a suffix.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = lower(slash == std::string::npos ? path : path.substr(slash + 1));
     for (auto& suffix : allowed) {
         const std::string dotted = "." + lower(suffix);
-        if (l.size() > dotted.size() && l.compare(l.size() - dotted.size(), dotted.size(), dotted) == 0) return path;
+        if (name.size() > dotted.size() && name.compare(name.size() - dotted.size(), dotted.size(), dotted) == 0)
+            return path;
     }
     return path + "." + allowed.front();
 }
