@@ -3,10 +3,47 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QWidgetAction>
+
+#include <QApplication>
 
 #include <algorithm>
+#include <set>
 
 namespace orvo::ui {
+
+namespace {
+// Validates menus with key equivalents before Qt matches a key press against
+// shortcuts (the ShortcutOverride event comes first).
+class ShortcutValidator : public QObject {
+public:
+    static ShortcutValidator& shared() {
+        static auto* v = new ShortcutValidator();
+        if (!v->installed_ && qApp) {
+            qApp->installEventFilter(v);
+            v->installed_ = true;
+        }
+        return *v;
+    }
+    std::set<Menu*> menus;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride && !validating_) {
+            validating_ = true;
+            auto copy = menus;
+            for (Menu* m : copy)
+                if (menus.count(m)) m->update();
+            validating_ = false;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool validating_ = false;
+    bool installed_ = false;
+};
+} // namespace
 
 bool Responder::validateMenuItem(MenuItem& item) {
     auto it = actions_.find(item.action());
@@ -21,7 +58,35 @@ MenuItem::MenuItem(std::string title, Action action, std::string keyEquivalent)
     syncShortcut();
 }
 
-MenuItem::~MenuItem() { delete action_q_; }
+MenuItem::~MenuItem() {
+    delete action_q_;
+    delete view_.data();
+}
+
+void MenuItem::setView(QWidget* view) {
+    if (view_ && view_ != view) delete view_.data();
+    view_ = view;
+    // A widget action shows the widget; re-create the QAction as one.
+    auto* widgetAction = new QWidgetAction(nullptr);
+    widgetAction->setText(action_q_->text());
+    widgetAction->setDefaultWidget(view);
+    widgetAction->setEnabled(enabled_);
+    QObject::connect(widgetAction, &QAction::triggered, [this] { trigger(); });
+    Menu* menu = menu_;
+    long index = menu ? menu->indexOfItem(this) : -1;
+    QAction* old = action_q_;
+    action_q_ = widgetAction;
+    if (menu) {
+        QAction* before = index + 1 < long(menu->items_.size()) ? menu->items_[std::size_t(index + 1)]->action_q_ : nullptr;
+        menu->menu_->insertAction(before, action_q_);
+        menu->menu_->removeAction(old);
+    }
+    old->setParent(nullptr);
+    delete old;
+    syncShortcut();
+}
+
+QWidget* MenuItem::view() const { return view_.data(); }
 
 std::shared_ptr<MenuItem> MenuItem::separatorItem() {
     auto item = std::make_shared<MenuItem>();
@@ -85,7 +150,9 @@ void MenuItem::setSubmenu(std::shared_ptr<Menu> submenu) {
 }
 
 bool MenuItem::trigger() {
-    if (!enabled_ || action_.empty()) return false;
+    if (action_.empty()) return false;
+    if (menu_ && menu_->autoenablesItems()) menu_->validateItem(*this);
+    if (!enabled_) return false;
     Responder* from = menu_ ? menu_->contextResponder() : nullptr;
     if (target_) return Application::sendAction(action_, target_, this);
     if (from) return from->tryToPerform(action_, this);
@@ -94,9 +161,11 @@ bool MenuItem::trigger() {
 
 Menu::Menu(std::string title) : title_(std::move(title)), menu_(std::make_unique<QMenu>(QString::fromStdString(title_))) {
     QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] { update(); });
+    ShortcutValidator::shared().menus.insert(this);
 }
 
 Menu::~Menu() {
+    ShortcutValidator::shared().menus.erase(this);
     for (auto& item : items_) {
         menu_->removeAction(item->action_q_);
         item->menu_ = nullptr;
@@ -158,22 +227,28 @@ Responder* Menu::contextResponder() const {
 
 void Menu::update() {
     if (!autoenables_) return;
-    Responder* from = contextResponder();
-    for (auto& item : items_) {
-        if (item->isSeparatorItem()) continue;
-        if (item->submenu_ && item->action().empty()) {
-            item->setEnabled(true);
-            continue;
-        }
-        if (item->action().empty()) {
-            item->setEnabled(false);
-            continue;
-        }
-        Responder* target = item->target();
-        if (target && !target->respondsToAction(item->action())) target = nullptr;
-        else if (!target) target = from ? from->targetForAction(item->action()) : Application::targetForAction(item->action());
-        item->setEnabled(target && target->validateMenuItem(*item));
-    }
+    for (auto& item : items_) validateItem(*item);
 }
+
+bool Menu::validateItem(MenuItem& item) {
+    if (item.isSeparatorItem()) return false;
+    if (item.action().empty()) {
+        // A submenu holder is enabled; an item without an action is not.
+        item.setEnabled(item.submenu_ != nullptr || item.view_ != nullptr);
+        return item.isEnabled();
+    }
+    Responder* from = contextResponder();
+    Responder* target = item.target();
+    if (target && !target->respondsToAction(item.action())) target = nullptr;
+    else if (!target) target = from ? from->targetForAction(item.action()) : Application::targetForAction(item.action());
+    item.setEnabled(target && target->validateMenuItem(item));
+    return item.isEnabled();
+}
+
+void Menu::cancelTracking() {
+    for (Menu* m = this; m; m = m->supermenu_) m->menu_->hide();
+}
+
+
 
 } // namespace orvo::ui

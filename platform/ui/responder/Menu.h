@@ -6,12 +6,19 @@
 // A menu validates its items each time it is about to show (and on
 // update()): an item with an action is enabled when someone on the chain
 // responds and its validateMenuItem says yes; the validator may also change
-// the title, state and key equivalent. Main thread only.
+// the title, state and key equivalent. An item is validated again just
+// before it sends its action (a shortcut may fire long after the menu last
+// showed), and every menu with key equivalents is validated when a key press
+// is about to be matched against shortcuts, so a shortcut is live exactly
+// when its item would be enabled. An item may show a widget in place of its
+// title (setView). Main thread only.
 #pragma once
 
 #include "platform/ui/responder/Responder.h"
 
 #include <QIcon>
+#include <QPointer>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -60,13 +67,18 @@ public:
     void setSubmenu(std::shared_ptr<Menu> submenu);
     Menu* menu() const { return menu_; }
 
-    // Sends the action as a click on the item would.
+    // Sends the action as a click on the item would (after validating it
+    // again); false when disabled or nobody performed it.
     bool trigger();
+    // A widget shown in the menu instead of the title (owned by the item).
+    void setView(QWidget* view);
+    QWidget* view() const;
     QAction* qAction() const { return action_q_; }
 
 private:
     friend class Menu;
     void syncShortcut();
+    void attachTo(Menu* menu);
     std::string title_;
     Action action_;
     std::string keyEquivalent_;
@@ -81,6 +93,7 @@ private:
     std::shared_ptr<Menu> submenu_;
     Menu* menu_ = nullptr;
     QAction* action_q_;
+    QPointer<QWidget> view_;
 };
 
 class Menu {
@@ -111,6 +124,11 @@ public:
 
     // Validates every item now (done when the menu is about to show).
     void update();
+    // Validates one item: enables it when its target (or the responder chain)
+    // responds and validateMenuItem agrees. Returns the new enabled state.
+    bool validateItem(MenuItem& item);
+    // Closes the menu if it is showing (a view inside it asked to).
+    void cancelTracking();
 
     QMenu* qMenu() const { return menu_.get(); }
 

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,65 @@ TEST_F(Fixture, ContextMenusStartAtTheirViewAndItemsWithTargetsGoThere) {
     log.clear();
     subDelete->trigger();
     EXPECT_EQ(log, (std::vector<std::string>{"lane delete:"}));
+}
+
+TEST_F(Fixture, ItemsAreValidatedAgainBeforeTheyAct) {
+    Menu menu("Edit");
+    auto del = menu.addItem("Delete", "delete:", "d");
+    ASSERT_TRUE(window.makeFirstResponder(lane));
+    menu.update();
+    ASSERT_TRUE(del->isEnabled());
+    // The selection goes away after the menu last showed: the stale item
+    // must not delete anything.
+    hasSelection = false;
+    EXPECT_FALSE(del->trigger());
+    EXPECT_FALSE(del->isEnabled());
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(Fixture, ShortcutsAreLiveExactlyWhenTheirItemIsValid) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Menu menu("Edit");
+    auto del = menu.addItem("Delete", "delete:", "d");
+    window.addAction(del->qAction()); // as a menu bar would carry it
+    ASSERT_TRUE(window.makeFirstResponder(lane));
+    // Stale: disabled while there was no selection.
+    hasSelection = false;
+    menu.update();
+    ASSERT_FALSE(del->isEnabled());
+    hasSelection = true;
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(log, (std::vector<std::string>{"lane delete:"}));
+    // And the other way round.
+    hasSelection = false;
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(log.size(), 1u);
+    window.removeAction(del->qAction());
+}
+
+TEST_F(Fixture, AnItemCanShowAWidgetAndCloseItsMenu) {
+    Menu menu("Volume");
+    menu.addItem("Before", "");
+    auto holder = menu.addItem("Slider", "");
+    menu.addItem("After", "");
+    auto* widget = new QWidget();
+    QPointer<QWidget> watch(widget);
+    holder->setView(widget);
+    EXPECT_EQ(holder->view(), widget);
+    ASSERT_EQ(menu.qMenu()->actions().size(), 3);
+    EXPECT_EQ(menu.qMenu()->actions()[1], holder->qAction());
+    EXPECT_EQ(static_cast<QWidgetAction*>(holder->qAction())->defaultWidget(), widget);
+    menu.update();
+    EXPECT_TRUE(holder->isEnabled());
+    menu.qMenu()->popup(QPoint(0, 0));
+    EXPECT_TRUE(menu.qMenu()->isVisible());
+    menu.cancelTracking();
+    EXPECT_FALSE(menu.qMenu()->isVisible());
+    menu.removeAllItems();
+    holder.reset();
+    EXPECT_TRUE(watch.isNull()); // the item owned it
 }
 
 TEST_F(Fixture, KeyEquivalentsBecomeShortcuts) {
