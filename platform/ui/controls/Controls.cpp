@@ -392,6 +392,18 @@ void Slider::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) trackRelease(e->position().x() + bounds().minX());
 }
 
+void TexturedSlider::setEndImagesForIndicator(int indicator, QImage minimum, QImage maximum) {
+    table_[indicator] = {std::move(minimum), std::move(maximum)};
+    if (indicator == indicator_) setIndicator(indicator);
+}
+
+void TexturedSlider::setIndicator(int indicator) {
+    indicator_ = indicator;
+    auto it = table_.find(indicator);
+    setMinimumValueImage(it == table_.end() ? QImage() : it->second.first);
+    setMaximumValueImage(it == table_.end() ? QImage() : it->second.second);
+}
+
 // ------------------------------------------------------------ PopUpButton
 
 PopUpButton::PopUpButton(Rect frame, View* superview, bool pullsDown)

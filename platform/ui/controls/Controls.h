@@ -157,6 +157,22 @@ private:
     Part pressed_ = Part::None;
 };
 
+// A slider whose end images come from a table indexed by an indicator
+// number (the transport strip switches the same slider between volume,
+// zoom and intensity, each with its own end images).
+class TexturedSlider : public Slider {
+public:
+    explicit TexturedSlider(Rect frame = {}, View* superview = nullptr) : Slider(frame, superview) {}
+    void setEndImagesForIndicator(int indicator, QImage minimum, QImage maximum);
+    int indicator() const { return indicator_; }
+    // Switches the end images (none when the table has no entry).
+    void setIndicator(int indicator);
+
+private:
+    std::map<int, std::pair<QImage, QImage>> table_;
+    int indicator_ = 0;
+};
+
 // ------------------------------------------------------------ PopUpButton
 // A button that shows a menu of items; the value is the selected index
 // (−1 for none). Pull-down buttons keep their title and select nothing.

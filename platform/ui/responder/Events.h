@@ -1,8 +1,8 @@
 // Input event records in the terms the views are written for, made from Qt
-// events: modifier flags with the Mac-style meaning (Command = Qt's Control
+// events: modifier flags as the views test them (Command = Qt's Control
 // modifier on Linux, Option = Alt, Control = Meta), hardware-independent key
 // codes for the keys the views test (Escape = 53), wheel deltas in points and
-// magnification from pinch gestures or Control+wheel.
+// magnification from pinch gestures or Ctrl+wheel (Qt's Ctrl, i.e. Command).
 #pragma once
 
 #include "platform/ui/drawing/Drawing.h"

@@ -164,6 +164,27 @@ TEST(Slider, FloatValuesEndCapImagesAndTracking) {
     EXPECT_FLOAT_EQ(floats.back(), 0.5f);
 }
 
+TEST(TexturedSlider, TheIndicatorPicksTheEndImages) {
+    TexturedSlider slider(makeRect(0, 0, 140, 20));
+    slider.setEndImagesForIndicator(1, solid(Qt::red, 20, 20), solid(Qt::green, 20, 20));
+    slider.setEndImagesForIndicator(2, solid(Qt::blue, 30, 20), solid(Qt::yellow, 30, 20));
+    EXPECT_EQ(slider.trackRect(), makeRect(0, 0, 140, 20)); // indicator 0: no images
+    slider.setIndicator(2);
+    EXPECT_EQ(slider.trackRect(), makeRect(30, 0, 80, 20));
+    QImage img = slider.renderToImage();
+    EXPECT_EQ(img.pixelColor(5, 10), QColor(Qt::blue));
+    EXPECT_EQ(img.pixelColor(135, 10), QColor(Qt::yellow));
+    slider.setIndicator(1);
+    img = slider.renderToImage();
+    EXPECT_EQ(img.pixelColor(5, 10), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(135, 10), QColor(Qt::green));
+    // The end images jump to the ends.
+    slider.setDoubleValue(0.5);
+    slider.trackPress(5);
+    slider.trackRelease(5);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 0.0);
+}
+
 TEST(PopUpButton, ChoosingAnItemSelectsItAndSendsTheAction) {
     Target target;
     PopUpButton popUp(makeRect(0, 0, 120, 22));
