@@ -31,8 +31,20 @@ Window::Window(Size contentSize) : QWidget(nullptr) {
 
 Window::~Window() {
     QObject::disconnect(focusConnection_);
-    firstResponder_ = nullptr;
+    QObject::disconnect(firstResponderGone_);
     observers_.clear();
+    firstResponder_ = nullptr;
+    // Children go while the window is still whole: their destructors may
+    // reach back into it (the touch bar strip, first-responder views).
+    const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) delete child;
+    content_ = nullptr;
+    strip_ = nullptr;
+}
+
+Responder* Window::firstResponder() const {
+    if (firstResponder_ && firstResponderObject_.isNull() && firstResponderGone_) return nullptr;
+    return firstResponder_;
 }
 
 std::string Window::title() const { return windowTitle().toStdString(); }
@@ -76,14 +88,28 @@ void Window::setBottomStrip(QWidget* strip) {
 }
 
 bool Window::makeFirstResponder(Responder* responder) {
-    if (responder == firstResponder_) return true;
-    if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
+    if (responder == firstResponder()) return true;
+    if (Responder* current = firstResponder(); current && !current->resignFirstResponder()) return false;
     Responder* target = responder ? responder : this;
     if (responder && (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder())) {
         // Refused: the window becomes first responder, as when nothing is.
         target = this;
     }
     firstResponder_ = target == this ? nullptr : target;
+    QObject::disconnect(firstResponderGone_);
+    firstResponderGone_ = {};
+    firstResponderObject_ = nullptr;
+    if (auto* object = dynamic_cast<QObject*>(firstResponder_)) {
+        firstResponderObject_ = object;
+        firstResponderGone_ = QObject::connect(object, &QObject::destroyed, this, [this] {
+            firstResponder_ = nullptr;
+            QObject::disconnect(firstResponderGone_);
+            firstResponderGone_ = {};
+            auto copy = observers_;
+            for (auto& [id, fn] : copy)
+                if (observers_.count(id)) fn(nullptr);
+        });
+    }
     if (auto* w = dynamic_cast<QWidget*>(target); w && w != this && w->focusPolicy() != Qt::NoFocus) w->setFocus();
     auto copy = observers_;
     for (auto& [id, fn] : copy)
@@ -117,12 +143,12 @@ Point Window::mouseLocationOutsideOfEventStream() const {
 bool Window::dispatchKeyEvent(const KeyEvent& e) {
     if (e.type == KeyEvent::Type::KeyDown) {
         if (const auto& hook = Application::keyEventHook(); hook && hook(e)) return true;
-        Responder* start = firstResponder_ ? firstResponder_ : this;
+        Responder* start = firstResponder() ? firstResponder() : this;
         if (start != this && start->keyDown(e)) return true;
         const Action action = actionForKeyEvent(e);
         return !action.empty() && start->tryToPerform(action, nullptr);
     }
-    Responder* start = firstResponder_ ? firstResponder_ : this;
+    Responder* start = firstResponder() ? firstResponder() : this;
     return start != this && start->keyUp(e);
 }
 
@@ -138,14 +164,14 @@ void Window::keyReleaseEvent(QKeyEvent* event) {
 
 void Window::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!firstResponder_ && initialFirstResponder_) makeFirstResponder(initialFirstResponder_);
+    if (!firstResponder() && initialFirstResponder_) makeFirstResponder(initialFirstResponder_);
 }
 
 void Window::focusMoved(QWidget* now) {
     if (!now || now == this || windowOf(now) != this) return;
     for (QWidget* w = now; w && w != this; w = w->parentWidget()) {
         if (auto* r = dynamic_cast<Responder*>(w); r && r->acceptsFirstResponder()) {
-            if (r != firstResponder_) makeFirstResponder(r);
+            if (r != firstResponder()) makeFirstResponder(r);
             return;
         }
     }

@@ -13,6 +13,7 @@
 
 #include "platform/ui/responder/Responder.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -42,7 +43,10 @@ public:
     void setBottomStrip(QWidget* strip);
     QWidget* bottomStrip() const { return strip_; }
 
-    Responder* firstResponder() const { return firstResponder_; }
+    // Null when the window itself is first responder. A first responder
+    // widget that is destroyed stops being first responder (observers are
+    // told).
+    Responder* firstResponder() const;
     // Asks the current first responder to resign and `responder` to become
     // first responder (null: the window itself). Returns false when either
     // refuses: if the current one refuses to resign nothing changes; if the
@@ -78,6 +82,8 @@ private:
     View* content_ = nullptr;
     QWidget* strip_ = nullptr;
     Responder* firstResponder_ = nullptr;
+    QPointer<QObject> firstResponderObject_; // when the responder is a QObject
+    QMetaObject::Connection firstResponderGone_;
     Responder* initialFirstResponder_ = nullptr;
     Responder* controller_ = nullptr;
     std::map<int, FirstResponderObserver> observers_;

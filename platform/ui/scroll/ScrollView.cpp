@@ -206,7 +206,7 @@ void ScrollView::frameDidChange() { tile(); }
 void ScrollView::wheelEvent(QWheelEvent* event) {
     const double now = eventSeconds();
     if (auto m = magnifyEventFromQt(event, height(), now)) {
-        auto* docResponder = dynamic_cast<Responder*>(document_);
+        auto* docResponder = dynamic_cast<Responder*>(document_.data());
         if (!(docResponder && docResponder->magnify(*m))) magnify(*m);
         event->accept();
         return;
@@ -218,7 +218,7 @@ void ScrollView::wheelEvent(QWheelEvent* event) {
 bool ScrollView::event(QEvent* e) {
     if (e->type() == QEvent::NativeGesture) {
         if (auto m = magnifyEventFromQt(e, height(), eventSeconds())) {
-            auto* docResponder = dynamic_cast<Responder*>(document_);
+            auto* docResponder = dynamic_cast<Responder*>(document_.data());
             if (!(docResponder && docResponder->magnify(*m))) magnify(*m);
             return true;
         }

@@ -19,6 +19,8 @@
 #include "platform/ui/responder/Responder.h"
 #include "platform/ui/views/View.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <map>
 
@@ -35,7 +37,7 @@ public:
 
     // The scroll view takes the view as a child (owned as a widget child).
     void setDocumentView(View* view);
-    View* documentView() const { return document_; }
+    View* documentView() const { return document_.data(); }
     void setDocumentSize(Size size);
     Size documentSize() const { return documentSize_; }
     // Whether the document's y runs downwards (top at 0) rather than up.
@@ -85,7 +87,7 @@ private:
     Point clamped(Point p) const;
     double hUnit() const;
     double vUnit() const;
-    View* document_ = nullptr;
+    QPointer<View> document_;
     Size documentSize_;
     bool documentFlipped_ = false;
     Point origin_;

@@ -260,7 +260,17 @@ TEST_F(Fixture, FirstResponderChangesAreRefusableAndObserved) {
     EXPECT_EQ(window.firstResponder(), nullptr);
     EXPECT_TRUE(window.makeFirstResponder(otherLane));
     EXPECT_EQ(seen, (std::vector<Responder*>{lane, nullptr, otherLane}));
+    // A first responder that goes away stops being first responder.
+    auto* doomed = new LaneView(content);
+    EXPECT_TRUE(window.makeFirstResponder(doomed));
+    seen.clear();
+    delete doomed;
+    EXPECT_EQ(window.firstResponder(), nullptr);
+    EXPECT_EQ(seen, (std::vector<Responder*>{nullptr}));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &escape); // nothing dangling
     window.removeFirstResponderObserver(id);
+    EXPECT_TRUE(window.makeFirstResponder(otherLane));
     // The chain runs view → superviews → window → controller → document → app delegate.
     auto chain = otherLane->responderChain();
     EXPECT_EQ(chain, (std::vector<Responder*>{otherLane, &window, &controller, &document, &appDelegate}));
