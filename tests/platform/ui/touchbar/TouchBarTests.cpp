@@ -1,7 +1,9 @@
+#include "platform/ui/touchbar/Scrubber.h"
 #include "platform/ui/touchbar/TouchBar.h"
 #include "platform/ui/views/View.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,6 @@ public:
     LaneView(View* superview, ButtonDelegate* delegate, std::vector<std::string> ids)
         : View(makeRect(0, 0, 50, 50), superview), delegate_(delegate), ids_(std::move(ids)) {}
     bool acceptsFirstResponder() const override { return true; }
-    int made = 0;
 
 protected:
     std::shared_ptr<TouchBar> makeTouchBar() override {
@@ -122,6 +123,68 @@ TEST(TouchBar, CustomisationKeepsOnlyAllowedItems) {
     bar.setItemIdentifiers({});
     EXPECT_EQ(bar.itemIdentifiers(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(bar.itemForIdentifier("a"), nullptr); // no delegate
+}
+
+namespace {
+class Regions : public ScrubberDataSource, public ScrubberDelegate {
+public:
+    std::vector<std::string> titles{"Intro", "Verse", "Chorus", "Bridge", "Outro", "Coda"};
+    std::vector<int> selected;
+    int numberOfItemsForScrubber(Scrubber&) override { return int(titles.size()); }
+    QWidget* viewForItemAtIndex(Scrubber& s, int i) override {
+        auto* label = qobject_cast<QPushButton*>(s.makeItemWithIdentifier(i % 2 ? "verse" : "marker"));
+        label->setText(QString::fromStdString(titles[std::size_t(i)]));
+        return label;
+    }
+    Size sizeForItemAtIndex(Scrubber&, int i) override { return {60.0 + 10 * i, 17}; }
+    void didSelectItemAtIndex(Scrubber&, int i) override { selected.push_back(i); }
+};
+} // namespace
+
+TEST(Scrubber, ListsSizesReusesAndReportsItems) {
+    Regions regions;
+    Scrubber scrubber;
+    scrubber.resize(200, 30);
+    for (const char* id : {"marker", "verse"})
+        scrubber.registerItemClass([&made] { ++made; return new QPushButton(); }, id);
+    EXPECT_EQ(scrubber.makeItemWithIdentifier("chorus"), nullptr);
+    scrubber.setDataSource(&regions);
+    scrubber.setDelegate(&regions);
+    scrubber.reloadData();
+    scrubber.show();
+    ASSERT_EQ(scrubber.numberOfItems(), 6);
+    EXPECT_EQ(qobject_cast<QPushButton*>(scrubber.itemViewAtIndex(2))->text(), "Chorus");
+    EXPECT_EQ(scrubber.itemViewAtIndex(3)->size(), QSize(90, 17));
+    EXPECT_EQ(made, 6);
+
+    QWidget* bridge = scrubber.itemViewAtIndex(3);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(bridge, &press);
+    QApplication::sendEvent(bridge, &release);
+    EXPECT_EQ(regions.selected, (std::vector<int>{3}));
+    EXPECT_EQ(scrubber.selectedIndex(), 3);
+    EXPECT_TRUE(bridge->property("selected").toBool());
+
+    // Regions removed: the reload reuses views, and the stale selection goes.
+    regions.titles = {"Intro", "Verse"};
+    scrubber.reloadData();
+    EXPECT_EQ(scrubber.numberOfItems(), 2);
+    EXPECT_EQ(made, 6);
+    EXPECT_EQ(scrubber.selectedIndex(), -1);
+    // A click reaching a view that is no longer listed is ignored.
+    QApplication::sendEvent(bridge, &release);
+    EXPECT_EQ(regions.selected.size(), 1u);
+
+    // Arrow buttons scroll through a long list.
+    regions.titles.assign(30, "Verse");
+    scrubber.reloadData();
+    QApplication::processEvents();
+    EXPECT_EQ(scrubber.scrollOffset(), 0);
+    scrubber.scrollByPage(+1);
+    EXPECT_GT(scrubber.scrollOffset(), 0);
+    scrubber.scrollByPage(-1);
+    EXPECT_EQ(scrubber.scrollOffset(), 0);
 }
 
 int main(int argc, char** argv) {
