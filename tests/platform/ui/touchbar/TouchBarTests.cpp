@@ -29,6 +29,7 @@ public:
     LaneView(View* superview, ButtonDelegate* delegate, std::vector<std::string> ids)
         : View(makeRect(0, 0, 50, 50), superview), delegate_(delegate), ids_(std::move(ids)) {}
     bool acceptsFirstResponder() const override { return true; }
+    int made = 0;
 
 protected:
     std::shared_ptr<TouchBar> makeTouchBar() override {
@@ -145,6 +146,7 @@ TEST(Scrubber, ListsSizesReusesAndReportsItems) {
     Regions regions;
     Scrubber scrubber;
     scrubber.resize(200, 30);
+    int made = 0;
     for (const char* id : {"marker", "verse"})
         scrubber.registerItemClass([&made] { ++made; return new QPushButton(); }, id);
     EXPECT_EQ(scrubber.makeItemWithIdentifier("chorus"), nullptr);
