@@ -10,8 +10,9 @@ namespace orvo::ui {
 class ViewController::ShowWatcher : public QObject {
 public:
     explicit ShowWatcher(ViewController& owner) : owner_(owner) {}
+    QObject* watched_ = nullptr; // compared only: the view may be half destroyed
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == owner_.view_.data()) {
+        if (watched == watched_ && !owner_.view_.isNull()) {
             if (event->type() == QEvent::Show) {
                 owner_.viewWillAppear();
                 owner_.viewDidAppear();
@@ -58,6 +59,7 @@ void ViewController::setView(View* view) {
     view_ = view;
     if (!view) return;
     if (!watcher_) watcher_ = new ShowWatcher(*this);
+    watcher_->watched_ = view;
     view->installEventFilter(watcher_);
     // The controller follows its view on the responder chain.
     if (auto* r = dynamic_cast<Responder*>(view)) r->setNextResponder(this);
