@@ -251,4 +251,20 @@ void Menu::cancelTracking() {
 
 
 
+namespace {
+std::shared_ptr<Menu>& mainMenuSlot() {
+    static std::shared_ptr<Menu> menu;
+    return menu;
+}
+} // namespace
+
+void MainMenu::set(std::shared_ptr<Menu> menu) { mainMenuSlot() = std::move(menu); }
+const std::shared_ptr<Menu>& MainMenu::get() { return mainMenuSlot(); }
+
+std::shared_ptr<Menu> MainMenu::submenuWithTitle(const std::string& title) {
+    if (!mainMenuSlot()) return nullptr;
+    auto item = mainMenuSlot()->itemWithTitle(title);
+    return item ? item->submenu() : nullptr;
+}
+
 } // namespace orvo::ui

@@ -142,4 +142,15 @@ private:
     Menu* supermenu_ = nullptr;
 };
 
+// The application's main menu: its items' submenus are the menus of the
+// menu bar each window shows (Window::showMainMenu). Items are reached by
+// title for code that fills a submenu later (the Notes menu).
+class MainMenu {
+public:
+    static void set(std::shared_ptr<Menu> menu);
+    static const std::shared_ptr<Menu>& get();
+    // The submenu of the top-level item titled `title`, or null.
+    static std::shared_ptr<Menu> submenuWithTitle(const std::string& title);
+};
+
 } // namespace orvo::ui

@@ -1,10 +1,14 @@
 #include "platform/ui/responder/Window.h"
 
+#include "platform/ui/responder/Menu.h"
+
 #include "platform/ui/views/View.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -40,6 +44,7 @@ Window::~Window() {
     for (QWidget* child : children) delete child;
     content_ = nullptr;
     strip_ = nullptr;
+    menuBar_ = nullptr;
 }
 
 Responder* Window::firstResponder() const {
@@ -85,6 +90,22 @@ void Window::setBottomStrip(QWidget* strip) {
         layout_->addWidget(strip, 0);
         strip->show();
     }
+}
+
+void Window::showMainMenu() {
+    const auto& main = MainMenu::get();
+    if (!menuBar_) {
+        menuBar_ = new QMenuBar(this);
+        layout_->setMenuBar(menuBar_);
+    }
+    menuBar_->clear();
+    if (!main) return;
+    for (const auto& item : main->items())
+        if (item->submenu()) {
+            QMenu* menu = item->submenu()->qMenu();
+            menu->setTitle(QString::fromStdString(item->title()));
+            menuBar_->addMenu(menu);
+        }
 }
 
 bool Window::makeFirstResponder(Responder* responder) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 
+class QMenuBar;
 class QVBoxLayout;
 
 namespace orvo::ui {
@@ -47,6 +48,12 @@ public:
     // widget that is destroyed stops being first responder (observers are
     // told).
     Responder* firstResponder() const;
+
+    // Shows the application's main menu (MainMenu) as this window's menu
+    // bar, or refreshes it after the main menu changed. Shortcuts of its
+    // items work while the window is active.
+    void showMainMenu();
+    QMenuBar* menuBar() const { return menuBar_; }
     // Asks the current first responder to resign and `responder` to become
     // first responder (null: the window itself). Returns false when either
     // refuses: if the current one refuses to resign nothing changes; if the
@@ -81,6 +88,7 @@ private:
     QVBoxLayout* layout_;
     View* content_ = nullptr;
     QWidget* strip_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
     Responder* firstResponder_ = nullptr;
     QPointer<QObject> firstResponderObject_; // when the responder is a QObject
     QMetaObject::Connection firstResponderGone_;

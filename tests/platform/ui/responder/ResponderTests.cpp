@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTest>
 #include <QWidgetAction>
@@ -190,6 +191,37 @@ TEST_F(Fixture, ShortcutsAreLiveExactlyWhenTheirItemIsValid) {
     QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(log.size(), 1u);
     window.removeAction(del->qAction());
+}
+
+TEST_F(Fixture, TheMainMenuBecomesTheWindowsMenuBar) {
+    auto main = std::make_shared<Menu>();
+    auto edit = std::make_shared<Menu>("Edit");
+    auto del = edit->addItem("Delete", "delete:", "d");
+    auto notes = std::make_shared<Menu>("Notes");
+    main->addItem("Edit", "")->setSubmenu(edit);
+    main->addItem("Notes", "")->setSubmenu(notes);
+    MainMenu::set(main);
+    EXPECT_EQ(MainMenu::submenuWithTitle("Notes"), notes);
+    EXPECT_EQ(MainMenu::submenuWithTitle("View"), nullptr);
+
+    window.showMainMenu();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_NE(window.menuBar(), nullptr);
+    const auto bar = window.menuBar()->actions();
+    ASSERT_EQ(bar.size(), 2);
+    EXPECT_EQ(bar[0]->text(), "Edit");
+    EXPECT_EQ(bar[1]->menu(), notes->qMenu());
+    // The menu bar sits above the content.
+    EXPECT_LE(window.menuBar()->geometry().bottom(), content->geometry().top());
+
+    ASSERT_TRUE(window.makeFirstResponder(lane));
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(log, (std::vector<std::string>{"lane delete:"}));
+    MainMenu::set(nullptr);
+    window.showMainMenu();
+    EXPECT_TRUE(window.menuBar()->actions().isEmpty());
 }
 
 TEST_F(Fixture, AnItemCanShowAWidgetAndCloseItsMenu) {
