@@ -24,13 +24,13 @@ double eventSeconds() {
 ScrollView::ScrollView(Rect frame, View* superview)
     : View(frame, superview), hBar_(new QScrollBar(Qt::Horizontal, this)), vBar_(new QScrollBar(Qt::Vertical, this)) {
     QObject::connect(hBar_, &QScrollBar::valueChanged, this, [this](int v) {
-        if (!syncing_) applyOrigin({v * hUnit(), origin_.y}, true);
+        if (!syncing_) scrollClipViewToPoint({v * hUnit(), origin_.y});
     });
     QObject::connect(vBar_, &QScrollBar::valueChanged, this, [this](int v) {
         if (syncing_) return;
         const double fromTop = v * vUnit();
         const double maxY = std::max(0.0, documentSize_.height - contentSize().height);
-        applyOrigin({origin_.x, documentFlipped_ ? fromTop : maxY - fromTop}, true);
+        scrollClipViewToPoint({origin_.x, documentFlipped_ ? fromTop : maxY - fromTop});
     });
     tile();
 }
@@ -190,7 +190,7 @@ void ScrollView::removeObserver(int id) {
 bool ScrollView::scrollWheel(const ScrollWheelEvent& e) {
     // Positive deltaY moves the content down: the view shows what is above.
     const double dy = documentFlipped_ ? -e.deltaY : e.deltaY;
-    scrollBy(-e.deltaX, dy);
+    scrollClipViewToPoint({origin_.x - e.deltaX, origin_.y + dy});
     return true;
 }
 
@@ -211,7 +211,9 @@ void ScrollView::wheelEvent(QWheelEvent* event) {
         event->accept();
         return;
     }
-    scrollWheel(scrollWheelEventFromQt(*event, height(), now));
+    const ScrollWheelEvent wheel = scrollWheelEventFromQt(*event, height(), now);
+    auto* docResponder = dynamic_cast<Responder*>(document_.data());
+    if (!(docResponder && docResponder->scrollWheel(wheel))) scrollWheel(wheel);
     event->accept();
 }
 

@@ -7,6 +7,8 @@
 // part in document coordinates and paints only that. The document size is a
 // pair of doubles; scroll bars map it to their integer range.
 //
+// Wheel events are offered to the document view's responder chain first
+// (which ends here unless a view takes them), so a lane can intercept them.
 // Scroll bars lie over the content (overlay style, the default) or beside
 // it (legacy), may auto-hide, and may be told to ignore the mouse (a
 // scroller frozen while playing). Bounds changes are reported to observers
@@ -72,6 +74,10 @@ public:
     using MagnifyObserver = std::function<void(const MagnifyEvent&)>;
     int onMagnify(MagnifyObserver observer);
     void removeObserver(int id);
+
+    // User scrolling (wheel, scroll bars) goes through here; a subclass may
+    // adjust the point or scroll companions along (synchronised rulers).
+    virtual void scrollClipViewToPoint(Point p) { scrollToPoint(p); }
 
     bool scrollWheel(const ScrollWheelEvent& event) override;
     bool magnify(const MagnifyEvent& event) override;

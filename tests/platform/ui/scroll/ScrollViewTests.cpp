@@ -131,6 +131,49 @@ TEST(ScrollView, WheelScrollsByPointsAndCommandWheelMagnifies) {
     EXPECT_EQ(magnified.size(), 1u);
 }
 
+namespace {
+// Keeps vertical scrolling locked, as a ruler synchronised on one axis does.
+class HorizontalOnly : public ScrollView {
+public:
+    using ScrollView::ScrollView;
+    std::vector<Point> requested;
+    void scrollClipViewToPoint(Point p) override {
+        requested.push_back(p);
+        ScrollView::scrollClipViewToPoint({p.x, scrollPosition().y});
+    }
+};
+class WheelEatingLane : public StripedLane {
+public:
+    bool scrollWheel(const ScrollWheelEvent& e) override {
+        eaten.push_back(e.deltaY);
+        return eat ? true : StripedLane::scrollWheel(e);
+    }
+    std::vector<double> eaten;
+    bool eat = true;
+};
+} // namespace
+
+TEST(ScrollView, UserScrollingGoesThroughTheHookAndTheLaneSeesWheelsFirst) {
+    HorizontalOnly scroll(makeRect(0, 0, 200, 100));
+    auto* lane = new WheelEatingLane();
+    scroll.setDocumentView(lane);
+    scroll.setDocumentSize({1000, 1000});
+    scroll.scrollToPoint({100, 300});
+    QWheelEvent diagonal(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(-120, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&scroll, &diagonal);
+    EXPECT_EQ(lane->eaten, (std::vector<double>{-kScrollPointsPerLine}));
+    EXPECT_EQ(scroll.scrollPosition(), (Point{100, 300})); // the lane took it
+    lane->eat = false;
+    QApplication::sendEvent(&scroll, &diagonal); // passes up the chain to the scroll view
+    ASSERT_EQ(scroll.requested.size(), 1u);
+    EXPECT_EQ(scroll.requested[0], (Point{110, 290}));
+    EXPECT_EQ(scroll.scrollPosition(), (Point{110, 300}));
+    scroll.verticalScrollBar()->setValue(0); // user drags the bar: still locked
+    EXPECT_EQ(scroll.scrollPosition().y, 300);
+    EXPECT_EQ(scroll.requested.size(), 2u);
+}
+
 TEST(ScrollView, ScrollRectToVisibleMovesAsLittleAsNeeded) {
     ScrollView scroll(makeRect(0, 0, 200, 100));
     scroll.setDocumentView(new StripedLane());
