@@ -158,6 +158,30 @@ TEST(DragSession, QtFeederTurnsWidgetEventsIntoSessionEvents) {
     EXPECT_EQ(r.outcome, DragSession::Outcome::Cancelled);
 }
 
+TEST(DragSession, QtFeederDeliversPeriodicEventsFromItsTimer) {
+    // Real time: only the wiring is checked (an event arrives, never early).
+    SteadyClock clock;
+    std::vector<double> periodic;
+    DragSession* sessionPtr = nullptr;
+    DragSession::Handler h;
+    h.began = [&](const TrackingEvent&) { sessionPtr->startPeriodicEvents(0.05, 0.05); };
+    h.periodic = [&](const TrackingEvent& e) { periodic.push_back(e.timestamp); };
+    DragSession session(h, clock);
+    sessionPtr = &session;
+    QWidget widget;
+    QtDragFeeder feeder(session, &widget, false, clock);
+    const double start = clock.now();
+    feeder.begin({TrackingEvent::Type::MouseDown, {0, 0}, 0, kKeyCodeUnknown, 1, start});
+    while (periodic.size() < 2 && clock.now() - start < 5.0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_GE(periodic.size(), 2u);
+    // Stamped with due times: 0.05 s after the start (which began just after
+    // `start`), then exactly one period apart.
+    EXPECT_NEAR(periodic[0] - start, 0.05, 0.01);
+    EXPECT_NEAR(periodic[1] - periodic[0], 0.05, 1e-9);
+    EXPECT_GE(clock.now(), periodic[1]);
+}
+
 TEST(CursorZones, LaterZonesWinAndInvalidationRebuilds) {
     QWidget widget;
     widget.resize(200, 100);
