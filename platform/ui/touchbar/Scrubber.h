@@ -4,7 +4,8 @@
 // A data source gives the count, a view and a size per index; item views
 // are made through makeItemWithIdentifier from classes registered per reuse
 // identifier and are reused across reloadData. A click on an item selects it
-// and tells the delegate. The scrubber never keeps indexes across reloads: a
+// and tells the delegate. Views the data source returns belong to the
+// scrubber from then on. The scrubber never keeps indexes across reloads: a
 // click on a view that is no longer listed is ignored. Data source and
 // delegate are not owned. Main thread only.
 #pragma once
