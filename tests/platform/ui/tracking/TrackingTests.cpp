@@ -1,5 +1,6 @@
 #include "platform/ui/tracking/CursorZones.h"
 #include "platform/ui/tracking/DragSession.h"
+#include "platform/ui/tracking/GestureRecognizers.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -213,6 +214,82 @@ TEST(CursorZones, LaterZonesWinAndInvalidationRebuilds) {
     CursorStack::pop(); // unbalanced pops are harmless
     EXPECT_EQ(CursorStack::depth(), 0u);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+void mouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons = Qt::LeftButton) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, at, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+const char* name(GestureRecognizer::State s) {
+    switch (s) {
+    case GestureRecognizer::State::Possible: return "possible";
+    case GestureRecognizer::State::Began: return "began";
+    case GestureRecognizer::State::Changed: return "changed";
+    case GestureRecognizer::State::Ended: return "ended";
+    case GestureRecognizer::State::Cancelled: return "cancelled";
+    case GestureRecognizer::State::Failed: return "failed";
+    }
+    return "?";
+}
+} // namespace
+
+TEST(GestureRecognizers, ClicksAndPansAreToldApart) {
+    QWidget view;
+    view.resize(200, 100);
+    auto* click = new ClickGestureRecognizer(&view);
+    auto* pan = new PanGestureRecognizer(&view);
+    std::vector<std::string> log;
+    click->setHandler([&](GestureRecognizer& g) { log.push_back(std::string("click ") + name(g.state())); });
+    pan->setHandler([&](GestureRecognizer& g) {
+        auto* p = static_cast<PanGestureRecognizer*>(&g);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "pan %s (%g,%g)", name(g.state()), p->translationInView().x,
+                      p->translationInView().y);
+        log.push_back(buf);
+    });
+
+    // A click with a wobble below the threshold.
+    mouse(view, QEvent::MouseButtonPress, {50, 50});
+    mouse(view, QEvent::MouseMove, {51, 51});
+    mouse(view, QEvent::MouseButtonRelease, {51, 51}, Qt::NoButton);
+    EXPECT_EQ(log, (std::vector<std::string>{"pan failed (1,-1)", "click ended"}));
+    EXPECT_EQ(click->locationInView(), (Point{51, 49})); // y-up
+
+    // A pan: begins past the threshold, changes, ends; the click fails.
+    log.clear();
+    mouse(view, QEvent::MouseButtonPress, {50, 50});
+    mouse(view, QEvent::MouseMove, {52, 50});
+    mouse(view, QEvent::MouseMove, {60, 40});
+    mouse(view, QEvent::MouseMove, {70, 40});
+    mouse(view, QEvent::MouseButtonRelease, {70, 40}, Qt::NoButton);
+    EXPECT_EQ(log, (std::vector<std::string>{"pan began (10,10)", "pan changed (20,10)", "pan ended (20,10)",
+                                             "click failed"}));
+
+    // Escape cancels a pan; a target/action hears about it too.
+    struct Target : Responder {
+        std::vector<GestureRecognizer::State> states;
+        Target() {
+            addActionHandler("markerDidPan:", [this](ActionSender* s) {
+                states.push_back(static_cast<GestureRecognizer*>(s)->state());
+            });
+        }
+    } target;
+    pan->setTarget(&target, "markerDidPan:");
+    log.clear();
+    mouse(view, QEvent::MouseButtonPress, {10, 10});
+    mouse(view, QEvent::MouseMove, {20, 10});
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&view, &esc);
+    mouse(view, QEvent::MouseButtonRelease, {20, 10}, Qt::NoButton);
+    EXPECT_EQ(target.states, (std::vector<GestureRecognizer::State>{GestureRecognizer::State::Began,
+                                                                     GestureRecognizer::State::Cancelled}));
+    // A release outside the view is no click.
+    log.clear();
+    mouse(view, QEvent::MouseButtonPress, {199, 50});
+    mouse(view, QEvent::MouseButtonRelease, {201, 50}, Qt::NoButton);
+    EXPECT_EQ(log.back(), "click failed");
 }
 
 int main(int argc, char** argv) {
