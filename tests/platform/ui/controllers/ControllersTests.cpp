@@ -1,4 +1,5 @@
 #include "platform/ui/controllers/Controllers.h"
+#include "platform/ui/controllers/Popover.h"
 #include "platform/ui/controllers/Sheets.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,59 @@ TEST(Sheets, TestsReplaceThePresenters) {
     ErrorPresenter::setShared(nullptr);
     UrlOpener::setShared(nullptr);
     EXPECT_NE(dynamic_cast<QtAlertPresenter*>(&AlertPresenter::shared()), nullptr);
+}
+
+TEST(Popover, ShowsAboveTheRectFlipsWhenThereIsNoRoomAndClosesOnce) {
+    Window window({400, 300});
+    auto* content = new View(makeRect(0, 0, 400, 300));
+    window.setContentView(content);
+    auto* lane = new View(makeRect(0, 0, 400, 100), content); // the bottom 100 points
+    window.show();
+    QApplication::processEvents();
+
+    Popover popover;
+    auto* picker = new QLabel("chord picker");
+    popover.setContentView(picker);
+    popover.setContentSize({120, 80});
+    std::vector<std::string> log;
+    popover.onWillClose([&] { log.push_back("will close"); });
+    popover.onDidClose([&] { log.push_back("did close"); });
+
+    // A chord box at x 100…140, y 40…60 (y-up) of the lane.
+    popover.showRelativeToRect(makeRect(100, 40, 40, 20), lane, Popover::Edge::Above);
+    ASSERT_TRUE(popover.isShown());
+    EXPECT_EQ(popover.shownEdge(), Popover::Edge::Above);
+    const QRect box(lane->mapTo(&window, QPoint(100, 40)), QSize(40, 20));
+    const QRect g = picker->geometry();
+    EXPECT_EQ(picker->parentWidget(), &window);
+    EXPECT_EQ(g.size(), QSize(120, 80));
+    EXPECT_EQ(g.bottom() + 1 + Popover::kGap, box.top());
+    EXPECT_EQ(g.center().x(), box.center().x());
+
+    // Application-defined: a click elsewhere leaves it open.
+    const QPoint outside = lane->mapToGlobal(QPoint(5, 5));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(outside), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(lane, &press);
+    EXPECT_TRUE(popover.isShown());
+    popover.performClose();
+    popover.performClose();
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_EQ(log, (std::vector<std::string>{"will close", "did close"}));
+
+    // No room above a rect at the top of the window: shown below; transient
+    // popovers close on a click outside.
+    popover.setBehavior(Popover::Behavior::Transient);
+    popover.showRelativeToRect(makeRect(0, 280, 40, 20), content, Popover::Edge::Above);
+    EXPECT_EQ(popover.shownEdge(), Popover::Edge::Below);
+    EXPECT_GE(picker->geometry().top(), 20 + Popover::kGap);
+    const QPoint inside = picker->mapToGlobal(QPoint(10, 10));
+    QMouseEvent pressInside(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(inside), Qt::LeftButton,
+                            Qt::LeftButton, {});
+    QApplication::sendEvent(picker, &pressInside); // inside (it travels on to the window): stays
+    EXPECT_TRUE(popover.isShown());
+    QApplication::sendEvent(lane, &press);
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_EQ(log.size(), 4u);
 }
 
 int main(int argc, char** argv) {
