@@ -1,0 +1,160 @@
+// Sheets and presenters: window-modal alerts (with a "don't ask again" box),
+// save panels with an accessory area, error presentation and opening URLs.
+//
+// Each is an interface with a Qt implementation (window-modal dialogs that
+// return at once and call the completion later) and a recording fake that
+// tests install with setShared and answer by hand. Completions run on the
+// main thread. Main thread only.
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace orvo::ui {
+
+// Button responses: the first button returns 1000, the second 1001, ...
+inline constexpr long kAlertFirstButtonReturn = 1000;
+inline constexpr long kAlertSecondButtonReturn = 1001;
+inline constexpr long kAlertThirdButtonReturn = 1002;
+inline constexpr long kModalResponseOK = 1;
+inline constexpr long kModalResponseCancel = 0;
+
+struct Alert {
+    enum class Style { Warning, Informational, Critical };
+    Style style = Style::Warning;
+    std::string messageText;
+    std::string informativeText;
+    std::vector<std::string> buttons; // empty = one "OK" button
+    bool showsSuppressionButton = false;
+    std::string suppressionButtonTitle = "Do not show this message again";
+};
+
+class AlertPresenter {
+public:
+    using Completion = std::function<void(long response, bool suppressed)>;
+    virtual ~AlertPresenter() = default;
+    // As a sheet on `window` (application-modal when null).
+    virtual void beginSheet(QWidget* window, const Alert& alert, Completion completion) = 0;
+
+    static AlertPresenter& shared();
+    // Installs a presenter (not owned); null restores the Qt one.
+    static void setShared(AlertPresenter* presenter);
+};
+
+class QtAlertPresenter : public AlertPresenter {
+public:
+    void beginSheet(QWidget* window, const Alert& alert, Completion completion) override;
+};
+
+class RecordingAlertPresenter : public AlertPresenter {
+public:
+    struct Request {
+        QPointer<QWidget> window;
+        Alert alert;
+        Completion completion;
+    };
+    void beginSheet(QWidget* window, const Alert& alert, Completion completion) override;
+    std::vector<Request> requests;
+    // Answers the oldest open request.
+    void respond(long response, bool suppressed = false);
+};
+
+struct SavePanel {
+    std::string title;
+    std::string message;
+    std::string prompt;               // the save button's title
+    std::string nameFieldStringValue; // proposed file name
+    std::string directory;
+    std::vector<std::string> allowedFileTypes; // suffixes without the dot; the first is added when missing
+    QWidget* accessoryView = nullptr;          // shown under the file area; the panel takes it
+};
+
+class SavePanelPresenter {
+public:
+    using Completion = std::function<void(long response, const std::string& path)>;
+    virtual ~SavePanelPresenter() = default;
+    virtual void beginSheet(QWidget* window, const SavePanel& panel, Completion completion) = 0;
+
+    static SavePanelPresenter& shared();
+    static void setShared(SavePanelPresenter* presenter);
+};
+
+class QtSavePanelPresenter : public SavePanelPresenter {
+public:
+    void beginSheet(QWidget* window, const SavePanel& panel, Completion completion) override;
+};
+
+class RecordingSavePanelPresenter : public SavePanelPresenter {
+public:
+    struct Request {
+        QPointer<QWidget> window;
+        SavePanel panel;
+        Completion completion;
+    };
+    void beginSheet(QWidget* window, const SavePanel& panel, Completion completion) override;
+    std::vector<Request> requests;
+    void respond(long response, const std::string& path);
+};
+
+// The path with the panel's first allowed suffix added when it has none of
+// them (compared without case).
+std::string pathWithAllowedSuffix(const std::string& path, const std::vector<std::string>& allowedFileTypes);
+
+class ErrorPresenter {
+public:
+    virtual ~ErrorPresenter() = default;
+    // As a sheet on `window`, or application-modal when null. The
+    // completion (may be empty) runs once the user dismissed it.
+    virtual void presentError(const Error& error, QWidget* window, std::function<void()> completion = {}) = 0;
+
+    static ErrorPresenter& shared();
+    static void setShared(ErrorPresenter* presenter);
+};
+
+class QtErrorPresenter : public ErrorPresenter {
+public:
+    void presentError(const Error& error, QWidget* window, std::function<void()> completion) override;
+};
+
+class RecordingErrorPresenter : public ErrorPresenter {
+public:
+    struct Presented {
+        Error error;
+        QPointer<QWidget> window;
+        bool modalToApplication;
+    };
+    void presentError(const Error& error, QWidget* window, std::function<void()> completion) override;
+    std::vector<Presented> presented;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual bool openURL(const std::string& url) = 0;
+
+    static UrlOpener& shared();
+    static void setShared(UrlOpener* opener);
+};
+
+class QtUrlOpener : public UrlOpener {
+public:
+    bool openURL(const std::string& url) override;
+};
+
+class RecordingUrlOpener : public UrlOpener {
+public:
+    bool openURL(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+} // namespace orvo::ui

@@ -1,0 +1,207 @@
+#include "platform/ui/responder/Window.h"
+
+#include "platform/ui/responder/Menu.h"
+
+#include "platform/ui/views/View.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace orvo::ui {
+
+namespace {
+double eventSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+Window::Window(Size contentSize) : QWidget(nullptr) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    resize(int(contentSize.width), int(contentSize.height));
+    setFocusPolicy(Qt::StrongFocus);
+    focusConnection_ = QObject::connect(qApp, &QApplication::focusChanged, this,
+                                        [this](QWidget*, QWidget* now) { focusMoved(now); });
+}
+
+Window::~Window() {
+    QObject::disconnect(focusConnection_);
+    QObject::disconnect(firstResponderGone_);
+    observers_.clear();
+    firstResponder_ = nullptr;
+    // Children go while the window is still whole: their destructors may
+    // reach back into it (the touch bar strip, first-responder views).
+    const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) delete child;
+    content_ = nullptr;
+    strip_ = nullptr;
+    menuBar_ = nullptr;
+}
+
+Responder* Window::firstResponder() const {
+    if (firstResponder_ && firstResponderObject_.isNull() && firstResponderGone_) return nullptr;
+    return firstResponder_;
+}
+
+std::string Window::title() const { return windowTitle().toStdString(); }
+void Window::setTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
+
+void Window::center() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize s = frameGeometry().size();
+    // A little above the middle, as document windows are placed.
+    move(area.x() + (area.width() - s.width()) / 2, area.y() + (area.height() - s.height()) / 3);
+}
+
+void Window::setContentView(View* view) {
+    if (content_ == view) return;
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = view;
+    if (view) {
+        view->setParent(this);
+        layout_->insertWidget(0, view, 1);
+        view->show();
+    }
+}
+
+void Window::setBottomStrip(QWidget* strip) {
+    if (strip_ == strip) return;
+    if (strip_) {
+        layout_->removeWidget(strip_);
+        strip_->deleteLater();
+    }
+    strip_ = strip;
+    if (strip) {
+        strip->setParent(this);
+        layout_->addWidget(strip, 0);
+        strip->show();
+    }
+}
+
+void Window::showMainMenu() {
+    const auto& main = MainMenu::get();
+    if (!menuBar_) {
+        menuBar_ = new QMenuBar(this);
+        layout_->setMenuBar(menuBar_);
+    }
+    menuBar_->clear();
+    if (!main) return;
+    for (const auto& item : main->items())
+        if (item->submenu()) {
+            QMenu* menu = item->submenu()->qMenu();
+            menu->setTitle(QString::fromStdString(item->title()));
+            menuBar_->addMenu(menu);
+        }
+}
+
+bool Window::makeFirstResponder(Responder* responder) {
+    if (responder == firstResponder()) return true;
+    if (Responder* current = firstResponder(); current && !current->resignFirstResponder()) return false;
+    Responder* target = responder ? responder : this;
+    if (responder && (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder())) {
+        // Refused: the window becomes first responder, as when nothing is.
+        target = this;
+    }
+    firstResponder_ = target == this ? nullptr : target;
+    QObject::disconnect(firstResponderGone_);
+    firstResponderGone_ = {};
+    firstResponderObject_ = nullptr;
+    if (auto* object = dynamic_cast<QObject*>(firstResponder_)) {
+        firstResponderObject_ = object;
+        firstResponderGone_ = QObject::connect(object, &QObject::destroyed, this, [this] {
+            firstResponder_ = nullptr;
+            QObject::disconnect(firstResponderGone_);
+            firstResponderGone_ = {};
+            auto copy = observers_;
+            for (auto& [id, fn] : copy)
+                if (observers_.count(id)) fn(nullptr);
+        });
+    }
+    if (auto* w = dynamic_cast<QWidget*>(target); w && w != this && w->focusPolicy() != Qt::NoFocus) w->setFocus();
+    auto copy = observers_;
+    for (auto& [id, fn] : copy)
+        if (observers_.count(id)) fn(firstResponder_);
+    return target == responder || responder == nullptr;
+}
+
+int Window::addFirstResponderObserver(FirstResponderObserver observer) {
+    const int id = nextObserverId_++;
+    observers_[id] = std::move(observer);
+    return id;
+}
+void Window::removeFirstResponderObserver(int id) { observers_.erase(id); }
+
+Responder* Window::nextResponder() const {
+    if (controller_) return controller_;
+    return Responder::nextResponder();
+}
+
+bool Window::isKeyWindow() const {
+    if (QWidget* w = Application::keyWindow()) return w == this;
+    return false;
+}
+
+
+Point Window::mouseLocationOutsideOfEventStream() const {
+    const QPoint p = mapFromGlobal(QCursor::pos());
+    return {double(p.x()), double(height() - p.y())};
+}
+
+bool Window::dispatchKeyEvent(const KeyEvent& e) {
+    if (e.type == KeyEvent::Type::KeyDown) {
+        if (const auto& hook = Application::keyEventHook(); hook && hook(e)) return true;
+        Responder* start = firstResponder() ? firstResponder() : this;
+        if (start != this && start->keyDown(e)) return true;
+        const Action action = actionForKeyEvent(e);
+        return !action.empty() && start->tryToPerform(action, nullptr);
+    }
+    Responder* start = firstResponder() ? firstResponder() : this;
+    return start != this && start->keyUp(e);
+}
+
+void Window::keyPressEvent(QKeyEvent* event) {
+    if (dispatchKeyEvent(keyEventFromQt(*event, eventSeconds()))) event->accept();
+    else QWidget::keyPressEvent(event);
+}
+
+void Window::keyReleaseEvent(QKeyEvent* event) {
+    if (dispatchKeyEvent(keyEventFromQt(*event, eventSeconds()))) event->accept();
+    else QWidget::keyReleaseEvent(event);
+}
+
+void Window::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!firstResponder() && initialFirstResponder_) makeFirstResponder(initialFirstResponder_);
+}
+
+void Window::focusMoved(QWidget* now) {
+    if (!now || now == this || windowOf(now) != this) return;
+    for (QWidget* w = now; w && w != this; w = w->parentWidget()) {
+        if (auto* r = dynamic_cast<Responder*>(w); r && r->acceptsFirstResponder()) {
+            if (r != firstResponder()) makeFirstResponder(r);
+            return;
+        }
+    }
+}
+
+Window* windowOf(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* win = dynamic_cast<const Window*>(w)) return const_cast<Window*>(win);
+    return nullptr;
+}
+
+} // namespace orvo::ui
