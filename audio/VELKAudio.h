@@ -3,6 +3,8 @@
 #pragma once
 
 #include "audio/VELKAudioBuffer.h"
+#include "audio/VELKAudioBufferQueue.h"
+#include "audio/VAudioNotificationQueueWorker.h"
 #include "audio/VELKChannelDSP.h"
 #include "audio/VELKAudioFile.h"
 #include "audio/VELKAudioStreamBasicDescription.h"

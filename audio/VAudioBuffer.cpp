@@ -1,0 +1,117 @@
+#include "audio/VAudioBuffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace orvo {
+
+bool VAudioBufferInitialize(VAudioBuffer* buffer, uint32_t frames, uint32_t channels) {
+    if (channels == 0 || uint64_t(frames) * 4 > UINT32_MAX) return false;
+    auto* list = static_cast<AudioBufferList*>(std::calloc(1, audioBufferListSize(channels)));
+    if (!list) return false;
+    list->mNumberBuffers = channels;
+    const uint32_t bytes = frames * 4;
+    for (uint32_t i = 0; i < channels; ++i) {
+        list->mBuffers[i].mNumberChannels = 1;
+        list->mBuffers[i].mDataByteSize = bytes;
+        list->mBuffers[i].mData = std::malloc(bytes ? bytes : 1);
+        if (!list->mBuffers[i].mData) {
+            for (uint32_t j = 0; j < i; ++j) std::free(list->mBuffers[j].mData);
+            std::free(list);
+            return false;
+        }
+    }
+    buffer->mBufferList = list;
+    buffer->mCapacityBytes = bytes;
+    VAudioBufferSetEmpty(buffer);
+    VAudioBufferSetReachedEndOfStream(buffer, false);
+    return true;
+}
+
+void VAudioBufferDealloc(VAudioBuffer* buffer) {
+    if (!buffer || !buffer->mBufferList) return;
+    for (uint32_t i = 0; i < buffer->mBufferList->mNumberBuffers; ++i) std::free(buffer->mBufferList->mBuffers[i].mData);
+    std::free(buffer->mBufferList);
+    buffer->mBufferList = nullptr;
+}
+
+VAudioBuffer* VAudioBufferCreate(uint32_t frames, uint32_t channels) {
+    auto* buffer = new (std::nothrow) VAudioBuffer{};
+    if (buffer && !VAudioBufferInitialize(buffer, frames, channels)) {
+        delete buffer;
+        return nullptr;
+    }
+    return buffer;
+}
+
+void VAudioBufferDestroy(VAudioBuffer* buffer) {
+    VAudioBufferDealloc(buffer);
+    delete buffer;
+}
+
+bool VAudioBufferCopyInto(VAudioBuffer* buffer, AudioBufferList* list, uint32_t bytesPerFrame,
+                          uint32_t* framesProduced, uint32_t* framesRequired) {
+    const uint32_t start = VAudioBufferStartFrame(buffer);
+    const uint32_t valid = VAudioBufferEndFrame(buffer) - start;
+    const uint32_t n = std::min(valid, *framesRequired);
+    // Never read past the channel memory, whatever the frame range says.
+    const uint32_t capacity = bytesPerFrame ? buffer->mCapacityBytes / bytesPerFrame : 0;
+    const uint32_t readable = start < capacity ? capacity - start : 0;
+    const uint32_t copied = std::min(n, readable);
+    if (n > 0) {
+        const uint32_t channels = std::min(list->mNumberBuffers, buffer->mBufferList->mNumberBuffers);
+        for (uint32_t i = 0; i < channels && copied > 0; ++i) {
+            auto* dst = static_cast<uint8_t*>(list->mBuffers[i].mData);
+            const auto* src = static_cast<const uint8_t*>(buffer->mBufferList->mBuffers[i].mData);
+            std::memcpy(dst + size_t(*framesProduced) * bytesPerFrame,
+                        src + size_t(start) * bytesPerFrame, size_t(copied) * bytesPerFrame);
+        }
+        *framesProduced += n;
+        *framesRequired -= n;
+        VAudioBufferSetStartFrame(buffer, start + n);
+    }
+    return n == valid && !VAudioBufferReachedEndOfStream(buffer);
+}
+
+bool VAudioBufferCopyFrom(VAudioBuffer* buffer, const AudioBufferList* list, uint32_t bytesPerFrame,
+                          uint32_t* framesProduced, uint32_t* framesRequired) {
+    const uint32_t capacity = bytesPerFrame ? buffer->mCapacityBytes / bytesPerFrame : 0;
+    const uint32_t end = VAudioBufferEndFrame(buffer);
+    const uint32_t room = end < capacity ? capacity - end : 0;
+    const uint32_t n = std::min(room, *framesRequired);
+    if (n == 0) return room == 0;
+    const uint32_t channels = std::min(list->mNumberBuffers, buffer->mBufferList->mNumberBuffers);
+    for (uint32_t i = 0; i < channels; ++i) {
+        const auto* src = static_cast<const uint8_t*>(list->mBuffers[i].mData);
+        auto* dst = static_cast<uint8_t*>(buffer->mBufferList->mBuffers[i].mData);
+        std::memcpy(dst + size_t(end) * bytesPerFrame, src + size_t(*framesProduced) * bytesPerFrame,
+                    size_t(n) * bytesPerFrame);
+    }
+    *framesProduced += n;
+    *framesRequired -= n;
+    VAudioBufferSetEndFrame(buffer, end + n);
+    return n == room;
+}
+
+VQueueableAudioBuffer* VQueueableAudioBufferCreate(VQueueableAudioBufferCallback processingBlock, uint32_t frames,
+                                                   uint32_t channels) {
+    auto* buffer = new (std::nothrow) VQueueableAudioBuffer{};
+    if (!buffer) return nullptr;
+    if (!VAudioBufferInitialize(buffer, frames, channels)) {
+        delete buffer;
+        return nullptr;
+    }
+    buffer->mProcessingBlock = std::move(processingBlock);
+    return buffer;
+}
+
+void VQueueableAudioBufferDestroy(VQueueableAudioBuffer* buffer) {
+    if (!buffer) return;
+    buffer->mProcessingBlock = nullptr;
+    VAudioBufferDealloc(buffer);
+    delete buffer;
+}
+
+} // namespace orvo

@@ -1,0 +1,402 @@
+#include "audio/VELKAudioBufferQueue.h"
+
+#include "audio/VELKAudioBuffer.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Precondition.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace orvo {
+
+namespace {
+
+// Counts a drain (or fill) as inside the ring unless the owner is
+// repositioning. Sequentially consistent on both sides (the owner sets the
+// flag, then reads the count): one of the two always sees the other.
+class DrainerScope {
+public:
+    DrainerScope(std::atomic<int>& drainers, const std::atomic<bool>& repositioning) : mDrainers(drainers) {
+        mDrainers.fetch_add(1, std::memory_order_seq_cst);
+        mAdmitted = !repositioning.load(std::memory_order_seq_cst);
+    }
+    ~DrainerScope() { mDrainers.fetch_sub(1, std::memory_order_release); }
+    bool admitted() const { return mAdmitted; }
+
+private:
+    std::atomic<int>& mDrainers;
+    bool mAdmitted = false;
+};
+
+std::string describe(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const ErrorException*>(&e)) return error->error().description();
+    return e.what();
+}
+
+} // namespace
+
+// ------------------------------------------------------------ plain functions
+
+void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames) {
+    DrainerScope drainer(queue->mActiveDrainers, queue->mRepositioning);
+    if (!drainer.admitted() || queue->mEndOfStream.load(std::memory_order_relaxed)) {
+        *ioFrames = 0;
+        return;
+    }
+    uint32_t wanted = *ioFrames;
+    uint32_t placed = 0;
+    const uint64_t count = queue->mNumberBuffers;
+    const uint32_t bytesPerFrame = uint32_t(queue->mBytesPerFrame);
+    while (wanted > 0) {
+        const uint64_t index = queue->mCurrentBuffer.load(std::memory_order_relaxed);
+        VQueueableAudioBuffer* buffer = queue->mBufferArray[index];
+        if (VQueueableAudioBufferInProgress(buffer)) {
+            queue->mErrorCount.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+        if (VAudioBufferCopyInto(buffer, list, bytesPerFrame, &placed, &wanted)) {
+            queue->handOver(buffer);
+            queue->mCurrentBuffer.store((index + 1) % count, std::memory_order_relaxed);
+        } else {
+            if (VAudioBufferReachedEndOfStream(buffer)) queue->mEndOfStream.store(true, std::memory_order_release);
+            break;
+        }
+    }
+    *ioFrames = placed;
+}
+
+void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBufferList* list, uint32_t frames) {
+    DrainerScope filler(queue->mActiveDrainers, queue->mRepositioning);
+    if (!filler.admitted()) return;
+    uint32_t taken = 0;
+    uint32_t left = frames;
+    const uint64_t count = queue->mNumberBuffers;
+    const uint32_t bytesPerFrame = uint32_t(queue->mBytesPerFrame);
+    while (left > 0) {
+        const uint64_t index = queue->mCurrentBuffer.load(std::memory_order_relaxed);
+        VQueueableAudioBuffer* buffer = queue->mBufferArray[index];
+        if (VQueueableAudioBufferInProgress(buffer)) {
+            queue->mErrorCount.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+        if (!VAudioBufferCopyFrom(buffer, list, bytesPerFrame, &taken, &left)) break;
+        queue->handOver(buffer);
+        queue->mCurrentBuffer.store((index + 1) % count, std::memory_order_relaxed);
+    }
+}
+
+uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue* queue) {
+    return VAudioBufferEndFrame(queue->mBufferArray[queue->mCurrentBuffer.load(std::memory_order_relaxed)]);
+}
+
+bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue* queue) {
+    return queue->mEndOfStream.load(std::memory_order_acquire);
+}
+
+int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader) {
+    const VQueueableAudioBuffer* buffer =
+        reader->mBufferArray[reader->mCurrentBuffer.load(std::memory_order_relaxed)];
+    return VQueueableAudioBufferFileStartFrame(buffer) + int64_t(VAudioBufferStartFrame(buffer));
+}
+
+// ---------------------------------------------------------------------- queue
+
+std::shared_ptr<VELKAudioBufferQueue>
+VELKAudioBufferQueue::initWithBufferCount(uint32_t count, uint32_t frames,
+                                          std::shared_ptr<VELKAudioStreamBasicDescription> description) {
+    return make<VELKAudioBufferQueue>(count, frames, std::move(description));
+}
+
+bool VELKAudioBufferQueue::initialize(uint32_t count, uint32_t frames,
+                                      std::shared_ptr<VELKAudioStreamBasicDescription> description) {
+    ORVO_PRECONDITION(description);
+    ORVO_PRECONDITION(count > 0);
+    ORVO_PRECONDITION(frames > 0);
+    mStreamDescription = description;
+    mBufferSizeFrames = frames;
+    mNumberBuffers = count;
+    mBytesPerFrame = description->bytesPerFrame();
+    // The ring is non-interleaved float: one 4-byte sample per channel buffer.
+    ORVO_PRECONDITION(mBytesPerFrame == sizeof(float));
+    const uint32_t channels = description->channelsPerFrame();
+    mBufferArray.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* buffer = VQueueableAudioBufferCreate(
+            [this](VQueueableAudioBuffer* b) {
+                try {
+                    processBuffer(b);
+                } catch (const std::exception& e) {
+                    ORVO_LOG_ERROR("buffer processing failed on the worker thread: " + describe(e));
+                }
+            },
+            frames, channels);
+        if (!buffer) return false;
+        mBufferArray.push_back(buffer);
+    }
+    VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
+    if (!worker) {
+        ORVO_LOG_ERROR("could not start the buffer queue's worker thread");
+        return false;
+    }
+    mQueueWorker.store(worker, std::memory_order_release);
+    return true;
+}
+
+VELKAudioBufferQueue::~VELKAudioBufferQueue() {
+    teardownWorkerThread();
+    for (VQueueableAudioBuffer* buffer : mBufferArray) VQueueableAudioBufferDestroy(buffer);
+}
+
+std::shared_ptr<VELKAudioStreamBasicDescription> VELKAudioBufferQueue::streamDescription() const {
+    std::lock_guard<std::mutex> lock(mStreamDescriptionMutex);
+    return mStreamDescription;
+}
+
+void VELKAudioBufferQueue::processBuffer(VQueueableAudioBuffer*) {
+    throw PreconditionFailure("unrecognized selector: processBuffer");
+}
+
+void VELKAudioBufferQueue::handOver(VQueueableAudioBuffer* buffer) {
+    if (VAudioBufferQueueWorker* worker = mQueueWorker.load(std::memory_order_acquire))
+        VAudioBufferQueueWorkerAddBuffer(worker, buffer);
+    else
+        VQueueableAudioBufferSetInProgress(buffer, true); // no worker: it stays unread until prime
+}
+
+void VELKAudioBufferQueue::waitUntilWorkerIdle() {
+    if (!mQueueWorker.load(std::memory_order_acquire)) return;
+    for (VQueueableAudioBuffer* buffer : mBufferArray)
+        while (VQueueableAudioBufferInProgress(buffer)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+VELKAudioBufferQueue::RepositionScope::RepositionScope(VELKAudioBufferQueue& queue) : mQueue(queue) {
+    if (mQueue.mRepositionDepth++ > 0) return;
+    mQueue.mRepositioning.store(true, std::memory_order_seq_cst);
+    while (mQueue.mActiveDrainers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    mQueue.waitUntilWorkerIdle();
+}
+
+VELKAudioBufferQueue::RepositionScope::~RepositionScope() {
+    if (--mQueue.mRepositionDepth == 0) mQueue.mRepositioning.store(false, std::memory_order_seq_cst);
+}
+
+void VELKAudioBufferQueue::prime() {
+    RepositionScope scope(*this);
+    mEndOfStream.store(false, std::memory_order_relaxed);
+    for (VQueueableAudioBuffer* buffer : mBufferArray) {
+        processBuffer(buffer);
+        VQueueableAudioBufferSetInProgress(buffer, false);
+    }
+    mCurrentBuffer.store(0, std::memory_order_relaxed);
+}
+
+void VELKAudioBufferQueue::flush() {
+    RepositionScope scope(*this);
+    VQueueableAudioBuffer* buffer = mBufferArray[mCurrentBuffer.load(std::memory_order_relaxed)];
+    if (VAudioBufferFrameCount(buffer) > 0 && !VQueueableAudioBufferInProgress(buffer)) processBuffer(buffer);
+}
+
+void VELKAudioBufferQueue::startWorker() { VAudioBufferQueueWorkerStart(mQueueWorker.load(std::memory_order_acquire)); }
+
+void VELKAudioBufferQueue::stopWorker() { VAudioBufferQueueWorkerStop(mQueueWorker.load(std::memory_order_acquire)); }
+
+void VELKAudioBufferQueue::teardownWorkerThread() {
+    VAudioBufferQueueWorker* worker = mQueueWorker.load(std::memory_order_acquire);
+    if (!worker) return;
+    VAudioBufferQueueWorkerTeardown(worker);
+    mQueueWorker.store(nullptr, std::memory_order_release);
+    VAudioBufferQueueWorkerDestroy(worker);
+}
+
+// ------------------------------------------------------------------- streamer
+
+std::shared_ptr<VELKExtendedAudioFile> VELKAudioFileStreamer::audioFile() const {
+    std::lock_guard<std::mutex> lock(mAudioFileMutex);
+    return mAudioFile;
+}
+
+void VELKAudioFileStreamer::setAudioFile(std::shared_ptr<VELKExtendedAudioFile> file) {
+    std::lock_guard<std::mutex> lock(mAudioFileMutex);
+    mAudioFile = std::move(file);
+}
+
+void VELKAudioFileStreamer::start() { throw PreconditionFailure("Abstract base class"); }
+void VELKAudioFileStreamer::stop() { throw PreconditionFailure("Abstract base class"); }
+
+// --------------------------------------------------------------------- reader
+
+VELKAudioFileReader::~VELKAudioFileReader() { teardownWorkerThread(); }
+
+void VELKAudioFileReader::start() {
+    RepositionScope scope(*this);
+    mErrorCount.store(0, std::memory_order_relaxed);
+    mEndOfStream.store(false, std::memory_order_relaxed);
+    prime();
+    mRunning.store(true, std::memory_order_release);
+    startWorker();
+}
+
+void VELKAudioFileReader::stop() {
+    stopWorker();
+    mRunning.store(false, std::memory_order_release);
+}
+
+void VELKAudioFileReader::setCurrentFrame(int64_t frame) {
+    RepositionScope scope(*this);
+    const bool wasRunning = running();
+    if (wasRunning) {
+        stop();
+        flush();
+    }
+    mCurrentFrame.store(frame, std::memory_order_relaxed);
+    mSeekPending = false;
+    if (auto file = audioFile()) file->seekToFrame(frame);
+    if (wasRunning) start();
+}
+
+int64_t VELKAudioFileReader::currentFrame() {
+    if (running()) return VELKAudioFileReaderGetCurrentFrame(this);
+    return mCurrentFrame.load(std::memory_order_relaxed);
+}
+
+bool VELKAudioFileReader::reverse() const {
+    auto file = audioFile();
+    return file && file->reverse();
+}
+
+void VELKAudioFileReader::setReverse(bool reverse) {
+    if (auto file = audioFile()) file->setReverse(reverse);
+}
+
+bool VELKAudioFileReader::isLooping() const {
+    std::lock_guard<std::mutex> lock(mLoopMutex);
+    return mLooping;
+}
+
+void VELKAudioFileReader::setLooping(bool looping) {
+    std::lock_guard<std::mutex> lock(mLoopMutex);
+    mLooping = looping;
+}
+
+VELKFrameRange VELKAudioFileReader::loopRange() const {
+    std::lock_guard<std::mutex> lock(mLoopMutex);
+    return mLoopRange;
+}
+
+void VELKAudioFileReader::setLoopRange(VELKFrameRange range) {
+    std::lock_guard<std::mutex> lock(mLoopMutex);
+    mLoopRange = range;
+}
+
+void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
+    VAudioBufferSetEmpty(buffer);
+    VAudioBufferSetReachedEndOfStream(buffer, false);
+    const std::shared_ptr<VELKExtendedAudioFile> file = audioFile();
+    bool looping;
+    VELKFrameRange range;
+    {
+        // The looping flag and the range are read together, as one value.
+        std::lock_guard<std::mutex> lock(mLoopMutex);
+        looping = mLooping;
+        range = mLoopRange;
+    }
+    const bool reverse = file && file->reverse();
+    const bool loopActive = looping && range.length > 0;
+    const int64_t loopStart = int64_t(range.location);
+    const int64_t loopEnd = int64_t(range.location + range.length);
+    int64_t position = mCurrentFrame.load(std::memory_order_relaxed);
+
+    uint64_t n = mBufferSizeFrames;
+    if (loopActive) {
+        const int64_t left = reverse ? position - loopStart : loopEnd - position;
+        n = left <= 0 ? 0 : std::min<uint64_t>(n, uint64_t(left));
+    }
+
+    uint32_t framesRead = 0;
+    try {
+        if (file && mSeekPending) { // a failed wrap: put the file where the block starts
+            file->seekToFrame(position);
+            mSeekPending = false;
+        }
+        if (file && n > 0) {
+            AudioBufferList* scratch = VELKAudioBufferListCopy(VAudioBufferAudioBufferList(buffer));
+            if (scratch) {
+                framesRead = uint32_t(n);
+                file->readIntoAudioBufferList(scratch, position, &framesRead);
+                std::free(scratch);
+            }
+        }
+        VQueueableAudioBufferSetFileStartFrame(buffer, position);
+        if (framesRead > 0) {
+            if (!reverse) {
+                position += framesRead;
+                if (loopActive && position > loopEnd) {
+                    position = loopStart;
+                    file->seekToFrame(position);
+                }
+            } else {
+                position -= framesRead;
+                if (loopActive && position <= loopStart) {
+                    position = loopEnd;
+                    file->seekToFrame(position);
+                }
+            }
+        } else if (looping) {
+            position = reverse ? loopEnd : loopStart;
+            if (file) file->seekToFrame(position);
+        }
+        mSeekFailureLogged = false;
+    } catch (const std::exception& e) {
+        // A seek that fails on the worker thread must not end the program:
+        // the block counts as a zero-frame read (the stream wraps when
+        // looping, ends otherwise) and the next refill seeks again.
+        if (!mSeekFailureLogged) ORVO_LOG_ERROR("refill of the audio file reader failed: " + describe(e));
+        mSeekFailureLogged = true;
+        mSeekPending = true;
+        framesRead = 0;
+        VQueueableAudioBufferSetFileStartFrame(buffer, position);
+        if (looping) position = reverse ? loopEnd : loopStart;
+    }
+    mCurrentFrame.store(position, std::memory_order_relaxed);
+    VAudioBufferSetEndFrame(buffer, framesRead);
+    VAudioBufferSetReachedEndOfStream(buffer, !looping && framesRead == 0);
+}
+
+// --------------------------------------------------------------------- writer
+
+VELKAudioFileWriter::~VELKAudioFileWriter() { teardownWorkerThread(); }
+
+void VELKAudioFileWriter::start() {
+    RepositionScope scope(*this);
+    mErrorCount.store(0, std::memory_order_relaxed);
+    mWriteFailed.store(false, std::memory_order_release);
+    mRunning.store(true, std::memory_order_release);
+}
+
+void VELKAudioFileWriter::stop() {
+    flush();
+    mRunning.store(false, std::memory_order_release);
+}
+
+void VELKAudioFileWriter::processBuffer(VQueueableAudioBuffer* buffer) {
+    uint32_t frames = VAudioBufferFrameCount(buffer);
+    const std::shared_ptr<VELKExtendedAudioFile> file = audioFile();
+    if (frames > 0 && file && !mWriteFailed.load(std::memory_order_acquire)) {
+        AudioBufferList* scratch = VELKAudioBufferListCopy(VAudioBufferAudioBufferList(buffer));
+        if (scratch) {
+            try {
+                file->writeAudioBufferList(scratch, &frames);
+            } catch (const std::exception& e) {
+                // Never fatal on the worker thread: log, and stop writing.
+                ORVO_LOG_ERROR("writing the recorded audio failed: " + describe(e));
+                mWriteFailed.store(true, std::memory_order_release);
+            }
+            std::free(scratch);
+        }
+    }
+    VAudioBufferSetEmpty(buffer);
+}
+
+} // namespace orvo

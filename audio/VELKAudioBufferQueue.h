@@ -1,0 +1,244 @@
+// VELKAudioBufferQueue: a ring of fixed-size float buffers between a
+// real-time audio thread and a worker thread. Playback: the render thread
+// drains the ring (VELKAudioBufferQueueCopyInto) and every emptied buffer goes
+// back to the worker, which refills it from the song (VELKAudioFileReader,
+// with loop range and reverse play). Recording: an input thread fills the
+// ring (VELKAudioBufferQueueCopyFrom) and the worker writes each full buffer
+// to a file (VELKAudioFileWriter).
+//
+// Real time: the plain VELKAudioBufferQueue… / VELKAudioFileReaderGetCurrentFrame
+// functions take no lock, allocate nothing and never wait; a late refill shows
+// up as a short count (an underrun), never as a stall. Every other member
+// belongs to the owning thread (it allocates, locks and may wait).
+//
+// Threads: the render/input thread calls only the plain functions; the worker
+// runs processBuffer; the owner calls the rest. Repositioning (prime, flush,
+// start, setCurrentFrame) is safe while the render thread keeps draining:
+// the drain then returns 0 frames (silence, no underrun counted) until the
+// ring has been refilled, and the owner waits until no drain is in progress
+// and the worker is idle before it refills buffers itself.
+//
+// Teardown order: stop the output that drains the ring, stop the reader,
+// teardownWorkerThread, then release the queue.
+#pragma once
+
+#include "audio/VAudioBuffer.h"
+#include "audio/VAudioBufferQueueWorker.h"
+#include "audio/VELKAudioStreamBasicDescription.h"
+#include "audio/VELKExtendedAudioFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace orvo {
+
+class VELKAudioBufferQueue;
+class VELKAudioFileReader;
+
+// Render (or input) thread: copies up to *ioFrames frames into `list` and
+// stores the count copied back. Fewer on an underrun (a later call continues
+// from the same buffer), at the end of the stream (0 until the next start)
+// and while the owner repositions (0).
+void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames);
+// Input thread: copies `frames` frames from `list` into the ring; full
+// buffers go to the worker. When the ring is full the rest is dropped and
+// the error count rises.
+void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBufferList* list, uint32_t frames);
+// End frame of the current buffer (frames placed in the buffer being filled).
+uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue* queue);
+bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue* queue);
+// File position of the next frame the render thread takes (forward play): the
+// current buffer's file start frame plus its start frame.
+int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader);
+
+class VELKAudioBufferQueue {
+public:
+    // initWithBufferCount:numFrames:streamDescription: — `count` buffers of
+    // `frames` frames in `description` (non-interleaved 32-bit float), and a
+    // worker thread idling from now on. Null when the buffers or the worker
+    // cannot be made.
+    static std::shared_ptr<VELKAudioBufferQueue>
+    initWithBufferCount(uint32_t count, uint32_t frames, std::shared_ptr<VELKAudioStreamBasicDescription> description);
+
+    virtual ~VELKAudioBufferQueue();
+    VELKAudioBufferQueue(const VELKAudioBufferQueue&) = delete;
+    VELKAudioBufferQueue& operator=(const VELKAudioBufferQueue&) = delete;
+
+    // Clears the end of the stream and refills every buffer in ring order on
+    // the calling thread; the current index goes back to 0.
+    void prime();
+    // Processes the current buffer on the calling thread if it holds frames
+    // and is not with the worker (after the worker has finished the buffers
+    // handed to it, so the order of blocks is kept).
+    void flush();
+    void startWorker();
+    void stopWorker();
+    // Ends and destroys the worker (waits for it). Draining afterwards gives
+    // only underruns.
+    void teardownWorkerThread();
+
+    std::shared_ptr<VELKAudioStreamBasicDescription> streamDescription() const;
+    uint64_t bufferSizeFrames() const { return mBufferSizeFrames; }
+    uint64_t numberBuffers() const { return mNumberBuffers; }
+    uint64_t bytesPerFrame() const { return mBytesPerFrame; }
+    uint64_t errorCount() const { return mErrorCount.load(std::memory_order_relaxed); }
+    bool endOfStream() const { return mEndOfStream.load(std::memory_order_acquire); }
+
+protected:
+    VELKAudioBufferQueue() = default;
+    bool initialize(uint32_t count, uint32_t frames, std::shared_ptr<VELKAudioStreamBasicDescription> description);
+    template <class T>
+    static std::shared_ptr<T> make(uint32_t count, uint32_t frames,
+                                   std::shared_ptr<VELKAudioStreamBasicDescription> description) {
+        std::shared_ptr<T> queue(new T());
+        if (!queue->initialize(count, frames, std::move(description))) return nullptr;
+        return queue;
+    }
+
+    // Fills or empties one buffer: on the worker thread, or on the owner's
+    // thread from prime and flush. The base class has no refill: a call is a
+    // programming error (PreconditionFailure). A subclass that overrides it
+    // calls teardownWorkerThread in its own destructor, so that the worker
+    // never runs it on a half-destroyed object.
+    virtual void processBuffer(VQueueableAudioBuffer* buffer);
+
+    // Keeps the drain out while the owner works on the ring: sets the
+    // reposition flag, waits until no drain is inside and the worker has
+    // finished every buffer handed to it. Nests.
+    class RepositionScope {
+    public:
+        explicit RepositionScope(VELKAudioBufferQueue& queue);
+        ~RepositionScope();
+        RepositionScope(const RepositionScope&) = delete;
+        RepositionScope& operator=(const RepositionScope&) = delete;
+
+    private:
+        VELKAudioBufferQueue& mQueue;
+    };
+
+    std::vector<VQueueableAudioBuffer*> mBufferArray;
+    std::atomic<VAudioBufferQueueWorker*> mQueueWorker{nullptr};
+    mutable std::mutex mStreamDescriptionMutex;
+    std::shared_ptr<VELKAudioStreamBasicDescription> mStreamDescription;
+    uint64_t mBufferSizeFrames = 0;
+    uint64_t mNumberBuffers = 0;
+    uint64_t mBytesPerFrame = 0;
+    std::atomic<uint64_t> mCurrentBuffer{0};
+    std::atomic<uint64_t> mErrorCount{0};
+    std::atomic<bool> mEndOfStream{false};
+
+private:
+    friend void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue*, AudioBufferList*, uint32_t*);
+    friend void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue*, const AudioBufferList*, uint32_t);
+    friend uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue*);
+    friend bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue*);
+    friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
+    void handOver(VQueueableAudioBuffer* buffer);
+    void waitUntilWorkerIdle();
+
+    std::atomic<bool> mRepositioning{false};
+    std::atomic<int> mActiveDrainers{0};
+    int mRepositionDepth = 0; // owner only
+};
+
+// Binds the ring to one file. start and stop belong to the subclasses
+// (here they fail with "Abstract base class").
+class VELKAudioFileStreamer : public VELKAudioBufferQueue {
+public:
+    std::shared_ptr<VELKExtendedAudioFile> audioFile() const;
+    void setAudioFile(std::shared_ptr<VELKExtendedAudioFile> file);
+    bool running() const { return mRunning.load(std::memory_order_acquire); }
+
+    virtual void start();
+    virtual void stop();
+
+protected:
+    VELKAudioFileStreamer() = default;
+
+    mutable std::mutex mAudioFileMutex;
+    std::shared_ptr<VELKExtendedAudioFile> mAudioFile;
+    std::atomic<bool> mRunning{false};
+};
+
+// A frame range {location, length}.
+struct VELKFrameRange {
+    uint64_t location = 0;
+    uint64_t length = 0;
+    bool operator==(const VELKFrameRange&) const = default;
+};
+
+// Refills buffers from the file at mCurrentFrame, forward or (with the file's
+// reverse flag) backward, following the loop range while looping is on.
+class VELKAudioFileReader : public VELKAudioFileStreamer {
+public:
+    static std::shared_ptr<VELKAudioFileReader>
+    initWithBufferCount(uint32_t count, uint32_t frames, std::shared_ptr<VELKAudioStreamBasicDescription> description) {
+        return make<VELKAudioFileReader>(count, frames, std::move(description));
+    }
+    // Ends the worker before this object's refill state goes away.
+    ~VELKAudioFileReader() override;
+
+    // Underrun count and end of stream cleared, the whole ring filled on the
+    // calling thread, running, worker started.
+    void start() override;
+    // Wakes the worker, not running; the ring keeps its contents.
+    void stop() override;
+
+    // While running: stop, flush, store, seek, start (the render thread gets
+    // silence meanwhile, then frames from the new position). Otherwise: store
+    // and seek. A failing seek raises ErrorException (the file's).
+    void setCurrentFrame(int64_t frame);
+    // While running the position the render thread reads next; otherwise
+    // where the next refill reads.
+    int64_t currentFrame();
+
+    bool reverse() const;
+    void setReverse(bool reverse);
+    bool isLooping() const;
+    void setLooping(bool looping);
+    VELKFrameRange loopRange() const;
+    void setLoopRange(VELKFrameRange range);
+
+protected:
+    friend class VELKAudioBufferQueue;
+    VELKAudioFileReader() = default;
+    void processBuffer(VQueueableAudioBuffer* buffer) override;
+
+private:
+    friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
+    std::atomic<int64_t> mCurrentFrame{0};
+    mutable std::mutex mLoopMutex; // looping and range are read together
+    VELKFrameRange mLoopRange;
+    bool mLooping = false;
+    bool mSeekPending = false;  // worker only (and owner inside a reposition)
+    bool mSeekFailureLogged = false;
+};
+
+// Writes every full buffer to the file on the worker thread; stop writes the
+// partly filled current buffer on the caller's thread, after the worker.
+class VELKAudioFileWriter : public VELKAudioFileStreamer {
+public:
+    static std::shared_ptr<VELKAudioFileWriter>
+    initWithBufferCount(uint32_t count, uint32_t frames, std::shared_ptr<VELKAudioStreamBasicDescription> description) {
+        return make<VELKAudioFileWriter>(count, frames, std::move(description));
+    }
+    ~VELKAudioFileWriter() override;
+
+    void start() override;
+    void stop() override;
+    // A write failed (logged); nothing more is written until the next start.
+    bool writeFailed() const { return mWriteFailed.load(std::memory_order_acquire); }
+
+protected:
+    friend class VELKAudioBufferQueue;
+    VELKAudioFileWriter() = default;
+    void processBuffer(VQueueableAudioBuffer* buffer) override;
+
+private:
+    std::atomic<bool> mWriteFailed{false};
+};
+
+} // namespace orvo

@@ -1,0 +1,334 @@
+// Buffer queue, file reader and writer: what the render thread drains is
+// compared frame for frame with a direct read of the same file.
+#include "audio/VELKAudioBufferQueue.h"
+#include "StreamingSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Precondition.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace orvo;
+using namespace orvo::streamtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t kFileFrames = 100000;
+
+class ReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sDir = new audiotest::TempDir();
+        sPath = sDir->file("ramp.wav");
+        std::string why;
+        ASSERT_TRUE(writeRamp(sPath, kFileFrames, &why)) << why;
+        auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(sPath);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->frameCount(), kFileFrames);
+        sDirect = audiotest::readAll(*file->audioFile());
+        ASSERT_EQ(sDirect[0].size(), size_t(kFileFrames));
+        for (int64_t i = 0; i < kFileFrames; i += 9973) ASSERT_EQ(rampFrame(sDirect[0][size_t(i)]), i);
+    }
+    static void TearDownTestSuite() {
+        delete sDir;
+        sDir = nullptr;
+    }
+
+    std::shared_ptr<VELKAudioFileReader> makeReader(uint32_t count = 5, uint32_t frames = 16384) {
+        auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(sPath);
+        EXPECT_TRUE(file);
+        auto reader = VELKAudioFileReader::initWithBufferCount(count, frames, file->streamDescription());
+        EXPECT_TRUE(reader);
+        reader->setAudioFile(file);
+        return reader;
+    }
+
+    // Every drained frame equals the direct read at the expected file frame.
+    static void expectFrames(const audiotest::Planar& got, const std::vector<int64_t>& expected) {
+        ASSERT_EQ(got[0].size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(got[size_t(c)][k], sDirect[size_t(c)][size_t(expected[k])])
+                    << "frame " << k << " channel " << c << " expected file frame " << expected[k] << " got "
+                    << rampFrame(got[0][k]);
+    }
+
+    static audiotest::TempDir* sDir;
+    static std::string sPath;
+    static audiotest::Planar sDirect;
+};
+
+audiotest::TempDir* ReaderTest::sDir = nullptr;
+std::string ReaderTest::sPath;
+audiotest::Planar ReaderTest::sDirect;
+
+const std::vector<uint32_t> kOddPulls = {1, 511, 7, 4096, 300, 16385, 333, 2};
+
+struct StreamCase {
+    const char* name;
+    bool reverse;
+    bool looping;
+    VELKFrameRange range;
+    int64_t start;
+    std::vector<uint32_t> pulls;
+    size_t total;
+    bool ends; // the end of the stream is reached after `total` frames
+    std::function<int64_t(size_t)> expected;
+};
+
+} // namespace
+
+TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
+    const VELKFrameRange loop{10000, 20000};
+    const std::vector<StreamCase> cases = {
+        {"forward, 512-frame pulls", false, false, {}, 0, {512}, size_t(kFileFrames), true,
+         [](size_t k) { return int64_t(k); }},
+        {"forward, odd pulls", false, false, {}, 0, kOddPulls, size_t(kFileFrames), true,
+         [](size_t k) { return int64_t(k); }},
+        {"forward from inside the file", false, false, {}, 44100, kOddPulls, size_t(kFileFrames - 44100), true,
+         [](size_t k) { return int64_t(44100 + k); }},
+        {"forward loop, seamless across the wrap", false, true, loop, 10000, kOddPulls, 70000, false,
+         [](size_t k) { return int64_t(10000 + k % 20000); }},
+        {"forward loop entered from before it", false, true, loop, 0, kOddPulls, 70000, false,
+         [](size_t k) { return k < 30000 ? int64_t(k) : int64_t(10000 + (k - 30000) % 20000); }},
+        {"looping with an empty range restarts at its location", false, true, {1000, 0}, 95000, kOddPulls, 10000,
+         false, [](size_t k) { return k < 5000 ? int64_t(95000 + k) : int64_t(1000 + k - 5000); }},
+        {"reverse loop, seamless across the wrap", true, true, loop, 30000, kOddPulls, 70000, false,
+         [](size_t k) { return int64_t(29999 - int64_t(k % 20000)); }},
+        {"reverse to the start of the file", true, false, {}, 5000, kOddPulls, 5000, true,
+         [](size_t k) { return int64_t(4999 - int64_t(k)); }},
+        {"reverse over several blocks", true, false, {}, 40000, {512}, 40000, true,
+         [](size_t k) { return int64_t(39999 - int64_t(k)); }},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = makeReader();
+        reader->setReverse(c.reverse);
+        reader->setLooping(c.looping);
+        reader->setLoopRange(c.range);
+        reader->setCurrentFrame(c.start);
+        reader->start();
+        bool ended = false;
+        // Ask for more than expected when the stream should end, so that a
+        // missing end shows up as extra frames.
+        const size_t ask = c.ends ? c.total + 50000 : c.total;
+        audiotest::Planar got = drain(reader.get(), 2, c.pulls, ask, &ended);
+        EXPECT_EQ(ended, c.ends);
+        std::vector<int64_t> expected(c.total);
+        for (size_t k = 0; k < c.total; ++k) expected[k] = c.expected(k);
+        expectFrames(got, expected);
+        if (c.ends) {
+            PlanarList list(2, 512);
+            uint32_t n = 512;
+            VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+            EXPECT_EQ(n, 0u);
+        }
+        reader->stop();
+        reader->teardownWorkerThread();
+    }
+}
+
+TEST_F(ReaderTest, CurrentFrameFollowsTheDrainAndRepositioningWhileStoppedWaitsForStart) {
+    auto reader = makeReader();
+    reader->setCurrentFrame(44100);
+    reader->start();
+    EXPECT_EQ(VELKAudioFileReaderGetCurrentFrame(reader.get()), 44100);
+    PlanarList list(2, 512);
+    uint32_t n = 512;
+    VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+    ASSERT_EQ(n, 512u);
+    EXPECT_EQ(reader->currentFrame(), 44612);
+
+    reader->stop();
+    reader->setCurrentFrame(70000);
+    EXPECT_EQ(reader->currentFrame(), 70000);
+    n = 1;
+    VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n); // the ring keeps its contents
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(rampFrame(list.channel(0)[0]), 44612);
+
+    reader->start();
+    audiotest::Planar got = drain(reader.get(), 2, kOddPulls, 1000);
+    std::vector<int64_t> expected(1000);
+    for (size_t k = 0; k < 1000; ++k) expected[k] = 70000 + int64_t(k);
+    expectFrames(got, expected);
+    EXPECT_EQ(reader->errorCount(), 0u);
+
+    // Repositioning a running reader: the first frames come from the new place.
+    reader->setCurrentFrame(123);
+    got = drain(reader.get(), 2, {77}, 5000);
+    expected.assign(5000, 0);
+    for (size_t k = 0; k < 5000; ++k) expected[k] = 123 + int64_t(k);
+    expectFrames(got, expected);
+    reader->stop();
+    reader->teardownWorkerThread();
+}
+
+TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
+    LogCapture capture;
+    auto reader = makeReader(4, 2048);
+    reader->setLooping(true);
+    reader->setLoopRange({0, 5000});
+    reader->start();
+    reader->audioFile()->closeFile(); // every later read and seek fails
+    // The ring filled at start still plays; after it, refills read nothing
+    // and the wrap's seek raises on the worker thread.
+    audiotest::Planar got = drain(reader.get(), 2, {256}, 5000);
+    std::vector<int64_t> expected(5000);
+    for (size_t k = 0; k < 5000; ++k) expected[k] = int64_t(k);
+    expectFrames(got, expected);
+    EXPECT_TRUE(waitForLog(capture, "refill of the audio file reader failed"));
+    EXPECT_TRUE(capture.contains("(ERROR)"));
+    PlanarList list(2, 256);
+    uint32_t more = 0;
+    for (int i = 0; i < 100; ++i) {
+        uint32_t n = 256;
+        VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+        more += n;
+        std::this_thread::sleep_for(200us);
+    }
+    EXPECT_EQ(more, 0u);
+    EXPECT_FALSE(reader->endOfStream());
+
+    // Without looping the same failure ends the stream.
+    reader->setLooping(false);
+    bool ended = false;
+    drain(reader.get(), 2, {256}, 100000, &ended);
+    EXPECT_TRUE(ended);
+    reader->stop();
+    reader->teardownWorkerThread();
+}
+
+// A queue whose refill writes a running counter in blocks of chosen sizes,
+// and whose worker can be held.
+class CountingQueue : public VELKAudioBufferQueue {
+public:
+    static std::shared_ptr<CountingQueue> make(uint32_t count, uint32_t frames, std::vector<uint32_t> blocks) {
+        auto q = VELKAudioBufferQueue::make<CountingQueue>(count, frames, floatDescription(1));
+        if (q) q->mBlocks = std::move(blocks);
+        return q;
+    }
+    std::atomic<bool> holdWorker{false};
+    std::atomic<bool> workerHeld{false};
+    std::thread::id owner = std::this_thread::get_id();
+    ~CountingQueue() override { teardownWorkerThread(); }
+
+protected:
+    friend class VELKAudioBufferQueue;
+    CountingQueue() = default;
+    void processBuffer(VQueueableAudioBuffer* buffer) override {
+        if (std::this_thread::get_id() != owner) {
+            while (holdWorker.load()) {
+                workerHeld = true;
+                std::this_thread::sleep_for(50us);
+            }
+        }
+        const uint32_t n = mBlocks[mBlock++ % mBlocks.size()];
+        auto* data = static_cast<float*>(VAudioBufferAudioBufferList(buffer)->mBuffers[0].mData);
+        for (uint32_t i = 0; i < n; ++i) data[i] = float(mNext++);
+        VAudioBufferSetStartFrame(buffer, 0);
+        VAudioBufferSetEndFrame(buffer, n);
+    }
+
+private:
+    std::vector<uint32_t> mBlocks;
+    size_t mBlock = 0;
+    int64_t mNext = 0;
+};
+
+TEST(VELKAudioBufferQueue, AnUnderrunReturnsAShortCountAndTheNextCallContinues) {
+    auto queue = CountingQueue::make(2, 1024, {1024, 300, 1024});
+    ASSERT_TRUE(queue);
+    queue->prime(); // buffer 0: frames 0..1023, buffer 1: 1024..1323
+    queue->holdWorker = true;
+    PlanarList list(1, 2048);
+    uint32_t n = 1024;
+    VELKAudioBufferQueueCopyInto(queue.get(), list.list(), &n);
+    ASSERT_EQ(n, 1024u); // buffer 0 drained and handed to the (held) worker
+    ASSERT_TRUE(waitForFlag(queue->workerHeld));
+
+    n = 512; // 300 from buffer 1, then buffer 0 is still in progress
+    VELKAudioBufferQueueCopyInto(queue.get(), list.list(), &n);
+    EXPECT_EQ(n, 300u);
+    EXPECT_EQ(queue->errorCount(), 1u);
+    EXPECT_EQ(list.channel(0)[0], 1024.0f);
+    EXPECT_EQ(list.channel(0)[299], 1323.0f);
+
+    queue->holdWorker = false;
+    audiotest::Planar got = drain(queue.get(), 1, {512}, 2048);
+    ASSERT_EQ(got[0].size(), 2048u);
+    for (size_t k = 0; k < got[0].size(); ++k) ASSERT_EQ(got[0][k], float(1324 + k)) << k;
+    queue->teardownWorkerThread();
+}
+
+TEST(VELKAudioBufferQueue, BaseClassAndStreamerRefuseWhatOnlySubclassesDo) {
+    auto queue = VELKAudioBufferQueue::initWithBufferCount(2, 64, floatDescription(1));
+    ASSERT_TRUE(queue);
+    EXPECT_THROW(queue->prime(), PreconditionFailure);
+    EXPECT_THROW(VELKAudioBufferQueue::initWithBufferCount(2, 64, nullptr), PreconditionFailure);
+}
+
+TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
+    audiotest::TempDir dir;
+    const std::string path = dir.file("recorded.wav");
+    auto file = WavRecordingFile::create(path, 2);
+    ASSERT_TRUE(file);
+    auto writer = VELKAudioFileWriter::initWithBufferCount(8, 4096, floatDescription(2));
+    ASSERT_TRUE(writer);
+    writer->setAudioFile(file);
+    writer->start();
+
+    constexpr int64_t kFrames = 50001;
+    const std::vector<uint32_t> chunks = {1, 4095, 333, 7000, 512, 3};
+    PlanarList source(2, 7000);
+    int64_t written = 0;
+    size_t chunk = 0;
+    while (written < kFrames) {
+        const uint32_t n = uint32_t(std::min<int64_t>(chunks[chunk++ % chunks.size()], kFrames - written));
+        for (uint32_t i = 0; i < n; ++i) {
+            source.channel(0)[i] = rampValue(written + i);
+            source.channel(1)[i] = -rampValue(written + i);
+        }
+        VELKAudioBufferQueueCopyFrom(writer.get(), source.list(), n);
+        written += n;
+        std::this_thread::sleep_for(200us); // the input thread's pace
+    }
+    writer->stop(); // writes the partly filled buffer after the worker's
+    EXPECT_EQ(writer->errorCount(), 0u);
+    EXPECT_FALSE(writer->writeFailed());
+    writer->teardownWorkerThread();
+    file->closeFile();
+
+    Error error;
+    auto back = ExtAudioFile::openURL(path, &error);
+    ASSERT_TRUE(back) << error.description();
+    audiotest::Planar got = audiotest::readAll(*back);
+    ASSERT_EQ(got[0].size(), size_t(kFrames));
+    for (int64_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(got[0][size_t(i)], rampValue(i)) << i;
+        ASSERT_EQ(got[1][size_t(i)], -rampValue(i)) << i;
+    }
+}
+
+TEST(VELKAudioFileWriter, AFailingWriteOnTheWorkerIsLoggedAndStopsWriting) {
+    LogCapture capture;
+    audiotest::TempDir dir;
+    auto file = WavRecordingFile::create(dir.file("broken.wav"), 1);
+    ASSERT_TRUE(file);
+    auto writer = VELKAudioFileWriter::initWithBufferCount(3, 256, floatDescription(1));
+    ASSERT_TRUE(writer);
+    writer->setAudioFile(file);
+    writer->start();
+    file->closeFile();
+    PlanarList source(1, 600);
+    VELKAudioBufferQueueCopyFrom(writer.get(), source.list(), 600); // two full buffers go to the worker
+    writer->stop();
+    EXPECT_TRUE(writer->writeFailed());
+    EXPECT_TRUE(capture.contains("(ERROR)"));
+    EXPECT_TRUE(capture.contains("writing the recorded audio failed"));
+    writer->teardownWorkerThread();
+}

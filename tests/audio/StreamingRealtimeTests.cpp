@@ -1,0 +1,81 @@
+// The render-side functions of the ring and the notification post allocate
+// nothing and take no lock once running (counted on the calling thread by
+// the test build's allocator and lock interposer).
+#include "RealtimeCounter.h"
+#include "StreamingSupport.h"
+#include "audio/VAudioNotificationQueueWorker.h"
+#include "audio/VELKAudioBufferQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace orvo;
+using namespace orvo::streamtest;
+
+TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
+    audiotest::TempDir dir;
+    const std::string path = dir.file("ramp.wav");
+    std::string why;
+    ASSERT_TRUE(writeRamp(path, 200000, &why)) << why;
+    auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
+    ASSERT_TRUE(file);
+    auto reader = VELKAudioFileReader::initWithBufferCount(5, 16384, file->streamDescription());
+    ASSERT_TRUE(reader);
+    reader->setAudioFile(file);
+    reader->setLooping(true);
+    reader->setLoopRange({1000, 50000});
+    reader->start();
+
+    auto writer = VELKAudioFileWriter::initWithBufferCount(3, 4096, floatDescription(2));
+    ASSERT_TRUE(writer);
+    auto recording = WavRecordingFile::create(dir.file("out.wav"), 2);
+    ASSERT_TRUE(recording);
+    writer->setAudioFile(recording);
+    writer->start();
+
+    VAudioNotificationQueueWorker* worker = VAudioNotificationQueueWorkerCreate();
+    ASSERT_NE(worker, nullptr);
+    VQueueableAudioNotification* notification = VQueueableAudioNotificationCreate([](VQueueableAudioNotification*) {});
+
+    PlanarList list(2, 512);
+    // Warm-up: one pass over every buffer, so that lazily made state exists.
+    for (int i = 0; i < 200; ++i) {
+        uint32_t n = 512;
+        VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+        VELKAudioBufferQueueCopyFrom(writer.get(), list.list(), 512);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    long allocations = 0, locks = 0;
+    uint64_t frames = 0;
+    for (int cycle = 0; cycle < 2000; ++cycle) {
+        {
+            test::RealtimeScope scope;
+            uint32_t n = 512;
+            VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+            frames += n;
+            VELKAudioBufferQueueCopyFrom(writer.get(), list.list(), 512);
+            (void)VELKAudioBufferQueueReachedEndOfStream(reader.get());
+            (void)VELKAudioFileReaderGetCurrentFrame(reader.get());
+            (void)VELKAudioBufferQueueCurrentFrame(writer.get());
+            if (cycle % 100 == 0) VAudioNotificationQueueWorkerAddNotification(worker, notification);
+            allocations += scope.allocations();
+            locks += scope.locks();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0) << (test::interposesCAllocationsAndLocks() ? "" : "(locks not counted in this build)");
+    EXPECT_GT(frames, 2000u * 512u / 2); // the worker kept up, buffers were crossed
+    // The buffer crossings really happened inside the scope: > 60 refills.
+    EXPECT_GT(frames, 60u * 16384u);
+
+    writer->stop();
+    reader->stop();
+    reader->teardownWorkerThread();
+    writer->teardownWorkerThread();
+    VAudioNotificationQueueWorkerTeardown(worker);
+    VAudioNotificationQueueWorkerDestroy(worker);
+    VQueueableAudioNotificationDestroy(notification);
+}

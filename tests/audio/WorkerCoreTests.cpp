@@ -1,0 +1,224 @@
+// Worker-thread core: the lock-free stack, the owner-recording mutex and
+// guard, the buffer worker's order and teardown, and creation failures.
+#include "audio/VAtomicStack.h"
+#include "audio/VAudioBufferQueueWorker.h"
+#include "audio/VAudioNotificationQueueWorker.h"
+#include "audio/VELKAudioBufferQueue.h"
+#include "audio/VMutex.h"
+#include "audio/VWorkerThread.h"
+#include "StreamingSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace orvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Item {
+    int id = 0;
+    Item* next = nullptr;
+};
+void* itemNext(void* i) { return static_cast<Item*>(i)->next; }
+void itemSetNext(void* i, void* n) { static_cast<Item*>(i)->next = static_cast<Item*>(n); }
+
+template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// A gate a callback can wait on.
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> entered{false};
+    void pass() {
+        entered = true;
+        while (!open.load()) std::this_thread::sleep_for(50us);
+    }
+};
+
+} // namespace
+
+TEST(VAtomicStack, PopAllReversedGivesOldestFirstAndPopAllNewestFirst) {
+    VAtomicStack* stack = VAtomicStackCreate(itemNext, itemSetNext);
+    ASSERT_NE(stack, nullptr);
+    EXPECT_TRUE(VAtomicStackIsEmpty(stack));
+    EXPECT_EQ(VAtomicStackPopAllReversed(stack), nullptr);
+    Item items[4];
+    for (int i = 0; i < 4; ++i) {
+        items[i].id = i;
+        VAtomicStackPush(stack, &items[i]);
+    }
+    std::vector<int> order;
+    for (auto* it = static_cast<Item*>(VAtomicStackPopAllReversed(stack)); it; it = it->next) order.push_back(it->id);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(VAtomicStackIsEmpty(stack));
+
+    for (auto& item : items) VAtomicStackPush(stack, &item);
+    order.clear();
+    for (auto* it = static_cast<Item*>(VAtomicStackPopAll(stack)); it; it = it->next) order.push_back(it->id);
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0}));
+
+    VAtomicStackNonAtomicPush(stack, &items[1]);
+    VAtomicStackNonAtomicPush(stack, &items[2]);
+    EXPECT_EQ(static_cast<Item*>(VAtomicStackNonAtomicPop(stack))->id, 2);
+    EXPECT_EQ(static_cast<Item*>(VAtomicStackPop(stack))->id, 1);
+    EXPECT_EQ(VAtomicStackPop(stack), nullptr);
+    VAtomicStackDestroy(stack);
+}
+
+TEST(VMutex, RelockByOwnerIsANoOpAndOneUnlockFreesIt) {
+    VMutex* m = VMutexCreate("test");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(VMutexIsFree(m));
+    EXPECT_TRUE(VMutexLock(m));
+    EXPECT_FALSE(VMutexLock(m));
+    EXPECT_TRUE(VMutexIsOwnedByCurrentThread(m));
+    bool didLock = true;
+    EXPECT_TRUE(VMutexTry(m, &didLock)); // owner
+    EXPECT_FALSE(didLock);
+
+    bool otherResult = true, otherDidLock = true;
+    std::thread([&] { otherResult = VMutexTry(m, &otherDidLock); }).join();
+    EXPECT_FALSE(otherResult); // busy
+    EXPECT_FALSE(otherDidLock);
+
+    VMutexUnlock(m);
+    EXPECT_TRUE(VMutexIsFree(m));
+    std::thread([&] {
+        otherResult = VMutexTry(m, &otherDidLock);
+        if (otherDidLock) VMutexUnlock(m);
+    }).join();
+    EXPECT_TRUE(otherResult);
+    EXPECT_TRUE(otherDidLock);
+    VMutexDestroy(m);
+}
+
+TEST(VMutex, NestedGuardLockerLeavesTheGuardHeld) {
+    VGuard* guard = VGuardCreate("guard");
+    ASSERT_NE(guard, nullptr);
+    VGuardLocker* outer = VGuardLockerCreate(guard);
+    EXPECT_TRUE(outer->mDidLock);
+    VGuardLocker* inner = VGuardLockerCreate(guard);
+    EXPECT_FALSE(inner->mDidLock);
+    VGuardLockerDestroy(inner);
+    EXPECT_TRUE(VMutexIsOwnedByCurrentThread(&guard->mMutex));
+    VGuardLockerDestroy(outer);
+    EXPECT_TRUE(VMutexIsFree(&guard->mMutex));
+    VGuardDestroy(guard);
+}
+
+TEST(VMutexDeathTest, UnlockOrWaitByANonOwnerStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            VMutex* m = VMutexCreate("x");
+            VMutexUnlock(m);
+        },
+        "false");
+    EXPECT_DEATH(
+        {
+            VGuard* g = VGuardCreate("g");
+            VGuardWait(g);
+        },
+        "pthread_equal");
+}
+
+TEST(VAudioBufferQueueWorker, ProcessesInHandOverOrderEvenWhenAllArriveBeforeItWakes) {
+    VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
+    ASSERT_NE(worker, nullptr);
+    Gate gate;
+    std::mutex orderMutex;
+    std::vector<int> order;
+    auto record = [&](int id) {
+        return [&, id](VQueueableAudioBuffer*) {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.push_back(id);
+        };
+    };
+    VQueueableAudioBuffer* blocker = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { gate.pass(); }, 16, 1);
+    VQueueableAudioBuffer* buffers[3];
+    for (int i = 0; i < 3; ++i) buffers[i] = VQueueableAudioBufferCreate(record(i), 16, 1);
+
+    VAudioBufferQueueWorkerAddBuffer(worker, blocker);
+    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    for (auto* b : buffers) VAudioBufferQueueWorkerAddBuffer(worker, b);
+    EXPECT_TRUE(VQueueableAudioBufferInProgress(buffers[0]));
+    VAudioBufferQueueWorkerAddBuffer(worker, buffers[0]); // still pending: not linked twice
+    gate.open = true;
+    ASSERT_TRUE(waitFor([&] { return !VQueueableAudioBufferInProgress(buffers[2]); }));
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    }
+    VAudioBufferQueueWorkerStop(worker); // a wake with nothing to do
+    VAudioBufferQueueWorkerAddBuffer(worker, buffers[1]);
+    ASSERT_TRUE(waitFor([&] { return !VQueueableAudioBufferInProgress(buffers[1]); }));
+
+    VAudioBufferQueueWorkerTeardown(worker);
+    VAudioBufferQueueWorkerDestroy(worker);
+    VQueueableAudioBufferDestroy(blocker);
+    for (auto* b : buffers) VQueueableAudioBufferDestroy(b);
+}
+
+TEST(VAudioBufferQueueWorker, TeardownLeavesPendingBuffersUnprocessedAndHappensOnce) {
+    VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
+    ASSERT_NE(worker, nullptr);
+    Gate gate;
+    std::atomic<int> pendingRuns{0};
+    VQueueableAudioBuffer* blocker = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { gate.pass(); }, 16, 1);
+    VQueueableAudioBuffer* pending = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { ++pendingRuns; }, 16, 1);
+    VAudioBufferQueueWorkerAddBuffer(worker, blocker);
+    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    VAudioBufferQueueWorkerAddBuffer(worker, pending);
+
+    std::atomic<bool> tornDown{false};
+    std::thread owner([&] {
+        VAudioBufferQueueWorkerTeardown(worker);
+        tornDown = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(tornDown.load()); // waits for the callback in progress
+    gate.open = true;
+    owner.join();
+    EXPECT_EQ(pendingRuns.load(), 0);
+    EXPECT_TRUE(VQueueableAudioBufferInProgress(pending)); // still the owner's
+    VAudioBufferQueueWorkerTeardown(worker);               // second call returns at once
+    VAudioBufferQueueWorkerDestroy(worker);
+    VQueueableAudioBufferDestroy(blocker);
+    VQueueableAudioBufferDestroy(pending);
+}
+
+TEST(VAudioBufferQueueWorker, CreateThenTeardownNeverHangs) {
+    for (int i = 0; i < 1000; ++i) {
+        VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
+        ASSERT_NE(worker, nullptr);
+        VAudioBufferQueueWorkerTeardown(worker);
+        VAudioBufferQueueWorkerDestroy(worker);
+    }
+}
+
+TEST(VWorkerThread, FailedThreadStartMakesCreateReturnNull) {
+    VWorkerThreadFailNextStartsForTesting(1);
+    EXPECT_EQ(VAudioBufferQueueWorkerCreate(), nullptr);
+    VWorkerThreadFailNextStartsForTesting(1);
+    EXPECT_EQ(VAudioNotificationQueueWorkerCreate(), nullptr);
+    VWorkerThreadFailNextStartsForTesting(1);
+    {
+        LogCapture capture;
+        EXPECT_EQ(VELKAudioFileReader::initWithBufferCount(2, 256, streamtest::floatDescription(2)), nullptr);
+        EXPECT_TRUE(capture.contains("could not start"));
+    }
+    VWorkerThreadFailNextStartsForTesting(0);
+    EXPECT_NE(VELKAudioFileReader::initWithBufferCount(2, 256, streamtest::floatDescription(2)), nullptr);
+}
