@@ -17,6 +17,7 @@
 #pragma once
 
 #include "audio/VELKAudioStreamBasicDescription.h"
+#include "audio/VELKExtendedAudioFile.h"
 #include "platform/audio/devices/AudioBackend.h"
 #include "platform/foundation/Error.h"
 
@@ -84,7 +85,7 @@ private:
     std::vector<std::shared_ptr<VELKAudioHardwareDelegate>> _delegates;
 };
 
-class VELKAudioDevice : public std::enable_shared_from_this<VELKAudioDevice> {
+class VELKAudioDevice : public VELKAudioRecordingDevice, public std::enable_shared_from_this<VELKAudioDevice> {
 public:
     // initWithDeviceID: over the shared backend (or the one given).
     static std::shared_ptr<VELKAudioDevice> initWithDeviceID(uint32_t deviceID,
@@ -95,7 +96,7 @@ public:
     static std::shared_ptr<VELKAudioDevice> defaultRecordDevice();
     static std::shared_ptr<VELKAudioDevice> defaultPlaybackDevice();
     static std::vector<std::shared_ptr<VELKAudioDevice>> allDevices();
-    ~VELKAudioDevice();
+    ~VELKAudioDevice() override;
 
     // copyWithZone: — a new object for the same device id.
     std::shared_ptr<VELKAudioDevice> copy() const;
@@ -141,6 +142,9 @@ public:
     uint32_t recordingStreamLatencyForChannel(uint32_t c) const { return streamLatencyForChannel(c, 1); }
     uint32_t playbackStreamLatencyForChannel(uint32_t c) const { return streamLatencyForChannel(c, 0); }
     std::shared_ptr<VELKAudioStreamBasicDescription> deviceNativeRecordStreamDescription() const {
+        return deviceNativeStreamDescriptionForDirection(1);
+    }
+    std::shared_ptr<VELKAudioStreamBasicDescription> deviceNativeRecordStreamDescription() override {
         return deviceNativeStreamDescriptionForDirection(1);
     }
     std::shared_ptr<VELKAudioStreamBasicDescription> deviceNativePlaybackStreamDescription() const {

@@ -296,7 +296,25 @@ protected:
         flags_ = flags;
         const double ratio =
             outputFormats_[0].mSampleRate / inputs_[0].format.mSampleRate / double(rate_.load(std::memory_order_relaxed));
-        converter_.read(ratio, out, frames);
+        if (ratio == 1.0) {
+            // At unity the input passes unchanged; the converter starts
+            // afresh when the rate leaves unity.
+            bypassing_ = true;
+            AudioTimeStamp ts;
+            ts.mSampleTime = inputSampleTime_;
+            ts.mFlags = kAudioTimeStampSampleTimeValid;
+            inputSampleTime_ += frames;
+            AudioBufferList* in = nullptr;
+            const OSStatus s = pullInput(0, flags, &ts, frames, &in);
+            for (uint32_t c = 0; c < io->mNumberBuffers; ++c) {
+                if (s == noErr && c < in->mNumberBuffers) std::memcpy(out[c], in->mBuffers[c].mData, frames * 4);
+                else std::memset(out[c], 0, frames * 4);
+            }
+        } else {
+            if (bypassing_) converter_.reset();
+            bypassing_ = false;
+            converter_.read(ratio, out, frames);
+        }
         setByteSizes(io, frames);
         return noErr;
     }
@@ -318,6 +336,7 @@ private:
     }
     RateConverter converter_;
     std::atomic<float> rate_{1.f};
+    bool bypassing_ = false;
     double inputSampleTime_ = 0;
     AudioUnitRenderActionFlags* flags_ = nullptr;
 };
