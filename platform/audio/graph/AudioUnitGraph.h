@@ -10,7 +10,8 @@
 // 'mxmx'), peak limiter ('aufx' 'lmtr') and sampler ('aumu' 'samp', the
 // FluidSynth SamplerNode). Audio is always 32-bit float, non-interleaved.
 // Output units convert their input rate to their output rate (libsamplerate),
-// so an output's rate scalar is input rate / output rate.
+// so an output's rate scalar is input rate / output rate. The varispeed
+// passes its input unchanged at rate 1.
 //
 // Real time: AudioUnitRender, the render procedures of every unit, the
 // parameter setters and getters, and MusicDevice… calls allocate nothing,

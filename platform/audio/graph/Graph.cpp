@@ -238,6 +238,10 @@ OSStatus AUGraphInitialize(AUGraph g) {
 
 OSStatus AUGraphUninitialize(AUGraph g) {
     if (!g) return kAudioUnitErr_InvalidPropertyValue;
+    // Stop every device first, so no render runs while units let go of
+    // their buffers.
+    for (auto& n : g->nodes)
+        if (n.unit && n.unit->isRunning()) n.unit->stop();
     g->removeNotifies();
     for (auto& n : g->nodes)
         if (n.unit) n.unit->uninitialize();
