@@ -85,11 +85,9 @@ TEST_F(PlayerTest, PlaysAFileThroughTheDeviceFrameForFrameThenSilenceAndOneEndOf
         auto [a, b] = play(1);
         l.insert(l.end(), a.begin(), a.end());
         r.insert(r.end(), b.begin(), b.end());
-        // Let the reader's worker refill the ring between cycles.
-        for (int k = 0; k < 200 && player->fileReader()->running() && !player->outputAudioUnit()->isDone(); ++k) {
-            if (VELKAudioFileReaderGetCurrentFrame(player->fileReader().get()) >= int64_t(l.size())) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // Give the reader's worker time to refill the ring between cycles
+        // (a device's cycles are 11.6 ms apart).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GE(l.size(), frames + 512);
     size_t mismatches = 0;
@@ -118,7 +116,11 @@ TEST_F(PlayerTest, ADryQueueGivesSilenceAndNoNotice) {
     auto player = makePlayer(makeFile(20000));
     auto log = std::make_shared<PlayerLog>();
     player->setDelegate(log);
-    player->outputAudioUnit()->start(); // the reader was never started: nothing in the ring
+    // A ring nobody fills: it runs dry without reaching the end of the stream.
+    auto dry = VELKAudioBufferQueue::initWithBufferCount(3, 512, player->outputAudioUnit()->streamDescription());
+    ASSERT_TRUE(dry);
+    player->outputAudioUnit()->setAudioBufferQueue(dry);
+    player->outputAudioUnit()->start();
     auto [l, r] = play(10);
     ASSERT_EQ(l.size(), 5120u);
     EXPECT_EQ(*std::max_element(l.begin(), l.end()), 0.f);
@@ -138,9 +140,10 @@ TEST_F(PlayerTest, RateTwoConsumesTwiceTheFramesAndLevelZeroSilences) {
     const int cycles = 60;
     for (int i = 0; i < cycles; ++i) {
         play(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const int64_t consumed = VELKAudioFileReaderGetCurrentFrame(player->fileReader().get()) - before;
+    EXPECT_EQ(player->fileReader()->errorCount(), 0u) << "no underrun, so every frame asked for was delivered";
     EXPECT_NEAR(double(consumed) / (cycles * 512.0), 2.0, 0.02);
     player->setPlaybackLevel(0.0);
     auto [l, r] = play(2);
