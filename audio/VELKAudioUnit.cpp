@@ -10,7 +10,8 @@ VELKAudioUnit::VELKAudioUnit(std::shared_ptr<VELKAudioStreamBasicDescription> de
     : mStreamDescription(std::move(description)) {}
 
 VELKAudioUnit::~VELKAudioUnit() {
-    if (listenedUnit_)
+    // A subclass that disposed of its unit has cleared audioUnit.
+    if (listenedUnit_ && listenedUnit_ == mAudioUnit)
         AudioUnitRemovePropertyListenerWithUserData(listenedUnit_, kAudioOutputUnitProperty_IsRunning,
                                                     &VELKAudioUnit::audioUnitPropertyListener, this);
     setStreamDescription(nullptr);

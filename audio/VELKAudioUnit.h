@@ -39,8 +39,9 @@ class VELKAudioUnit : public std::enable_shared_from_this<VELKAudioUnit> {
 public:
     // initWithStreamDescription:
     explicit VELKAudioUnit(std::shared_ptr<VELKAudioStreamBasicDescription> description);
-    // Removes the running-state listener it installed (the unit may outlive
-    // the wrapper); stops and uninitialises nothing.
+    // Removes the running-state listener it installed when the unit is still
+    // set (the unit may outlive the wrapper); stops and uninitialises
+    // nothing. A subclass that disposes of its unit clears audioUnit first.
     virtual ~VELKAudioUnit();
     VELKAudioUnit(const VELKAudioUnit&) = delete;
     VELKAudioUnit& operator=(const VELKAudioUnit&) = delete;

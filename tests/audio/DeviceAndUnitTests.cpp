@@ -280,6 +280,7 @@ public:
         if (mAudioUnit) {
             AudioUnitUninitialize(mAudioUnit);
             AudioComponentInstanceDispose(mAudioUnit);
+            mAudioUnit = nullptr;
         }
     }
     void audioUnitInitialize() override {
