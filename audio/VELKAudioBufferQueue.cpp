@@ -307,6 +307,7 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     const int64_t loopStart = int64_t(range.location);
     const int64_t loopEnd = int64_t(range.location + range.length);
     int64_t position = mCurrentFrame.load(std::memory_order_relaxed);
+    const int64_t blockStart = position;
 
     uint64_t n = mBufferSizeFrames;
     if (loopActive) {
@@ -328,7 +329,7 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
                 std::free(scratch);
             }
         }
-        VQueueableAudioBufferSetFileStartFrame(buffer, position);
+        VQueueableAudioBufferSetFileStartFrame(buffer, blockStart);
         if (framesRead > 0) {
             if (!reverse) {
                 position += framesRead;
@@ -356,7 +357,7 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
         mSeekFailureLogged = true;
         mSeekPending = true;
         framesRead = 0;
-        VQueueableAudioBufferSetFileStartFrame(buffer, position);
+        VQueueableAudioBufferSetFileStartFrame(buffer, blockStart);
         if (looping) position = reverse ? loopEnd : loopStart;
     }
     mCurrentFrame.store(position, std::memory_order_relaxed);

@@ -283,8 +283,10 @@ TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
     writer->start();
 
     constexpr int64_t kFrames = 50001;
-    const std::vector<uint32_t> chunks = {1, 4095, 333, 7000, 512, 3};
-    PlanarList source(2, 7000);
+    // Odd chunk sizes, some larger than a buffer, at about the pace of a
+    // 44.1 kHz input (the ring holds 8 x 4096 frames of slack for the worker).
+    const std::vector<uint32_t> chunks = {1, 511, 333, 5000, 512, 3, 997, 60};
+    PlanarList source(2, 5000);
     int64_t written = 0;
     size_t chunk = 0;
     while (written < kFrames) {
@@ -295,7 +297,7 @@ TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
         }
         VELKAudioBufferQueueCopyFrom(writer.get(), source.list(), n);
         written += n;
-        std::this_thread::sleep_for(200us); // the input thread's pace
+        std::this_thread::sleep_for(std::chrono::microseconds(n * 20));
     }
     writer->stop(); // writes the partly filled buffer after the worker's
     EXPECT_EQ(writer->errorCount(), 0u);
