@@ -260,3 +260,29 @@ TEST_F(PlayerTest, RecorderWritesWhatTheInputDeviceProduced) {
         worst = std::max({worst, std::abs(double(got[0][i]) - left[i]), std::abs(double(got[1][i]) - right[i])});
     EXPECT_LE(worst, 1.0 / 32768 + 1e-6) << "lossless 16-bit: within one step of what the device produced";
 }
+
+// --- The null device: real-time rendering on its own thread -------------------------------
+
+TEST(NullDevicePlayer, PlaysToTheEndOnTheNullDeviceAndCanBeReleasedWhileRunning) {
+    setSharedAudioBackend(std::make_shared<NullAudioBackend>(44100, 256));
+    orvo::testing::TempDir dir;
+    std::vector<std::vector<float>> ch(2, ts::Sine(441, 0.2, 44100, 0.5));
+    const std::string path = (dir.path / "short.wav").string();
+    ASSERT_TRUE(ts::WriteWav(path, ch, 44100, ts::WavFormat::kFloat32));
+    auto log = std::make_shared<PlayerLog>();
+    {
+        auto player = VELKExtendedAudioFilePlayer::initWithFilename(path, VELKAudioDevice::defaultPlaybackDevice());
+        ASSERT_TRUE(player);
+        player->setDelegate(log);
+        player->startFilePlaying();
+        EXPECT_TRUE(mainQueue().runUntil([&] { return log->endOfFile == 1; }, std::chrono::seconds(10)));
+        mainQueue().runUntilIdle();
+        EXPECT_EQ(log->endOfFile, 1);
+        EXPECT_FALSE(player->isPlaying());
+        // Start again (at the end: silence and one more notice) and let go
+        // of the player while the device thread renders.
+        player->outputAudioUnit()->start();
+    }
+    mainQueue().runUntilIdle();
+    setSharedAudioBackend(nullptr);
+}
