@@ -195,6 +195,8 @@ TEST_F(ManualBackendTest, TimeTranslationNeedsARunningDevice) {
 }
 
 TEST(AudioBackendChoice, EnvironmentForcesTheNullDeviceAndNothingFailsWithoutHardware) {
+    const char* was = std::getenv(kAudioBackendEnvironmentVariable);
+    const std::string saved = was ? was : "";
     setenv(kAudioBackendEnvironmentVariable, "null", 1);
     auto b = makeAudioBackend(AudioBackendKind::Automatic);
     EXPECT_EQ(b->kind(), AudioBackendKind::Null);
@@ -206,6 +208,7 @@ TEST(AudioBackendChoice, EnvironmentForcesTheNullDeviceAndNothingFailsWithoutHar
     AudioObjectID out = 0;
     ASSERT_TRUE(automatic->defaultDevice(kAudioHardwarePropertyDefaultOutputDevice, out, nullptr));
     EXPECT_NE(out, kAudioObjectUnknown);
+    if (was) setenv(kAudioBackendEnvironmentVariable, saved.c_str(), 1);
 }
 
 TEST(AudioBackendChoice, NullDeviceRendersOnItsOwnThread) {
