@@ -90,7 +90,11 @@ TEST(VELKAudioStreamBasicDescription, DeviceRatesComeFromTheDeviceLayerOrZero) {
     auto d = VELKAudioStreamBasicDescription::streamDescription();
     d->setSampleRate(1);
     d->setDefaultOutputDeviceSampleRate();
-    EXPECT_EQ(d->sampleRate(), 0.0) << "no device layer installed";
+    EXPECT_GT(d->sampleRate(), 0.0) << "the device layer answers the default output's nominal rate";
+    VELKAudioStreamBasicDescription::setDefaultDeviceSampleRateProvider(
+        [](bool) -> std::optional<double> { return std::nullopt; });
+    d->setDefaultOutputDeviceSampleRate();
+    EXPECT_EQ(d->sampleRate(), 0.0) << "no device";
     VELKAudioStreamBasicDescription::setDefaultDeviceSampleRateProvider(
         [](bool input) -> std::optional<double> { return input ? std::optional<double>() : 48000.0; });
     d->setDefaultOutputDeviceSampleRate();
