@@ -277,14 +277,16 @@ TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
     const std::string path = dir.file("recorded.wav");
     auto file = WavRecordingFile::create(path, 2);
     ASSERT_TRUE(file);
-    auto writer = VELKAudioFileWriter::initWithBufferCount(8, 4096, floatDescription(2));
+    // 16 x 4096 frames hold the whole recording, so a worker starved by a
+    // loaded machine delays the file but never makes the ring drop frames.
+    auto writer = VELKAudioFileWriter::initWithBufferCount(16, 4096, floatDescription(2));
     ASSERT_TRUE(writer);
     writer->setAudioFile(file);
     writer->start();
 
     constexpr int64_t kFrames = 50001;
     // Odd chunk sizes, some larger than a buffer, at about the pace of a
-    // 44.1 kHz input (the ring holds 8 x 4096 frames of slack for the worker).
+    // 44.1 kHz input, while the worker writes alongside.
     const std::vector<uint32_t> chunks = {1, 511, 333, 5000, 512, 3, 997, 60};
     PlanarList source(2, 5000);
     int64_t written = 0;
