@@ -96,7 +96,7 @@ void FieldEditor::sizeToFit() {
     const QMargins m = textMargins();
     const double textWidth = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * 2 /* line padding */;
     const double w = std::clamp(std::ceil(textWidth), min_.width, std::max(min_.width, max_.width));
-    const double h = std::min(min_.height, std::max(min_.height, max_.height));
+    const double h = std::clamp(double(height()), min_.height, std::max(min_.height, max_.height));
     if (int(w) != width() || int(h) != height()) resize(int(w), int(h));
 }
 

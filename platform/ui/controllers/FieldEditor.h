@@ -80,7 +80,8 @@ class ScriptedModalRunner : public ModalRunner {
 public:
     // Called with the window while "modal"; it may stop the session.
     std::function<void(QWidget* window)> script;
-    // The response when the script did not stop the session.
+    // Runs the script and returns the response given to stopModal, or
+    // kModalResponseAbort when the script did not stop the session.
     int runModalForWindow(QWidget* window) override;
     void stopModal(int response) override;
     bool isRunning() const override { return running_; }
@@ -117,7 +118,8 @@ public:
     std::string string() const { return text().toStdString(); }
     void setString(const std::string& s) { setText(QString::fromStdString(s)); }
 
-    // Width limits in pixels (the height follows the minimum size).
+    // Size limits in pixels: sizeToFit keeps the height within them and sets
+    // the width from the text.
     void setMinSize(Size size);
     void setMaxSize(Size size);
     Size minSize() const { return min_; }
@@ -143,7 +145,7 @@ protected:
 private:
     void frameChanged();
     FieldEditorDelegate* delegate_ = nullptr;
-    Size min_{4, 17}, max_{1e6, 17};
+    Size min_{4, 0}, max_{1e6, 1e6};
     bool editing_ = true;
 };
 

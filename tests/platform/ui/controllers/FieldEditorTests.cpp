@@ -164,6 +164,7 @@ TEST(FieldEditorWindow, RunsModallyOverTheDocumentWindowUntilEditingEnds) {
     EXPECT_EQ(window.runModal(runner), TextMovement::Return);
     EXPECT_TRUE(coveredDocument);
     EXPECT_EQ(window.editor()->string(), "Chorus");
+    EXPECT_EQ(window.editor()->height(), 16); // typing sizes the width only
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(runner.sessions(), 1);
 
