@@ -2,6 +2,8 @@
 
 #include "platform/ui/responder/Window.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
@@ -114,6 +116,19 @@ QWidget* Application::keyWindow() {
 void Application::setKeyWindowOverride(QWidget* w) {
     keyWindowSlot() = w;
     keyWindowPinned() = w != nullptr;
+    keyWindowMayHaveChanged();
+}
+
+void Application::keyWindowMayHaveChanged() {
+    static QPointer<QWidget> last;
+    QWidget* now = keyWindow();
+    if (now == last.data()) return;
+    QPointer<QWidget> old = last;
+    last = now;
+    auto& centre = NotificationCenter::defaultCenter();
+    if (auto* win = dynamic_cast<Window*>(old.data())) centre.post(kWindowDidResignKeyNotification, identityOf(win));
+    if (auto* win = dynamic_cast<Window*>(now); win && last.data() == now)
+        centre.post(kWindowDidBecomeKeyNotification, identityOf(win));
 }
 
 void Application::setKeyEventHook(KeyEventHook hook) { hookSlot() = std::move(hook); }

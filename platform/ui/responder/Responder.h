@@ -105,6 +105,11 @@ public:
     static QWidget* keyWindow();
     // Pins the key window (tests); null returns to Qt's active window.
     static void setKeyWindowOverride(QWidget* window);
+    // Compares the key window with the one last seen and, when it changed,
+    // posts kWindowDidResignKeyNotification for the old Window and then
+    // kWindowDidBecomeKeyNotification for the new one (default centre,
+    // object = the Window). Called on pinning and on Qt activation changes.
+    static void keyWindowMayHaveChanged();
 
     using KeyEventHook = std::function<bool(const KeyEvent&)>;
     static void setKeyEventHook(KeyEventHook hook);

@@ -4,8 +4,11 @@
 
 #include "platform/ui/views/View.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <QApplication>
 #include <QCursor>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -44,6 +47,7 @@ Window::~Window() {
     for (QWidget* child : children) delete child;
     content_ = nullptr;
     strip_ = nullptr;
+    header_ = nullptr;
     menuBar_ = nullptr;
 }
 
@@ -73,7 +77,7 @@ void Window::setContentView(View* view) {
     content_ = view;
     if (view) {
         view->setParent(this);
-        layout_->insertWidget(0, view, 1);
+        layout_->insertWidget(header_ ? 1 : 0, view, 1);
         view->show();
     }
 }
@@ -88,6 +92,20 @@ void Window::setBottomStrip(QWidget* strip) {
     if (strip) {
         strip->setParent(this);
         layout_->addWidget(strip, 0);
+        strip->show();
+    }
+}
+
+void Window::setHeaderStrip(QWidget* strip) {
+    if (header_ == strip) return;
+    if (header_) {
+        layout_->removeWidget(header_);
+        header_->deleteLater();
+    }
+    header_ = strip;
+    if (strip) {
+        strip->setParent(this);
+        layout_->insertWidget(0, strip, 0);
         strip->show();
     }
 }
@@ -186,6 +204,16 @@ void Window::keyReleaseEvent(QKeyEvent* event) {
 void Window::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!firstResponder() && initialFirstResponder_) makeFirstResponder(initialFirstResponder_);
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) NotificationCenter::defaultCenter().post(kWindowWillCloseNotification, identityOf(this));
+}
+
+void Window::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) Application::keyWindowMayHaveChanged();
 }
 
 void Window::focusMoved(QWidget* now) {

@@ -8,7 +8,13 @@
 // ("cancelOperation:", "deleteBackward:", ...) sent along the chain.
 // The window follows Qt's focus: when focus moves to a widget inside it, the
 // nearest responder at or above that widget that accepts first responder
-// becomes first responder. Observers are told of every change. Main thread.
+// becomes first responder. Observers are told of every change.
+//
+// Notifications (NotificationCenter::defaultCenter(), object = the Window):
+// kWindowWillCloseNotification when a close is accepted (before the window
+// hides), kWindowDidBecomeKeyNotification / kWindowDidResignKeyNotification
+// when Application::keyWindow() changes (Qt activation or a pinned window).
+// Main thread.
 #pragma once
 
 #include "platform/ui/responder/Responder.h"
@@ -25,6 +31,10 @@ class QVBoxLayout;
 namespace orvo::ui {
 
 class View;
+
+inline constexpr const char* kWindowWillCloseNotification = "OrvoWindowWillCloseNotification";
+inline constexpr const char* kWindowDidBecomeKeyNotification = "OrvoWindowDidBecomeKeyNotification";
+inline constexpr const char* kWindowDidResignKeyNotification = "OrvoWindowDidResignKeyNotification";
 
 class Window : public QWidget, public Responder {
 public:
@@ -43,6 +53,10 @@ public:
     // A widget along the bottom edge (null removes it). The window owns it.
     void setBottomStrip(QWidget* strip);
     QWidget* bottomStrip() const { return strip_; }
+    // A widget along the top edge, above the content view (the title-bar
+    // accessory host lives there; null removes it). The window owns it.
+    void setHeaderStrip(QWidget* strip);
+    QWidget* headerStrip() const { return header_; }
 
     // Null when the window itself is first responder. A first responder
     // widget that is destroyed stops being first responder (observers are
@@ -82,12 +96,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void focusMoved(QWidget* now);
     QVBoxLayout* layout_;
     View* content_ = nullptr;
     QWidget* strip_ = nullptr;
+    QWidget* header_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
     Responder* firstResponder_ = nullptr;
     QPointer<QObject> firstResponderObject_; // when the responder is a QObject

@@ -1,5 +1,7 @@
 #include "platform/ui/touchbar/TouchBar.h"
 
+#include "platform/foundation/UserDefaults.h"
+
 #include <QHBoxLayout>
 
 #include <algorithm>
@@ -45,10 +47,38 @@ std::shared_ptr<TouchBarItem> TouchBar::itemForIdentifier(const std::string& ide
     return item;
 }
 
+std::string touchBarCustomizationDefaultsKey(const std::string& customizationIdentifier) {
+    return "TouchBarItemIdentifiers " + customizationIdentifier;
+}
+
+void TouchBar::restoreCustomization(const UserDefaults& defaults) {
+    if (customizationIdentifier_.empty()) return;
+    const auto array = defaults.arrayForKey(touchBarCustomizationDefaultsKey(customizationIdentifier_));
+    if (!array) return;
+    std::vector<std::string> ids;
+    for (const auto& v : *array)
+        if (const std::string* s = v.string()) ids.push_back(*s);
+    setItemIdentifiers(std::move(ids));
+}
+
+void TouchBar::saveCustomization(UserDefaults& defaults) const {
+    if (customizationIdentifier_.empty()) return;
+    const std::string key = touchBarCustomizationDefaultsKey(customizationIdentifier_);
+    if (chosen_.empty() || chosen_ == defaults_) {
+        defaults.removeObjectForKey(key);
+        return;
+    }
+    PlistValue::Array array;
+    for (const auto& id : chosen_) array.emplace_back(id);
+    defaults.setObject(PlistValue(std::move(array)), key);
+}
+
 std::shared_ptr<TouchBar> TouchBarProvider::touchBar() {
     if (!made_) {
         made_ = true;
         bar_ = makeTouchBar();
+        if (bar_)
+            if (auto defaults = UserDefaults::standardUserDefaults()) bar_->restoreCustomization(*defaults);
     }
     return bar_;
 }

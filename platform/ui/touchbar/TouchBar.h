@@ -24,6 +24,10 @@
 
 class QHBoxLayout;
 
+namespace orvo {
+class UserDefaults;
+}
+
 namespace orvo::ui {
 
 inline constexpr const char* kTouchBarFixedSpaceSmallIdentifier = "orvo.touchbar.fixedSpaceSmall";
@@ -88,6 +92,15 @@ public:
     // Forgets made items (the next request asks the delegate again).
     void invalidateItems() { items_.clear(); }
 
+    // The user's choice persists in user defaults under
+    // touchBarCustomizationDefaultsKey(customizationIdentifier()) as an array
+    // of identifier strings. Restoring keeps the allowed string entries and
+    // ignores anything else (a missing, empty or malformed value leaves the
+    // defaults in force); a bar without customization identifier neither
+    // saves nor restores. Saving the defaults removes the key.
+    void restoreCustomization(const UserDefaults& defaults);
+    void saveCustomization(UserDefaults& defaults) const;
+
 private:
     std::string customizationIdentifier_;
     std::vector<std::string> defaults_, allowed_, chosen_;
@@ -95,7 +108,10 @@ private:
     std::map<std::string, std::shared_ptr<TouchBarItem>> items_;
 };
 
-// Mixed into responders that offer a touch bar.
+std::string touchBarCustomizationDefaultsKey(const std::string& customizationIdentifier);
+
+// Mixed into responders that offer a touch bar. A bar made here restores
+// the user's saved choice from UserDefaults::standardUserDefaults().
 class TouchBarProvider {
 public:
     virtual ~TouchBarProvider() = default;
