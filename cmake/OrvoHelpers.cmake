@@ -19,7 +19,8 @@ function(orvo_discover_folders)
 endfunction()
 
 # orvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
-# One test executable, one CTest test. Label "concurrency" puts it in the
+# One test executable, one CTest test, with the user's config and cache
+# folders pointed into the build tree. Label "concurrency" puts it in the
 # ThreadSanitizer run; label "ui" marks tests that need Qt.
 function(orvo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -31,7 +32,7 @@ function(orvo_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;${T_ENV}")
+      ENVIRONMENT "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
