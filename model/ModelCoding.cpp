@@ -1,6 +1,9 @@
 // Registers the model's archive classes with the keyed-coding registry.
 #include <mutex>
 
+#include "model/OrvoDocumentMetadata.h"
+#include "model/OrvoNoteEntryStorage.h"
+#include "model/OrvoUserEntry.h"
 #include "model/VChord.h"
 #include "model/VELKChordShape.h"
 #include "model/VStringedInstrumentDescription.h"
@@ -24,6 +27,15 @@ template <class T> CodingFactory indicatorFactory() {
 
 } // namespace
 
+template <class T> CodingPtr decodeUserEntry(Coder& coder) {
+    if (!coder.containsValueForKey(OrvoUserEntry::kEventIdKey) || !coder.containsValueForKey(OrvoUserEntry::kLocationKey))
+        return nullptr;
+    auto entry = std::make_shared<T>(coder.decodeUInt64(OrvoUserEntry::kEventIdKey));
+    entry->setLocation(coder.decodeInt64(OrvoUserEntry::kLocationKey));
+    if (!static_cast<OrvoUserEntry&>(*entry).decodeFields(coder)) return nullptr;
+    return entry;
+}
+
 void registerModelCodingClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -38,6 +50,21 @@ void registerModelCodingClasses() {
         registerCodingClass(VELKFretIndicator::kCodingClassName, indicatorFactory<VELKFretIndicator>());
         registerCodingClass(VELKMutedFretIndicator::kCodingClassName, indicatorFactory<VELKMutedFretIndicator>());
         registerCodingClass(VELKOpenFretIndicator::kCodingClassName, indicatorFactory<VELKOpenFretIndicator>());
+        registerCodingClass(OrvoBeatEntry::kCodingClassName, decodeUserEntry<OrvoBeatEntry>);
+        registerCodingClass(OrvoTimeSignatureEntry::kCodingClassName, decodeUserEntry<OrvoTimeSignatureEntry>);
+        registerCodingClass(OrvoTempoEntry::kCodingClassName, decodeUserEntry<OrvoTempoEntry>);
+        registerCodingClass(OrvoChordEntry::kCodingClassName, decodeUserEntry<OrvoChordEntry>);
+        registerCodingClass(OrvoNoteEntry::kCodingClassName, decodeUserEntry<OrvoNoteEntry>);
+        registerCodingClass(OrvoKeyEntry::kCodingClassName, decodeUserEntry<OrvoKeyEntry>);
+        registerCodingClass(OrvoStandardPitchEntry::kCodingClassName, decodeUserEntry<OrvoStandardPitchEntry>);
+        registerCodingClass(OrvoMarkerEntry::kCodingClassName, decodeUserEntry<OrvoMarkerEntry>);
+        registerCodingClass(OrvoRegionEntry::kCodingClassName, decodeUserEntry<OrvoRegionEntry>);
+        registerCodingClass(OrvoVerseRegionEntry::kCodingClassName, decodeUserEntry<OrvoVerseRegionEntry>);
+        registerCodingClass(OrvoChorusRegionEntry::kCodingClassName, decodeUserEntry<OrvoChorusRegionEntry>);
+        registerCodingClass(OrvoBridgeRegionEntry::kCodingClassName, decodeUserEntry<OrvoBridgeRegionEntry>);
+        registerCodingClass(OrvoMarkerRegionEntry::kCodingClassName, decodeUserEntry<OrvoMarkerRegionEntry>);
+        registerCodingClass(OrvoNoteEntryStorage::kCodingClassName, factoryOf<OrvoNoteEntryStorage>());
+        registerCodingClass(OrvoDocumentMetadata::kCodingClassName, factoryOf<OrvoDocumentMetadata>());
     });
 }
 

@@ -1,6 +1,7 @@
 #include "model/VStringedInstrumentTuning.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
@@ -97,11 +98,11 @@ void VStringedInstrumentTuning::encodeWithCoder(Coder& coder) const {
     coder.encodeObjectArray(std::vector<ConstCodingPtr>(stringPitches_.begin(), stringPitches_.end()), kStringPitchesKey);
     coder.encodeString(name_, kNameKey);
     coder.encodeString(noteString_, kNoteStringKey);
-    // One byte per entry (indices are below 256): the coder has no array of
-    // numbers yet.
+    // An array of number objects, as instrument dictionaries carry it.
     if (stringOrderTransform_) {
-        std::vector<uint8_t> bytes(stringOrderTransform_->begin(), stringOrderTransform_->end());
-        coder.encodeData(bytes, kStringOrderTransformKey);
+        PlistValue::Array numbers;
+        for (unsigned index : *stringOrderTransform_) numbers.emplace_back(static_cast<uint64_t>(index));
+        coder.encodePropertyList(PlistValue(std::move(numbers)), kStringOrderTransformKey);
     }
 }
 
@@ -118,7 +119,25 @@ VStringedInstrumentTuningPtr VStringedInstrumentTuning::decodeWithCoder(Coder& c
     }
     if (pitches.empty() || pitches.size() > 255) return nullptr;
     std::optional<std::vector<unsigned>> transform;
-    if (auto bytes = coder.decodeData(kStringOrderTransformKey)) transform.emplace(bytes->begin(), bytes->end());
+    if (coder.containsValueForKey(kStringOrderTransformKey)) {
+        // An array of numbers; data (one byte per entry) is what earlier
+        // builds wrote. Anything else, or an element that is not a small
+        // non-negative integer, makes an invalid transform, which
+        // tuningWithPitches ignores with a logged line.
+        const std::optional<PlistValue> value = coder.decodePropertyList(kStringOrderTransformKey);
+        if (value && value->array()) {
+            transform.emplace();
+            for (const PlistValue& number : *value->array()) {
+                const bool valid = number.type() == PlistValue::Type::Integer &&
+                                   (number.isUnsignedInteger() || number.int64Value() >= 0) && number.uint64Value() < 256;
+                transform->push_back(valid ? static_cast<unsigned>(number.uint64Value()) : UINT_MAX);
+            }
+        } else if (value && value->data()) {
+            transform.emplace((*value->data())->begin(), (*value->data())->end());
+        } else {
+            transform.emplace(1, UINT_MAX);
+        }
+    }
     return tuningWithPitches(std::move(pitches), static_cast<uint8_t>(fretCount), static_cast<uint8_t>(orvo),
                              coder.decodeString(kNameKey).value_or(""), coder.decodeString(kNoteStringKey).value_or(""),
                              std::move(transform));

@@ -251,7 +251,8 @@ TEST(TuningArchive, KeysRoundTripAndDefaults) {
     EXPECT_EQ(std::get<std::string>(values.at("name")), "Half step down");
     EXPECT_EQ(std::get<std::string>(values.at("noteString")), "EbAbDbGbBbEb");
     EXPECT_EQ(std::get<MemoryCoder::ObjectArray>(values.at("stringPitches")).size(), 6u);
-    EXPECT_TRUE(values.count("stringOrderTransform"));
+    // The transform is an array of number objects, which only the keyed
+    // archiver stores (KeyedArchiveTests.cpp checks it).
     MemoryCoder standard;
     VStringedInstrumentTuning::stringedInstrumentTuning()->encodeWithCoder(standard);
     EXPECT_FALSE(standard.containsValueForKey("stringOrderTransform"));
@@ -263,7 +264,6 @@ TEST(TuningArchive, KeysRoundTripAndDefaults) {
     EXPECT_EQ(back->tuning()->orvo(), 2);
     EXPECT_EQ(back->tuning()->fretCount(), 22);
     EXPECT_EQ(back->tuning()->name(), "Half step down");
-    EXPECT_EQ(back->tuning()->stringOrderTransform(), description->tuning()->stringOrderTransform());
 
     auto record = MemoryCoder::archive(description->tuning());
     record->values.erase("name");
