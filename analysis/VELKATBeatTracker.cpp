@@ -108,6 +108,15 @@ std::vector<int32_t> VELKATBeatTracker::beatLocations() {
     return locations;
 }
 
+std::vector<uint64_t> VELKBarBeatIndices(int64_t n, int64_t b, int64_t d) {
+    std::vector<uint64_t> indices;
+    if (b <= 0 || n <= 0) return indices;
+    const int64_t f = d > 0 ? (d - 1) % b + 1 : d;
+    indices.reserve(size_t(n / b));
+    for (uint64_t i = static_cast<uint64_t>(f); i < static_cast<uint64_t>(n); i += uint64_t(b)) indices.push_back(i);
+    return indices;
+}
+
 std::vector<int32_t> VELKATBeatTracker::barLocations() {
     std::vector<int32_t> bars;
     if (!atempo_) return bars;
@@ -117,9 +126,7 @@ std::vector<int32_t> VELKATBeatTracker::barLocations() {
     const int64_t d = overrideFirstDownbeatLocation_ != VELKNotFound
                           ? static_cast<int64_t>(overrideFirstDownbeatLocation_)
                           : int64_t(atempo_->GetFirstDownbeat(int32_t(b), tempoMode_));
-    const int64_t f = d > 0 ? (d - 1) % b + 1 : d;
-    bars.reserve(size_t(std::max<int64_t>(n, 0) / b));
-    for (uint64_t i = static_cast<uint64_t>(f); n > 0 && i < static_cast<uint64_t>(n); i += uint64_t(b)) {
+    for (uint64_t i : VELKBarBeatIndices(n, b, d)) {
         stBeatInfo beat{};
         if (atempo_->GetBeat(&beat, int32_t(i), tempoMode_) == 0) bars.push_back(beat.position);
     }

@@ -37,6 +37,10 @@ namespace orvo {
 // "No value" of the unsigned 64-bit override.
 inline constexpr uint64_t VELKNotFound = 0x7fffffffffffffffULL;
 
+// Indices of the beats that start bars among n beats with b beats per bar,
+// counted from the downbeat index d (see barLocations).
+std::vector<uint64_t> VELKBarBeatIndices(int64_t n, int64_t b, int64_t d);
+
 class VELKATBeatTrackerPreAnalysisResult;
 using VELKATBeatTrackerPreAnalysisResultPtr = std::shared_ptr<const VELKATBeatTrackerPreAnalysisResult>;
 
