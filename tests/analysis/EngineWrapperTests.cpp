@@ -85,7 +85,9 @@ TEST(KeyDetectorTest, CreationFollowsTheTruncatedRateAndChannelCount) {
         LogCapture capture;
         auto detector = VELKTAKeyDetector::initWithAudioStreamBasicDescription(format(c.rate, c.channels));
         EXPECT_EQ(bool(detector), c.logged == nullptr);
-        if (c.logged) EXPECT_TRUE(capture.contains(c.logged)) << (capture.lines().empty() ? "" : capture.lines()[0]);
+        if (c.logged) {
+            EXPECT_TRUE(capture.contains(c.logged));
+        }
     }
 }
 
@@ -227,6 +229,7 @@ public:
     size_t onsetBytes = 4 * 16, gridBytes = 7 * 36;
     std::string omit;
     bool gridAsString = false;
+    bool backwards = false;  // onsets in descending order
 
     std::string codingClassName() const override { return VELKATBeatTrackerPreAnalysisResult::kCodingClassName; }
     void encodeWithCoder(Coder& coder) const override {
@@ -241,7 +244,7 @@ public:
         put(R::kOnsetInfoCountKey, [&] { coder.encodeInt32(onsetCount, R::kOnsetInfoCountKey); });
         std::vector<uint8_t> onsets(onsetBytes);
         for (size_t i = 0; i + 16 <= onsetBytes; i += 16) {
-            const stBeatInfoEntry e{int32_t(i * 100), 1.0f, 0, 0};
+            const stBeatInfoEntry e{int32_t(backwards ? 10000 - i * 100 : i * 100), 1.0f, 0, 0};
             std::memcpy(onsets.data() + i, &e, 16);
         }
         put(R::kOnsetInfoKey, [&] { coder.encodeData(onsets, R::kOnsetInfoKey); });
@@ -303,18 +306,29 @@ TEST(PreAnalysisArchiveTest, DamagedArchivesAreRefusedWhenRead) {
     EXPECT_FALSE(error.description().empty());
 }
 
-TEST(PreAnalysisArchiveTest, AnIntactArchiveOfNonsenseIsRefusedByTheEngine) {
-    // Decodes (counts and sizes right) but the grid holds zeros and the
-    // onsets run backwards: the engine refuses it and the tracker is unchanged.
+TEST(PreAnalysisArchiveTest, AnArchiveOfNonsenseThatDecodesTracksNothing) {
+    // Counts and sizes right, so it decodes; the contents are no state.
     auto made = std::make_shared<HandMadeResult>();
     auto data = KeyedArchiver::archivedDataWithRootObject(made);
     auto result = VELKATBeatTrackerPreAnalysisResult::resultWithArchivedData(*data);
     ASSERT_TRUE(result);
     auto tracker = VELKATBeatTracker::initWithAudioStreamBasicDescription(format(44100, 2));
-    // Zero grid: accepted or not, tracking must not hang and must not crash.
-    const bool accepted = tracker->setPreAnalysisResult(*result);
+    // A grid of zeros has no tempo agent: the engine takes it but tracks
+    // nothing, and must neither hang nor crash.
+    EXPECT_TRUE(tracker->setPreAnalysisResult(*result));
     EXPECT_TRUE(tracker->process());
-    if (!accepted) EXPECT_TRUE(tracker->beatLocations().empty());
+    EXPECT_TRUE(tracker->beatLocations().empty());
+
+    // Onsets running backwards: the engine refuses the state.
+    auto backwards = std::make_shared<HandMadeResult>();
+    backwards->backwards = true;
+    auto refused = VELKATBeatTrackerPreAnalysisResult::resultWithArchivedData(
+        *KeyedArchiver::archivedDataWithRootObject(backwards));
+    ASSERT_TRUE(refused);
+    auto fresh = VELKATBeatTracker::initWithAudioStreamBasicDescription(format(44100, 2));
+    LogCapture capture;
+    EXPECT_FALSE(fresh->setPreAnalysisResult(*refused));
+    EXPECT_TRUE(capture.contains("SetPreAnalysisResult call failed: 5000003"));
 }
 
 } // namespace
