@@ -1,0 +1,143 @@
+// The orvo-analysis-report program on one generated song written in every
+// file type the application reads (wav, aif, aifc, m4a as AAC and Apple
+// Lossless, mp3), plus a file that is not audio: one JSON line per file in
+// order, the song's key, tuning, tempo, meter and beats in each, an error
+// object for the bad file and a non-zero exit status at the end.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SongSignals.h"
+#include "audio_TestPattern.h"
+#include "platform/foundation/Json.h"
+
+using namespace orvo;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kBpm = 120.0;
+
+struct ReportRun {
+    std::vector<std::string> lines;
+    int status = -1;
+};
+
+ReportRun runReport(const std::vector<std::string>& files) {
+    std::string command = std::string("'") + ORVO_ANALYSIS_REPORT + "'";
+    for (const auto& f : files) command += " '" + f + "'";
+    command += " 2>/dev/null";
+    ReportRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::string current;
+    for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
+        if (ch == '\n') {
+            run.lines.push_back(current);
+            current.clear();
+        } else {
+            current += char(ch);
+        }
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
+    const testsignals::Song song = testsignals::MakeSong(3, kBpm, 4, 14, kRate);  // C major, 28 s
+    audiotest::TempDir dir;
+    struct Type {
+        std::string name;
+        uint32_t fileType;
+        AudioStreamBasicDescription format;
+    };
+    const std::vector<Type> types = {
+        {"song.wav", kAudioFileWAVEType, audiotest::pcmFormat(kRate, 2, 16, false)},
+        {"song.aif", kAudioFileAIFFType, audiotest::pcmFormat(kRate, 2, 16, false)},
+        {"song.aifc", kAudioFileAIFCType, audiotest::pcmFormat(kRate, 2, 32, true)},
+        {"song.m4a", kAudioFileM4AType, audiotest::codedFormat(kAudioFormatMPEG4AAC, kRate, 2)},
+        {"lossless.m4a", kAudioFileM4AType, audiotest::codedFormat(kAudioFormatAppleLossless, kRate, 2)},
+        {"song.mp3", kAudioFileMP3Type, audiotest::codedFormat(kAudioFormatMPEGLayer3, kRate, 2)},
+    };
+    std::vector<std::string> files;
+    for (const Type& t : types) {
+        std::string why;
+        files.push_back(dir.file(t.name));
+        ASSERT_TRUE(audiotest::writeFile(files.back(), t.fileType, t.format, song.channels, kRate, &why)) << why;
+    }
+    const std::string bad = dir.file("notes.wav");
+    std::ofstream(bad) << "not a sound file";
+    files.insert(files.begin() + 2, bad);
+
+    const ReportRun run = runReport(files);
+    EXPECT_EQ(run.status, 1);  // one file failed
+    ASSERT_EQ(run.lines.size(), files.size());
+
+    const std::vector<std::string> keys = {"file",   "key",      "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
+                                           "beats_s", "downbeats_s", "seconds"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        Error error;
+        const auto parsed = parseJSON(run.lines[i], &error);
+        ASSERT_TRUE(parsed && parsed->is_object()) << run.lines[i];
+        const Json& report = *parsed;
+        EXPECT_EQ(report.value("file", ""), files[i]);
+        if (files[i] == bad) {
+            EXPECT_EQ(report.size(), 2u);
+            EXPECT_TRUE(report.contains("error") && report["error"].is_string() &&
+                        !report["error"].get<std::string>().empty());
+            continue;
+        }
+        // Keys in the documented order, nothing else.
+        const size_t at = run.lines[i].find("\"file\"");
+        EXPECT_EQ(at, 1u);
+        for (const auto& k : keys) EXPECT_TRUE(report.contains(k)) << k;
+        EXPECT_EQ(report.size(), keys.size());
+        size_t last = 0;
+        for (const auto& k : keys) {
+            const size_t pos = run.lines[i].find("\"" + k + "\":");
+            EXPECT_GE(pos, last) << k;
+            last = pos;
+        }
+
+        EXPECT_EQ(report["key"], "C major");
+        EXPECT_NEAR(report["standard_pitch_hz"].get<double>(), 440.0, 1.0);
+        EXPECT_NEAR(report["tempo_bpm"].get<double>(), kBpm, kBpm * 0.02);
+        EXPECT_EQ(report["beats_per_bar"], 4);
+        EXPECT_GT(report["seconds"].get<double>(), 0.0);
+
+        const auto beats = report["beats_s"].get<std::vector<double>>();
+        const auto downbeats = report["downbeats_s"].get<std::vector<double>>();
+        EXPECT_TRUE(std::is_sorted(beats.begin(), beats.end()));
+        const std::set<double> beatSet(beats.begin(), beats.end());
+        for (double d : downbeats) EXPECT_TRUE(beatSet.count(d)) << d;
+        // Tatums (two per beat): within 30 ms of every true beat.
+        size_t matched = 0;
+        for (int64_t frame : song.rhythm.beats) {
+            const double t = double(frame) / kRate;
+            const auto it = std::lower_bound(beats.begin(), beats.end(), t - 0.030);
+            matched += it != beats.end() && *it <= t + 0.030;
+        }
+        EXPECT_GE(matched, song.rhythm.beats.size() * 9 / 10);
+        EXPECT_NEAR(double(beats.size()), 2.0 * double(song.rhythm.beats.size()), 6.0);
+        // A downbeat every 8 tatums, on a true bar start.
+        ASSERT_FALSE(downbeats.empty());
+        EXPECT_NEAR(std::fmod(downbeats.front() + 0.03, 2.0), 0.03, 0.03);
+    }
+}
+
+TEST(AnalysisReportTest, WithoutFilesPrintsUsage) {
+    const ReportRun run = runReport({});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.lines.empty());
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// Generated songs through the whole beat-and-key detection, real engines,
+// run on a serial operation queue as the analysis controller runs it; the
+// results are then stored the way the document stores them and read back
+// from the note-entry storage: tempo, meter, key, tuning and beat grid.
+#include "analysis/BeatDetectionOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "SongSignals.h"
+#include "TempDir.h"
+#include "WavWriter.h"
+#include "platform/dispatch/Operation.h"
+
+using namespace orvo;
+using namespace orvo::testsignals;
+
+namespace {
+
+struct SongCase {
+    int keyIndex;
+    const char* key;  // the tonic chord as stored
+    double bpm;
+    int beatsPerBar;
+    int sampleRate;
+    double a4;
+};
+
+// Tolerances: tempo within 2 %; beats within 30 ms of the truth.
+constexpr double kTempoTolerance = 0.02;
+constexpr double kBeatToleranceSeconds = 0.030;
+
+class BeatKeyEndToEndTest : public ::testing::TestWithParam<SongCase> {};
+
+TEST_P(BeatKeyEndToEndTest, StoresTheSongsTempoMeterKeyAndBeats) {
+    const SongCase c = GetParam();
+    const int bars = int(std::ceil(36.0 / (60.0 / c.bpm * c.beatsPerBar)));
+    const Song song = MakeSong(c.keyIndex, c.bpm, c.beatsPerBar, bars, c.sampleRate, c.a4);
+    orvo::testing::TempDir dir;
+    const std::string path = (dir / "song.wav").string();
+    ASSERT_TRUE(WriteWav(path, song.channels, c.sampleRate));
+
+    auto storage = OrvoNoteEntryStorage::create();
+    auto operation = BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(path, storage);
+    ASSERT_TRUE(operation);
+    OperationQueue processing("analysis.processing");
+    processing.setMaxConcurrentOperationCount(1);
+    processing.addOperation(operation);
+    processing.waitUntilAllOperationsAreFinished();
+
+    // Store as the document does.
+    ASSERT_TRUE(operation->beatEntries());
+    ASSERT_TRUE(operation->timeSignatureEntry());
+    ASSERT_TRUE(operation->tempoEntry());
+    ASSERT_TRUE(operation->keyEntry());
+    ASSERT_TRUE(operation->standardPitchEntry());
+    storage->addBeatEntriesFromArray(*operation->beatEntries());
+    storage->addTimeSignatureEntry(operation->timeSignatureEntry());
+    storage->addTempoEntry(operation->tempoEntry());
+    storage->addKeyEntry(operation->keyEntry());
+    storage->addStandardPitchEntry(operation->standardPitchEntry());
+
+    ASSERT_EQ(storage->tempoEntries().size(), 1u);
+    EXPECT_NEAR(storage->tempoEntries()[0]->tempo(), c.bpm, c.bpm * kTempoTolerance);
+    ASSERT_EQ(storage->timeSignatureEntries().size(), 1u);
+    EXPECT_EQ(storage->timeSignatureEntries()[0]->numerator(), c.beatsPerBar);
+    EXPECT_EQ(storage->timeSignatureEntries()[0]->denominator(), 4);
+    ASSERT_EQ(storage->keyEntries().size(), 1u);
+    EXPECT_EQ(storage->keyEntries()[0]->tonicChord()->stringValue(), c.key);
+    ASSERT_EQ(storage->standardPitchEntries().size(), 1u);
+    EXPECT_NEAR(storage->standardPitchEntries()[0]->frequency(), c.a4, 1.0);
+
+    // The beats the grid counts (every other tracked beat, in step with the
+    // downbeats) lie on the true beats, and downbeats on true bar starts.
+    const auto counted = storage->beatEntriesFilteredByTimeSignature();
+    const auto& truth = song.rhythm.beats;
+    auto near = [&](int64_t frame, const std::vector<int64_t>& set) {
+        return std::any_of(set.begin(), set.end(), [&](int64_t t) {
+            return std::abs(double(t - frame)) <= kBeatToleranceSeconds * c.sampleRate;
+        });
+    };
+    size_t onBeat = 0, downbeats = 0, onBar = 0;
+    for (const auto& beat : counted) {
+        onBeat += near(beat->location(), truth);
+        if (beat->isDownbeat()) {
+            ++downbeats;
+            onBar += near(beat->location(), song.rhythm.downbeats);
+        }
+    }
+    EXPECT_GE(counted.size(), truth.size() * 9 / 10);
+    EXPECT_LE(counted.size(), truth.size() + 2);
+    EXPECT_GE(onBeat, counted.size() * 9 / 10);
+    EXPECT_GE(downbeats, song.rhythm.downbeats.size() * 8 / 10);
+    EXPECT_GE(onBar, downbeats * 9 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, BeatKeyEndToEndTest,
+                         ::testing::Values(SongCase{3, "c", 120, 4, 44100, 440.0},
+                                           SongCase{18, "ebm", 96, 4, 48000, 443.0},
+                                           SongCase{13, "bbm", 90, 3, 44100, 440.0}));
+
+} // namespace
