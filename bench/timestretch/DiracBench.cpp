@@ -63,7 +63,20 @@ void BM_Kit(benchmark::State& state) {
     orvo::DiracDestroy(dirac);
 }
 
+// Creation, which meets the extreme ratios once so that rendering never
+// has to grow anything (main thread, when a song is opened).
+void BM_Create(benchmark::State& state) {
+    Music music;
+    for (auto _ : state) {
+        orvo::DiracInstance* dirac =
+            orvo::DiracCreate(orvo::kDiracLambdaTranscribe, state.range(0), 2, float(kRate), &Music::read, &music);
+        benchmark::DoNotOptimize(dirac);
+        orvo::DiracDestroy(dirac);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_Kit)->ArgName("quality")->Arg(300)->Arg(orvo::kDiracQualityBest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Create)->ArgName("quality")->Arg(300)->Arg(orvo::kDiracQualityBest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_MAIN();
