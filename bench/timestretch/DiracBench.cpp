@@ -1,5 +1,6 @@
 // CPU time of the time-stretch kit per second of stereo 44.1 kHz output at
-// speed 0.5 (time factor 2) and pitch +2 semitones, for both engines.
+// speed 0.5 (time factor 2) and pitch +2 semitones, for both engines, and
+// the CPU time of creating an instance.
 // "cpu_ms_per_output_second" is the render-thread budget used per second of
 // playback; "core_percent" the same as a share of one core.
 #include <benchmark/benchmark.h>

@@ -97,7 +97,7 @@ bool usableRatio(long double v) { return std::isfinite(static_cast<double>(v)) &
 // out of the smaller window reallocates the library's onset detector on the
 // render thread. The kit hands such factors to the library as the largest
 // factor below that band; an inaudible difference (under 1 cent at 44.1 and
-// 48 kHz, under 3.5 cents with the short window). Factors above 2 are
+// 48 kHz, under 1.7 cents with the short window). Factors above 2 are
 // outside the range the kit prepares for and are passed on unchanged.
 double libraryPitchLimit(int options, double sampleRate) {
     if (options & RubberBandStretcher::OptionEngineFiner) return kDiracMaxPitchFactor;

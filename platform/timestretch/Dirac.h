@@ -50,6 +50,9 @@ inline constexpr double kDiracMinPitchFactor = 0.5;
 inline constexpr double kDiracMaxPitchFactor = 2.0;
 inline constexpr double kDiracMinTimeFactor = 0.5;
 inline constexpr double kDiracMaxTimeFactor = 4.0;
+// The faster engine renders pitch factors within 0.85 cents below 2 (1.7
+// with the short-window lambdas) as that much lower: the library would
+// otherwise switch to a smaller window there, which allocates.
 // Largest block pulled through the read callback in one call.
 inline constexpr long kDiracMaxPullFrames = 512;
 
