@@ -1,5 +1,6 @@
 // CPU time of the time-stretch kit per second of stereo 44.1 kHz output at
-// speed 0.5 (time factor 2) and pitch +2 semitones, for both engines.
+// speed 0.5 (time factor 2) and pitch +2 semitones, for both engines, and
+// the CPU time of creating an instance.
 // "cpu_ms_per_output_second" is the render-thread budget used per second of
 // playback; "core_percent" the same as a share of one core.
 #include <benchmark/benchmark.h>
@@ -63,7 +64,20 @@ void BM_Kit(benchmark::State& state) {
     orvo::DiracDestroy(dirac);
 }
 
+// Creation, which meets the extreme ratios once so that rendering never
+// has to grow anything (main thread, when a song is opened).
+void BM_Create(benchmark::State& state) {
+    Music music;
+    for (auto _ : state) {
+        orvo::DiracInstance* dirac =
+            orvo::DiracCreate(orvo::kDiracLambdaTranscribe, state.range(0), 2, float(kRate), &Music::read, &music);
+        benchmark::DoNotOptimize(dirac);
+        orvo::DiracDestroy(dirac);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_Kit)->ArgName("quality")->Arg(300)->Arg(orvo::kDiracQualityBest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Create)->ArgName("quality")->Arg(300)->Arg(orvo::kDiracQualityBest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_MAIN();

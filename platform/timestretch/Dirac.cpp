@@ -87,6 +87,35 @@ struct CountingLogger final : RubberBandStretcher::Logger {
 
 bool usableRatio(long double v) { return std::isfinite(static_cast<double>(v)) && v > 0; }
 
+// On its high-speed pitch path the faster engine resamples upward shifts
+// before stretching and then analyses with a window of
+// roundUp(lrint(base / pitch)) frames (at least 512), where base is its
+// standard window (2,048 frames at 44.1 and 48 kHz, half or double that for
+// the short and long window options). For pitch factors in
+// (base / (base / 2 + 0.5), 2], i.e. the last 0.85 cents below +12
+// semitones at 44.1 kHz, that halves the window, and every switch into or
+// out of the smaller window reallocates the library's onset detector on the
+// render thread. The kit hands such factors to the library as the largest
+// factor below that band; an inaudible difference (under 1 cent at 44.1 and
+// 48 kHz, under 1.7 cents with the short window). Factors above 2 are
+// outside the range the kit prepares for and are passed on unchanged.
+double libraryPitchLimit(int options, double sampleRate) {
+    if (options & RubberBandStretcher::OptionEngineFiner) return kDiracMaxPitchFactor;
+    // (High speed is the library's default: the option is zero.)
+    if (options & (RubberBandStretcher::OptionPitchHighQuality | RubberBandStretcher::OptionPitchHighConsistency))
+        return kDiracMaxPitchFactor;
+    size_t base = 1;
+    const auto scaled = static_cast<size_t>(2048.0f * (float(sampleRate) / 48000.0f));
+    while (base < scaled) base <<= 1;
+    const bool shortWindow = options & RubberBandStretcher::OptionWindowShort;
+    const bool longWindow = options & RubberBandStretcher::OptionWindowLong;
+    if (shortWindow && !longWindow) base /= 2;
+    if (longWindow && !shortWindow) base *= 2;
+    if (base / 2 < 512) return kDiracMaxPitchFactor; // the window cannot shrink
+    const double half = double(base) / 2.0 + 0.5;
+    return double(base) / half * (1.0 - 1e-7);
+}
+
 } // namespace
 
 struct DiracInstance;
@@ -98,6 +127,8 @@ struct DiracInstance {
     DiracReadCallback read = nullptr;
     void* userData = nullptr;
     size_t channels = 0;
+    // Largest pitch factor handed to the library (see libraryPitchLimit).
+    double pitchLimit = 0;
 
     FactorStore factors;
     std::atomic<bool> resetPending{true}; // the first process starts like a reset
@@ -115,15 +146,18 @@ struct DiracInstance {
 };
 
 int DiracStretcherOptions(long lambda, long quality, bool* known) {
-    // Pitch "high consistency" on both engines: its resampler follows ratio
-    // changes without building new filter tables. The cheaper "high speed"
-    // pitch path of the faster engine costs half the CPU but allocates on the
-    // render thread at every pitch change (new filter table, new onset
-    // detector size), which the real-time contract above forbids.
-    int options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
-                  RubberBandStretcher::OptionPitchHighConsistency;
-    options |= quality == kDiracQualityBest ? RubberBandStretcher::OptionEngineFiner
-                                            : RubberBandStretcher::OptionEngineFaster;
+    // The faster engine takes the "high speed" pitch path: for upward shifts
+    // it resamples before stretching with a wider hop, which halves its CPU
+    // against "high consistency" (about 4 % against 8 % of a core for stereo
+    // 44.1 kHz at speed 0.5, pitch +2 semitones). In real-time mode both
+    // paths use the same resampler, which follows ratio changes without new
+    // filter tables; what the high-speed path adds is a smaller analysis
+    // window for pitch factors within a hair of 2, which the kit avoids (see
+    // libraryPitchLimit). The finer engine keeps "high consistency".
+    const bool finer = quality == kDiracQualityBest;
+    int options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
+    options |= finer ? RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionPitchHighConsistency
+                     : RubberBandStretcher::OptionEngineFaster | RubberBandStretcher::OptionPitchHighSpeed;
     int shape = 0;
     bool isKnown = true;
     switch (lambda) {
@@ -163,9 +197,11 @@ DiracInstance* DiracCreate(long lambda, long quality, long numChannels, float sa
         dirac->userData = userData;
         dirac->channels = static_cast<size_t>(numChannels);
         dirac->logger = std::make_shared<CountingLogger>();
-        dirac->stretcher = std::make_unique<RubberBandStretcher>(
-            static_cast<size_t>(std::lround(sampleRate)), dirac->channels, dirac->logger,
-            DiracStretcherOptions(lambda, quality), 1.0, 1.0);
+        const int options = DiracStretcherOptions(lambda, quality);
+        const size_t rate = static_cast<size_t>(std::lround(sampleRate));
+        dirac->pitchLimit = libraryPitchLimit(options, double(rate));
+        dirac->stretcher =
+            std::make_unique<RubberBandStretcher>(rate, dirac->channels, dirac->logger, options, 1.0, 1.0);
         dirac->stretcher->setMaxProcessSize(kDiracMaxPullFrames);
         dirac->input.assign(dirac->channels, std::vector<float>(kDiracMaxPullFrames, 0.0f));
         dirac->scratch.assign(dirac->channels, std::vector<float>(kDiracMaxPullFrames, 0.0f));
@@ -217,6 +253,10 @@ void DiracReset(bool clear, DiracInstance* dirac) {
 
 namespace {
 
+double libraryPitch(const DiracInstance& d, double pitch) {
+    return pitch > d.pitchLimit && pitch <= kDiracMaxPitchFactor ? d.pitchLimit : pitch;
+}
+
 // Render thread: hands changed factors to the library.
 void applyFactors(DiracInstance& d, bool force) {
     if (!force && d.factors.sequence() == d.appliedSequence) return;
@@ -224,7 +264,7 @@ void applyFactors(DiracInstance& d, bool force) {
     d.appliedSequence = d.factors.read(&pitch, &time);
     if (usableRatio(pitch) && static_cast<double>(pitch) != d.appliedPitch) {
         d.appliedPitch = static_cast<double>(pitch);
-        d.stretcher->setPitchScale(d.appliedPitch);
+        d.stretcher->setPitchScale(libraryPitch(d, d.appliedPitch));
     }
     if (usableRatio(time) && static_cast<double>(time) != d.appliedTime) {
         d.appliedTime = static_cast<double>(time);
@@ -239,7 +279,7 @@ void performReset(DiracInstance& d) {
     d.stretcher->reset();
     // reset() keeps the ratios; set them again in case they changed.
     applyFactors(d, true);
-    d.stretcher->setPitchScale(d.appliedPitch);
+    d.stretcher->setPitchScale(libraryPitch(d, d.appliedPitch));
     d.stretcher->setTimeRatio(d.appliedTime);
     for (auto& channel : d.scratch) std::fill(channel.begin(), channel.end(), 0.0f);
     size_t pad = d.stretcher->getPreferredStartPad();
@@ -253,32 +293,35 @@ void performReset(DiracInstance& d) {
 
 } // namespace
 
-// The library grows its buffers and resampler filters the first time it
+// The library grows its buffers and resampler tables the first time it
 // meets a ratio that needs more room. Meeting the extreme ratios once here,
-// on silence, keeps later changes within [kMinRatio, kMaxRatio] from
+// on silence, keeps later changes within the documented factor ranges from
 // allocating on the render thread.
 static void warmUp(DiracInstance& d) {
-    constexpr double kMinRatio = kDiracMinFactor, kMaxRatio = kDiracMaxFactor;
-    // Ratios just inside the extremes and near 1 that have no small
-    // fraction: the resampler's filter tables are largest for those.
-    const double lo = kMinRatio * 1.0013719, hi = kMaxRatio * 0.9986281, mid = 1.0594631;
-    const std::pair<double, double> ratios[] = {
-        {kMinRatio, kMinRatio}, {kMinRatio, kMaxRatio}, {kMaxRatio, kMinRatio}, {kMaxRatio, kMaxRatio},
-        {1.0, kMinRatio},       {1.0, kMaxRatio},       {kMinRatio, 1.0},       {kMaxRatio, 1.0},
-        {lo, lo},               {lo, hi},               {hi, lo},               {hi, hi},
-        {1.0, lo},              {1.0, hi},              {mid, mid},             {1.0, 1.0 / mid},
-        {1.0, 1.0}};
+    // Pitch factors just inside the extremes and near 1 have no small
+    // fraction; the largest one the faster engine is handed.
+    const double pitches[] = {kDiracMinPitchFactor, kDiracMinPitchFactor * 1.0013719, 1.0 / 1.0594631, 1.0,
+                              1.0594631, kDiracMaxPitchFactor * 0.9986281, libraryPitch(d, kDiracMaxPitchFactor)};
+    const double times[] = {kDiracMinTimeFactor, 2.0 / 3.0, 1.0, 2.0, kDiracMaxTimeFactor};
+    // The resampler keeps two states (current and fading) and reserves a
+    // table entry per numerator step of the rational it approximates the
+    // ratio 1 / pitch with; numerators reach 96,001 for ratios up to 2.
+    // These two pitch factors need exactly that, one per state.
+    const double largestTables[] = {0.5000034657479141, 0.58974369717288888};
     for (auto& channel : d.scratch) std::fill(channel.begin(), channel.end(), 0.0f);
-    for (auto [time, pitch] : ratios) {
+    auto run = [&](double time, double pitch, int blocks) {
         d.stretcher->setTimeRatio(time);
         d.stretcher->setPitchScale(pitch);
-        for (int block = 0; block < 8; ++block) {
+        for (int block = 0; block < blocks; ++block) {
             d.stretcher->process(d.scratchPointers.data(), kDiracMaxPullFrames, false);
             while (d.stretcher->available() > 0)
                 d.stretcher->retrieve(d.scratchPointers.data(),
                                       std::min<size_t>(size_t(d.stretcher->available()), kDiracMaxPullFrames));
         }
-    }
+    };
+    for (double time : times)
+        for (double pitch : pitches) run(time, pitch, 3);
+    for (double pitch : largestTables) run(1.0, pitch, 4);
     d.stretcher->reset();
     d.stretcher->setTimeRatio(1.0);
     d.stretcher->setPitchScale(1.0);

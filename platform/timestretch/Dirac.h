@@ -43,10 +43,16 @@ inline constexpr long kDiracQualityBest = 303;
 // landed within −790 … +690 frames on both engines; the library places
 // transients on its analysis hop, which grows with the time factor).
 inline constexpr long kDiracAlignmentTolerance = 1024;
-// Time and pitch factors within [kDiracMinFactor, kDiracMaxFactor] never make
-// DiracProcess allocate: the kit meets both extremes once at creation.
-inline constexpr double kDiracMinFactor = 0.5;
-inline constexpr double kDiracMaxFactor = 2.0;
+// Factors within these ranges (pitch ±12 semitones, speed 0.25 … 2) never
+// make DiracProcess allocate: the kit meets the extremes, and the ratios the
+// library needs most room for, once at creation.
+inline constexpr double kDiracMinPitchFactor = 0.5;
+inline constexpr double kDiracMaxPitchFactor = 2.0;
+inline constexpr double kDiracMinTimeFactor = 0.5;
+inline constexpr double kDiracMaxTimeFactor = 4.0;
+// The faster engine renders pitch factors within 0.85 cents below 2 (1.7
+// with the short-window lambdas) as that much lower: the library would
+// otherwise switch to a smaller window there, which allocates.
 // Largest block pulled through the read callback in one call.
 inline constexpr long kDiracMaxPullFrames = 512;
 

@@ -7,6 +7,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <new>
 
@@ -123,20 +127,44 @@ TEST_P(DiracRealtime, ProcessAllocatesNothingAndTakesNoLock) {
     delete probe;
     ASSERT_EQ(gAllocations.exchange(0), 1);
 
-    // Across the range the kit prepares for at creation, extremes included.
-    const long double pitches[] = {1.0L, 1.122462048309373L, kDiracMinFactor, kDiracMaxFactor, 0.75L, kDiracMaxFactor};
-    const long double times[] = {1.0L, kDiracMaxFactor, kDiracMaxFactor, kDiracMinFactor, 1.33L, kDiracMinFactor};
-    for (int cycle = 0; cycle < 600; ++cycle) {
-        if (cycle % 50 == 10) {
-            // "Main thread" requests between render cycles.
-            DiracSetProperty(kDiracPropertyPitchFactor, pitches[(cycle / 50) % 6], dirac);
-            DiracSetProperty(kDiracPropertyTimeFactor, times[(cycle / 50) % 6], dirac);
+    // Across the ranges the kit prepares for: first the extremes and the
+    // top of the pitch range, then a sweep of pitches in whole and
+    // fractional cents with speeds 0.25 … 2 (pitches below 1 with no small
+    // fraction once made the resampler grow a table on the render thread).
+    std::vector<std::pair<long double, long double>> changes = {
+        {1.0L, 1.0L},
+        {1.122462048309373L, kDiracMaxTimeFactor},
+        {kDiracMinPitchFactor, kDiracMaxTimeFactor},
+        {kDiracMaxPitchFactor, kDiracMinTimeFactor},
+        {0.75L, 1.33L},
+        {kDiracMaxPitchFactor, 1.5L},
+        {1.9995L, 2.0L / 3.0L},
+        {kDiracMaxPitchFactor, kDiracMaxTimeFactor},
+        {kDiracMinPitchFactor, kDiracMinTimeFactor},
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> cents(-1200, 1200);
+    std::uniform_real_distribution<double> fractionalCents(-1200.0, 1200.0), speed(0.25, 2.0);
+    for (int i = 0; i < 400; ++i) {
+        const double c = i % 3 == 0 ? fractionalCents(random) : double(cents(random));
+        changes.emplace_back(std::pow(2.0L, (long double)c / 1200.0L), 1.0L / (long double)speed(random));
+    }
+    int cycle = 0;
+    for (auto [pitch, time] : changes) {
+        // "Main thread" requests between render cycles.
+        DiracSetProperty(kDiracPropertyPitchFactor, pitch, dirac);
+        DiracSetProperty(kDiracPropertyTimeFactor, time, dirac);
+        if (++cycle % 37 == 0) DiracReset(true, dirac);
+        for (int block = 0; block < 2; ++block) {
+            tCounting = true;
+            DiracProcess(out, 512, dirac);
+            (void)DiracGetProperty(kDiracPropertyTimeFactor, dirac);
+            tCounting = false;
         }
-        if (cycle % 100 == 60) DiracReset(true, dirac);
-        tCounting = true;
-        DiracProcess(out, 512, dirac);
-        (void)DiracGetProperty(kDiracPropertyTimeFactor, dirac);
-        tCounting = false;
+        if (gAllocations.load() != 0 || gLocks.load() != 0) {
+            ADD_FAILURE() << "after pitch " << double(pitch) << ", time " << double(time);
+            break;
+        }
     }
     EXPECT_EQ(gAllocations.load(), 0);
     EXPECT_EQ(gLocks.load(), 0);

@@ -37,6 +37,23 @@ TEST_P(DiracEngine, PitchUpSevenHundredCentsMovesA440To659Hz) {
     EXPECT_NEAR(double(source.pulled), 3.0 * 44100, 8192 + kDiracMaxPullFrames);
 }
 
+// The ends of the pitch range, where the faster engine is handed a factor a
+// fraction of a cent below 2 (see the kit's notes), at the slowest speed.
+TEST_P(DiracEngine, OctaveShiftsAtTheEndsOfThePitchRange) {
+    for (const double cents : {1200.0, -1200.0}) {
+        SCOPED_TRACE(cents);
+        Source source{sine(440.0)};
+        Kit kit(source, GetParam());
+        ASSERT_TRUE(kit.dirac);
+        DiracSetProperty(kDiracPropertyPitchFactor, std::pow(2.0L, (long double)cents / 1200.0L), kit.dirac);
+        DiracSetProperty(kDiracPropertyTimeFactor, kDiracMaxTimeFactor, kit.dirac);
+        const auto out = render(kit.dirac, 3 * 44100);
+        const double expected = 440.0 * std::pow(2.0, cents / 1200.0);
+        const double measured = peakFrequency(out, 44100, 3 * 44100, expected * 0.8, expected * 1.2);
+        EXPECT_NEAR(measured, expected, expected * 0.01);
+    }
+}
+
 TEST_P(DiracEngine, TimeFactorSetsTheRatioOfInputPulledToOutputMade) {
     for (long double factor : {2.0L, 0.5L, 1.25L}) {
         SCOPED_TRACE(double(factor));
@@ -130,9 +147,11 @@ TEST(Dirac, CreationRefusesUnusableArguments) {
 }
 
 TEST(Dirac, ModesSelectEngineAndWindow) {
-    const int base = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
-                     RubberBandStretcher::OptionPitchHighConsistency;
-    const int finer = RubberBandStretcher::OptionEngineFiner;
+    const int base = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
+    // The finer engine with the consistent pitch path; the faster one with
+    // the high-speed path (the library's zero option, spelled out here).
+    const int finer = RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionPitchHighConsistency;
+    const int faster = RubberBandStretcher::OptionEngineFaster | RubberBandStretcher::OptionPitchHighSpeed;
     struct Case {
         long lambda, quality;
         bool known;
@@ -140,12 +159,13 @@ TEST(Dirac, ModesSelectEngineAndWindow) {
     };
     const Case cases[] = {
         {206, 303, true, base | finer | RubberBandStretcher::OptionTransientsMixed},
-        {206, 300, true, base | RubberBandStretcher::OptionTransientsMixed},
-        {206, 302, true, base | RubberBandStretcher::OptionTransientsMixed},
-        {200, 300, true, base | RubberBandStretcher::OptionWindowShort},
-        {205, 300, true, base | RubberBandStretcher::OptionWindowLong | RubberBandStretcher::OptionTransientsSmooth},
+        {206, 300, true, base | faster | RubberBandStretcher::OptionTransientsMixed},
+        {206, 302, true, base | faster | RubberBandStretcher::OptionTransientsMixed},
+        {200, 300, true, base | faster | RubberBandStretcher::OptionWindowShort},
+        {205, 300, true,
+         base | faster | RubberBandStretcher::OptionWindowLong | RubberBandStretcher::OptionTransientsSmooth},
         {7, 303, false, base | finer},
-        {-1, 1, false, base},
+        {-1, 1, false, base | faster},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lambda) + "/" + std::to_string(c.quality));
