@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/BestTimes.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,13 +63,7 @@ const std::string& song(const std::string& ext) {
     static const Planar data = music();
     const std::string path = dir().file("song." + ext);
     std::string why;
-    bool ok = false;
-    if (ext == "wav")
-        ok = writeFile(path, kAudioFileWAVEType, pcmFormat(kRate, 2, 16, false), data, kRate, &why);
-    else if (ext == "mp3")
-        ok = writeFile(path, kAudioFileMP3Type, codedFormat(kAudioFormatMPEGLayer3, kRate, 2), data, kRate, &why);
-    else
-        ok = writeFile(path, kAudioFileM4AType, codedFormat(kAudioFormatMPEG4AAC, kRate, 2), data, kRate, &why);
+    const bool ok = writeSongFile(path, ext, data, kRate, &why);
     if (!ok) {
         std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), why.c_str());
         std::exit(1);
@@ -75,14 +71,8 @@ const std::string& song(const std::string& ext) {
     return made[ext] = path;
 }
 
-std::map<std::string, double>& best() {
-    static std::map<std::string, double> b;
-    return b;
-}
-void record(const std::string& key, double seconds) {
-    auto [it, fresh] = best().emplace(key, seconds);
-    if (!fresh) it->second = std::min(it->second, seconds);
-}
+using orvo::bench::recordBestTime;
+std::map<std::string, double>& best() { return orvo::bench::bestTimes(); }
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -102,7 +92,7 @@ void waveformOverview(benchmark::State& state, const std::string& ext) {
         while (w->processAudioBlock()) {
         }
         w->finishProcessing();
-        record("waveform " + ext, since(start));
+        recordBestTime("waveform " + ext, since(start));
         if (w->sampleCount() != uint64_t(kFrames / 512)) state.SkipWithError("wrong value count");
     }
 }
@@ -126,7 +116,7 @@ void matrixArchiveRoundTrip(benchmark::State& state) {
         }
         auto back = std::dynamic_pointer_cast<VELKRealMatrix>(
             KeyedUnarchiver::unarchivedObjectOfClasses(read, {math::kRealMatrixClassName}));
-        record("matrix archive round trip", since(start));
+        recordBestTime("matrix archive round trip", since(start));
         if (!back || back->rows() != kRows || back->columns() != kColumns) state.SkipWithError("round trip failed");
         benchmark::DoNotOptimize(back);
     }

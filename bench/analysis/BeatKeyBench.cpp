@@ -12,6 +12,8 @@
 #include "audio_TestPattern.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/BestTimes.h"
 #include <sched.h>
 
 #include <chrono>
@@ -36,16 +38,7 @@ const std::string& song(const std::string& ext) {
     static const testsignals::Song data = testsignals::MakeSong(3, 120.0, 4, 120, kRate);  // 240 s
     const std::string path = dir().file("song." + ext);
     std::string why;
-    bool ok = false;
-    if (ext == "wav")
-        ok = audiotest::writeFile(path, kAudioFileWAVEType, audiotest::pcmFormat(kRate, 2, 16, false), data.channels,
-                                  kRate, &why);
-    else if (ext == "mp3")
-        ok = audiotest::writeFile(path, kAudioFileMP3Type, audiotest::codedFormat(kAudioFormatMPEGLayer3, kRate, 2),
-                                  data.channels, kRate, &why);
-    else
-        ok = audiotest::writeFile(path, kAudioFileM4AType, audiotest::codedFormat(kAudioFormatMPEG4AAC, kRate, 2),
-                                  data.channels, kRate, &why);
+    const bool ok = audiotest::writeSongFile(path, ext, data.channels, kRate, &why);
     if (!ok) {
         std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), why.c_str());
         std::exit(1);
@@ -53,14 +46,8 @@ const std::string& song(const std::string& ext) {
     return made[ext] = path;
 }
 
-std::map<std::string, double>& best() {
-    static std::map<std::string, double> b;
-    return b;
-}
-void record(const std::string& key, double seconds) {
-    auto [it, fresh] = best().emplace(key, seconds);
-    if (!fresh) it->second = std::min(it->second, seconds);
-}
+using orvo::bench::recordBestTime;
+std::map<std::string, double>& best() { return orvo::bench::bestTimes(); }
 
 void beatAndKey(benchmark::State& state, const std::string& ext) {
     const std::string& path = song(ext);
@@ -72,7 +59,7 @@ void beatAndKey(benchmark::State& state, const std::string& ext) {
         }
         if (r.object["tempo_bpm"].is_null() || r.object["key"] != "C major")
             state.SkipWithError(("wrong analysis: " + report::line(r).substr(0, 200)).c_str());
-        record("beat and key, " + ext, r.seconds);
+        recordBestTime("beat and key, " + ext, r.seconds);
     }
 }
 
@@ -97,7 +84,7 @@ void part(benchmark::State& state, int which) {
             benchmark::DoNotOptimize(tracker->beatLocations());
         }
         if (which == 2) benchmark::DoNotOptimize(detector->detectedRootChord());
-        record(names[which], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        recordBestTime(names[which], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/BestTimes.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,25 +65,16 @@ const std::string& file(const std::string& ext) {
     }
     static const Planar data = music();
     const std::string path = dir().file("song." + ext);
-    const bool mp3 = ext == "mp3";
     std::string why;
-    if (!writeFile(path, mp3 ? kAudioFileMP3Type : kAudioFileM4AType,
-                   codedFormat(mp3 ? kAudioFormatMPEGLayer3 : kAudioFormatMPEG4AAC, kRate, 2), data, kRate, &why)) {
+    if (!writeSongFile(path, ext, data, kRate, &why)) {
         std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), why.c_str());
         std::exit(1);
     }
     return made[ext] = path;
 }
 
-std::map<std::string, double>& best() {
-    static std::map<std::string, double> b;
-    return b;
-}
-
-void record(const std::string& key, double seconds) {
-    auto [it, fresh] = best().emplace(key, seconds);
-    if (!fresh) it->second = std::min(it->second, seconds);
-}
+using orvo::bench::recordBestTime;
+std::map<std::string, double>& best() { return orvo::bench::bestTimes(); }
 
 void decodeOurs(benchmark::State& state, const std::string& ext) {
     const std::string& path = file(ext);
@@ -99,7 +92,7 @@ void decodeOurs(benchmark::State& state, const std::string& ext) {
         }
         benchmark::DoNotOptimize(total);
         if (total != kFrames) state.SkipWithError("wrong length");
-        record("ours " + ext, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        recordBestTime("ours " + ext, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
@@ -109,7 +102,7 @@ void decodeCli(benchmark::State& state, const std::string& ext) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
-        record("ffmpeg " + ext, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        recordBestTime("ffmpeg " + ext, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 

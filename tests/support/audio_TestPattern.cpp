@@ -47,6 +47,14 @@ AudioStreamBasicDescription codedFormat(uint32_t formatID, int rate, int channel
     return d;
 }
 
+bool writeSongFile(const std::string& path, const std::string& ext, const Planar& data, int rate, std::string* why) {
+    const int channels = int(data.size());
+    if (ext == "wav") return writeFile(path, kAudioFileWAVEType, pcmFormat(rate, channels, 16, false), data, rate, why);
+    if (ext == "mp3")
+        return writeFile(path, kAudioFileMP3Type, codedFormat(kAudioFormatMPEGLayer3, rate, channels), data, rate, why);
+    return writeFile(path, kAudioFileM4AType, codedFormat(kAudioFormatMPEG4AAC, rate, channels), data, rate, why);
+}
+
 bool writeFile(const std::string& path, uint32_t fileType, AudioStreamBasicDescription format, const Planar& data,
                int rate, std::string* why) {
     Error e;

@@ -33,6 +33,9 @@ Planar makeSine(int rate, int64_t frames, double hz, int channels, float amplitu
 // through the file service; returns false with a message in *why.
 bool writeFile(const std::string& path, uint32_t fileType, AudioStreamBasicDescription format, const Planar& data,
                int rate, std::string* why);
+// Writes stereo `data` as a 16-bit wav, an mp3 or an AAC m4a, by `ext`
+// ("wav", "mp3", anything else m4a).
+bool writeSongFile(const std::string& path, const std::string& ext, const Planar& data, int rate, std::string* why);
 // Format records for writing.
 AudioStreamBasicDescription pcmFormat(int rate, int channels, int bits, bool isFloat);
 AudioStreamBasicDescription codedFormat(uint32_t formatID, int rate, int channels);
