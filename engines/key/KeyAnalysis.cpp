@@ -49,6 +49,9 @@ constexpr float kDeadBand = 0.005f;
 constexpr float kMaxStep = 0.001f;
 constexpr float kMinStep = 1e-9f;
 
+constexpr int32_t kLanes = 8;
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+
 int32_t NextPowerOfTwo(int32_t n) {
     int32_t p = 1;
     while (p < n && p < (1 << 29)) p <<= 1;
@@ -172,12 +175,38 @@ void CKeyAnalysisIf::SetResonatorCoefficients() {
 }
 
 bool CKeyAnalysisIf::ProcessSubBlock(const float* x, int32_t n) {
-    for (int32_t j = 0; j < kResonators; ++j) {
-        CResonantFilter* res = resonators_[j];
-        CAverage* env = followers_[j];
-        res->AdoptPending();
-        for (int32_t i = 0; i < n; ++i) env->Process(res->ProcessSample(x[i]));
-        levels_[j] = env->Value();
+    // Eight resonators at a time in the lanes of a vector: the same arithmetic,
+    // in the same order, as CResonantFilter::ProcessSample and
+    // CAverage::Process for each of them, without one resonator's feedback
+    // latency holding up the next.
+    static_assert(kResonators % kLanes == 0, "resonators come in whole lanes");
+    for (int32_t j0 = 0; j0 < kResonators; j0 += kLanes) {
+        Lanes a1, a2, g, y1, y2, e;
+        for (int32_t l = 0; l < kLanes; ++l) {
+            CResonantFilter* res = resonators_[j0 + l];
+            res->AdoptPending();
+            a1[l] = res->A1();
+            a2[l] = res->A2();
+            g[l] = res->Gain();
+            y1[l] = res->Y1();
+            y2[l] = res->Y2();
+            e[l] = followers_[j0 + l]->Value();
+        }
+        const Lanes keep = Lanes{} + CAverage::Coefficient();
+        const Lanes take = Lanes{} + (1.0f - CAverage::Coefficient());
+        const Lanes zero = Lanes{};
+        for (int32_t i = 0; i < n; ++i) {
+            const Lanes xi = Lanes{} + x[i];
+            const Lanes y = a1 * y1 + a2 * y2 + g * xi;
+            y2 = y1;
+            y1 = y;
+            e = keep * e + take * (y < zero ? -y : y);
+        }
+        for (int32_t l = 0; l < kLanes; ++l) {
+            resonators_[j0 + l]->SetState(y1[l], y2[l]);
+            followers_[j0 + l]->SetValue(e[l]);
+            levels_[j0 + l] = e[l];
+        }
     }
     float lower = 0.0f, centre = 0.0f, upper = 0.0f;
     for (int32_t k = 0; k < kGroups; ++k) {
