@@ -105,8 +105,12 @@ void CFft::Magnitudes(const float* packed, float* mag, size_t n) {
 }
 
 void CFft::Phases(const float* packed, float* phase, size_t n) {
-    phase[0] = packed[0] < 0.0f ? static_cast<float>(M_PI) : 0.0f;
-    for (size_t k = 1; k < n / 2; ++k) phase[k] = std::atan2(packed[2 * k + 1], packed[2 * k]);
+    for (size_t k = 0; k < n / 2; ++k) phase[k] = PhaseAt(packed, k);
+}
+
+float CFft::PhaseAt(const float* packed, size_t k) {
+    if (k == 0) return packed[0] < 0.0f ? static_cast<float>(M_PI) : 0.0f;
+    return std::atan2(packed[2 * k + 1], packed[2 * k]);
 }
 
 }  // namespace ostrel
