@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -100,18 +101,23 @@ const CResampleFloat::PhaseTable* CResampleFloat::TableFor(double step, double f
 }
 
 namespace {
-// Sum of h[k] * c[k] over n terms, in double with four running sums.
-double Dot(const float* h, const float* c, int64_t n) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+// Sum of h[k] * c[k] over n terms: eight running single-precision sums (one
+// vector; one register where the processor has AVX), added up in double.
+typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
+
+__attribute__((target_clones("avx", "default"))) double Dot(const float* h, const float* c, int64_t n) {
+    Lanes acc = {};
     int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        s0 += static_cast<double>(h[k]) * c[k];
-        s1 += static_cast<double>(h[k + 1]) * c[k + 1];
-        s2 += static_cast<double>(h[k + 2]) * c[k + 2];
-        s3 += static_cast<double>(h[k + 3]) * c[k + 3];
+    for (; k + 8 <= n; k += 8) {
+        Lanes a, b;
+        std::memcpy(&a, h + k, sizeof a);
+        std::memcpy(&b, c + k, sizeof b);
+        acc += a * b;
     }
-    for (; k < n; ++k) s0 += static_cast<double>(h[k]) * c[k];
-    return (s0 + s1) + (s2 + s3);
+    double sum = 0.0;
+    for (int l = 0; l < 8; ++l) sum += acc[l];
+    for (; k < n; ++k) sum += static_cast<double>(h[k]) * c[k];
+    return sum;
 }
 }  // namespace
 
