@@ -108,7 +108,7 @@ TEST(ResampleFloat, OutputThatDoesNotFitWaitsForTheNextCall) {
 // The documented kernel evaluated directly: output m = 2 fc sum_i x[i]
 // K((m step - i) 2 fc), K = sinc x Kaiser(beta 8.6) over Z crossings a side,
 // silence before the input.
-Samples DirectConversion(const Samples& in, double inRate, double outRate, int setting, size_t outputs) {
+static Samples DirectConversion(const Samples& in, double inRate, double outRate, int setting, size_t outputs) {
     const double step = inRate / outRate;
     const double z = 4.0 * setting;
     const double fc = 0.5 * std::min(1.0, 1.0 / step) * std::max(0.25, 1.0 - 2.5 / z);
