@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engines/foundation/OstVector.h"
+#include "engines/foundation/VectorClones.h"
 #include "platform/accelerate/RealFFT.h"
 
 namespace ostrel {
@@ -19,7 +20,7 @@ std::mutex& PlannerMutex() { return orvo::accelerate::fftwPlannerMutex(); }
 // out[i] = in[i] * w[i], eight at a time (AVX where present); the products
 // are the same either way. in may be out.
 typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
-__attribute__((target_clones("avx", "default"))) void WindowInto(const float* in, const float* w, float* out,
+ORVO_VECTOR_CLONES void WindowInto(const float* in, const float* w, float* out,
                                                                   size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "engines/foundation/VectorClones.h"
+
 namespace {
 constexpr int kTableResolution = 512;  // kernel points per zero crossing
 constexpr double kKaiserBeta = 8.6;
@@ -105,7 +107,7 @@ namespace {
 // vector; one register where the processor has AVX), added up in double.
 typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
 
-__attribute__((target_clones("avx", "default"))) double Dot(const float* h, const float* c, int64_t n) {
+ORVO_VECTOR_CLONES double Dot(const float* h, const float* c, int64_t n) {
     Lanes acc = {};
     int64_t k = 0;
     for (; k + 8 <= n; k += 8) {

@@ -8,6 +8,7 @@
 #include "engines/foundation/EngineCodes.h"
 #include "engines/foundation/OstFft.h"
 #include "engines/foundation/OstVector.h"
+#include "engines/foundation/VectorClones.h"
 
 namespace ostrel {
 
@@ -64,7 +65,7 @@ struct ResonatorLanes {
 // AVX too (eight lanes in one register) where the processor has it; either
 // way each lane does IEEE single-precision arithmetic in the same order, so
 // the results are the same.
-__attribute__((target_clones("avx", "default"))) void RunResonators(ResonatorLanes* run, const float* x,
+ORVO_VECTOR_CLONES void RunResonators(ResonatorLanes* run, const float* x,
                                                                      int32_t n) {
     const Lanes keep = Lanes{} + CAverage::Coefficient();
     const Lanes take = Lanes{} + (1.0f - CAverage::Coefficient());
