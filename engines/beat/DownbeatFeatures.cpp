@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <new>
 
 #include "engines/foundation/Biquad.h"
@@ -12,6 +14,8 @@
 using namespace ostrel;
 
 namespace {
+const float kUnknownPhase = std::numeric_limits<float>::quiet_NaN();
+
 int32_t NextPowerOfTwo(int32_t x) {
     int32_t p = 1;
     while (p < x) p <<= 1;
@@ -64,6 +68,7 @@ int32_t CChroma::Destroy(CChroma** chroma) {
 CChroma::~CChroma() {
     FreeFloat(scratch_);
     FreeFloat(frame_);
+    FreeFloat(prevFrame_);
     FreeFloat(mag_);
     FreeFloat(acc_);
     FreeFloat(phase_);
@@ -87,20 +92,24 @@ bool CChroma::Build(int32_t fs, int32_t channels) {
     const size_t half = static_cast<size_t>(n_ / 2);
     scratch_ = AllocZeroedFloat(kMaxBlock);
     frame_ = AllocZeroedFloat(static_cast<size_t>(n_));
+    prevFrame_ = AllocZeroedFloat(static_cast<size_t>(n_));
     mag_ = AllocZeroedFloat(half);
     acc_ = AllocZeroedFloat(half);
     phase_ = AllocZeroedFloat(half);
     prevPhase_ = AllocZeroedFloat(half);
     ring_ = AllocZeroedFloat(static_cast<size_t>(ringSize_));
     fft_ = CFft::Create(static_cast<size_t>(n_), Window::kHann);
-    return scratch_ && frame_ && mag_ && acc_ && phase_ && prevPhase_ && ring_ && fft_;
+    if (!(scratch_ && frame_ && prevFrame_ && mag_ && acc_ && phase_ && prevPhase_ && ring_ && fft_)) return false;
+    std::fill(prevPhase_, prevPhase_ + half, kUnknownPhase);
+    return true;
 }
 
 void CChroma::Reset() {
     frameCount_ = 0;
     const size_t half = static_cast<size_t>(n_ / 2);
     vec::Clear(acc_, half);
-    vec::Clear(prevPhase_, half);
+    vec::Clear(prevFrame_, static_cast<size_t>(n_));
+    std::fill(prevPhase_, prevPhase_ + half, kUnknownPhase);
     vec::Clear(scratch_, kMaxBlock);
     vec::Clear(ring_, static_cast<size_t>(ringSize_));
     std::fill(profile_, profile_ + 12, 0.0f);
@@ -137,7 +146,13 @@ void CChroma::AnalyseFrame() {
     fft_->Forward(frame_, frame_);
     const int32_t half = n_ / 2;
     CFft::Magnitudes(frame_, mag_, static_cast<size_t>(n_));
-    CFft::Phases(frame_, phase_, static_cast<size_t>(n_));
+    std::fill(phase_, phase_ + half, kUnknownPhase);
+    // atan2 of a bin, once per frame and only for bins that pass the threshold.
+    auto phaseOf = [](float* phases, const float* packed, int32_t k) {
+        float& p = phases[k];
+        if (std::isnan(p)) p = CFft::PhaseAt(packed, static_cast<size_t>(k));
+        return p;
+    };
 
     // Thresholds: the larger of the spectrum's mean and the band's mean.
     const float mu = vec::Mean(mag_, static_cast<size_t>(half));
@@ -163,7 +178,7 @@ void CChroma::AnalyseFrame() {
         } else if (v > 0.0f) {
             if (frameCount_ > 0) {
                 const float omega = kTwoPi * static_cast<float>(k) * hop / static_cast<float>(n_);
-                const float advance = omega + PrincipalArgument(phase_[k] - prevPhase_[k] - omega);
+                const float advance = omega + PrincipalArgument(phaseOf(phase_, frame_, k) - phaseOf(prevPhase_, prevFrame_, k) - omega);
                 const float fi = fsf * advance / (kTwoPi * hop);
                 const float fk = (fsf / 2.0f) * static_cast<float>(k) / halfMinus1;
                 if (!(std::fabs(fk - fi) <= (fsf / 4.0f) / halfMinus1)) v = 0.0f;
@@ -176,7 +191,8 @@ void CChroma::AnalyseFrame() {
         }
         acc_[k] += v;
     }
-    std::copy(phase_, phase_ + half, prevPhase_);
+    std::swap(frame_, prevFrame_);
+    std::swap(phase_, prevPhase_);
     ++frameCount_;
 }
 

@@ -57,6 +57,9 @@ private:
     float* frame_ = nullptr;     // n (packed spectrum after the FFT)
     float* mag_ = nullptr;       // n/2
     float* acc_ = nullptr;       // n/2 accumulated peak magnitudes
+    float* prevFrame_ = nullptr; // n (the previous frame's packed spectrum)
+    // Phases of this and the previous frame, worked out only for the bins
+    // that need them (most bins fall below the threshold); NaN = not yet.
     float* phase_ = nullptr;     // n/2
     float* prevPhase_ = nullptr; // n/2
     float* ring_ = nullptr;

@@ -3,9 +3,11 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "engines/foundation/OstVector.h"
+#include "engines/foundation/VectorClones.h"
 #include "platform/accelerate/RealFFT.h"
 
 namespace ostrel {
@@ -14,6 +16,22 @@ namespace {
 // FFTW's planner is not thread-safe anywhere in the process: every layer that
 // makes or destroys plans takes the one lock of the accelerate layer.
 std::mutex& PlannerMutex() { return orvo::accelerate::fftwPlannerMutex(); }
+
+// out[i] = in[i] * w[i], eight at a time (AVX where present); the products
+// are the same either way. in may be out.
+typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
+ORVO_VECTOR_CLONES void WindowInto(const float* in, const float* w, float* out,
+                                                                  size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes a, b;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b, w + i, sizeof b);
+        a *= b;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) out[i] = in[i] * w[i];
+}
 }  // namespace
 
 void MakeWindow(Window kind, float* w, size_t n) {
@@ -66,19 +84,17 @@ CFft::~CFft() {
 }
 
 void CFft::Forward(const float* in, float* packed) {
-    if (window_) {
-        for (size_t i = 0; i < n_; ++i) real_[i] = in[i] * window_[i];
-    } else {
-        for (size_t i = 0; i < n_; ++i) real_[i] = in[i];
-    }
+    if (window_)
+        WindowInto(in, window_, real_, n_);
+    else
+        std::memmove(real_, in, n_ * sizeof(float));
     fftwf_execute(static_cast<fftwf_plan>(forwardPlan_));
     const auto* c = static_cast<const fftwf_complex*>(complex_);
+    const float nyquist = c[n_ / 2][0];
     packed[0] = c[0][0];
-    packed[1] = c[n_ / 2][0];
-    for (size_t k = 1; k < n_ / 2; ++k) {
-        packed[2 * k] = c[k][0];
-        packed[2 * k + 1] = c[k][1];
-    }
+    // Bins 1 .. n/2-1 are (re, im) pairs in both layouts.
+    std::memcpy(packed + 2, c[1], (n_ - 2) * sizeof(float));
+    packed[1] = nyquist;
 }
 
 void CFft::Inverse(const float* packed, float* out) {
@@ -105,8 +121,12 @@ void CFft::Magnitudes(const float* packed, float* mag, size_t n) {
 }
 
 void CFft::Phases(const float* packed, float* phase, size_t n) {
-    phase[0] = packed[0] < 0.0f ? static_cast<float>(M_PI) : 0.0f;
-    for (size_t k = 1; k < n / 2; ++k) phase[k] = std::atan2(packed[2 * k + 1], packed[2 * k]);
+    for (size_t k = 0; k < n / 2; ++k) phase[k] = PhaseAt(packed, k);
+}
+
+float CFft::PhaseAt(const float* packed, size_t k) {
+    if (k == 0) return packed[0] < 0.0f ? static_cast<float>(M_PI) : 0.0f;
+    return std::atan2(packed[2 * k + 1], packed[2 * k]);
 }
 
 }  // namespace ostrel

@@ -47,6 +47,8 @@ public:
     static void Magnitudes(const float* packed, float* mag, size_t n);
     // n/2 phases atan2(Im, Re) of bins 0 .. n/2-1 (bin 0: 0 or pi).
     static void Phases(const float* packed, float* phase, size_t n);
+    // The phase of one bin k < n/2, exactly as Phases gives it.
+    static float PhaseAt(const float* packed, size_t k);
 
 private:
     CFft() = default;

@@ -47,9 +47,18 @@ void Clear(float* x, size_t n) {
 
 float Mean(const float* x, size_t n) {
     if (n == 0) return 0.0f;
-    double s = 0.0;
-    for (size_t i = 0; i < n; ++i) s += x[i];
-    return static_cast<float>(s / static_cast<double>(n));
+    // Four running sums in double: exact for all but extreme spreads of
+    // magnitude, and not held up by one addition's latency per value.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += x[i];
+        s1 += x[i + 1];
+        s2 += x[i + 2];
+        s3 += x[i + 3];
+    }
+    for (; i < n; ++i) s0 += x[i];
+    return static_cast<float>(((s0 + s1) + (s2 + s3)) / static_cast<double>(n));
 }
 
 float StdDev(const float* x, size_t n) {

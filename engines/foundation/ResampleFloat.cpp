@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+
+#include "engines/foundation/VectorClones.h"
 
 namespace {
 constexpr int kTableResolution = 512;  // kernel points per zero crossing
 constexpr double kKaiserBeta = 8.6;
+constexpr int32_t kMaxPhases = 2048;           // kernel rows per input sample, at most
+constexpr int32_t kMinPhases = 64;             // ... and at least
+constexpr int64_t kTableBudget = 1 << 21;      // floats per phase table (8 MB)
+constexpr size_t kMaxTables = 4;               // rate pairs kept
 
 double BesselI0(double x) {
     double sum = 1.0, term = 1.0, half = x / 2.0;
@@ -62,6 +69,60 @@ double CResampleFloat::KernelAt(double x) const {
     return table_[i] + (table_[i + 1] - table_[i]) * frac;
 }
 
+const CResampleFloat::PhaseTable* CResampleFloat::TableFor(double step, double fc, int64_t taps) {
+    for (size_t n = 0; n < tables_.size(); ++n) {
+        if (tables_[n].step == step && tables_[n].taps == taps) {
+            if (n != 0) std::rotate(tables_.begin(), tables_.begin() + static_cast<long>(n),
+                                    tables_.begin() + static_cast<long>(n) + 1);
+            return &tables_.front();
+        }
+    }
+    PhaseTable t;
+    t.step = step;
+    t.taps = taps;
+    t.width = 2 * taps;
+    // Phases are a power of two so that dyadic ratios (44100 -> 8192 and the
+    // like) land exactly on a phase; the table stays within kTableBudget.
+    int32_t phases = kMaxPhases;
+    while (phases > kMinPhases && static_cast<int64_t>(phases + 1) * t.width > kTableBudget) phases /= 2;
+    t.phases = phases;
+    t.coef.resize(static_cast<size_t>((phases + 1) * t.width));
+    for (int32_t j = 0; j <= phases; ++j) {
+        float* row = t.coef.data() + static_cast<size_t>(j) * static_cast<size_t>(t.width);
+        const double frac = static_cast<double>(j) / phases;
+        for (int64_t k = 0; k < t.width; ++k) {
+            // Row element k weighs input centre - taps + 1 + k, i.e. an input
+            // taps - 1 - k samples left of the output's centre sample.
+            const double dist = frac + static_cast<double>(taps - 1 - k);
+            row[k] = static_cast<float>(KernelAt(dist * 2.0 * fc));
+        }
+    }
+    tables_.insert(tables_.begin(), std::move(t));
+    if (tables_.size() > kMaxTables) tables_.pop_back();
+    return &tables_.front();
+}
+
+namespace {
+// Sum of h[k] * c[k] over n terms: eight running single-precision sums (one
+// vector; one register where the processor has AVX), added up in double.
+typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
+
+ORVO_VECTOR_CLONES double Dot(const float* h, const float* c, int64_t n) {
+    Lanes acc = {};
+    int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        Lanes a, b;
+        std::memcpy(&a, h + k, sizeof a);
+        std::memcpy(&b, c + k, sizeof b);
+        acc += a * b;
+    }
+    double sum = 0.0;
+    for (int l = 0; l < 8; ++l) sum += acc[l];
+    for (; k < n; ++k) sum += static_cast<double>(h[k]) * c[k];
+    return sum;
+}
+}  // namespace
+
 int32_t CResampleFloat::Process(float* const* buffers, int32_t frames, int32_t capacity, float inRate,
                                 float outRate) {
     if (!buffers || frames < 0 || frames > maxInput_ || capacity < 0 || !(inRate > 0.0f) || !(outRate > 0.0f))
@@ -75,6 +136,12 @@ int32_t CResampleFloat::Process(float* const* buffers, int32_t frames, int32_t c
     const double fc = 0.5 * nyquistFraction * shrink;  // cut-off, cycles per input sample
     const double reach = zeroCrossings_ / (2.0 * fc);  // kernel half-width in input samples
     const int64_t taps = static_cast<int64_t>(std::ceil(reach));
+    const PhaseTable* table = nullptr;
+    try {
+        table = TableFor(step, fc, taps);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 
     if (!started_) {
         // Silence before the stream: the first outputs see zeros on their left.
@@ -89,18 +156,23 @@ int32_t CResampleFloat::Process(float* const* buffers, int32_t frames, int32_t c
 
     int32_t produced = 0;
     const double gain = 2.0 * fc;
+    const double phases = static_cast<double>(table->phases);
     while (produced < capacity) {
         const int64_t centre = static_cast<int64_t>(std::floor(time_));
         if (centre + taps >= historyLength_) break;  // right half not here yet
-        const int64_t first = std::max<int64_t>(0, centre - taps + 1);
-        const int64_t last = centre + taps;
+        const int64_t lowest = centre - taps + 1;      // input under row element 0
+        const int64_t first = std::max<int64_t>(0, lowest);
+        const int64_t count = centre + taps - first + 1;
+        // The output's phase lies between table rows j and j + 1; the kernel is
+        // read linearly between them (exactly on row j for on-grid phases).
+        const double pos = (time_ - static_cast<double>(centre)) * phases;
+        const int64_t j = std::min<int64_t>(static_cast<int64_t>(pos), table->phases - 1);
+        const double a = pos - static_cast<double>(j);
+        const float* row0 = table->coef.data() + static_cast<size_t>(j * table->width + (first - lowest));
         for (int32_t ch = 0; ch < channels_; ++ch) {
-            const float* h = history_[ch].data();
-            double acc = 0.0;
-            for (int64_t i = first; i <= last; ++i) {
-                const double x = (time_ - static_cast<double>(i)) * 2.0 * fc;
-                acc += h[i] * KernelAt(x);
-            }
+            const float* h = history_[ch].data() + first;
+            double acc = Dot(h, row0, count);
+            if (a != 0.0) acc += a * (Dot(h, row0 + table->width, count) - acc);
             buffers[ch][produced] = static_cast<float>(acc * gain);
         }
         ++produced;

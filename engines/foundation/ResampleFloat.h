@@ -17,9 +17,17 @@
 // consecutive buffers has no seam: a stream converted in blocks of any size
 // gives the same samples as converted whole.
 //
+// Speed: per rate pair the kernel is laid out once as a polyphase table (up to
+// 2,048 phases per input sample, a power of two, each row the taps one output
+// needs); an output is one dot product with its phase's row, or the linear
+// blend of two neighbouring rows when its phase falls between them. Phases of
+// dyadic ratios such as 44100 -> 8192 fall exactly on a row. The tables of the
+// last four rate pairs are kept.
+//
 // The rate pair is given on every call; changing it keeps the history and the
-// current input time. Process never allocates unless a ratio needs a longer
-// history than the one made at creation. One thread at a time.
+// current input time. Process allocates when it first meets a rate pair (its
+// table) or a ratio needs a longer history than the one made at creation;
+// this is analysis code, not for a render thread. One thread at a time.
 
 #include <cstdint>
 #include <vector>
@@ -47,10 +55,21 @@ private:
     CResampleFloat() = default;
     double KernelAt(double x) const;  // x in zero crossings, |x| < Z
 
+    struct PhaseTable {
+        double step = 0.0;       // input samples per output
+        int64_t taps = 0;        // kernel half-width in input samples
+        int64_t width = 0;       // 2 * taps coefficients per row
+        int32_t phases = 0;      // rows per input sample (phases + 1 rows stored)
+        std::vector<float> coef; // row j: kernel for an output j / phases past its centre sample
+    };
+    // Table for the rate pair, built on first use; most recent first.
+    const PhaseTable* TableFor(double step, double fc, int64_t taps);
+
     int32_t channels_ = 0;
     int32_t maxInput_ = 0;
     int32_t zeroCrossings_ = 0;
     std::vector<float> table_;                // kernel at x = i / kTableResolution, i = 0 .. Z * res
+    std::vector<PhaseTable> tables_;
     std::vector<std::vector<float>> history_; // per channel: input samples
     int64_t historyLength_ = 0;               // valid samples in each history
     double time_ = 0.0;                       // input time of the next output, relative to history[0]

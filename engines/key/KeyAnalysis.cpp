@@ -8,6 +8,7 @@
 #include "engines/foundation/EngineCodes.h"
 #include "engines/foundation/OstFft.h"
 #include "engines/foundation/OstVector.h"
+#include "engines/foundation/VectorClones.h"
 
 namespace ostrel {
 
@@ -48,6 +49,48 @@ constexpr int32_t kProfileAverageLength = 15;
 constexpr float kDeadBand = 0.005f;
 constexpr float kMaxStep = 0.001f;
 constexpr float kMinStep = 1e-9f;
+
+constexpr int32_t kLanes = 8;
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+
+constexpr int32_t kGroupsPerRun = 3;
+
+// Eight resonators with their envelope followers.
+struct ResonatorLanes {
+    Lanes a1, a2, g;  // coefficients
+    Lanes y1, y2, e;  // state
+};
+
+// Runs kGroupsPerRun x 8 resonators and followers over n samples. Built for
+// AVX too (eight lanes in one register) where the processor has it; either
+// way each lane does IEEE single-precision arithmetic in the same order, so
+// the results are the same.
+ORVO_VECTOR_CLONES void RunResonators(ResonatorLanes* run, const float* x,
+                                                                     int32_t n) {
+    const Lanes keep = Lanes{} + CAverage::Coefficient();
+    const Lanes take = Lanes{} + (1.0f - CAverage::Coefficient());
+    const Lanes zero = Lanes{};
+    Lanes y1[kGroupsPerRun], y2[kGroupsPerRun], e[kGroupsPerRun];
+    for (int32_t r = 0; r < kGroupsPerRun; ++r) {
+        y1[r] = run[r].y1;
+        y2[r] = run[r].y2;
+        e[r] = run[r].e;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const Lanes xi = Lanes{} + x[i];
+        for (int32_t r = 0; r < kGroupsPerRun; ++r) {
+            const Lanes y = run[r].a1 * y1[r] + run[r].a2 * y2[r] + run[r].g * xi;
+            y2[r] = y1[r];
+            y1[r] = y;
+            e[r] = keep * e[r] + take * (y < zero ? -y : y);
+        }
+    }
+    for (int32_t r = 0; r < kGroupsPerRun; ++r) {
+        run[r].y1 = y1[r];
+        run[r].y2 = y2[r];
+        run[r].e = e[r];
+    }
+}
 
 int32_t NextPowerOfTwo(int32_t n) {
     int32_t p = 1;
@@ -172,12 +215,35 @@ void CKeyAnalysisIf::SetResonatorCoefficients() {
 }
 
 bool CKeyAnalysisIf::ProcessSubBlock(const float* x, int32_t n) {
-    for (int32_t j = 0; j < kResonators; ++j) {
-        CResonantFilter* res = resonators_[j];
-        CAverage* env = followers_[j];
-        res->AdoptPending();
-        for (int32_t i = 0; i < n; ++i) env->Process(res->ProcessSample(x[i]));
-        levels_[j] = env->Value();
+    // Eight resonators at a time in the lanes of a vector, three vectors side
+    // by side: the same arithmetic, in the same order, as
+    // CResonantFilter::ProcessSample and CAverage::Process for each of them,
+    // without one resonator's feedback latency holding up the next.
+    static_assert(kResonators % (kLanes * kGroupsPerRun) == 0, "resonators come in whole runs");
+    for (int32_t j0 = 0; j0 < kResonators; j0 += kLanes * kGroupsPerRun) {
+        ResonatorLanes run[kGroupsPerRun];
+        for (int32_t r = 0; r < kGroupsPerRun; ++r) {
+            for (int32_t l = 0; l < kLanes; ++l) {
+                const int32_t j = j0 + r * kLanes + l;
+                CResonantFilter* res = resonators_[j];
+                res->AdoptPending();
+                run[r].a1[l] = res->A1();
+                run[r].a2[l] = res->A2();
+                run[r].g[l] = res->Gain();
+                run[r].y1[l] = res->Y1();
+                run[r].y2[l] = res->Y2();
+                run[r].e[l] = followers_[j]->Value();
+            }
+        }
+        RunResonators(run, x, n);
+        for (int32_t r = 0; r < kGroupsPerRun; ++r) {
+            for (int32_t l = 0; l < kLanes; ++l) {
+                const int32_t j = j0 + r * kLanes + l;
+                resonators_[j]->SetState(run[r].y1[l], run[r].y2[l]);
+                followers_[j]->SetValue(run[r].e[l]);
+                levels_[j] = run[r].e[l];
+            }
+        }
     }
     float lower = 0.0f, centre = 0.0f, upper = 0.0f;
     for (int32_t k = 0; k < kGroups; ++k) {

@@ -42,6 +42,13 @@ public:
     float A1() const { return a1_; }
     float A2() const { return a2_; }
     float Gain() const { return g_; }
+    // The two outputs of state, for running several resonators side by side.
+    float Y1() const { return y1_; }
+    float Y2() const { return y2_; }
+    void SetState(float y1, float y2) {
+        y1_ = y1;
+        y2_ = y2;
+    }
 
 private:
     int32_t pending_ = 0;
@@ -61,6 +68,8 @@ public:
         return envelope_;
     }
     float Value() const { return envelope_; }
+    void SetValue(float envelope) { envelope_ = envelope; }
+    static constexpr float Coefficient() { return kCoefficient; }
 
 private:
     static constexpr float kCoefficient = 0.95f;

@@ -82,6 +82,22 @@ TEST(Chroma, ProfilesOfChordsTonesAndSilence) {
     }
 }
 
+TEST(Chroma, ASegmentsProfileDoesNotDependOnTheSegmentBefore) {
+    // Each frame's frequency check compares its phases with the frame
+    // before; a new segment must not see the last segment's spectrum.
+    const int32_t fs = 44100;
+    const Samples segment = Chord({57, 60, 64}, 0.8, fs, 440.0, 0.5, 3);
+    Chroma fresh(fs), reused(fs);
+    float want[12], got[12];
+    FeedInChunks(*fresh.c, segment);
+    ASSERT_EQ(fresh.c->GetProfile(want), kOk);
+    FeedInChunks(*reused.c, Chord({62, 66, 69}, 1.0, fs, 440.0, 0.5, 3), 777);
+    ASSERT_EQ(reused.c->GetProfile(got), kOk);
+    FeedInChunks(*reused.c, segment, 333);
+    ASSERT_EQ(reused.c->GetProfile(got), kOk);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(got[i], want[i]) << i;
+}
+
 TEST(Chroma, ShortSegmentsAndBadArguments) {
     const int32_t fs = 44100;
     Chroma ch(fs);

@@ -2,6 +2,7 @@
 // rejection, output count, and seamless joining of blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -102,6 +103,62 @@ TEST(ResampleFloat, OutputThatDoesNotFitWaitsForTheNextCall) {
     while ((n = r->Process(ch, 0, 4000, 8000.0f, 16000.0f)) > 0) got.insert(got.end(), buf.begin(), buf.begin() + n);
     ASSERT_EQ(got.size(), ref.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-6) << i;
+}
+
+// The documented kernel evaluated directly: output m = 2 fc sum_i x[i]
+// K((m step - i) 2 fc), K = sinc x Kaiser(beta 8.6) over Z crossings a side,
+// silence before the input.
+static Samples DirectConversion(const Samples& in, double inRate, double outRate, int setting, size_t outputs) {
+    const double step = inRate / outRate;
+    const double z = 4.0 * setting;
+    const double fc = 0.5 * std::min(1.0, 1.0 / step) * std::max(0.25, 1.0 - 2.5 / z);
+    auto i0 = [](double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 64; ++k) {
+            term *= (x / 2.0 / k) * (x / 2.0 / k);
+            sum += term;
+        }
+        return sum;
+    };
+    auto kernel = [&](double x) {
+        x = std::fabs(x);
+        if (x >= z) return 0.0;
+        const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+        return sinc * i0(8.6 * std::sqrt(1.0 - (x / z) * (x / z))) / i0(8.6);
+    };
+    const double reach = z / (2.0 * fc);
+    Samples out(outputs);
+    for (size_t m = 0; m < outputs; ++m) {
+        const double t = static_cast<double>(m) * step;
+        double acc = 0.0;
+        for (long i = std::max(0L, static_cast<long>(std::ceil(t - reach))); i <= static_cast<long>(t + reach); ++i)
+            if (static_cast<size_t>(i) < in.size()) acc += in[static_cast<size_t>(i)] * kernel((t - i) * 2.0 * fc);
+        out[m] = static_cast<float>(acc * 2.0 * fc);
+    }
+    return out;
+}
+
+TEST(ResampleFloat, MatchesTheKernelEvaluatedDirectly) {
+    // The tabulated kernel and single-precision sums stay within a few 1e-6
+    // of the exact kernel in double (measured worst 1.7e-6 on noise of 0.5).
+    // Dyadic (every phase on a table row), non-dyadic (phases between rows)
+    // and upward ratios; odd block sizes; two length settings.
+    struct Case {
+        float inRate, outRate;
+        int32_t block;
+        int setting;
+    };
+    for (const Case& c : {Case{44100.0f, 8192.0f, 4096, 5}, Case{48000.0f, 44100.0f, 1001, 5},
+                          Case{44100.0f, 22050.0f, 333, 2}, Case{8000.0f, 44100.0f, 517, 5},
+                          Case{44100.0f, 8000.0f, 4096, 30}}) {
+        const Samples in = Noise(static_cast<size_t>(c.inRate / 4), 21);
+        const Samples got = Convert(in, c.inRate, c.outRate, c.block, c.setting);
+        ASSERT_GT(got.size(), 100u);
+        const Samples want = DirectConversion(in, c.inRate, c.outRate, c.setting, got.size());
+        double worst = 0.0;
+        for (size_t m = 0; m < got.size(); ++m) worst = std::max(worst, std::fabs(double(got[m]) - want[m]));
+        EXPECT_LT(worst, 5e-6) << c.inRate << " -> " << c.outRate << " setting " << c.setting;
+    }
 }
 
 TEST(ResampleFloat, RejectsBadArguments) {
