@@ -327,6 +327,47 @@ void SamplerNode::schedule(const SamplerEvent& event) noexcept {
     events_[i] = event;
 }
 
+// Event records, the same whether scheduled on the render thread or posted
+// from another thread.
+namespace {
+SamplerEvent startEvent(std::uint8_t group, std::uint32_t instanceId, std::uint32_t offset, float pitch,
+                        float velocity) noexcept {
+    SamplerEvent e;
+    e.kind = SamplerEvent::Kind::StartNote;
+    e.group = group;
+    e.instanceId = instanceId;
+    e.offset = offset;
+    e.pitch = pitch;
+    e.velocity = velocity;
+    return e;
+}
+
+SamplerEvent stopEvent(std::uint8_t group, std::uint32_t instanceId, std::uint32_t offset) noexcept {
+    SamplerEvent e;
+    e.kind = SamplerEvent::Kind::StopNote;
+    e.group = group;
+    e.instanceId = instanceId;
+    e.offset = offset;
+    return e;
+}
+
+SamplerEvent midiRecord(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint32_t offset) noexcept {
+    SamplerEvent e;
+    e.kind = SamplerEvent::Kind::MIDI;
+    e.status = status;
+    e.data1 = data1;
+    e.data2 = data2;
+    e.offset = offset;
+    return e;
+}
+
+SamplerEvent kindEvent(SamplerEvent::Kind kind) noexcept {
+    SamplerEvent e;
+    e.kind = kind;
+    return e;
+}
+} // namespace
+
 std::uint32_t SamplerNode::newInstanceId() noexcept {
     std::uint32_t id = nextInstanceId_.fetch_add(1, std::memory_order_relaxed);
     if (id == 0) id = nextInstanceId_.fetch_add(1, std::memory_order_relaxed);
@@ -337,47 +378,30 @@ std::uint32_t SamplerNode::startNote(std::uint8_t group, std::uint32_t instanceI
                                      float velocity) noexcept {
     if (instanceId == 0) instanceId = newInstanceId();
     if (!(velocity > 0) || !std::isfinite(pitch)) return instanceId;
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::StartNote;
-    e.group = group;
-    e.instanceId = instanceId;
-    e.offset = offset;
-    e.pitch = pitch;
-    e.velocity = velocity;
+    const SamplerEvent e = startEvent(group, instanceId, offset, pitch, velocity);
     schedule(e);
     return instanceId;
 }
 
 void SamplerNode::stopNote(std::uint8_t group, std::uint32_t instanceId, std::uint32_t offset) noexcept {
     if (instanceId == 0) return;
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::StopNote;
-    e.group = group;
-    e.instanceId = instanceId;
-    e.offset = offset;
+    const SamplerEvent e = stopEvent(group, instanceId, offset);
     schedule(e);
 }
 
 void SamplerNode::midiEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                             std::uint32_t offset) noexcept {
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::MIDI;
-    e.status = status;
-    e.data1 = data1;
-    e.data2 = data2;
-    e.offset = offset;
+    const SamplerEvent e = midiRecord(status, data1, data2, offset);
     schedule(e);
 }
 
 void SamplerNode::allNotesOff() noexcept {
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::AllNotesOff;
+    const SamplerEvent e = kindEvent(SamplerEvent::Kind::AllNotesOff);
     schedule(e);
 }
 
 void SamplerNode::reset() noexcept {
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::Reset;
+    const SamplerEvent e = kindEvent(SamplerEvent::Kind::Reset);
     schedule(e);
 }
 
@@ -428,46 +452,29 @@ std::uint32_t SamplerNode::postStartNote(std::uint8_t group, std::uint32_t insta
                                          float pitch, float velocity) noexcept {
     if (instanceId == 0) instanceId = newInstanceId();
     if (!std::isfinite(pitch)) return instanceId;
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::StartNote;
-    e.group = group;
-    e.instanceId = instanceId;
-    e.offset = offset;
-    e.pitch = pitch;
-    e.velocity = velocity;
+    const SamplerEvent e = startEvent(group, instanceId, offset, pitch, velocity);
     return inbox_->push(e) ? instanceId : 0;
 }
 
 bool SamplerNode::postStopNote(std::uint8_t group, std::uint32_t instanceId, std::uint32_t offset) noexcept {
     if (instanceId == 0) return true;
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::StopNote;
-    e.group = group;
-    e.instanceId = instanceId;
-    e.offset = offset;
+    const SamplerEvent e = stopEvent(group, instanceId, offset);
     return inbox_->push(e);
 }
 
 bool SamplerNode::postMIDIEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                                 std::uint32_t offset) noexcept {
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::MIDI;
-    e.status = status;
-    e.data1 = data1;
-    e.data2 = data2;
-    e.offset = offset;
+    const SamplerEvent e = midiRecord(status, data1, data2, offset);
     return inbox_->push(e);
 }
 
 bool SamplerNode::postAllNotesOff() noexcept {
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::AllNotesOff;
+    const SamplerEvent e = kindEvent(SamplerEvent::Kind::AllNotesOff);
     return inbox_->push(e);
 }
 
 bool SamplerNode::postReset() noexcept {
-    SamplerEvent e;
-    e.kind = SamplerEvent::Kind::Reset;
+    const SamplerEvent e = kindEvent(SamplerEvent::Kind::Reset);
     return inbox_->push(e);
 }
 
