@@ -21,7 +21,7 @@
 #pragma once
 
 #include "platform/audio/sampler/SamplerPreset.h"
-#include "platform/audio/sampler/SpscRing.h"
+#include "platform/realtime/SpscRing.h"
 #include "platform/foundation/Error.h"
 
 #include <array>

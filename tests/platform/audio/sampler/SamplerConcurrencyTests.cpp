@@ -2,8 +2,6 @@
 #include "SamplerTestSupport.h"
 #include "SignalMeasures.h"
 
-#include "platform/audio/sampler/SpscRing.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,42 +9,6 @@
 
 namespace orvo::test {
 namespace {
-
-TEST(SpscRing, KeepsOrderAndLosesNothingAcrossThreads) {
-    SpscRing<std::uint64_t> ring(64);
-    EXPECT_EQ(ring.capacity(), 127u);  // 64 rounded up to a power of two, less the empty slot
-    constexpr std::uint64_t kCount = 500000;
-    std::thread producer([&] {
-        for (std::uint64_t i = 1; i <= kCount; ++i)
-            while (!ring.push(i)) std::this_thread::yield();
-    });
-    std::uint64_t expected = 1, value = 0;
-    while (expected <= kCount) {
-        if (ring.pop(value)) {
-            ASSERT_EQ(value, expected);
-            ++expected;
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    producer.join();
-    EXPECT_FALSE(ring.pop(value));
-}
-
-TEST(SpscRing, FullRingRefusesAndRecovers) {
-    SpscRing<int> ring(3);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ring.push(i));
-    EXPECT_FALSE(ring.push(99));
-    int v = -1;
-    EXPECT_TRUE(ring.pop(v));
-    EXPECT_EQ(v, 0);
-    EXPECT_TRUE(ring.push(3));
-    for (int want = 1; want <= 3; ++want) {
-        ASSERT_TRUE(ring.pop(v));
-        EXPECT_EQ(v, want);
-    }
-    EXPECT_TRUE(ring.empty());
-}
 
 TEST(SamplerConcurrency, NotesPostedWhileRenderingAllSound) {
     auto node = makeSampler("Metronome");
