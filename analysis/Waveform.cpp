@@ -216,10 +216,7 @@ void Waveform::post(const char* name, bool withRange, FrameRange range) {
     auto deliver = [self, name = std::string(name), info = std::move(info)]() mutable {
         NotificationCenter::defaultCenter().post(std::move(name), self, std::move(info));
     };
-    if (_mainQueue)
-        _mainQueue->async(std::move(deliver));
-    else
-        deliver();
+    _mainQueue->async(std::move(deliver));
 }
 
 void Waveform::preProcess() {
