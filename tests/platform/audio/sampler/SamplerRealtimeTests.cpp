@@ -58,6 +58,7 @@ TEST(SamplerRealtime, RenderAllocatesNothingAndTakesNoLock) {
             if (i % 17 == 0) node->midiEvent(0xB0 | (i % 16), 64, i % 34 == 0 ? 127 : 0, 3);  // sustain pedal
             if (i % 53 == 0) node->midiEvent(0xB0 | (i % 16), 123, 0, 9);                   // all notes off
             if (i % 59 == 0) node->midiEvent(0xB0, 126, 1, 0);                               // mono mode: ignored
+            if (i % 61 == 0) node->midiEvent(0xC0 | (i % 16), std::uint8_t(i % 2 ? 25 : 0), 0, 0);  // program change
             if (i % 97 == 0) node->allNotesOff();
             if (i % 193 == 0) node->reset();
             node->render(kCycle, channels, time);
