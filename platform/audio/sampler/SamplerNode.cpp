@@ -1,12 +1,13 @@
 #include "platform/audio/sampler/SamplerNode.h"
 
+#include "platform/audio/sampler/SharedSoundFont.h"
+
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform/foundation/Precondition.h"
 
@@ -23,27 +24,29 @@ constexpr std::size_t kPresetQueueCapacity = 4;
 // its offset puts it on the block boundary nearest that offset.
 constexpr std::uint32_t kEarlyFrames = 31;
 
+// Envelope times in timecents (1200 * log2(seconds)). FluidSynth's envelopes
+// run linearly in dB over 96 dB, so a release of 31 ms from full level
+// reaches -60 dB after 20 ms and ends the voice at -96 dB.
+constexpr float kLongestReleaseTimecents = -6000;  // 31 ms
+constexpr float kShortestTimecents = -12000;       // 1 ms, FluidSynth's floor
+constexpr float kLongestClickAttackTimecents = -8000;  // 4.6 ms
+constexpr float kSilentSustainCentibels = 1000;    // sustain at -96 dB: the voice ends
+constexpr int kSustainPedal = 64, kSostenutoPedal = 66;
+constexpr int kFirstModeController = 124;          // 124-127: omni off/on, mono, poly
+
 std::uint32_t dueFrame(const SamplerEvent& event) {
     return event.offset > kEarlyFrames ? event.offset - kEarlyFrames : 0;
 }
 
-const char* const kSearchedSoundFonts[] = {
-    "/usr/share/sounds/sf2/default-GM.sf2",
-    "/usr/share/sounds/sf2/TimGM6mb.sf2",
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-};
+const char* const kSearchedSoundFonts[] = {kSamplerDefaultSoundFont, kSamplerLastResortSoundFont};
 
-// FluidSynth logs from any thread with printf; only its errors matter to us,
-// and they are reported through our own Error records where they count.
-void quietFluidLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fluid_set_log_function(FLUID_PANIC, nullptr, nullptr);
-        fluid_set_log_function(FLUID_ERR, nullptr, nullptr);
-        fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-        fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
-    });
+// Sets a generator of a sounding voice, or lowers it to `highest`.
+void setGenerator(fluid_voice_t* voice, int generator, float value) noexcept {
+    fluid_voice_gen_set(voice, generator, value);
+    fluid_voice_update_param(voice, generator);
+}
+void limitGenerator(fluid_voice_t* voice, int generator, float highest) noexcept {
+    if (fluid_voice_gen_get(voice, generator) > highest) setGenerator(voice, generator, highest);
 }
 
 bool isReadableFile(const std::filesystem::path& path) {
@@ -92,7 +95,7 @@ std::optional<std::filesystem::path> locateSoundFont(const std::filesystem::path
     Error e = samplerError(kSamplerErrorSoundFontNotFound, "No General MIDI sound font is installed for the sampler.",
                            "Install the Debian package timgm6mb-soundfont, or set ORVO_SOUNDFONT to a SoundFont "
                            "(.sf2) file.");
-    e.userInfo["path"] = kSearchedSoundFonts[0];
+    e.userInfo["path"] = kSamplerDefaultSoundFont;
     fail(error, e.at(__FILE__, __LINE__, __func__, "locateSoundFont"));
     return std::nullopt;
 }
@@ -105,9 +108,11 @@ std::unique_ptr<SamplerNode> SamplerNode::create(const Configuration& configurat
 
     auto fontPath = locateSoundFont(configuration.soundFontPath, error);
     if (!fontPath) return nullptr;
+    const SharedSoundFont* font = SharedSoundFont::load(*fontPath, error);
+    if (!font) return nullptr;
 
-    quietFluidLogging();
     std::unique_ptr<SamplerNode> node(new SamplerNode());
+    node->font_ = font;
     node->soundFontPath_ = *fontPath;
     node->sampleRate_ = configuration.sampleRate;
     node->channels_ = configuration.channels;
@@ -141,21 +146,11 @@ std::unique_ptr<SamplerNode> SamplerNode::create(const Configuration& configurat
                         .at(__FILE__, __LINE__, __func__, "new_fluid_synth(settings)"));
         return nullptr;
     }
-    s.fontId = fluid_synth_sfload(s.synth, fontPath->c_str(), 1);
-    if (s.fontId == FLUID_FAILED) {
-        Error e = samplerError(kSamplerErrorSoundFontUnreadable,
-                               "The sampler's sound font \"" + fontPath->string() + "\" could not be loaded.",
-                               "The file is not a readable SoundFont 2 file; reinstall timgm6mb-soundfont or choose "
-                               "another font.");
-        e.userInfo["path"] = fontPath->string();
-        fail(error, e.at(__FILE__, __LINE__, __func__, "fluid_synth_sfload"));
+    s.fontId = font->attachTo(s.synth);
+    if (s.fontId < 0) {
+        fail(error, samplerError(kSamplerErrorSynthesizer, "The sampler's synthesizer could not take its sound font.")
+                        .at(__FILE__, __LINE__, __func__, "SharedSoundFont::attachTo(synth)"));
         return nullptr;
-    }
-    if (fluid_sfont_t* font = fluid_synth_get_sfont_by_id(s.synth, s.fontId)) {
-        fluid_sfont_iteration_start(font);
-        while (fluid_preset_t* p = fluid_sfont_iteration_next(font))
-            node->instruments_.emplace_back(fluid_preset_get_banknum(p), fluid_preset_get_num(p));
-        std::sort(node->instruments_.begin(), node->instruments_.end());
     }
     for (int channel = 0; channel < kChannelCount; ++channel) {
         fluid_synth_pitch_wheel_sens(s.synth, channel, kBendRangeSemitones);
@@ -181,20 +176,21 @@ std::unique_ptr<SamplerNode> SamplerNode::create(const Configuration& configurat
 SamplerNode::~SamplerNode() = default;
 
 bool SamplerNode::loadPreset(const SamplerPreset& preset, Error* error) {
-    if (!std::binary_search(instruments_.begin(), instruments_.end(), std::make_pair(preset.bank, preset.program))) {
+    if (!font_->hasInstrument(preset.bank, preset.program)) {
         Error e = samplerError(kSamplerErrorInstrumentMissing,
                                "The sound font has no instrument for the sampler preset \"" + preset.name +
                                    "\" (bank " + std::to_string(preset.bank) + ", program " +
                                    std::to_string(preset.program) + ").",
                                "Use a General MIDI SoundFont such as the one in timgm6mb-soundfont.");
         e.userInfo["path"] = soundFontPath_.string();
-        fail(error, e.at(__FILE__, __LINE__, __func__, "binary_search(instruments)"));
+        fail(error, e.at(__FILE__, __LINE__, __func__, "font.hasInstrument(bank, program)"));
         return false;
     }
     PresetCommand command;
     command.bank = preset.bank;
     command.program = preset.program;
     command.keyMap = preset.keyMap;
+    command.lengthMs = preset.lengthMs;
     if (!presetInbox_->push(command)) {
         fail(error, samplerError(kSamplerErrorSynthesizer,
                                  "Too many preset changes are waiting for the sampler; is its graph running?")
@@ -210,6 +206,7 @@ void SamplerNode::applyPreset(const PresetCommand& command) noexcept {
     for (int channel = 0; channel < kChannelCount; ++channel)
         fluid_synth_program_select(synth_->synth, channel, synth_->fontId, command.bank, command.program);
     keyMap_ = command.keyMap;
+    noteLengthMs_ = command.lengthMs;
 }
 
 void SamplerNode::setBend(int channel, int value) noexcept {
@@ -234,7 +231,7 @@ void SamplerNode::apply(const SamplerEvent& event) noexcept {
         // fluid_synth_start() would tag the voices with our id directly, but
         // it reads a setting under the settings lock on every call; so the
         // note goes through noteon and we remember the id FluidSynth gave it.
-        if (fluid_synth_noteon(synth, channel, key, velocity) == FLUID_OK) rememberInstance(event.instanceId, channel, key);
+        if (fluid_synth_noteon(synth, channel, key, velocity) == FLUID_OK) noteStarted(channel, key, event.instanceId);
         break;
     }
     case SamplerEvent::Kind::StopNote:
@@ -250,7 +247,8 @@ void SamplerNode::apply(const SamplerEvent& event) noexcept {
         switch (event.status & 0xF0) {
         case 0x90:
             if (data2 > 0) {
-                fluid_synth_noteon(synth, midiChannel, keyMap_[static_cast<std::size_t>(data1)], data2);
+                const int key = keyMap_[static_cast<std::size_t>(data1)];
+                if (fluid_synth_noteon(synth, midiChannel, key, data2) == FLUID_OK) noteStarted(midiChannel, key, 0);
                 break;
             }
             [[fallthrough]];
@@ -258,7 +256,9 @@ void SamplerNode::apply(const SamplerEvent& event) noexcept {
             fluid_synth_noteoff(synth, midiChannel, keyMap_[static_cast<std::size_t>(data1)]);
             break;
         case 0xB0:
-            fluid_synth_cc(synth, midiChannel, data1, data2);
+            // Mono mode would have FluidSynth mark zones of the font, which
+            // every sampler shares; the sampler plays polyphonically only.
+            if (data1 < kFirstModeController) fluid_synth_cc(synth, midiChannel, data1, data2);
             break;
         case 0xC0:
             fluid_synth_program_change(synth, midiChannel, data1);
@@ -277,7 +277,7 @@ void SamplerNode::apply(const SamplerEvent& event) noexcept {
     }
 }
 
-void SamplerNode::rememberInstance(std::uint32_t instanceId, int channel, int key) noexcept {
+void SamplerNode::noteStarted(int channel, int key, std::uint32_t instanceId) noexcept {
     // The voices just started carry the newest id on this channel and key.
     fluid_synth_get_voicelist(synth_->synth, voiceList_.data(), static_cast<int>(voiceList_.size()), -1);
     bool found = false;
@@ -290,6 +290,29 @@ void SamplerNode::rememberInstance(std::uint32_t instanceId, int channel, int ke
         found = true;
     }
     if (!found) return;
+
+    // Their envelopes, before they sound: a short release whatever the font,
+    // and with a preset length a fade from the attack to silence.
+    const float lengthTimecents = noteLengthMs_ > 0 ? 1200.0f * std::log2(float(noteLengthMs_) / 1000.0f) : 0.0f;
+    for (fluid_voice_t* voice : voiceList_) {
+        if (!voice) break;
+        if (fluid_voice_get_id(voice) != newest || !fluid_voice_is_on(voice)) continue;
+        limitGenerator(voice, GEN_VOLENVRELEASE, kLongestReleaseTimecents);
+        if (noteLengthMs_ <= 0) continue;
+        setGenerator(voice, GEN_VOLENVDELAY, kShortestTimecents);
+        limitGenerator(voice, GEN_VOLENVATTACK, kLongestClickAttackTimecents);
+        setGenerator(voice, GEN_VOLENVHOLD, kShortestTimecents);
+        setGenerator(voice, GEN_KEYTOVOLENVHOLD, 0);
+        setGenerator(voice, GEN_KEYTOVOLENVDECAY, 0);
+        setGenerator(voice, GEN_VOLENVDECAY, lengthTimecents);
+        setGenerator(voice, GEN_VOLENVSUSTAIN, kSilentSustainCentibels);
+    }
+    // FluidSynth hands changes made through voices to its renderer when a
+    // call of its synthesizer API returns; this call (which finds at most one
+    // voice) sends them now, before the voices sound.
+    fluid_synth_get_voicelist(synth_->synth, voiceList_.data(), 1, -1);
+
+    if (instanceId == 0) return;
     instances_[nextInstanceSlot_] = {instanceId, newest};
     nextInstanceSlot_ = (nextInstanceSlot_ + 1) % instances_.size();
 }
@@ -299,6 +322,11 @@ void SamplerNode::schedule(const SamplerEvent& event) noexcept {
     case SamplerEvent::Kind::AllNotesOff:
         eventCount_ = 0;
         instances_.fill({});
+        // Pedals up first, or the notes they hold would ring on.
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            fluid_synth_cc(synth_->synth, channel, kSustainPedal, 0);
+            fluid_synth_cc(synth_->synth, channel, kSostenutoPedal, 0);
+        }
         fluid_synth_all_notes_off(synth_->synth, -1);
         return;
     case SamplerEvent::Kind::Reset:
@@ -415,32 +443,43 @@ void SamplerNode::drainInbox() noexcept {
     }
 }
 
-void SamplerNode::renderSegment(float** channels, std::uint32_t from, std::uint32_t frames) noexcept {
-    if (frames == 0) return;
+bool SamplerNode::renderSegment(float** channels, std::uint32_t from, std::uint32_t frames) noexcept {
+    if (frames == 0) return true;
     float* out[2] = {channels[0] + from, channels[channels_ == 2 ? 1 : 0] + from};
     // Adds into the buffers; a mono node gets left and right summed.
-    fluid_synth_process(synth_->synth, static_cast<int>(frames), 0, nullptr, 2, out);
+    return fluid_synth_process(synth_->synth, static_cast<int>(frames), 0, nullptr, 2, out) == FLUID_OK;
+}
+
+void SamplerNode::silence(float** channels, std::uint32_t frames) noexcept {
+    if (!channels) return;
+    for (int c = 0; c < channels_; ++c)
+        if (channels[c]) std::memset(channels[c], 0, sizeof(float) * frames);
 }
 
 void SamplerNode::render(std::uint32_t frames, float** channels, std::int64_t sampleTime) noexcept {
     lastSampleTime_ = sampleTime;
+    ORVO_RENDER_CHECK(renderFault_, channels && channels[0] && (channels_ == 1 || channels[1]),
+                      silence(channels, frames);
+                      return);
     drainInbox();
-    for (int c = 0; c < channels_; ++c) std::memset(channels[c], 0, sizeof(float) * frames);
+    silence(channels, frames);
 
     std::size_t next = 0;
     std::uint32_t position = 0;
     while (position < frames) {
         while (next < eventCount_ && dueFrame(events_[next]) <= position) apply(events_[next++]);
-        const std::uint32_t until =
+        std::uint32_t until =
             next < eventCount_ && dueFrame(events_[next]) < frames ? dueFrame(events_[next]) : frames;
-        renderSegment(channels, position, until - position);
+        ORVO_RENDER_CHECK(renderFault_, renderSegment(channels, position, until - position),
+                          silence(channels, frames);
+                          until = frames);
         position = until;
     }
     // What is left belongs to later cycles.
     std::size_t kept = 0;
     for (std::size_t i = next; i < eventCount_; ++i) {
         events_[kept] = events_[i];
-        events_[kept].offset -= frames;
+        events_[kept].offset = events_[i].offset > frames ? events_[i].offset - frames : 0;
         ++kept;
     }
     eventCount_ = kept;

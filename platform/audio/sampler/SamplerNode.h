@@ -12,6 +12,13 @@
 // on the render thread (and by create() and the destructor, which must not
 // overlap render()).
 //
+// Endings. Every note's release is at most 31 ms whatever the font, so a
+// stop, a note-off and all-notes-off leave the note silent within 50 ms;
+// presets with a length (the metronome) fade each note out on their own.
+//
+// Faults. render() never throws; without an output buffer it writes silence
+// where it can and raises renderFault() for the owner to log.
+//
 // Timing. An event's offset counts frames from the first frame of the next
 // render() call; events past that cycle carry over to later cycles. FluidSynth
 // applies events at its 64-frame block boundaries; each event goes to the
@@ -21,6 +28,7 @@
 #pragma once
 
 #include "platform/audio/sampler/SamplerPreset.h"
+#include "platform/realtime/RenderFault.h"
 #include "platform/realtime/SpscRing.h"
 #include "platform/foundation/Error.h"
 
@@ -41,11 +49,18 @@ inline constexpr const char* kSamplerSoundFontEnvironmentVariable = "ORVO_SOUNDF
 // User-defaults key under which the program may keep the same override.
 inline constexpr const char* kSamplerSoundFontDefaultsKey = "OrvoSamplerSoundFontPath";
 
+// The program's General MIDI font, installed by scripts/setup
+// (timgm6mb-soundfont).
+inline constexpr const char* kSamplerDefaultSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+// The system's default General MIDI font, used only when ours is missing.
+inline constexpr const char* kSamplerLastResortSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
+
 // The SoundFont path: `override` when not empty, else $ORVO_SOUNDFONT when
-// set, else the first existing of the Debian General MIDI fonts
-// (/usr/share/sounds/sf2/default-GM.sf2, TimGM6mb.sf2, FluidR3_GM.sf2). An
+// set, else kSamplerDefaultSoundFont, else kSamplerLastResortSoundFont. An
 // override that names no file is an error, not a reason to search further.
 std::optional<std::filesystem::path> locateSoundFont(const std::filesystem::path& override, Error* error);
+
+class SharedSoundFont;
 
 // One event for the sampler; plain data so it can cross the ring.
 struct SamplerEvent {
@@ -74,8 +89,10 @@ public:
         std::size_t queueCapacity = 1024;     // events posted from the main thread
     };
 
-    // Main thread. Loads the SoundFont once. A missing or unreadable font, or
-    // a preset the font lacks, gives nullptr and an Error record.
+    // Main thread. Loads the SoundFont the first time any sampler of the
+    // process asks for it (SharedSoundFont) and shares it afterwards. A
+    // missing or unreadable font, or a preset the font lacks, gives nullptr
+    // and an Error record.
     static std::unique_ptr<SamplerNode> create(const Configuration& configuration, Error* error);
     ~SamplerNode();
     SamplerNode(const SamplerNode&) = delete;
@@ -107,9 +124,12 @@ public:
     // Releases the note instance (id 0 is a no-op).
     void stopNote(std::uint8_t group, std::uint32_t instanceId, std::uint32_t offset) noexcept;
     // A raw MIDI channel message: note-on/off (keys through the key map),
-    // control change, program change, pitch bend.
+    // control change, program change, pitch bend. Channel mode changes
+    // (controllers 124-127: omni, mono, poly) are ignored.
     void midiEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint32_t offset) noexcept;
-    // Releases every sounding note now and drops all scheduled events.
+    // Releases every sounding note now (sustain and sostenuto pedals too;
+    // silent within 50 ms) and drops all scheduled events. For stop, seek
+    // and loop wrap.
     void allNotesOff() noexcept;
     // Silences at once (no release tail), drops scheduled events, recentres
     // pitch bends.
@@ -128,6 +148,8 @@ public:
 
     // Any thread. Events lost because the schedule was full.
     std::uint64_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // Failures met by render(); the owner logs them off the render thread.
+    RenderFault& renderFault() noexcept { return renderFault_; }
 
 private:
     struct Synth;
@@ -135,6 +157,7 @@ private:
         int bank = 0;
         int program = 0;
         std::array<std::uint8_t, 128> keyMap{};
+        int lengthMs = 0;
     };
 
     SamplerNode() = default;
@@ -143,21 +166,23 @@ private:
     void apply(const SamplerEvent& event) noexcept;
     void applyPreset(const PresetCommand& command) noexcept;
     void drainInbox() noexcept;
-    void renderSegment(float** channels, std::uint32_t from, std::uint32_t frames) noexcept;
+    bool renderSegment(float** channels, std::uint32_t from, std::uint32_t frames) noexcept;
     void setBend(int channel, int value) noexcept;
-    void rememberInstance(std::uint32_t instanceId, int channel, int key) noexcept;
+    void noteStarted(int channel, int key, std::uint32_t instanceId) noexcept;
+    void silence(float** channels, std::uint32_t frames) noexcept;
 
     std::unique_ptr<Synth> synth_;
+    const SharedSoundFont* font_ = nullptr;  // lives as long as the process
     std::filesystem::path soundFontPath_;
     double sampleRate_ = 44100;
     int channels_ = 2;
-    std::vector<std::pair<int, int>> instruments_;  // (bank, program) pairs the font holds, sorted
 
     // Render-thread state.
     std::vector<SamplerEvent> events_;  // sorted by offset, capacity fixed at create()
     std::size_t eventCount_ = 0;
     std::array<std::uint8_t, 128> keyMap_ = SamplerPreset::identityKeyMap();
     std::array<int, 16> bend_{};
+    int noteLengthMs_ = 0;  // the preset's length; 0 keeps the font's envelope
     // Which FluidSynth voice id each sounding note instance got; the oldest
     // entry makes room when all are taken.
     struct Instance {
@@ -174,6 +199,7 @@ private:
     std::unique_ptr<SpscRing<PresetCommand>> presetInbox_;
     std::atomic<std::uint32_t> nextInstanceId_{0x80000000u};
     std::atomic<std::uint64_t> dropped_{0};
+    RenderFault renderFault_;
 };
 
 } // namespace orvo

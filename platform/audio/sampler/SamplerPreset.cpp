@@ -78,6 +78,13 @@ std::optional<SamplerPreset> SamplerPreset::parse(std::string_view text, std::st
             }
             preset.program = *program;
             sawProgram = true;
+        } else if (key == "length") {
+            const auto length = parseInteger(value, 1, 10000);
+            if (!length) {
+                fail(error, invalid(source, lineNumber, "length must be 1 to 10000 ms").at(__FILE__, __LINE__, __func__));
+                return std::nullopt;
+            }
+            preset.lengthMs = *length;
         } else if (key.substr(0, 4) == "key " || key.substr(0, 4) == "key\t") {
             const auto from = parseInteger(key.substr(4), 0, 127);
             const auto to = parseInteger(value, 0, 127);

@@ -8,8 +8,11 @@
 //   bank = 128          # 0..16383; 128 is the General MIDI percussion bank
 //   program = 0         # 0..127
 //   key 24 = 33         # incoming key 24 strikes key 33 of the instrument
+//   length = 100        # ms, 1..10000: every note fades to silence this long
+//                       # after its attack, whatever the font's own envelope
 //
-// Keys without a "key" line play themselves. Plain value type; any thread.
+// Keys without a "key" line play themselves; without "length" notes keep the
+// font's envelope. Plain value type; any thread.
 #pragma once
 
 #include "platform/foundation/Error.h"
@@ -43,6 +46,7 @@ struct SamplerPreset {
     int bank = 0;
     int program = 0;
     std::array<std::uint8_t, 128> keyMap = identityKeyMap();
+    int lengthMs = 0;  // 0: the font's own envelope
 
     static constexpr std::array<std::uint8_t, 128> identityKeyMap() {
         std::array<std::uint8_t, 128> map{};

@@ -1,6 +1,9 @@
-// Two threads, as in the program: one posts, one renders.
+// Threads as in the program: one posts while one renders; samplers made and
+// rendered on two threads at once.
 #include "SamplerTestSupport.h"
 #include "SignalMeasures.h"
+
+#include "platform/audio/sampler/SharedSoundFont.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,30 @@
 
 namespace orvo::test {
 namespace {
+
+// Samplers made and rendered on two threads at once (two songs playing)
+// share one loaded font and both sound. First in this program, so the two
+// threads race to load the font.
+TEST(SamplerConcurrency, SamplersOnTwoThreadsShareTheFont) {
+    const auto before = SharedSoundFont::filesLoaded();
+    double level[2] = {-300, -300};
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t) {
+        threads[t] = std::thread([&level, t] {
+            auto node = makeSampler(t == 0 ? "Guitar" : "Metronome");
+            if (!node) return;
+            CycleRenderer renderer{*node};
+            const auto audio = renderer.run(16384, [&](std::size_t cycle) {
+                if (cycle % 8 == 0) node->startNote(0, 0, 0, t == 0 ? 60.0f : 24.0f, 127);
+            });
+            level[t] = rmsDb(audio, 0, audio.size());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(SharedSoundFont::filesLoaded() - before, 1u);
+    EXPECT_GT(level[0], -45.0);
+    EXPECT_GT(level[1], -45.0);
+}
 
 TEST(SamplerConcurrency, NotesPostedWhileRenderingAllSound) {
     auto node = makeSampler("Metronome");

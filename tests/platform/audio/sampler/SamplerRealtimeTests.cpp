@@ -3,9 +3,13 @@
 // no lock, and neither does draining events posted from another thread.
 #include "RealtimeProbe.h"
 #include "SamplerTestSupport.h"
+#include "SignalMeasures.h"
+
+#include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace orvo::test {
@@ -51,6 +55,10 @@ TEST(SamplerRealtime, RenderAllocatesNothingAndTakesNoLock) {
             if (i % 7 == 3) node->midiEvent(0x80 | (i % 16), std::uint8_t(30 + (i - 3) % 60), 0, 5);
             if (i % 11 == 0) node->midiEvent(0xE0 | (i % 16), 0, std::uint8_t(i % 128), 0);
             if (i % 13 == 0) node->midiEvent(0xB0, 7, 100, 0);
+            if (i % 17 == 0) node->midiEvent(0xB0 | (i % 16), 64, i % 34 == 0 ? 127 : 0, 3);  // sustain pedal
+            if (i % 53 == 0) node->midiEvent(0xB0 | (i % 16), 123, 0, 9);                   // all notes off
+            if (i % 59 == 0) node->midiEvent(0xB0, 126, 1, 0);                               // mono mode: ignored
+            if (i % 61 == 0) node->midiEvent(0xC0 | (i % 16), std::uint8_t(i % 2 ? 25 : 0), 0, 0);  // program change
             if (i % 97 == 0) node->allNotesOff();
             if (i % 193 == 0) node->reset();
             node->render(kCycle, channels, time);
@@ -72,6 +80,34 @@ TEST(SamplerRealtime, RenderAllocatesNothingAndTakesNoLock) {
         EXPECT_EQ(locks, 0u);
         EXPECT_EQ(node->droppedEventCount(), 0u);
     }
+}
+
+// A missing output buffer is a fault of the caller: the cycle is silent
+// where a buffer exists, nothing throws, and the fault waits to be logged.
+TEST(SamplerRealtime, MissingOutputBufferGivesSilenceAndARenderFault) {
+    auto node = makeSampler("Guitar");
+    ASSERT_TRUE(node);
+    std::vector<float> left(kCycle, 1.0f), right(kCycle, 1.0f);
+    float* channels[2] = {left.data(), right.data()};
+    node->startNote(0, 0, 0, 60, 127);
+    node->render(kCycle, channels, 0);
+    EXPECT_EQ(node->renderFault().count(), 0u);
+
+    std::fill(left.begin(), left.end(), 1.0f);
+    float* missingRight[2] = {left.data(), nullptr};
+    node->render(kCycle, missingRight, kCycle);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0.0f), std::ptrdiff_t(kCycle));
+    node->render(kCycle, nullptr, 2 * kCycle);
+    EXPECT_EQ(node->renderFault().count(), 2u);
+    ASSERT_NE(node->renderFault().lastReason(), nullptr);
+    EXPECT_NE(std::string(node->renderFault().lastReason()).find("channels"), std::string::npos);
+    LogCapture log;
+    EXPECT_EQ(node->renderFault().logPending("sampler"), 2u);
+    EXPECT_TRUE(log.contains("sampler: render failure, output silenced"));
+
+    node->render(kCycle, channels, 3 * kCycle);  // a good cycle afterwards sounds again
+    EXPECT_EQ(node->renderFault().count(), 2u);
+    EXPECT_GT(rmsDb(left, 0, kCycle), -40.0);
 }
 
 TEST(SamplerRealtime, CrowdedScheduleDropsStartsButKeepsStops) {

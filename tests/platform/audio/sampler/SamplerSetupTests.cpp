@@ -1,6 +1,8 @@
 // Presets, finding the sound font, and the errors when either is missing or bad.
 #include "SamplerTestSupport.h"
+#include "SignalMeasures.h"
 
+#include "platform/audio/sampler/SharedSoundFont.h"
 #include "platform/foundation/Precondition.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Sets (or, given nullopt, unsets) an environment variable for a scope.
 struct ScopedEnv {
     std::string name;
     std::optional<std::string> previous;
-    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    ScopedEnv(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
         if (const char* old = std::getenv(name.c_str())) previous = old;
-        setenv(name.c_str(), value.c_str(), 1);
+        value ? void(setenv(name.c_str(), value->c_str(), 1)) : void(unsetenv(name.c_str()));
     }
     ~ScopedEnv() { previous ? void(setenv(name.c_str(), previous->c_str(), 1)) : void(unsetenv(name.c_str())); }
 };
@@ -47,6 +50,8 @@ TEST(SamplerPreset, BundledPresets) {
     EXPECT_EQ(guitar->bank, 0);
     EXPECT_EQ(guitar->program, 25);
     EXPECT_EQ(guitar->keyMap, SamplerPreset::identityKeyMap());
+    EXPECT_EQ(metronome->lengthMs, 100);
+    EXPECT_EQ(guitar->lengthMs, 0);
 
     EXPECT_FALSE(SamplerPreset::named("Kazoo", &error));
     EXPECT_EQ(error.code, kSamplerErrorPresetNotFound);
@@ -67,6 +72,9 @@ TEST(SamplerPreset, MalformedTextIsRefusedWithItsLine) {
         {"bank = 0\nprogram = 0\nkey x = 3\n", 3},
         {"bank = 0\n# fine\nprogram = 1 2\n", 3},
         {"bank = 0\nprogram = 0\nvolume = 3\n", 3},
+        {"bank = 0\nprogram = 0\nlength = 0\n", 3},
+        {"bank = 0\nprogram = 0\nlength = 10001\n", 3},
+        {"bank = 0\nprogram = 0\nlength = 5 ms\n", 3},
         {"bank 0\n", 1},
         {"name =\nbank = 0\nprogram = 0\n", 1},
         {"\x01\x02\xff\n", 1},
@@ -80,10 +88,12 @@ TEST(SamplerPreset, MalformedTextIsRefusedWithItsLine) {
                 << c.text << " → " << error.localizedDescription;
     }
     Error error;
-    const auto ok = SamplerPreset::parse("  name = A b  # c\r\nbank=1\nprogram=2\nkey 0 = 127\n", "test", &error);
+    const auto ok =
+        SamplerPreset::parse("  name = A b  # c\r\nbank=1\nprogram=2\nkey 0 = 127\nlength = 10000\n", "test", &error);
     ASSERT_TRUE(ok) << error.description();
     EXPECT_EQ(ok->name, "A b");
     EXPECT_EQ(ok->keyMap[0], 127);
+    EXPECT_EQ(ok->lengthMs, 10000);
 }
 
 TEST(SamplerPreset, OversizedFileIsRefused) {
@@ -124,12 +134,62 @@ TEST(SamplerSoundFont, MissingOrBadFontIsAnErrorRecord) {
     }
 }
 
-TEST(SamplerSoundFont, SettingWinsOverEnvironmentAndSearchFindsTheDebianFont) {
+// The program's font is chosen by name, even where the system's default
+// General MIDI font is another one (fluid-soundfont-gm makes itself the
+// default when installed); the setting and the environment still win.
+TEST(SamplerSoundFont, SearchFindsTheProgramsFontAndTheSettingWins) {
+    ASSERT_TRUE(fs::exists(kSamplerDefaultSoundFont)) << "install timgm6mb-soundfont (scripts/setup)";
     Error error;
-    const auto found = locateSoundFont({}, &error);
-    ASSERT_TRUE(found) << "install timgm6mb-soundfont: " << error.description();
+    {
+        ScopedEnv env(kSamplerSoundFontEnvironmentVariable, std::nullopt);
+        EXPECT_EQ(locateSoundFont({}, &error), fs::path(kSamplerDefaultSoundFont));
+    }
+    const auto other = scratchFile("other.sf2", "not read here");
+    {
+        ScopedEnv env(kSamplerSoundFontEnvironmentVariable, other.string());
+        EXPECT_EQ(locateSoundFont({}, &error), other);
+    }
     ScopedEnv env(kSamplerSoundFontEnvironmentVariable, "/nonexistent/env/font.sf2");
-    EXPECT_EQ(locateSoundFont(*found, &error), *found);
+    EXPECT_EQ(locateSoundFont(kSamplerDefaultSoundFont, &error), fs::path(kSamplerDefaultSoundFont));
+    fs::remove(other);
+}
+
+// Two songs, the metronome and the note sampler, at different rates and
+// channel counts, and a path reaching the font through a link: one load.
+// Deleting samplers leaves the font to the others and to later ones.
+TEST(SamplerSoundFont, LoadedOncePerProcessAndShared) {
+    const auto before = SharedSoundFont::filesLoaded();
+    auto first = makeSampler("Metronome");
+    ASSERT_TRUE(first);
+    const auto loaded = SharedSoundFont::filesLoaded();
+    EXPECT_LE(loaded - before, 1u);
+
+    const fs::path link = fs::temp_directory_path() / ("orvo-sampler-" + std::to_string(::getpid()) + "-link.sf2");
+    fs::create_symlink(kSamplerDefaultSoundFont, link);
+    {
+        std::vector<std::unique_ptr<SamplerNode>> more;
+        for (const double rate : {44100.0, 48000.0, 22050.0}) {
+            SamplerNode::Configuration configuration;
+            configuration.sampleRate = rate;
+            configuration.channels = rate == 48000.0 ? 1 : 2;
+            configuration.soundFontPath = rate == 22050.0 ? link : fs::path(kSamplerDefaultSoundFont);
+            Error error;
+            more.push_back(SamplerNode::create(configuration, &error));
+            ASSERT_TRUE(more.back()) << error.description();
+        }
+        EXPECT_EQ(SharedSoundFont::filesLoaded(), loaded);
+    }
+    fs::remove(link);
+    first.reset();
+
+    auto later = makeSampler("Guitar");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(SharedSoundFont::filesLoaded(), loaded);
+    CycleRenderer renderer{*later};
+    const auto audio = renderer.run(8192, [&](std::size_t cycle) {
+        if (cycle == 0) later->startNote(0, 0, 0, 60, 127);
+    });
+    EXPECT_GT(rmsDb(audio, 0, 8192), -40.0);
 }
 
 TEST(SamplerSoundFont, PresetTheFontLacksIsAnError) {

@@ -1,26 +1,42 @@
 // The sampler measured by its sound: pitch, the metronome's keys, velocity,
-// timing inside a cycle, and stopping.
+// timing inside a cycle, and stopping; each against the program's own font
+// and, where installed, the large Debian font with long tails.
 #include "SamplerTestSupport.h"
 #include "SignalMeasures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <tuple>
 
 namespace orvo::test {
 namespace {
 
 double expectedHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
+// Tests run once per font (the parameter), skipped where it is not installed.
+class SamplerSound : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { ORVO_REQUIRE_FONT(font()); }
+    const std::string& font() const { return GetParam(); }
+    std::unique_ptr<SamplerNode> sampler(const std::string& preset, int channels = 2) const {
+        return makeSampler(preset, channels, font());
+    }
+};
+
+std::string fontTestName(const ::testing::TestParamInfo<std::string>& info) { return fontName(info.param); }
+
 // --- Pitch -----------------------------------------------------------------
 
-class GuitarPitch : public ::testing::TestWithParam<float> {};
+class GuitarPitch : public ::testing::TestWithParam<std::tuple<std::string, float>> {};
 
 TEST_P(GuitarPitch, FundamentalFollowsTheFractionalKey) {
-    auto node = makeSampler("Guitar");
+    const auto& [font, pitch] = GetParam();
+    ORVO_REQUIRE_FONT(font);
+    auto node = makeSampler("Guitar", 2, font);
     ASSERT_TRUE(node);
     CycleRenderer renderer{*node};
-    const float pitch = GetParam();
     const auto audio = renderer.run(32768, [&](std::size_t cycle) {
         if (cycle == 0) node->startNote(0, 0, 0, pitch, 110);
     });
@@ -34,11 +50,12 @@ TEST_P(GuitarPitch, FundamentalFollowsTheFractionalKey) {
 // 69.5 lies 2.9 % above 440 Hz, so a lost pitch bend fails the 1 % bound;
 // 57 and 76 check other keys of the instrument.
 INSTANTIATE_TEST_SUITE_P(Keys, GuitarPitch,
-                         ::testing::Values(69.0f, 69.5f, 68.6f, 57.0f, 76.25f));
+                         ::testing::Combine(kTestFonts, ::testing::Values(69.0f, 69.5f, 68.6f, 57.0f, 76.25f)),
+                         [](const auto& info) { return fontName(std::get<0>(info.param)) + "_" + std::to_string(info.index); });
 
-TEST(SamplerPitch, MonoNodeIsTheSumOfLeftAndRight) {
-    auto stereo = makeSampler("Guitar", 2);
-    auto mono = makeSampler("Guitar", 1);
+TEST_P(SamplerSound, MonoNodeIsTheSumOfLeftAndRight) {
+    auto stereo = sampler("Guitar", 2);
+    auto mono = sampler("Guitar", 1);
     ASSERT_TRUE(stereo && mono);
     std::vector<float> l(kCycle), r(kCycle), m(kCycle);
     float* stereoChannels[2] = {l.data(), r.data()};
@@ -58,8 +75,8 @@ TEST(SamplerPitch, MonoNodeIsTheSumOfLeftAndRight) {
     EXPECT_LT(worst, 1e-5);
 }
 
-TEST(SamplerPitch, BendOfOneGroupLeavesTheOtherGroupsAlone) {
-    auto node = makeSampler("Guitar");
+TEST_P(SamplerSound, BendOfOneGroupLeavesTheOtherGroupsAlone) {
+    auto node = sampler("Guitar");
     ASSERT_TRUE(node);
     CycleRenderer renderer{*node};
     const auto audio = renderer.run(32768, [&](std::size_t cycle) {
@@ -86,17 +103,18 @@ std::vector<float> renderKey(SamplerNode& node, float pitch, float velocity, std
     });
 }
 
-TEST(SamplerMetronome, EachKeySoundsItsKitClickAndTheClicksDiffer) {
+TEST_P(SamplerSound, EachMetronomeKeySoundsItsKitClickAndTheClicksDiffer) {
     const ClickCase cases[] = {{24, 33}, {25, 37}, {26, 56}, {27, 32}, {28, 76}};
-    auto metronome = makeSampler("Metronome");
+    auto metronome = sampler("Metronome");
     ASSERT_TRUE(metronome);
-    // The bare kit, to check that each key strikes the intended drum.
-    SamplerPreset kit;
-    kit.name = "kit";
-    kit.bank = 128;
-    kit.program = 0;
+    // The kit without the key map (same length), to check that each key
+    // strikes the intended drum.
     Error error;
+    auto kit = SamplerPreset::named("Metronome", &error);
+    ASSERT_TRUE(kit) << error.description();
+    kit->keyMap = SamplerPreset::identityKeyMap();
     SamplerNode::Configuration configuration;
+    configuration.soundFontPath = font();
     configuration.preset = kit;
     auto bare = SamplerNode::create(configuration, &error);
     ASSERT_TRUE(bare) << error.description();
@@ -122,9 +140,9 @@ TEST(SamplerMetronome, EachKeySoundsItsKitClickAndTheClicksDiffer) {
                 << "keys " << cases[a].key << " and " << cases[b].key << " sound alike";
 }
 
-TEST(SamplerMetronome, PresetSwitchTakesEffectAtTheNextCycle) {
-    auto switched = makeSampler("Guitar");
-    auto metronome = makeSampler("Metronome");
+TEST_P(SamplerSound, PresetSwitchTakesEffectAtTheNextCycle) {
+    auto switched = sampler("Guitar");
+    auto metronome = sampler("Metronome");
     ASSERT_TRUE(switched && metronome);
     Error error;
     const auto preset = SamplerPreset::named("Metronome", &error);
@@ -139,20 +157,24 @@ TEST(SamplerMetronome, PresetSwitchTakesEffectAtTheNextCycle) {
     EXPECT_GT(profileDistanceDb(asGuitar, cowbell), 3.0);
 }
 
-// The clicks are over within 0.2 s when dry; FluidSynth's default reverb
-// would leave a tail of about -62 to -73 dBFS there.
-TEST(SamplerMetronome, ClicksEndDryWithoutReverbTail) {
-    auto node = makeSampler("Metronome");
+// The clicks are digital silence 0.12 s after the strike whatever the font
+// (the preset's 100 ms length): without it the large font's side stick,
+// cowbell and wood block still sound at -50 to -71 dBFS 0.2 s later, and
+// FluidSynth's default reverb would leave -62 to -73 dBFS.
+TEST_P(SamplerSound, MetronomeClicksAreShortAndDry) {
+    auto node = sampler("Metronome");
     ASSERT_TRUE(node);
+    constexpr std::size_t kAfter = 5292;  // 0.12 s
     for (int key = 24; key <= 28; ++key) {
         node->reset();
-        const auto audio = renderKey(*node, float(key), 127, 8820 + 4096);
-        EXPECT_LT(rmsDb(audio, 8820, 4096), -100.0) << "key " << key << " still sounds after 0.2 s";
+        const auto audio = renderKey(*node, float(key), 127, kAfter + 4096);
+        EXPECT_GT(rmsDb(audio, 0, 2048), -45.0) << "key " << key;
+        EXPECT_LT(rmsDb(audio, kAfter, 4096), -100.0) << "key " << key << " still sounds after 0.12 s";
     }
 }
 
-TEST(SamplerMetronome, AccentedVelocityIsLouder) {
-    auto node = makeSampler("Metronome");
+TEST_P(SamplerSound, AccentedMetronomeVelocityIsLouder) {
+    auto node = sampler("Metronome");
     ASSERT_TRUE(node);
     for (int key = 24; key <= 28; ++key) {
         node->reset();
@@ -165,15 +187,16 @@ TEST(SamplerMetronome, AccentedVelocityIsLouder) {
 
 // --- Timing ------------------------------------------------------------------
 
-class SamplerOffset : public ::testing::TestWithParam<std::uint32_t> {};
+class SamplerOffset : public ::testing::TestWithParam<std::tuple<std::string, std::uint32_t>> {};
 
 TEST_P(SamplerOffset, NoteStartsWithin64FramesOfItsOffset) {
-    const std::uint32_t k = GetParam();
+    const auto& [font, k] = GetParam();
+    ORVO_REQUIRE_FONT(font);
     // The click's own lead-in, measured on a note at offset 0 of the first
     // cycle, which FluidSynth starts exactly.
     std::size_t leadIn = 0;
     {
-        auto node = makeSampler("Metronome");
+        auto node = makeSampler("Metronome", 2, font);
         ASSERT_TRUE(node);
         CycleRenderer renderer{*node};
         leadIn = onsetFrame(renderer.run(8192, [&](std::size_t c) {
@@ -185,7 +208,7 @@ TEST_P(SamplerOffset, NoteStartsWithin64FramesOfItsOffset) {
         for (const bool posted : {false, true}) {
             SCOPED_TRACE(std::string(posted ? "posted from the main thread" : "scheduled on the render thread") +
                          ", cycles of " + std::to_string(cycleFrames));
-            auto node = makeSampler("Metronome");
+            auto node = makeSampler("Metronome", 2, font);
             ASSERT_TRUE(node);
             CycleRenderer renderer{*node, cycleFrames};
             // Some silent cycles first; with 441-frame cycles FluidSynth's
@@ -209,31 +232,79 @@ TEST_P(SamplerOffset, NoteStartsWithin64FramesOfItsOffset) {
 // Inside the first cycle, at its end, and carried over into later cycles
 // (2205 is the last string of a strum).
 INSTANTIATE_TEST_SUITE_P(Offsets, SamplerOffset,
-                         ::testing::Values(0u, 10u, 100u, 300u, 440u, 441u, 511u, 512u, 1000u, 2205u));
+                         ::testing::Combine(kTestFonts, ::testing::Values(0u, 10u, 100u, 300u, 440u, 441u, 511u, 512u,
+                                                                          1000u, 2205u)),
+                         [](const auto& info) {
+                             return fontName(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
+                         });
 
 // --- Stopping ------------------------------------------------------------------
 
-TEST(SamplerStop, StopEndsTheNoteThatWouldOtherwiseRingOn) {
-    constexpr std::size_t kStopAt = 22050;
-    const std::size_t kMeasure = kStopAt + 22050;  // 0.5 s after the stop
-    double ringing = 0, stopped = 0;
-    for (const bool stop : {false, true}) {
-        auto node = makeSampler("Guitar");
-        ASSERT_TRUE(node);
+// Every way of ending notes (stop, all-notes-off for stop / seek / loop wrap)
+// leaves the sampler silent 50 ms later, whatever the font's own release;
+// all-notes-off and reset also drop the notes scheduled after them.
+struct EndingCase {
+    const char* name;
+    bool rawMIDI;          // notes started by raw MIDI note-ons instead of startNote
+    bool sustainPedal;     // the sustain pedal is down while the notes sound
+    bool dropsScheduled;   // a note scheduled to start after the ending must not sound
+    std::function<void(SamplerNode&, const std::vector<std::uint32_t>& ids, std::uint32_t offset)> end;
+};
+
+TEST_P(SamplerSound, EveryEndingSilencesTheSamplerWithin50ms) {
+    constexpr std::size_t kEndCycle = 20;                     // 0.23 s of notes
+    constexpr std::uint32_t kEndOffset = 100;
+    constexpr std::size_t kEnd = kEndCycle * kCycle + kEndOffset;
+    constexpr std::size_t kSilentFrom = kEnd + 2205;          // 50 ms later
+    constexpr std::size_t kWindow = 8192;
+    const std::uint8_t keys[] = {45, 57, 64};
+    const std::vector<EndingCase> cases = {
+        {"stopNote", false, false, false,
+         [](SamplerNode& n, const auto& ids, std::uint32_t at) { for (auto id : ids) n.stopNote(0, id, at); }},
+        {"MIDI note-off", true, false, false,
+         [&](SamplerNode& n, const auto&, std::uint32_t at) { for (auto k : keys) n.midiEvent(0x80, k, 0, at); }},
+        {"MIDI all notes off", true, false, false,
+         [](SamplerNode& n, const auto&, std::uint32_t at) { n.midiEvent(0xB0, 123, 0, at); }},
+        {"allNotesOff", false, false, true, [](SamplerNode& n, const auto&, std::uint32_t) { n.allNotesOff(); }},
+        {"allNotesOff with the pedal down", false, true, true,
+         [](SamplerNode& n, const auto&, std::uint32_t) { n.allNotesOff(); }},
+        {"postAllNotesOff", false, false, true, [](SamplerNode& n, const auto&, std::uint32_t) { n.postAllNotesOff(); }},
+        {"reset", false, true, true, [](SamplerNode& n, const auto&, std::uint32_t) { n.reset(); }},
+    };
+    const auto run = [&](const EndingCase& c, bool ended) {
+        auto node = sampler("Guitar");
+        if (!node) return std::vector<float>();
         CycleRenderer renderer{*node};
-        std::uint32_t id = 0;
-        const auto audio = renderer.run(kMeasure + 4096, [&](std::size_t cycle) {
-            if (cycle == 0) id = node->startNote(0, 0, 0, 57, 127);
-            if (stop && cycle == kStopAt / kCycle) node->stopNote(0, id, kStopAt % kCycle);
+        std::vector<std::uint32_t> ids;
+        return renderer.run(kSilentFrom + kWindow, [&](std::size_t cycle) {
+            if (cycle == 0) {
+                if (c.sustainPedal) node->midiEvent(0xB0, 64, 127, 0);
+                for (auto key : keys) {
+                    if (c.rawMIDI) node->midiEvent(0x90, key, 127, 0);
+                    else ids.push_back(node->startNote(0, 0, 0, key, 127));
+                }
+            }
+            if (cycle == 1 && c.dropsScheduled)
+                node->startNote(1, 0, std::uint32_t(kSilentFrom + 1000 - kCycle), 60, 127);
+            if (ended && cycle == kEndCycle) c.end(*node, ids, kEndOffset);
         });
-        (stop ? stopped : ringing) = rmsDb(audio, kMeasure, 4096);
+    };
+    // Without an ending the notes still sound in the window, so each case
+    // fails if its ending does nothing.
+    const auto ringing = run(cases.front(), false);
+    ASSERT_FALSE(ringing.empty());
+    EXPECT_GT(rmsDb(ringing, kSilentFrom, kWindow), -60.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = run(c, true);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_GT(rmsDb(audio, kEnd - 4096, 4096), -35.0);
+        EXPECT_LT(rmsDb(audio, kSilentFrom, kWindow), -90.0);
     }
-    EXPECT_GT(ringing, -50.0);
-    EXPECT_LT(stopped, -70.0);
 }
 
-TEST(SamplerStop, StopTakesOnlyItsOwnInstance) {
-    auto node = makeSampler("Guitar");
+TEST_P(SamplerSound, StopTakesOnlyItsOwnInstance) {
+    auto node = sampler("Guitar");
     ASSERT_TRUE(node);
     CycleRenderer renderer{*node};
     const auto audio = renderer.run(44100 + 16384, [&](std::size_t cycle) {
@@ -250,34 +321,7 @@ TEST(SamplerStop, StopTakesOnlyItsOwnInstance) {
     EXPECT_GT(20 * std::log10(at(220.0) / (at(329.63) + 1e-30)), 40.0);
 }
 
-TEST(SamplerStop, AllNotesOffSilencesEveryGroupAndDropsScheduledNotes) {
-    for (const bool posted : {false, true}) {
-        SCOPED_TRACE(posted ? "posted" : "render thread");
-        auto node = makeSampler("Guitar");
-        ASSERT_TRUE(node);
-        CycleRenderer renderer{*node};
-        const auto audio = renderer.run(44100 + 4096, [&](std::size_t cycle) {
-            if (cycle == 0)
-                for (std::uint8_t group = 0; group < 4; ++group) node->startNote(group, 0, 0, 55.0f + group * 4, 127);
-            if (cycle == 1) node->startNote(0, 0, 20000, 60, 127);  // due after the notes-off below
-            if (cycle == 10) posted ? void(node->postAllNotesOff()) : node->allNotesOff();
-        });
-        EXPECT_GT(rmsDb(audio, 4096, 1024), -40.0);
-        EXPECT_LT(rmsDb(audio, 44100, 4096), -70.0);
-    }
-}
-
-TEST(SamplerStop, RawMIDINoteOnAndOffStartAndEndANote) {
-    auto node = makeSampler("Guitar");
-    ASSERT_TRUE(node);
-    CycleRenderer renderer{*node};
-    const auto audio = renderer.run(44100, [&](std::size_t cycle) {
-        if (cycle == 0) node->midiEvent(0x90, 60, 127, 0);
-        if (cycle == 8) node->midiEvent(0x80, 60, 127, 0);
-    });
-    EXPECT_GT(rmsDb(audio, 1024, 2048), -40.0);
-    EXPECT_LT(rmsDb(audio, 40000, 4096), -70.0);
-}
+INSTANTIATE_TEST_SUITE_P(Fonts, SamplerSound, kTestFonts, fontTestName);
 
 } // namespace
 } // namespace orvo::test

@@ -1,11 +1,13 @@
 // Shared set-up of the sampler tests: a node with a bundled preset, and a
-// renderer that runs it in fixed cycles like the audio graph would.
+// renderer that runs it in fixed cycles like the audio graph would; the fonts
+// the sound tests run against.
 #pragma once
 
 #include "platform/audio/sampler/SamplerNode.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,11 +18,33 @@ namespace orvo::test {
 inline constexpr double kRate = 44100;
 inline constexpr std::uint32_t kCycle = 512;
 
-inline std::unique_ptr<SamplerNode> makeSampler(const std::string& presetName, int channels = 2) {
+// The program's own font and, where it is installed, the large General MIDI
+// font many Debian machines have (fluid-soundfont-gm), whose envelopes and
+// tails are long.
+inline constexpr const char* kFluidR3Font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+inline const auto kTestFonts = ::testing::Values(std::string(kSamplerDefaultSoundFont), std::string(kFluidR3Font));
+
+// Test-name suffix for a font path: its file name without extension.
+inline std::string fontName(const std::string& path) {
+    std::string name = std::filesystem::path(path).stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// Skips the current test when the font is not on this machine.
+#define ORVO_REQUIRE_FONT(path)                                                                            \
+    do {                                                                                                    \
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << (path) << " is not installed on this machine"; \
+    } while (0)
+
+inline std::unique_ptr<SamplerNode> makeSampler(const std::string& presetName, int channels = 2,
+                                                const std::filesystem::path& font = kSamplerDefaultSoundFont) {
     Error error;
     SamplerNode::Configuration configuration;
     configuration.sampleRate = kRate;
     configuration.channels = channels;
+    configuration.soundFontPath = font;
     if (!presetName.empty()) {
         configuration.preset = SamplerPreset::named(presetName, &error);
         if (!configuration.preset) ADD_FAILURE() << error.description();
