@@ -1,6 +1,7 @@
-// A reader on the main thread while the processing queue fills the
-// spectrogram: everything announced, and every row below the finished count,
-// holds its final values; the matrix the reader holds is never swapped.
+// Readers while the processing queue fills the spectrogram: the main thread
+// (segment notices, polls) and a drawing thread that follows the finished
+// row count alone. Everything announced, and every row below the finished
+// count, holds its final values; the matrix a reader holds is never swapped.
 // Built and run under ThreadSanitizer (label concurrency).
 #include "analysis/Spectrogram.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -57,6 +58,22 @@ TEST(SpectrogramConcurrency, MainThreadReadsWhileTheProcessingQueueFills) {
         }
     });
 
+    // A second reader (a drawing thread) follows the finished count alone.
+    std::atomic<bool> filled{false};
+    std::atomic<int> wrongRows{0};
+    std::thread drawing([&] {
+        uint64_t checked = 0;
+        while (checked < kRows) {
+            const uint64_t finished = spectrogram->finishedRowCount();
+            for (; checked < finished; ++checked) {
+                const float* row = spectrogram->rowComponents(checked);
+                if (!row || row[0] != valueAt(checked, 0) || row[kColumns - 1] != valueAt(checked, kColumns - 1))
+                    ++wrongRows;
+            }
+            if (filled.load() && spectrogram->finishedRowCount() == checked && checked < kRows) break;
+        }
+    });
+
     // Between notices the main thread also looks at whatever is finished.
     std::shared_ptr<const VELKRealMatrix> seenMatrix;
     int wrongPolls = 0;
@@ -78,6 +95,8 @@ TEST(SpectrogramConcurrency, MainThreadReadsWhileTheProcessingQueueFills) {
         },
         std::chrono::seconds(60));
     processing.join();
+    filled = true;
+    drawing.join();
     mainQueue().runUntilIdle();
 
     EXPECT_TRUE(allAnnounced);
@@ -85,6 +104,7 @@ TEST(SpectrogramConcurrency, MainThreadReadsWhileTheProcessingQueueFills) {
     for (uint64_t s = 0; s < 31; ++s) EXPECT_EQ(reader->segments[s], s);
     EXPECT_EQ(reader->wrong, 0);
     EXPECT_EQ(wrongPolls, 0);
+    EXPECT_EQ(wrongRows.load(), 0);
     EXPECT_TRUE(spectrogram->isComplete());
     EXPECT_EQ(seenMatrix, spectrogram->matrixRepresentation());
 }
