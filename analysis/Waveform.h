@@ -25,8 +25,8 @@
 // Threads: one thread (the analysis processing queue) scans. Any thread may
 // read the values at any time while it does, without a lock: values are
 // stored and loaded as relaxed atomics, a value not yet scanned reads 0 in a
-// new file. Notifications go to the main queue given to `initWithFileURL`
-// (asynchronously), or are posted on the scanning thread when none is given.
+// new file. Notifications go asynchronously to the main queue (or to the
+// executor given to `initWithFileURL`).
 #pragma once
 
 #include "analysis/FrameRange.h"
