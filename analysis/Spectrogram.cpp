@@ -135,6 +135,7 @@ void Spectrogram::insertConstantQBlock(const VELKRealMatrix& block, uint64_t ind
 }
 
 void Spectrogram::notifyDelegateOfSegmentAtIndex(uint64_t segment) {
+    ORVO_PRECONDITION(segment < segmentCount()); // no notice of rows the matrix does not have
     if (auto d = delegate()) d->spectrogramAddedImageSegmentAtIndex(*this, segment);
     const FrameRange range = sampleRangeOfSegment(segment);
     if (auto d = display()) d->spectrogramInvalidateDisplayInSampleRange(*this, range);

@@ -138,7 +138,8 @@ public:
     void setDelegate(const std::shared_ptr<SpectrogramDelegate>& delegate) { _delegate = delegate; }
     std::shared_ptr<SpectrogramDisplay> display() const { return _display.lock(); }
     void setDisplay(const std::shared_ptr<SpectrogramDisplay>& display) { _display = display; }
-    // Delegate, display, then SpectrogramDidProcessBlockNotification {"sampleRange"}.
+    // Delegate, display, then SpectrogramDidProcessBlockNotification
+    // {"sampleRange"}. The segment must lie in the matrix (precondition).
     void notifyDelegateOfSegmentAtIndex(uint64_t segment);
     // SpectrogramDidFinishProcessingNotification, then the delegate.
     void notifyDelegateOfCompletion();

@@ -187,6 +187,8 @@ TEST(SpectrogramFilling, RefusesWhatWouldSwapOrOverrunRowsAReaderMayHold) {
               std::string::npos);
     EXPECT_EQ(s->finishedRowCount(), 512u);
     EXPECT_EQ(main.drain(), 1u);
+    EXPECT_NE(preconditionText([&] { s->notifyDelegateOfSegmentAtIndex(2); }).find("segment < segmentCount()"),
+              std::string::npos);
     EXPECT_NE(s->rowComponents(511), nullptr);
     EXPECT_EQ(s->rowComponents(512), nullptr);
     EXPECT_FALSE(s->isComplete());
