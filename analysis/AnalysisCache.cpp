@@ -85,9 +85,15 @@ std::optional<std::filesystem::path> analysisCacheFileURL(const char* folder, co
 }
 
 CodingPtr readKeyedArchiveCacheFile(const std::filesystem::path& path, const std::string& className, Error* error) {
-    MappedFile file;
-    if (!file.open(path, error)) return nullptr;
-    auto unarchiver = KeyedUnarchiver::create(file.bytes(), file.length(), error);
+    std::unique_ptr<KeyedUnarchiver> unarchiver;
+    {
+        // The unarchiver keeps its own copy of everything it read: the
+        // mapping goes before the objects are decoded, so that a large cache
+        // is not held three times over at once.
+        MappedFile file;
+        if (!file.open(path, error)) return nullptr;
+        unarchiver = KeyedUnarchiver::create(file.bytes(), file.length(), error);
+    }
     if (!unarchiver) return nullptr;
     if (!unarchiver->containsValueForKey(kKeyedArchiveRootKey)) {
         fail(error, Error(kKeyedArchiveErrorDomain, kCoderValueNotFoundError, "The archive has no root object."));
