@@ -1,10 +1,10 @@
 #include "analysis/Waveform.h"
+#include "analysis/AnalysisCache.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Precondition.h"
-#include "platform/foundation/UserDirectories.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,14 +80,7 @@ float peakMagnitude(const float* x, std::size_t n) {
 } // namespace
 
 std::optional<std::filesystem::path> waveformCacheFileURL(const std::string& songUUID, Error* error) {
-    if (songUUID.empty() || songUUID.find('/') != std::string::npos || songUUID == "." || songUUID == "..") {
-        fail(error, ORVO_ERROR_HERE("OrvoMusicInformationRetrievalErrorDomain", 0,
-                                    "The song identifier cannot name a cache file."));
-        return std::nullopt;
-    }
-    auto folder = orvoCachesDirectory(kWaveformCacheFolder, error);
-    if (!folder) return std::nullopt;
-    return *folder / (songUUID + "." + kWaveformCacheExtension);
+    return analysisCacheFileURL(kWaveformCacheFolder, kWaveformCacheExtension, songUUID, error);
 }
 
 std::shared_ptr<Waveform> Waveform::initWithFileURL(const std::string& songURL, const std::string& cacheFileURL,

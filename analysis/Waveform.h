@@ -29,6 +29,7 @@
 // `initWithFileURL`, the main queue when none is given.
 #pragma once
 
+#include "analysis/FrameRange.h"
 #include "audio/VELKAudioBuffer.h"
 #include "audio/VELKExtendedAudioFile.h"
 #include "platform/foundation/Error.h"
@@ -56,13 +57,6 @@ inline constexpr const char* kWaveformHasAvailableFramesNotification = "Waveform
 inline constexpr const char* kWaveformDidFinishScanningFileNotification = "WaveformDidFinishScanningFileNotification";
 // userInfo key of WaveformHasAvailableFramesNotification: a FrameRange.
 inline constexpr const char* kWaveformRangeKey = "range";
-
-// {location, length}: frames of the song, or indices of values.
-struct FrameRange {
-    int64_t location = 0;
-    uint64_t length = 0;
-    bool operator==(const FrameRange&) const = default;
-};
 
 // <user caches>/Orvo/Waveforms/<songUUID>.waveform, the folder created.
 std::optional<std::filesystem::path> waveformCacheFileURL(const std::string& songUUID, Error* error = nullptr);

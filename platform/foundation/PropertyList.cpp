@@ -348,12 +348,10 @@ PlistValue fromNode(plist_t node, size_t depth) {
         return PlistValue(b != 0);
     }
     case PLIST_DATA: {
-        char* p = nullptr;
+        // Read in place: a large block (a spectrogram cache) is copied once, not twice.
         uint64_t len = 0;
-        plist_get_data_val(node, &p, &len);
-        auto bytes = std::make_shared<PlistValue::Bytes>(reinterpret_cast<uint8_t*>(p),
-                                                         reinterpret_cast<uint8_t*>(p) + (p ? len : 0));
-        std::free(p);
+        const auto* p = reinterpret_cast<const uint8_t*>(plist_get_data_ptr(node, &len));
+        auto bytes = std::make_shared<PlistValue::Bytes>(p, p + (p ? len : 0));
         return PlistValue(std::shared_ptr<const PlistValue::Bytes>(std::move(bytes)));
     }
     case PLIST_DATE: {
