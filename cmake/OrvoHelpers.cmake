@@ -1,14 +1,27 @@
 # Shared CMake helpers of the Orvo tree.
 
-# Adds every folder below the given top-level folders that has a CMakeLists.txt.
+# Adds every folder below the given top-level folders that has a
+# CMakeLists.txt. A named folder must exist, and a top-level folder holding a
+# CMakeLists.txt (itself or one level down) must be named. The globs are
+# checked again on every build (CONFIGURE_DEPENDS), so adding or removing a
+# folder re-runs the configuration.
 function(orvo_discover_folders)
   set(found "")
   foreach(top IN LISTS ARGN)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${top})
-      file(GLOB_RECURSE lists LIST_DIRECTORIES false
-           RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${top}/CMakeLists.txt
-           ${CMAKE_SOURCE_DIR}/${top}/*/CMakeLists.txt)
-      list(APPEND found ${lists})
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${top})
+      message(FATAL_ERROR "orvo_discover_folders: there is no folder ${top}/ in ${CMAKE_SOURCE_DIR}")
+    endif()
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS LIST_DIRECTORIES false
+         RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${top}/CMakeLists.txt)
+    list(APPEND found ${lists})
+  endforeach()
+  file(GLOB shallow CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${CMAKE_SOURCE_DIR}
+       ${CMAKE_SOURCE_DIR}/*/CMakeLists.txt ${CMAKE_SOURCE_DIR}/*/*/CMakeLists.txt)
+  foreach(lists IN LISTS shallow)
+    string(REGEX REPLACE "/.*" "" top "${lists}")
+    if(NOT top IN_LIST ARGN)
+      message(FATAL_ERROR "orvo_discover_folders: ${lists} lies in ${top}/, which the top-level "
+                          "CMakeLists.txt does not name; add ${top} to its orvo_discover_folders(...)")
     endif()
   endforeach()
   list(SORT found)
@@ -16,6 +29,50 @@ function(orvo_discover_folders)
     get_filename_component(dir ${lists} DIRECTORY)
     add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
   endforeach()
+endfunction()
+
+# Appends to <out> the targets defined in <dir> and every folder below it.
+function(orvo_targets_below out dir)
+  get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(all ${${out}} ${here})
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    orvo_targets_below(all ${child})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# The install rules, after every folder is added: each shared library outside
+# tests/ and bench/ goes to ORVO_INSTALL_LIBDIR, each executable under app/ (the
+# program) to ORVO_INSTALL_BINDIR, resources/ to ORVO_INSTALL_RESOURCESDIR.
+# Installed binaries find the libraries through a relative RPATH, so the
+# prefix can move.
+function(orvo_install_layout)
+  set(targets "")
+  orvo_targets_below(targets ${CMAKE_SOURCE_DIR})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${dir})
+    if(where MATCHES "^(tests|bench)(/|$)")
+      continue()
+    endif()
+    if(type STREQUAL "SHARED_LIBRARY")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+      install(TARGETS ${target} LIBRARY DESTINATION ${ORVO_INSTALL_LIBDIR})
+    elseif(type STREQUAL "EXECUTABLE" AND where MATCHES "^app(/|$)")
+      orvo_install_program(${target})
+    endif()
+  endforeach()
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${ORVO_INSTALL_RESOURCESDIR})
+endfunction()
+
+# Installs one executable to ORVO_INSTALL_BINDIR, loading the libraries from
+# ORVO_INSTALL_LIBDIR; extra arguments go to install(TARGETS), e.g. a COMPONENT.
+function(orvo_install_program target)
+  file(RELATIVE_PATH bin_to_lib /${ORVO_INSTALL_BINDIR} /${ORVO_INSTALL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${ORVO_INSTALL_BINDIR} ${ARGN})
 endfunction()
 
 # orvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])

@@ -12,19 +12,24 @@ namespace {
 std::mutex gMutex;
 std::optional<fs::path> gOverride;
 
+// The build defines both: the source tree's resources/ folder, and where the
+// installed resources lie relative to the installed program's folder.
+#ifndef ORVO_SOURCE_RESOURCES_DIR
+#error "ORVO_SOURCE_RESOURCES_DIR must name the source tree's resources folder"
+#endif
+#ifndef ORVO_INSTALLED_RESOURCES_FROM_BIN
+#error "ORVO_INSTALLED_RESOURCES_FROM_BIN must name the installed resources relative to bin/"
+#endif
+
 fs::path builtInRoot() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path(ec) / "resources";
-    fs::path bin = exe.parent_path();
-    fs::path installed = bin.parent_path() / "share" / "orvo" / "resources";
-    if (fs::is_directory(installed, ec)) return installed;
-    // Built in a source tree: its root holds cmake/OrvoHelpers.cmake.
-    for (fs::path dir = bin; !dir.empty(); dir = dir.parent_path()) {
-        if (fs::exists(dir / "cmake" / "OrvoHelpers.cmake", ec)) return dir / "resources";
-        if (dir == dir.parent_path()) break;
+    if (!ec) {
+        fs::path installed = (exe.parent_path() / ORVO_INSTALLED_RESOURCES_FROM_BIN).lexically_normal();
+        if (fs::is_directory(installed, ec)) return installed;
     }
-    return bin / "resources";
+    // Not installed: the build tree, wherever it lies, names its source tree.
+    return fs::path(ORVO_SOURCE_RESOURCES_DIR);
 }
 } // namespace
 

@@ -3,9 +3,10 @@
 //
 // The root is, first match wins: an override set by a test
 // (ScopedResourceRoot), the environment variable ORVO_RESOURCES_DIR, the
-// installed folder <prefix>/share/orvo/resources next to the program's
-// bin/, and the resources/ folder of the source tree the program was built
-// in. Thread-safe.
+// installed folder <prefix>/share/orvo/resources beside the running program's
+// <prefix>/bin (what `cmake --install` lays out), and the resources/ folder of
+// the source tree the build was configured from (a path compiled in, so a
+// build tree anywhere finds it). Thread-safe.
 #pragma once
 
 #include <filesystem>

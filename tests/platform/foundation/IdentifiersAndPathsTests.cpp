@@ -142,10 +142,15 @@ TEST(Resources, RootOverridesAndContainment) {
     writeFile(tmp.path / "outside.json", "{}");
 
     {
+        // Not installed: the resources/ of the source tree the build was
+        // configured from, wherever the build tree lies (the ThreadSanitizer
+        // build of scripts/test lies outside the source tree).
         ScopedEnv e("ORVO_RESOURCES_DIR", nullptr);
-        // Built in the source tree: <repo>/resources.
-        EXPECT_EQ(Resources::root().filename(), "resources");
-        EXPECT_TRUE(fs::exists(Resources::root().parent_path() / "cmake" / "OrvoHelpers.cmake"));
+        const char* source = std::getenv("ORVO_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(fs::weakly_canonical(Resources::root()), fs::weakly_canonical(fs::path(source) / "resources"));
+        EXPECT_EQ(Resources::pathForResource("Metronome", "preset", "presets"),
+                  Resources::root() / "presets" / "Metronome.preset");
     }
     ScopedEnv e("ORVO_RESOURCES_DIR", (tmp.path / "env").c_str());
     EXPECT_EQ(Resources::root(), tmp.path / "env");
