@@ -495,8 +495,9 @@ private:
             ts.mHostTime = 0;
             ts.mFlags = kAudioTimeStampSampleTimeValid;
             AudioUnitRenderActionFlags flags = 0;
-            if (render(&flags, &ts, 0, n, list) != noErr)
-                for (uint32_t c = 0; c < channels; ++c) std::memset(out[c] + done, 0, n * 4);
+            const OSStatus status = render(&flags, &ts, 0, n, list);
+            ORVO_RENDER_CHECK(renderFault_, status == noErr,
+                              for (uint32_t c = 0; c < channels; ++c) std::memset(out[c] + done, 0, n * 4));
             done += n;
         }
     }
