@@ -390,6 +390,8 @@ protected:
     OSStatus process(AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, uint32_t, uint32_t frames,
                      AudioBufferList* io) noexcept override {
         if (!outputFits(io, frames)) return kAudioUnitErr_TooManyFramesToProcess;
+        // The node writes every channel it was made with.
+        if (!node_ || io->mNumberBuffers < uint32_t(node_->channelCount())) return kAudioUnitErr_FormatNotSupported;
         float* out[2] = {channelData(io, 0), io->mNumberBuffers > 1 ? channelData(io, 1) : nullptr};
         node_->render(frames, out, int64_t(ts->mSampleTime));
         for (uint32_t c = 2; c < io->mNumberBuffers; ++c) std::memcpy(channelData(io, c), out[c % 2], frames * 4);

@@ -499,5 +499,8 @@ TEST_F(ManualDevice, SamplerUnitPlaysANoteAtItsPitch) {
     }
     EXPECT_GT(ts::Rms(out), 1e-3);
     EXPECT_NEAR(ts::PeakFrequency(out, 44100), 440.0, 440.0 * 0.03);
+    // A list with fewer buffers than the stereo node writes is refused, not overrun.
+    OwnedList mono(1, 512);
+    EXPECT_EQ(AudioUnitRender(sampler, nullptr, &t, 0, 512, mono.list), kAudioUnitErr_FormatNotSupported);
     AudioComponentInstanceDispose(sampler);
 }
