@@ -20,6 +20,13 @@ constexpr uint32_t kSpectrumLength = kTransformLength / 2;
 constexpr double kDefaultLowHz = 150.0;
 constexpr double kDefaultHighHz = 3600.0;
 
+// Writes frames zeros into each non-null channel of output (if any).
+void silence(float** output, uint32_t channels, uint64_t frames) noexcept {
+    if (!output) return;
+    for (uint32_t c = 0; c < channels; ++c)
+        if (output[c]) std::memset(output[c], 0, sizeof(float) * frames);
+}
+
 float* zeroedFloats(std::size_t count) {
     auto* p = static_cast<float*>(std::calloc(count, sizeof(float)));
     if (!p) throw std::bad_alloc();
@@ -70,30 +77,29 @@ void VBufferQueueDealloc(VBufferQueue* queue) {
     queue->buffer = nullptr;
 }
 
-void VBufferQueueAppend(VBufferQueue* self, const float* source, uint64_t inLength) {
-    ORVO_PRECONDITION(inLength <= self->mLength);
-    if (self->mUsed + inLength > self->mLength) ::orvo::preconditionFailed("0", __FILE__, __LINE__, __func__);
+bool VBufferQueueAppend(VBufferQueue* self, const float* source, uint64_t inLength) {
+    if (inLength > self->mLength - self->mUsed || (inLength > 0 && !source)) return false;
     const uint64_t first = std::min(inLength, self->mLength - self->writePosition);
-    std::memcpy(self->buffer + self->writePosition, source, sizeof(float) * first);
-    std::memcpy(self->buffer, source + first, sizeof(float) * (inLength - first));
+    if (first > 0) std::memcpy(self->buffer + self->writePosition, source, sizeof(float) * first);
+    if (inLength > first) std::memcpy(self->buffer, source + first, sizeof(float) * (inLength - first));
     self->writePosition = (self->writePosition + inLength) % self->mLength;
     self->mUsed += inLength;
+    return true;
 }
 
-void VBufferQueueRead(VBufferQueue* self, float* inDestination, uint64_t inLength) {
-    ORVO_PRECONDITION(inDestination);
-    ORVO_PRECONDITION(inLength <= self->mLength);
-    ORVO_PRECONDITION(inLength <= self->mUsed);
+bool VBufferQueueRead(VBufferQueue* self, float* inDestination, uint64_t inLength) {
+    if (!inDestination || inLength > self->mUsed) return false;
     const uint64_t first = std::min(inLength, self->mLength - self->readPosition);
-    std::memcpy(inDestination, self->buffer + self->readPosition, sizeof(float) * first);
-    std::memcpy(inDestination + first, self->buffer, sizeof(float) * (inLength - first));
+    if (first > 0) std::memcpy(inDestination, self->buffer + self->readPosition, sizeof(float) * first);
+    if (inLength > first) std::memcpy(inDestination + first, self->buffer, sizeof(float) * (inLength - first));
+    return true;
 }
 
-void VBufferQueueAdvance(VBufferQueue* self, uint64_t inLength) {
-    ORVO_PRECONDITION(inLength <= self->mLength);
-    ORVO_PRECONDITION(inLength <= self->mUsed);
+bool VBufferQueueAdvance(VBufferQueue* self, uint64_t inLength) {
+    if (inLength > self->mUsed) return false;
     self->readPosition = (self->readPosition + inLength) % self->mLength;
     self->mUsed -= inLength;
+    return true;
 }
 
 void VBufferQueueClear(VBufferQueue* queue) {
@@ -129,7 +135,10 @@ void VMonoSetOutOfPhase(VMono* mono, bool outOfPhase) { mono->outOfPhase = outOf
 bool VMonoOutOfPhase(const VMono* mono) { return mono->outOfPhase; }
 
 uint32_t VMonoProcess(VMono* mono, float** input, uint32_t inSignalLength, float** output, uint32_t outSignalLength) {
-    ORVO_PRECONDITION(inSignalLength == outSignalLength);
+    auto& fault = VChannelDSPRenderFault();
+    ORVO_RENDER_CHECK(fault, output && output[0] && output[1], silence(output, 2, outSignalLength); return 0);
+    ORVO_RENDER_CHECK(fault, mono && input && input[0] && input[1], silence(output, 2, outSignalLength); return 0);
+    ORVO_RENDER_CHECK(fault, inSignalLength == outSignalLength, silence(output, 2, outSignalLength); return 0);
     const double p = mono->panAmount;
     const double q = 1.0 - p;
     const double sign = mono->outOfPhase ? -1.0 : 1.0;
@@ -318,13 +327,28 @@ void processFrame(VVocalRemover* remover) {
 } // namespace
 
 int32_t VVocalRemoverProcess(VVocalRemover* remover, float** input, int32_t inputLength, float** output, int32_t outputCapacity) {
+    auto& fault = VChannelDSPRenderFault();
+    const uint64_t capacity = outputCapacity > 0 ? static_cast<uint64_t>(outputCapacity) : 0;
+    if (!remover) return 0;
     const uint32_t channels = remover->channelCount;
-    if (input && inputLength > 0)
-        for (uint32_t c = 0; c < channels; ++c)
-            VBufferQueueAppend(&remover->channels[c].inputQueue, input[c], static_cast<uint64_t>(inputLength));
+    if (output && capacity > 0)
+        for (uint32_t c = 0; c < channels; ++c) ORVO_RENDER_CHECK(fault, output[c] != nullptr, silence(output, channels, capacity); return 0);
+    if (input && inputLength > 0) {
+        for (uint32_t c = 0; c < channels; ++c) ORVO_RENDER_CHECK(fault, input[c] != nullptr, silence(output, channels, capacity); return 0);
+        const VBufferQueue& in = remover->channels[0].inputQueue;
+        const VBufferQueue& out = remover->channels[0].outputQueue;
+        const uint64_t length = static_cast<uint64_t>(inputLength);
+        ORVO_RENDER_CHECK(fault, length <= in.mLength - in.mUsed, silence(output, channels, capacity); return 0);
+        // Every frame takes a hop from the input and queues a hop of output;
+        // the frames this block completes must fit what the output queue holds.
+        const uint64_t queued = in.mUsed + length;
+        const uint64_t framesDue = queued > kWindowLength ? (queued - kWindowLength - 1) / kHop + 1 : 0;
+        ORVO_RENDER_CHECK(fault, framesDue * kHop <= out.mLength - out.mUsed, silence(output, channels, capacity); return 0);
+        for (uint32_t c = 0; c < channels; ++c) VBufferQueueAppend(&remover->channels[c].inputQueue, input[c], length);
+    }
     while (VBufferQueueUsed(&remover->channels[0].inputQueue) > kWindowLength) processFrame(remover);
-    if (!output || outputCapacity <= 0) return 0;
-    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(outputCapacity), VBufferQueueUsed(&remover->channels[0].outputQueue));
+    if (!output || capacity == 0) return 0;
+    const uint64_t n = std::min<uint64_t>(capacity, VBufferQueueUsed(&remover->channels[0].outputQueue));
     for (uint32_t c = 0; c < channels; ++c) {
         VBufferQueueRead(&remover->channels[c].outputQueue, output[c], n);
         VBufferQueueAdvance(&remover->channels[c].outputQueue, n);
@@ -332,4 +356,13 @@ int32_t VVocalRemoverProcess(VVocalRemover* remover, float** input, int32_t inpu
     return static_cast<int32_t>(n);
 }
 
+uint64_t VChannelDSPGetRenderFaults(void) { return VChannelDSPRenderFault().count(); }
+
 } // extern "C"
+
+namespace {
+// Constant-initialised: the render thread never meets a guarded first use.
+constinit orvo::RenderFault gChannelDspFault;
+} // namespace
+
+orvo::RenderFault& VChannelDSPRenderFault() { return gChannelDspFault; }

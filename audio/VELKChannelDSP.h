@@ -10,10 +10,17 @@
  *   channel. Transform 4096, window 2048, hop 1024; latency 4096.
  *
  * Each record has Create/Destroy (allocate and free) and Initialize/Dealloc
- * (on a record the caller owns). Processing allocates nothing and takes no
- * lock (render-thread safe); one thread at a time per record, except that the
- * remover's bypass and band edges may be set between process calls. Misuse
- * (queue overflow, unequal mono lengths) fails a precondition.
+ * (on a record the caller owns); those are set-up calls, where bad arguments
+ * fail a precondition. Processing allocates nothing, takes no lock and never
+ * throws (render-thread safe); one thread at a time per record, except that
+ * the remover's bypass and band edges may be set between process calls.
+ * A queue call that does not fit (overflow, reading or advancing past what is
+ * queued, no destination) is refused: it returns false and changes nothing.
+ * A process call that cannot be served (unequal mono lengths, a null channel
+ * pointer, more input than the remover's queues hold) writes silence, returns
+ * 0 and raises the channel DSP's render fault, which the owner logs from
+ * another thread (VChannelDSPRenderFault().logPending(...) in C++;
+ * VChannelDSPGetRenderFaults() counts them).
  */
 #ifndef ORVO_VELKCHANNELDSP_H
 #define ORVO_VELKCHANNELDSP_H
@@ -37,9 +44,9 @@ VBufferQueue* VBufferQueueCreate(uint32_t capacity);
 void VBufferQueueDestroy(VBufferQueue* queue);
 void VBufferQueueInitialize(VBufferQueue* queue, uint32_t capacity);
 void VBufferQueueDealloc(VBufferQueue* queue);
-void VBufferQueueAppend(VBufferQueue* queue, const float* source, uint64_t count);
-void VBufferQueueRead(VBufferQueue* queue, float* inDestination, uint64_t count);
-void VBufferQueueAdvance(VBufferQueue* queue, uint64_t count);
+bool VBufferQueueAppend(VBufferQueue* queue, const float* source, uint64_t count);
+bool VBufferQueueRead(VBufferQueue* queue, float* inDestination, uint64_t count);
+bool VBufferQueueAdvance(VBufferQueue* queue, uint64_t count);
 void VBufferQueueClear(VBufferQueue* queue);
 uint64_t VBufferQueueLength(const VBufferQueue* queue);
 uint64_t VBufferQueueUsed(const VBufferQueue* queue);
@@ -58,7 +65,8 @@ double VMonoPanAmount(const VMono* mono);
 void VMonoSetOutOfPhase(VMono* mono, bool outOfPhase);
 bool VMonoOutOfPhase(const VMono* mono);
 /* Folds input[0], input[1] into output[0], output[1] (which may be the input
- * arrays); inSignalLength must equal outSignalLength. Returns the length. */
+ * arrays); inSignalLength must equal outSignalLength. Returns the length (0
+ * for a refused call). */
 uint32_t VMonoProcess(VMono* mono, float** input, uint32_t inSignalLength, float** output, uint32_t outSignalLength);
 
 typedef struct VVocalRemoverChannel VVocalRemoverChannel; /* per-channel state */
@@ -94,8 +102,16 @@ uint32_t VVocalRemoverGetSpectrum(VVocalRemover* remover, float** spectra, uint3
 void VVocalRemoverReset(VVocalRemover* remover);
 int32_t VVocalRemoverProcess(VVocalRemover* remover, float** input, int32_t inputLength, float** output, int32_t outputCapacity);
 
+/* Render faults the channel DSP raised since the process started (any thread). */
+uint64_t VChannelDSPGetRenderFaults(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
+
+#include "platform/realtime/RenderFault.h"
+
+/* The process-wide render fault of the channel DSP, for its owner to log. */
+orvo::RenderFault& VChannelDSPRenderFault();
 #endif
 
 #endif /* ORVO_VELKCHANNELDSP_H */

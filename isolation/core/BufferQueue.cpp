@@ -11,43 +11,41 @@ BufferQueue::BufferQueue(int length) : _length(length), _buffer(static_cast<std:
     ORVO_PRECONDITION(length > 0);
 }
 
-void BufferQueue::append(const float* source, int inLength) {
-    ORVO_PRECONDITION(inLength <= _length);
-    if (_used + inLength > _length) ::orvo::preconditionFailed("0", __FILE__, __LINE__, __func__);
-    if (inLength <= 0) return;
+bool BufferQueue::append(const float* source, int inLength) noexcept {
+    if (inLength < 0 || inLength > space() || (inLength > 0 && !source)) return false;
+    if (inLength == 0) return true;
     const int first = std::min(inLength, _length - _writeIndex);
     std::memcpy(_buffer.data() + _writeIndex, source, sizeof(float) * static_cast<std::size_t>(first));
     std::memcpy(_buffer.data(), source + first, sizeof(float) * static_cast<std::size_t>(inLength - first));
     _writeIndex = (_writeIndex + inLength) % _length;
     _used += inLength;
+    return true;
 }
 
-void BufferQueue::read(float* inDestination, int inLength) const {
-    ORVO_PRECONDITION(inDestination);
-    ORVO_PRECONDITION(inLength <= _length);
-    ORVO_PRECONDITION(inLength <= _used);
-    if (inLength <= 0) return;
+bool BufferQueue::read(float* inDestination, int inLength) const noexcept {
+    if (inLength < 0 || inLength > _used || !inDestination) return false;
+    if (inLength == 0) return true;
     const int first = std::min(inLength, _length - _readIndex);
     std::memcpy(inDestination, _buffer.data() + _readIndex, sizeof(float) * static_cast<std::size_t>(first));
     std::memcpy(inDestination + first, _buffer.data(), sizeof(float) * static_cast<std::size_t>(inLength - first));
+    return true;
 }
 
-void BufferQueue::advance(int inLength) {
-    ORVO_PRECONDITION(inLength <= _length);
-    ORVO_PRECONDITION(inLength <= _used);
-    if (inLength <= 0) return;
+bool BufferQueue::advance(int inLength) noexcept {
+    if (inLength < 0 || inLength > _used) return false;
     _readIndex = (_readIndex + inLength) % _length;
     _used -= inLength;
+    return true;
 }
 
-void BufferQueue::dropNewest(int inLength) {
-    ORVO_PRECONDITION(inLength <= _used);
-    if (inLength <= 0) return;
-    _writeIndex = (_writeIndex - inLength % _length + _length) % _length;
+bool BufferQueue::dropNewest(int inLength) noexcept {
+    if (inLength < 0 || inLength > _used) return false;
+    _writeIndex = (_writeIndex - inLength + _length) % _length;
     _used -= inLength;
+    return true;
 }
 
-void BufferQueue::clear() {
+void BufferQueue::clear() noexcept {
     _used = 0;
     _readIndex = 0;
     _writeIndex = 0;

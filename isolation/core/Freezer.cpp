@@ -28,8 +28,10 @@ Freezer::Freezer(int sampleRate, int channelCount, int fftSize, RandomSource* ra
     _randomPhases.assign(h, 0);
 }
 
-void Freezer::setFrozenWindow(float** signal, int inWindowLength) {
-    ORVO_PRECONDITION(inWindowLength == _fftSize);
+void Freezer::setFrozenWindow(float** signal, int inWindowLength) noexcept {
+    ORVO_RENDER_CHECK(_renderFault, inWindowLength == _fftSize, return);
+    ORVO_RENDER_CHECK(_renderFault, signal != nullptr, return);
+    for (int c = 0; c < _channelCount; ++c) ORVO_RENDER_CHECK(_renderFault, signal[c] != nullptr, return);
     const auto h = static_cast<std::size_t>(_fftSize / 2);
     for (std::size_t c = 0; c < static_cast<std::size_t>(_channelCount); ++c) {
         auto& frame = _frozenFrames[c];

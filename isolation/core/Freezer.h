@@ -9,7 +9,10 @@
 // cryptographic generator unless one is injected).
 //
 // Threads: `setFrozenWindow`, `setFrozenSpectrum` and `process` of one freezer
-// must not overlap. Per frame: no allocation, no lock, no waiting.
+// must not overlap. Per frame and in `setFrozenWindow`: no allocation, no
+// lock, no waiting, no exception; a capture of the wrong length (or without
+// signal) is refused, keeps the previous capture and raises renderFault().
+// `setFrozenSpectrum` is a set-up call: a wrong length fails a precondition.
 #pragma once
 
 #include "isolation/core/RandomSource.h"
@@ -25,7 +28,7 @@ public:
     Freezer(int sampleRate, int channelCount, int fftSize, RandomSource* randomSource = nullptr);
 
     // signal: one pointer per channel to inWindowLength (== fftSize) samples.
-    void setFrozenWindow(float** signal, int inWindowLength);
+    void setFrozenWindow(float** signal, int inWindowLength) noexcept;
     // magnitudes: one pointer per channel to fftSize / 2 magnitudes;
     // inSpectrumLength must equal fftSize (the frame length).
     void setFrozenSpectrum(float** magnitudes, int inSpectrumLength);

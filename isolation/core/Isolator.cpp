@@ -2,6 +2,7 @@
 
 #include "platform/accelerate/VectorOps.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -27,10 +28,11 @@ const float kLogMillionth = static_cast<float>(std::log(1e-6));
 float sanitizedEdge(float hz) { return hz > 0.0f ? hz : 0.0f; }
 } // namespace
 
-Isolator::Isolator(int sampleRate, int channelCount, int fftSize) : SpectralProcessor(sampleRate, channelCount, fftSize, 4) {
+Isolator::Isolator(int sampleRate, int channelCount, int fftSize)
+    : SpectralProcessor(sampleRate, channelCount, fftSize, 4, 3 * std::max(fftSize / 2, 0)) {
     const auto h = static_cast<std::size_t>(fftSize / 2);
     for (auto* v : {&_leftPower, &_rightPower, &_ratio, &_panMagnitude, &_leftCross, &_rightCross, &_sideDifference,
-                    &_panIndexes, &_panWeights, &_averagedPanIndexes, &_positions})
+                    &_panIndexes, &_panWeights, &_averagedPanIndexes})
         v->assign(h, 0.0f);
     _crossSpectrum = SplitComplex<float>(h);
     _averagedIsolatedMagnitudes.assign(2, std::vector<float>(h, 0.0f));
@@ -165,22 +167,58 @@ void Isolator::processFFT() {
     }
 }
 
-void Isolator::getPowerSpread(float* out, int count) {
+void Isolator::writeDisplayExtra(float* destination) const noexcept {
+    const auto h = static_cast<std::size_t>(_fftSize / 2);
+    std::memcpy(destination, _averagedPanIndexes.data(), sizeof(float) * h);
+    std::memcpy(destination + h, _averagedIsolatedMagnitudes[0].data(), sizeof(float) * h);
+    std::memcpy(destination + 2 * h, _averagedIsolatedMagnitudes[1].data(), sizeof(float) * h);
+}
+
+void Isolator::copyAveragedPanIndexes(float* out, int count) const {
+    count = std::clamp(count, 0, spectrumLength());
+    if (!out || count == 0) return;
+    const auto h = static_cast<std::size_t>(spectrumLength());
+    readDisplay([&](const float* frame) {
+        std::memcpy(out, frame + static_cast<std::size_t>(_channelCount) * h, sizeof(float) * static_cast<std::size_t>(count));
+    });
+}
+
+void Isolator::copyAveragedIsolatedMagnitudes(float* left, float* right, int count) const {
+    count = std::clamp(count, 0, spectrumLength());
+    if (!left || !right || count == 0) return;
+    const auto h = static_cast<std::size_t>(spectrumLength());
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(count);
+    readDisplay([&](const float* frame) {
+        const float* isolated = frame + (static_cast<std::size_t>(_channelCount) + 1) * h;
+        std::memcpy(left, isolated, bytes);
+        std::memcpy(right, isolated + h, bytes);
+    });
+}
+
+std::vector<float> Isolator::averagedPanIndexes() const {
+    std::vector<float> indexes(static_cast<std::size_t>(spectrumLength()));
+    copyAveragedPanIndexes(indexes.data(), spectrumLength());
+    return indexes;
+}
+
+void Isolator::getPowerSpread(float* out, int count) const {
     if (count < 2 || !out) return;
     std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(count));
     const int half = count / 2 - 1;
     const auto h = static_cast<std::size_t>(_fftSize / 2);
-    const float* avgLeft = _averagedSpectra[0].data();
-    const float* avgRight = _channelCount > 1 ? _averagedSpectra[1].data() : nullptr;
     const float channels = static_cast<float>(_channelCount);
-    acc::vsmul(_averagedPanIndexes.data(), static_cast<float>(half), _positions.data(), h);
-    for (std::size_t k = 0; k < h; ++k) {
-        const float rounded = std::nearbyint(_positions[k]);
-        if (!std::isfinite(rounded)) continue;
-        const long slot = static_cast<long>(rounded) + half;
-        if (slot < 0 || slot >= count) continue;
-        out[slot] += (avgLeft[k] + (avgRight ? avgRight[k] : 0.0f)) / channels;
-    }
+    readDisplay([&](const float* frame) {
+        const float* avgLeft = frame;
+        const float* avgRight = _channelCount > 1 ? frame + h : nullptr;
+        const float* panIndexes = frame + static_cast<std::size_t>(_channelCount) * h;
+        for (std::size_t k = 0; k < h; ++k) {
+            const float rounded = std::nearbyint(panIndexes[k] * static_cast<float>(half));
+            if (!std::isfinite(rounded)) continue;
+            const long slot = static_cast<long>(rounded) + half;
+            if (slot < 0 || slot >= count) continue;
+            out[slot] += (avgLeft[k] + (avgRight ? avgRight[k] : 0.0f)) / channels;
+        }
+    });
     const float divisor = 2.0f * static_cast<float>(count);
     for (int s = 0; s < count; ++s) out[s] /= divisor;
 }

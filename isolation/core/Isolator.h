@@ -9,12 +9,13 @@
 // input minus the weighted part. Bypass passes the input through unchanged
 // (delayed by fftSize frames like everything else).
 //
-// Threads: `process`/`reset` on one (render) thread: no allocation, no lock.
+// Threads: `process`/`reset` on one (render) thread: no allocation, no lock,
+// no exception (see SpectralProcessor for refused calls and renderFault()).
 // The settings are atomics that any thread may write; each is read once per
 // frame, so a change takes effect at the next frame. The display readers
-// (getPowerSpread, getPanWindow, the isolated-spectrum copy) may run on
-// another thread and may see a frame half-applied; getPowerSpread uses
-// scratch memory of the instance, so two calls of it must not overlap.
+// (getPowerSpread, getPanWindow, the averaged pan indexes and isolated
+// magnitudes) may run on any non-real-time threads while `process` runs: the
+// averages come from the whole frame the render thread published last.
 #pragma once
 
 #include "isolation/core/SpectralProcessor.h"
@@ -40,7 +41,7 @@ public:
     static void panTheta(const float* values, float* weights, float pan, float width, int count);
     // Power per pan position (count >= 2; smaller counts are refused and
     // leave out untouched).
-    void getPowerSpread(float* out, int count);
+    void getPowerSpread(float* out, int count) const;
     // The pan window sampled at count positions from -1 to +1 (count >= 2;
     // smaller counts are refused).
     void getPanWindow(float* out, int count) const;
@@ -59,15 +60,19 @@ public:
     void setBypass(bool v) { _bypassSetting.store(v, std::memory_order_relaxed); }
     bool bypass() const { return _bypassSetting.load(std::memory_order_relaxed); }
 
-    // Display data (length fftSize / 2).
-    const std::vector<float>& averagedPanIndexes() const { return _averagedPanIndexes; }
-    const std::vector<float>& averagedIsolatedMagnitudes(int channel) const {
-        return _averagedIsolatedMagnitudes[static_cast<std::size_t>(channel)];
-    }
-    const std::vector<float>& panWeights() const { return _panWeights; }
+    // Display readers: the first count (0 .. fftSize / 2) averaged pan
+    // indexes, and averaged isolated magnitudes of the left and right channel.
+    void copyAveragedPanIndexes(float* out, int count) const;
+    void copyAveragedIsolatedMagnitudes(float* left, float* right, int count) const;
+    // All fftSize / 2 averaged pan indexes (allocates: not for the render thread).
+    std::vector<float> averagedPanIndexes() const;
     // Band-window factor of element i for the given edges (no NaN for any
     // input: edges at or below 0 Hz, or not a number, count as 0 Hz).
     static void bandWindow(float* factors, int count, int fftSize, int sampleRate, float startHz, float endHz);
+
+protected:
+    // Publishes the averaged pan indexes, then both isolated averages.
+    void writeDisplayExtra(float* destination) const noexcept override;
 
 private:
     void updateBandWindow(float startHz, float endHz);
@@ -82,7 +87,6 @@ private:
     int _isolatedFrameCount = 0; // saturates; only "!= 0" is asked
     std::vector<std::vector<float>> _averagedIsolatedMagnitudes;
     std::vector<std::vector<float>> _isolatedMagnitudes;
-    std::vector<float> _positions;
     // Band factors for the edges last seen; recomputed only when they change.
     std::vector<float> _bandFactors;
     float _bandStartHz = 0.0f, _bandEndHz = 0.0f;

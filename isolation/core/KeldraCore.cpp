@@ -1,7 +1,6 @@
 #include "isolation/core/KeldraCore.h"
 
 #include <algorithm>
-#include <cstring>
 
 using VELKEffect::Freezer;
 using VELKEffect::Isolator;
@@ -23,10 +22,13 @@ KeldraRef KeldraCreate(int sampleRate, int channelCount, int fftSize) {
     return reinterpret_cast<KeldraRef>(new Isolator(sampleRate, channelCount, fftSize));
 }
 void KeldraDestroy(KeldraRef isolator) { delete I(isolator); }
-void KeldraReset(KeldraRef isolator) { I(isolator)->reset(); }
-int KeldraProcess(KeldraRef isolator, float** input, int inputFrames, float** output, int outputFrames) {
-    return I(isolator)->process(input, inputFrames, output, outputFrames);
+void KeldraReset(KeldraRef isolator) {
+    if (isolator) I(isolator)->reset();
 }
+int KeldraProcess(KeldraRef isolator, float** input, int inputFrames, float** output, int outputFrames) {
+    return isolator ? I(isolator)->process(input, inputFrames, output, outputFrames) : 0;
+}
+unsigned long long KeldraGetRenderFaults(KeldraRef isolator) { return I(isolator)->renderFault().count(); }
 int KeldraGetSampleRate(KeldraRef isolator) { return I(isolator)->sampleRate(); }
 void KeldraSetBypass(KeldraRef isolator, int bypass) { I(isolator)->setBypass(bypass != 0); }
 int KeldraGetBypass(KeldraRef isolator) { return I(isolator)->bypass() ? 1 : 0; }
@@ -46,9 +48,8 @@ int KeldraGetLatency(KeldraRef isolator) { return I(isolator)->latency(); }
 int KeldraGetIsolatedSpectrum(KeldraRef isolator, const OrvoSplitComplex* spectrum, int count) {
     const Isolator* effect = I(isolator);
     count = std::clamp(count, 0, effect->spectrumLength());
-    if (!spectrum || count == 0) return 0;
-    std::memcpy(spectrum->realp, effect->averagedIsolatedMagnitudes(0).data(), sizeof(float) * static_cast<std::size_t>(count));
-    std::memcpy(spectrum->imagp, effect->averagedIsolatedMagnitudes(1).data(), sizeof(float) * static_cast<std::size_t>(count));
+    if (!spectrum || !spectrum->realp || !spectrum->imagp || count == 0) return 0;
+    effect->copyAveragedIsolatedMagnitudes(spectrum->realp, spectrum->imagp, count);
     return count;
 }
 
@@ -56,7 +57,7 @@ int KeldraGetPanIndexCount(KeldraRef isolator) { return I(isolator)->spectrumLen
 void KeldraGetPanIndexes(KeldraRef isolator, float* destination, int count) {
     const Isolator* effect = I(isolator);
     if (!destination || count != effect->spectrumLength()) return;
-    std::memcpy(destination, effect->averagedPanIndexes().data(), sizeof(float) * static_cast<std::size_t>(count));
+    effect->copyAveragedPanIndexes(destination, count);
 }
 void KeldraGetPowerSpread(KeldraRef isolator, float* destination, int count) { I(isolator)->getPowerSpread(destination, count); }
 void KeldraGetPanWindow(KeldraRef isolator, float* destination, int count) { I(isolator)->getPanWindow(destination, count); }
@@ -65,10 +66,17 @@ TavrinRef TavrinCreate(int sampleRate, int channelCount, int fftSize) {
     return reinterpret_cast<TavrinRef>(new Freezer(sampleRate, channelCount, fftSize));
 }
 void TavrinDestroy(TavrinRef freezer) { delete F(freezer); }
-void TavrinReset(TavrinRef freezer) { F(freezer)->reset(); }
-int TavrinProcess(TavrinRef freezer, float** output, int frames) { return F(freezer)->process(nullptr, 0, output, frames); }
+void TavrinReset(TavrinRef freezer) {
+    if (freezer) F(freezer)->reset();
+}
+int TavrinProcess(TavrinRef freezer, float** output, int frames) {
+    return freezer ? F(freezer)->process(nullptr, 0, output, frames) : 0;
+}
+unsigned long long TavrinGetRenderFaults(TavrinRef freezer) { return F(freezer)->renderFault().count(); }
 int TavrinGetSampleRate(TavrinRef freezer) { return F(freezer)->sampleRate(); }
-void TavrinSetFrozenSignal(TavrinRef freezer, float** signal, int length) { F(freezer)->setFrozenWindow(signal, length); }
+void TavrinSetFrozenSignal(TavrinRef freezer, float** signal, int length) {
+    if (freezer) F(freezer)->setFrozenWindow(signal, length);
+}
 void TavrinSetFrozenSpectrum(TavrinRef freezer, float** magnitudes, int length) {
     F(freezer)->setFrozenSpectrum(magnitudes, length);
 }

@@ -1,17 +1,21 @@
 /* KeldraCore: stereo isolation of a pan position, width and frequency band,
  * and a spectral freeze, behind plain C functions over opaque handles.
  *
- * Keldra* functions drive an isolator, Tavrin* functions a freezer. No
- * function reports errors; block lengths above fftSize and capture lengths
- * other than fftSize are programming errors (precondition failures).
+ * Keldra* functions drive an isolator, Tavrin* functions a freezer.
  *
  * Real time: KeldraProcess/KeldraReset (and TavrinProcess/TavrinReset/
- * TavrinSetFrozenSignal) allocate nothing, take no lock and never wait; one
- * thread at a time per handle. Create and Destroy allocate: call them off the
- * render thread. The Keldra setters are atomic stores that any thread may make
- * while the render thread processes; the next frame picks them up. The
- * display readers may run concurrently with processing (they may see a frame
- * half-applied); two KeldraGetPowerSpread calls on one handle must not overlap.
+ * TavrinSetFrozenSignal) allocate nothing, take no lock, never wait and never
+ * end the process; one thread at a time per handle. A call they cannot serve
+ * (a block above fftSize, a null channel pointer, a capture length other than
+ * fftSize) outputs silence (or keeps the capture), returns 0 and counts a
+ * render fault: Keldra/TavrinGetRenderFaults() give the count, and C++ owners
+ * log the reasons with renderFault().logPending() on the effect behind the
+ * handle. Create, Destroy and TavrinSetFrozenSpectrum (a wrong length fails a
+ * precondition) are set-up calls: make them off the render thread. The Keldra
+ * setters are atomic stores that any thread may make while the render thread
+ * processes; the next frame picks them up. The display readers may run on any
+ * non-real-time threads while the render thread processes: they copy the
+ * whole frame published last.
  * Latency: KeldraGetLatency() frames (= fftSize) from input to output.
  */
 #ifndef ORVO_KELDRACORE_H
@@ -38,6 +42,8 @@ KeldraRef KeldraCreate(int sampleRate, int channelCount, int fftSize);
 void KeldraDestroy(KeldraRef isolator);
 void KeldraReset(KeldraRef isolator);
 int KeldraProcess(KeldraRef isolator, float** input, int inputFrames, float** output, int outputFrames);
+/* Render faults raised since creation (any thread). */
+unsigned long long KeldraGetRenderFaults(KeldraRef isolator);
 int KeldraGetSampleRate(KeldraRef isolator);
 void KeldraSetBypass(KeldraRef isolator, int bypass);
 int KeldraGetBypass(KeldraRef isolator);
@@ -69,6 +75,8 @@ TavrinRef TavrinCreate(int sampleRate, int channelCount, int fftSize);
 void TavrinDestroy(TavrinRef freezer);
 void TavrinReset(TavrinRef freezer);
 int TavrinProcess(TavrinRef freezer, float** output, int frames);
+/* Render faults raised since creation (any thread). */
+unsigned long long TavrinGetRenderFaults(TavrinRef freezer);
 int TavrinGetSampleRate(TavrinRef freezer);
 void TavrinSetFrozenSignal(TavrinRef freezer, float** signal, int length);
 void TavrinSetFrozenSpectrum(TavrinRef freezer, float** magnitudes, int length);

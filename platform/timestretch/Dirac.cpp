@@ -1,5 +1,7 @@
 #include "platform/timestretch/Dirac.h"
 
+#include "platform/realtime/RenderFault.h"
+
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
@@ -45,18 +47,27 @@ public:
     }
 
     // Both factors from one consistent state; answers its sequence number.
+    // Retries while a write is under way: not for the render thread.
     uint32_t read(long double* pitch, long double* time) const {
-        for (;;) {
-            const uint32_t before = sequence_.load(std::memory_order_acquire);
-            uint64_t w[2][2];
-            for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) w[i][j] = bits_[i][j].load(std::memory_order_acquire);
-            if ((before & 1u) == 0 && sequence_.load(std::memory_order_relaxed) == before) {
-                *pitch = fromWords(w[kPitch]);
-                *time = fromWords(w[kTime]);
-                return before;
-            }
+        uint32_t sequence;
+        while (!tryRead(pitch, time, &sequence)) {
         }
+        return sequence;
+    }
+
+    // One attempt, for the render thread: false (nothing stored) while a
+    // write is under way, so a writer preempted mid-write never holds the
+    // render thread; the caller keeps its factors and tries next cycle.
+    bool tryRead(long double* pitch, long double* time, uint32_t* sequence) const noexcept {
+        const uint32_t before = sequence_.load(std::memory_order_acquire);
+        uint64_t w[2][2];
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) w[i][j] = bits_[i][j].load(std::memory_order_acquire);
+        if ((before & 1u) != 0 || sequence_.load(std::memory_order_relaxed) != before) return false;
+        *pitch = fromWords(w[kPitch]);
+        *time = fromWords(w[kTime]);
+        *sequence = before;
+        return true;
     }
 
     uint32_t sequence() const { return sequence_.load(std::memory_order_acquire); }
@@ -143,6 +154,7 @@ struct DiracInstance {
     std::vector<float*> inputPointers;
     std::vector<float*> scratchPointers;
     std::vector<float*> outputPointers;
+    RenderFault renderFault;
 };
 
 int DiracStretcherOptions(long lambda, long quality, bool* known) {
@@ -257,11 +269,12 @@ double libraryPitch(const DiracInstance& d, double pitch) {
     return pitch > d.pitchLimit && pitch <= kDiracMaxPitchFactor ? d.pitchLimit : pitch;
 }
 
-// Render thread: hands changed factors to the library.
+// Render thread: hands changed factors to the library (next cycle when a
+// write is under way).
 void applyFactors(DiracInstance& d, bool force) {
     if (!force && d.factors.sequence() == d.appliedSequence) return;
     long double pitch, time;
-    d.appliedSequence = d.factors.read(&pitch, &time);
+    if (!d.factors.tryRead(&pitch, &time, &d.appliedSequence)) return;
     if (usableRatio(pitch) && static_cast<double>(pitch) != d.appliedPitch) {
         d.appliedPitch = static_cast<double>(pitch);
         d.stretcher->setPitchScale(libraryPitch(d, d.appliedPitch));
@@ -328,9 +341,18 @@ static void warmUp(DiracInstance& d) {
     d.resetPending.store(true, std::memory_order_release);
 }
 
-long DiracProcess(float** audioOut, long numFrames, DiracInstance* dirac) {
-    if (!dirac || numFrames <= 0) return 0;
-    DiracInstance& d = *dirac;
+namespace {
+
+// Writes frames zeros from `from` on into each non-null channel of out.
+void silence(float** out, size_t channels, size_t from, size_t frames) noexcept {
+    if (!out) return;
+    for (size_t c = 0; c < channels; ++c)
+        if (out[c]) std::fill(out[c] + from, out[c] + frames, 0.0f);
+}
+
+// Render thread: fills out with `wanted` frames; answers how many the library
+// delivered (the caller silences the rest).
+size_t render(DiracInstance& d, float** audioOut, size_t wanted) {
     if (d.resetPending.exchange(false, std::memory_order_acq_rel))
         performReset(d);
     else
@@ -339,7 +361,6 @@ long DiracProcess(float** audioOut, long numFrames, DiracInstance* dirac) {
     // Bound on pulls that yield no output, so a broken state cannot spin.
     constexpr int kMaxIdlePulls = 1024;
     int idlePulls = 0;
-    const size_t wanted = static_cast<size_t>(numFrames);
     size_t produced = 0;
     while (produced < wanted) {
         const int available = d.stretcher->available();
@@ -366,9 +387,35 @@ long DiracProcess(float** audioOut, long numFrames, DiracInstance* dirac) {
             for (auto& channel : d.input) std::fill(channel.begin() + got, channel.begin() + long(n), 0.0f);
         d.stretcher->process(d.inputPointers.data(), n, false);
     }
-    if (produced < wanted)
-        for (size_t c = 0; c < d.channels; ++c) std::fill(audioOut[c] + produced, audioOut[c] + wanted, 0.0f);
+    return produced;
+}
+
+} // namespace
+
+long DiracProcess(float** audioOut, long numFrames, DiracInstance* dirac) noexcept {
+    if (!dirac || numFrames <= 0) return 0;
+    DiracInstance& d = *dirac;
+    const size_t wanted = static_cast<size_t>(numFrames);
+    ORVO_RENDER_CHECK(d.renderFault, audioOut != nullptr, return 0);
+    for (size_t c = 0; c < d.channels; ++c)
+        ORVO_RENDER_CHECK(d.renderFault, audioOut[c] != nullptr, silence(audioOut, d.channels, 0, wanted); return 0);
+    size_t produced = 0;
+    try {
+        produced = render(d, audioOut, wanted);
+    } catch (...) {
+        // The library or the read callback failed (the library allocates only
+        // beyond the prepared factor ranges): this cycle is silence, and the
+        // next one starts the library afresh.
+        d.renderFault.raise(__FILE__ ": the time-stretch library or the read callback threw");
+        d.resetPending.store(true, std::memory_order_release);
+        silence(audioOut, d.channels, 0, wanted);
+        return numFrames;
+    }
+    // Fewer frames only when the library stopped delivering (a broken state).
+    ORVO_RENDER_CHECK(d.renderFault, produced == wanted, silence(audioOut, d.channels, produced, wanted); return numFrames);
     return numFrames;
 }
+
+RenderFault* DiracRenderFault(DiracInstance* dirac) { return dirac ? &dirac->renderFault : nullptr; }
 
 } // namespace orvo

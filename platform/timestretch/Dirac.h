@@ -3,7 +3,11 @@
 // (real-time mode, no internal threads).
 //
 // Real-time contract: DiracProcess runs on the render thread and allocates
-// nothing, takes no lock and never waits after DiracCreate. DiracSetProperty
+// nothing, takes no lock, never waits and never throws after DiracCreate. A
+// cycle it cannot serve (null output channels, a library that stops
+// delivering or throws, a read callback that throws) is silence and raises
+// the instance's render fault (DiracRenderFault), which the owner logs from
+// another thread. DiracSetProperty
 // and DiracReset may be called from any other thread at any time; they only
 // record the request, which DiracProcess applies before it renders (the
 // library forbids changing ratios during its process call). DiracGetProperty
@@ -15,6 +19,8 @@
 // kDiracAlignmentTolerance frames), and a position tracker counting pulled
 // frames stays right.
 #pragma once
+
+#include "platform/realtime/RenderFault.h"
 
 #include <cstddef>
 
@@ -70,8 +76,12 @@ long double DiracGetProperty(long property, DiracInstance* dirac);
 long DiracSetProperty(long property, long double value, DiracInstance* dirac);
 
 // Produces exactly numFrames frames into audioOut[c], pulling input through
-// the read callback. Answers numFrames (0 for a null instance). Render thread.
-long DiracProcess(float** audioOut, long numFrames, DiracInstance* dirac);
+// the read callback. Answers numFrames (0 for a null instance, and for null
+// output channels: the channels given are silenced). Render thread.
+long DiracProcess(float** audioOut, long numFrames, DiracInstance* dirac) noexcept;
+
+// The instance's render faults (null for a null instance); any thread.
+RenderFault* DiracRenderFault(DiracInstance* dirac);
 
 // clear != 0 drops all buffered audio before the next DiracProcess, so the
 // next output starts from fresh input. clear == 0 does nothing.

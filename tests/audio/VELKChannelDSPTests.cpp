@@ -2,41 +2,36 @@
 
 #include "tests/isolation/core/SignalTools.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Precondition.h"
 
 #include <gtest/gtest.h>
 
 using namespace orvo::test;
 
 TEST(VBufferQueue, WrapsAdvancesAndRefusesOverflow) {
-    orvo::LogCapture quiet;
     VBufferQueue* q = VBufferQueueCreate(8);
     EXPECT_EQ(VBufferQueueLength(q), 8u);
     const float a[6] = {1, 2, 3, 4, 5, 6};
-    VBufferQueueAppend(q, a, 6);
-    VBufferQueueAdvance(q, 4);
-    VBufferQueueAppend(q, a, 5); // wraps
+    EXPECT_TRUE(VBufferQueueAppend(q, a, 6));
+    EXPECT_TRUE(VBufferQueueAdvance(q, 4));
+    EXPECT_TRUE(VBufferQueueAppend(q, a, 5)); // wraps
     float out[7] = {};
-    VBufferQueueRead(q, out, 7);
+    EXPECT_TRUE(VBufferQueueRead(q, out, 7));
     EXPECT_EQ(std::vector<float>(out, out + 7), (std::vector<float>{5, 6, 1, 2, 3, 4, 5}));
-    VBufferQueueAdvance(q, 7);
+    EXPECT_TRUE(VBufferQueueAdvance(q, 7));
     EXPECT_EQ(VBufferQueueUsed(q), 0u);
     EXPECT_EQ(q->readPosition, q->writePosition);
 
+    // Refused calls (they may come from the render thread) change nothing.
     VBufferQueueClear(q);
-    VBufferQueueAppend(q, a, 6);
-    try {
-        VBufferQueueAppend(q, a, 3);
-        FAIL();
-    } catch (const orvo::PreconditionFailure& e) {
-        EXPECT_STREQ(e.what(), "Invalid parameter not satisfying: 0");
-    }
-    try {
-        VBufferQueueRead(q, out, 7);
-        FAIL();
-    } catch (const orvo::PreconditionFailure& e) {
-        EXPECT_STREQ(e.what(), "Invalid parameter not satisfying: inLength <= self->mUsed");
-    }
+    EXPECT_TRUE(VBufferQueueAppend(q, a, 6));
+    EXPECT_FALSE(VBufferQueueAppend(q, a, 3)) << "overflow";
+    EXPECT_FALSE(VBufferQueueAppend(q, nullptr, 1));
+    EXPECT_FALSE(VBufferQueueRead(q, out, 7)) << "more than is queued";
+    EXPECT_FALSE(VBufferQueueRead(q, nullptr, 1));
+    EXPECT_FALSE(VBufferQueueAdvance(q, 7));
+    EXPECT_EQ(VBufferQueueUsed(q), 6u);
+    EXPECT_TRUE(VBufferQueueRead(q, out, 6));
+    EXPECT_EQ(std::vector<float>(out, out + 6), std::vector<float>(a, a + 6));
     VBufferQueueDestroy(q);
 }
 
@@ -73,11 +68,51 @@ TEST(VMono, FoldTableWritesTheOutputs) {
         EXPECT_NEAR(l[0], row.expectedL, 1e-6);
         EXPECT_NEAR(r[0], row.expectedR, 1e-6);
     }
-    orvo::LogCapture quiet;
-    float x[1] = {0};
-    float* io[2] = {x, x};
-    EXPECT_THROW(VMonoProcess(mono, io, 1, io, 2), orvo::PreconditionFailure);
     VMonoDestroy(mono);
+}
+
+// On the render thread a call that cannot be served never throws: silence,
+// 0 frames and a counted render fault, logged by the owner.
+TEST(ChannelDSP, RefusedProcessCallsGiveSilenceAndARenderFault) {
+    orvo::LogCapture log;
+    VChannelDSPRenderFault().logPending("earlier tests");
+    log.clear();
+    const uint64_t before = VChannelDSPGetRenderFaults();
+    VMono* mono = VMonoCreate();
+    float x[2] = {0.5f, 0.5f}, ol[2] = {9, 9}, orr[2] = {9, 9};
+    float* in[2] = {x, x};
+    float* out[2] = {ol, orr};
+    uint32_t folded = 7;
+    EXPECT_NO_THROW(folded = VMonoProcess(mono, in, 1, out, 2));
+    EXPECT_EQ(folded, 0u);
+    EXPECT_EQ(ol[1], 0.0f);
+    EXPECT_EQ(orr[1], 0.0f);
+    float* halfIn[2] = {x, nullptr};
+    EXPECT_EQ(VMonoProcess(mono, halfIn, 2, out, 2), 0u);
+    EXPECT_EQ(VChannelDSPGetRenderFaults(), before + 2);
+    VMonoDestroy(mono);
+
+    VVocalRemover* v = VVocalRemoverCreate(44100, 2, 4096);
+    auto noiseBlock = noise(4096, 3);
+    std::vector<float> o0(4096, 9.0f), o1(4096, 9.0f);
+    float* source[2] = {noiseBlock.data(), noiseBlock.data()};
+    float* o[2] = {o0.data(), o1.data()};
+    EXPECT_EQ(VVocalRemoverProcess(v, source, 4096, o, 0), 0) << "fills the input queue, two frames due";
+    EXPECT_EQ(VChannelDSPGetRenderFaults(), before + 2);
+    int32_t written = 7;
+    EXPECT_NO_THROW(written = VVocalRemoverProcess(v, source, 4096, o, 4096)) << "the input queue is full";
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(o0[4095], 0.0f);
+    EXPECT_EQ(o1[0], 0.0f);
+    float* missing[2] = {o0.data(), nullptr};
+    EXPECT_EQ(VVocalRemoverProcess(v, source, 512, missing, 512), 0);
+    EXPECT_EQ(VChannelDSPGetRenderFaults(), before + 4);
+    // Nothing was queued by the refused calls: draining gives the two frames.
+    EXPECT_EQ(VVocalRemoverProcess(v, nullptr, 0, o, 4096), 2048);
+    VVocalRemoverDestroy(v);
+
+    EXPECT_EQ(VChannelDSPRenderFault().logPending("channel DSP"), 4u);
+    EXPECT_TRUE(log.contains("channel DSP: render failure, output silenced"));
 }
 
 TEST(VVocalRemover, FramingAndSpectrumAccess) {

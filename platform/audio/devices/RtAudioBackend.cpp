@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 namespace orvo {
@@ -103,6 +104,13 @@ private:
         const uint32_t nIn = std::min(self->request_.inputChannels, kMaxStreamChannels);
         for (uint32_t c = 0; c < nOut; ++c) outPtrs[c] = static_cast<float*>(output) + size_t(c) * frames;
         for (uint32_t c = 0; c < nIn; ++c) inPtrs[c] = static_cast<const float*>(input) + size_t(c) * frames;
+        // The device buffer holds whatever was there before: channels the
+        // I/O procedure does not write (beyond kMaxStreamChannels, or all of
+        // them without a procedure) play silence.
+        const uint32_t written = self->request_.ioProc ? nOut : 0;
+        if (output && self->request_.outputChannels > written)
+            std::memset(static_cast<float*>(output) + size_t(written) * frames, 0,
+                        sizeof(float) * size_t(self->request_.outputChannels - written) * frames);
         if (self->request_.ioProc)
             self->request_.ioProc(nIn ? inPtrs : nullptr, nIn, nOut ? outPtrs : nullptr, nOut, frames,
                                   self->sampleTime_);

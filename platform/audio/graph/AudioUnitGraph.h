@@ -31,6 +31,7 @@ namespace orvo {
 
 class AudioUnitInstance;
 class AUGraphInstance;
+class RenderFault;
 struct AudioComponentEntry;
 using AudioUnit = AudioUnitInstance*;
 using AudioComponentInstance = AudioUnitInstance*;
@@ -197,6 +198,10 @@ OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* r
 OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 OSStatus AudioOutputUnitStart(AudioUnit unit);
 OSStatus AudioOutputUnitStop(AudioUnit unit);
+// The render faults of an output unit (a device output raises one for every
+// cycle its graph fails; the cycle is silence), for its owner to log with
+// logPending() off the render thread. Null for other units.
+RenderFault* AudioOutputUnitRenderFault(AudioUnit unit);
 
 // Sampler units (render thread, like the rest of the render path).
 OSStatus MusicDeviceStartNote(AudioUnit unit, MusicDeviceInstrumentID instrument, MusicDeviceGroupID group,

@@ -445,6 +445,10 @@ OSStatus AudioUnitRemoveRenderNotify(AudioUnit u, AURenderCallback p, void* r) {
     return u ? u->removeRenderNotify(p, r) : kAudioUnitErr_InvalidPropertyValue;
 }
 OSStatus AudioOutputUnitStart(AudioUnit u) { return u ? u->start() : kAudioUnitErr_InvalidPropertyValue; }
+RenderFault* AudioOutputUnitRenderFault(AudioUnit u) {
+    auto* output = dynamic_cast<OutputUnit*>(u);
+    return output ? &output->renderFault() : nullptr;
+}
 OSStatus AudioOutputUnitStop(AudioUnit u) { return u ? u->stop() : kAudioUnitErr_InvalidPropertyValue; }
 
 } // namespace orvo

@@ -5,6 +5,7 @@
 
 #include "platform/audio/graph/AudioUnitGraph.h"
 #include "platform/audio/graph/RateConverter.h"
+#include "platform/realtime/RenderFault.h"
 
 #include <array>
 #include <atomic>
@@ -107,7 +108,9 @@ private:
 };
 
 // An output unit: pulls input 0, converts to its output rate when the two
-// differ, applies its volume (kHALOutputParam_Volume, any scope).
+// differ, applies its volume (kHALOutputParam_Volume, any scope). A device
+// output that renders on a device's thread raises renderFault() for every
+// cycle its graph fails (the cycle is silence); the owner logs it.
 class OutputUnit : public AudioUnitInstance {
 public:
     explicit OutputUnit(const AudioComponentDescription& d);
@@ -121,6 +124,7 @@ public:
     OSStatus start() override;
     OSStatus stop() override;
     bool isRunning() const override { return running_.load(std::memory_order_acquire); }
+    RenderFault& renderFault() noexcept { return renderFault_; }
 
 protected:
     OSStatus process(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, uint32_t bus, uint32_t frames,
@@ -136,6 +140,7 @@ protected:
     double inputSampleTime_ = 0;
     AudioUnitRenderActionFlags* pullFlags_ = nullptr;
     OSStatus pullStatus_ = noErr;
+    RenderFault renderFault_;
 };
 
 struct AudioComponentEntry {

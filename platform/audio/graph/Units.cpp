@@ -390,6 +390,8 @@ protected:
     OSStatus process(AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, uint32_t, uint32_t frames,
                      AudioBufferList* io) noexcept override {
         if (!outputFits(io, frames)) return kAudioUnitErr_TooManyFramesToProcess;
+        // The node writes every channel it was made with.
+        if (!node_ || io->mNumberBuffers < uint32_t(node_->channelCount())) return kAudioUnitErr_FormatNotSupported;
         float* out[2] = {channelData(io, 0), io->mNumberBuffers > 1 ? channelData(io, 1) : nullptr};
         node_->render(frames, out, int64_t(ts->mSampleTime));
         for (uint32_t c = 2; c < io->mNumberBuffers; ++c) std::memcpy(channelData(io, c), out[c % 2], frames * 4);
@@ -495,8 +497,9 @@ private:
             ts.mHostTime = 0;
             ts.mFlags = kAudioTimeStampSampleTimeValid;
             AudioUnitRenderActionFlags flags = 0;
-            if (render(&flags, &ts, 0, n, list) != noErr)
-                for (uint32_t c = 0; c < channels; ++c) std::memset(out[c] + done, 0, n * 4);
+            const OSStatus status = render(&flags, &ts, 0, n, list);
+            ORVO_RENDER_CHECK(renderFault_, status == noErr,
+                              for (uint32_t c = 0; c < channels; ++c) std::memset(out[c] + done, 0, n * 4));
             done += n;
         }
     }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using VELKEffect::Freezer;
 using VELKEffect::SeededRandomSource;
 using namespace orvo::test;
@@ -140,12 +142,27 @@ TEST(Freezer, WrongLengthsAreRefusedAndResetKeepsTheMagnitudes) {
     Freezer f(44100, 2, kFft);
     auto tone = sine(1000.0, 0.5, kRate, kFft);
     float* signal[2] = {tone.data(), tone.data()};
-    try {
-        f.setFrozenWindow(signal, kFft / 2);
-        FAIL();
-    } catch (const orvo::PreconditionFailure& e) {
-        EXPECT_STREQ(e.what(), "Invalid parameter not satisfying: inWindowLength == _fftSize");
+    // The capture may come from the render thread: a wrong length or a
+    // missing channel is refused without an exception, keeps the previous
+    // capture and raises the render fault.
+    float* missing[2] = {tone.data(), nullptr};
+    struct Case {
+        float** signal;
+        int length;
+        const char* reason;
+    } const cases[] = {
+        {signal, kFft / 2, "inWindowLength == _fftSize"},
+        {nullptr, kFft, "signal != nullptr"},
+        {missing, kFft, "signal[c] != nullptr"},
+    };
+    for (const Case& c : cases) {
+        const auto before = f.renderFault().count();
+        EXPECT_NO_THROW(f.setFrozenWindow(c.signal, c.length)) << c.reason;
+        EXPECT_EQ(f.renderFault().count(), before + 1) << c.reason;
+        EXPECT_NE(std::string(f.renderFault().lastReason()).find(c.reason), std::string::npos) << c.reason;
+        EXPECT_EQ(f.frozenMagnitudes(0)[5], 0.0f) << "nothing captured by " << c.reason;
     }
+    // The spectrum is set up from the main thread: a wrong length fails a precondition.
     try {
         f.setFrozenSpectrum(signal, kFft / 2);
         FAIL();

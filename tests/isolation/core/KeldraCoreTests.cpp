@@ -2,10 +2,11 @@
 
 #include "SignalTools.h"
 #include "platform/accelerate/VectorOps.h"
-#include "platform/foundation/Precondition.h"
+#include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace orvo::test;
@@ -124,6 +125,42 @@ TEST(KeldraCore, PowerSpreadOfACentredSignalLandsInTheCentreSlot) {
     EXPECT_NEAR(powers[63], expected / 256.0, 1e-4 * expected / 256.0);
     EXPECT_NEAR((*spread->envelope())[0], 0.001f, 1e-6);
     KeldraDestroy(k);
+}
+
+// The per-cycle C functions never throw: a block they cannot serve gives
+// silence and a counted fault, which the owner logs from another thread.
+TEST(KeldraCore, RenderPathFailuresGiveSilenceAndACountedFault) {
+    orvo::LogCapture log;
+    KeldraRef k = KeldraCreate(44100, 2, 1024);
+    std::vector<float> l(2048, 0.5f), r(2048, 0.5f);
+    float* io[2] = {l.data(), r.data()};
+    EXPECT_EQ(KeldraGetRenderFaults(k), 0u);
+    int written = -1;
+    EXPECT_NO_THROW(written = KeldraProcess(k, io, 1025, io, 1025));
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(*std::max_element(l.begin(), l.begin() + 1025), 0.0f);
+    EXPECT_EQ(*std::max_element(r.begin(), r.begin() + 1025), 0.0f);
+    EXPECT_EQ(l[1025], 0.5f);
+    float* withNull[2] = {l.data(), nullptr};
+    EXPECT_NO_THROW(KeldraProcess(k, io, 512, withNull, 512));
+    EXPECT_EQ(KeldraGetRenderFaults(k), 2u);
+    EXPECT_EQ(KeldraIsolatorFromRef(k)->renderFault().logPending("isolator"), 2u);
+    EXPECT_TRUE(log.contains("isolator: render failure, output silenced"));
+    EXPECT_TRUE(log.contains("output[c] != nullptr (2 times)"));
+    // A good block afterwards is served.
+    EXPECT_EQ(KeldraProcess(k, io, 512, io, 512), 512);
+    EXPECT_EQ(KeldraGetRenderFaults(k), 2u);
+    EXPECT_EQ(KeldraProcess(nullptr, io, 512, io, 512), 0);
+    KeldraDestroy(k);
+
+    TavrinRef t = TavrinCreate(44100, 2, 1024);
+    std::fill(l.begin(), l.end(), 0.5f);
+    EXPECT_NO_THROW(written = TavrinProcess(t, io, 2048));
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(l[2047], 0.0f);
+    EXPECT_NO_THROW(TavrinSetFrozenSignal(t, io, 512));
+    EXPECT_EQ(TavrinGetRenderFaults(t), 2u);
+    TavrinDestroy(t);
 }
 
 TEST(KeldraPannedPowerSpread, LengthsIndexesAndRefusal) {

@@ -2,39 +2,47 @@
 
 #include "SignalTools.h"
 #include "platform/accelerate/VectorOps.h"
-#include "platform/foundation/Precondition.h"
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using VELKEffect::BufferQueue;
 using VELKEffect::SpectralProcessor;
 
-TEST(BufferQueue, WrapsInOrderAndChecksItsLimits) {
-    orvo::LogCapture quiet;
+TEST(BufferQueue, WrapsInOrderAndRefusesWhatDoesNotFit) {
     BufferQueue q(8);
     const float a[6] = {1, 2, 3, 4, 5, 6};
-    q.append(a, 6);
-    q.advance(5);
+    EXPECT_TRUE(q.append(a, 6));
+    EXPECT_TRUE(q.advance(5));
     const float b[5] = {7, 8, 9, 10, 11};
-    q.append(b, 5); // wraps past the end
+    EXPECT_TRUE(q.append(b, 5)); // wraps past the end
     float out[6] = {};
-    q.read(out, 6);
+    EXPECT_TRUE(q.read(out, 6));
     EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{6, 7, 8, 9, 10, 11}));
-    q.advance(6);
+    EXPECT_TRUE(q.advance(6));
     EXPECT_EQ(q.used(), 0);
 
-    q.append(a, 6);
-    try {
-        q.append(a, 3);
-        FAIL() << "overflow accepted";
-    } catch (const orvo::PreconditionFailure& e) {
-        EXPECT_STREQ(e.what(), "Invalid parameter not satisfying: 0");
-    }
-    EXPECT_THROW(q.append(a, 9), orvo::PreconditionFailure);
-    EXPECT_THROW(q.read(out, 7), orvo::PreconditionFailure);
-    EXPECT_THROW(q.read(nullptr, 1), orvo::PreconditionFailure);
-    EXPECT_THROW(q.advance(7), orvo::PreconditionFailure);
+    // Refusals change nothing: the queue still holds 1..6 in order.
+    EXPECT_TRUE(q.append(a, 6));
+    EXPECT_FALSE(q.append(a, 3)) << "overflow";
+    EXPECT_FALSE(q.append(a, 9)) << "longer than the queue";
+    EXPECT_FALSE(q.append(nullptr, 1));
+    EXPECT_FALSE(q.append(a, -1));
+    EXPECT_FALSE(q.read(out, 7));
+    EXPECT_FALSE(q.read(nullptr, 1));
+    EXPECT_FALSE(q.advance(7));
+    EXPECT_FALSE(q.advance(-1));
+    EXPECT_FALSE(q.dropNewest(7));
+    EXPECT_EQ(q.used(), 6);
+    float all[6] = {};
+    EXPECT_TRUE(q.read(all, 6));
+    EXPECT_EQ(std::vector<float>(all, all + 6), std::vector<float>(a, a + 6));
+    EXPECT_TRUE(q.dropNewest(2));
+    EXPECT_TRUE(q.append(b, 2));
+    EXPECT_TRUE(q.read(all, 6));
+    EXPECT_EQ(std::vector<float>(all, all + 6), (std::vector<float>{1, 2, 3, 4, 7, 8}));
 }
 
 // A processor whose frame step does nothing reproduces its input delayed by
@@ -79,7 +87,6 @@ TEST(SpectralProcessor, ImpulseInPlaceComesOutAtFftSize) {
 }
 
 TEST(SpectralProcessor, NullOrEmptyCallsDoNothingAndOversizedBlocksAreRefused) {
-    orvo::LogCapture quiet;
     SpectralProcessor p(44100, 1, 16, 4);
     std::vector<float> x(17, 1.0f), y(17, 9.0f);
     float* in[1] = {x.data()};
@@ -87,16 +94,75 @@ TEST(SpectralProcessor, NullOrEmptyCallsDoNothingAndOversizedBlocksAreRefused) {
     EXPECT_EQ(p.process(in, 8, out, 0), 0);
     EXPECT_EQ(p.process(in, 8, nullptr, 8), 0);
     EXPECT_EQ(y[0], 9.0f);
+    EXPECT_EQ(p.renderFault().count(), 1u) << "a block without output is a fault";
     // Nothing was queued by those calls: 16 samples in give the 16 leading zeros.
     EXPECT_EQ(p.process(in, 16, out, 16), 16);
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(y[static_cast<std::size_t>(i)], 0.0f, 1e-6);
-    SpectralProcessor q(44100, 1, 16, 4);
-    try {
-        q.process(in, 17, out, 17);
-        FAIL();
-    } catch (const orvo::PreconditionFailure& e) {
-        EXPECT_STREQ(e.what(), "Invalid parameter not satisfying: 0"); // N queued + N + 1 > 2N
+}
+
+// On the render thread a call the engine cannot serve never throws: it writes
+// silence, leaves the stream as it was and raises the render fault.
+TEST(SpectralProcessor, RefusedCallsGiveSilenceAndARenderFault) {
+    const int n = 16;
+    std::vector<float> x(2 * n, 1.0f), y(2 * n, 9.0f), z(2 * n, 9.0f);
+    float* in[2] = {x.data(), x.data()};
+    float* nullChannel[2] = {x.data(), nullptr};
+    struct Case {
+        const char* name;
+        float** input;
+        int inputFrames;
+        int outputFrames;
+        bool nullOutputChannel;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"block above fftSize", in, n + 1, n + 1, false, "inputFrames <= _fftSize"},
+        {"null input channel", nullChannel, 8, 8, false, "input[c] != nullptr"},
+        {"null output channel", in, 8, 8, true, "output[c] != nullptr"},
+        {"more in than out drains", in, n, 1, false, "_outputQueues[0].space()"},
+        {"output-only block above fftSize", nullptr, 0, n + 1, false, "outputFrames <= _fftSize"},
+    };
+    for (const Case& c : cases) {
+        SpectralProcessor p(44100, 2, n, 4);
+        // Leave something queued so a refused call would show in the stream.
+        if (c.outputFrames == 1) {
+            float* o[2] = {y.data(), z.data()};
+            ASSERT_EQ(p.process(in, n, o, 1), 1) << "room for the first block, not for a second";
+        }
+        std::fill(y.begin(), y.end(), 9.0f);
+        std::fill(z.begin(), z.end(), 9.0f);
+        float* out[2] = {y.data(), c.nullOutputChannel ? nullptr : z.data()};
+        const std::uint64_t before = p.renderFault().count();
+        const int positionBefore = p.inputPosition();
+        int written = -1;
+        EXPECT_NO_THROW(written = p.process(c.input, c.inputFrames, out, c.outputFrames)) << c.name;
+        EXPECT_EQ(written, 0) << c.name;
+        EXPECT_EQ(p.renderFault().count(), before + 1) << c.name;
+        ASSERT_NE(p.renderFault().lastReason(), nullptr);
+        EXPECT_NE(std::string(p.renderFault().lastReason()).find(c.reason), std::string::npos)
+            << c.name << ": " << p.renderFault().lastReason();
+        for (int i = 0; i < c.outputFrames; ++i) {
+            ASSERT_EQ(y[static_cast<std::size_t>(i)], 0.0f) << c.name;
+            if (!c.nullOutputChannel) {
+                ASSERT_EQ(z[static_cast<std::size_t>(i)], 0.0f) << c.name;
+            }
+        }
+        EXPECT_EQ(y[static_cast<std::size_t>(c.outputFrames)], 9.0f) << c.name << ": only the block is silenced";
+        EXPECT_EQ(p.inputPosition(), positionBefore) << c.name;
     }
+    // The stream goes on after a refusal: the identity engine still delays by n.
+    SpectralProcessor p(44100, 1, n, 4);
+    float* one[1] = {x.data()};
+    float* out[1] = {y.data()};
+    EXPECT_EQ(p.process(one, n + 1, out, n + 1), 0);
+    std::vector<float> impulse(static_cast<std::size_t>(2 * n), 0.0f);
+    impulse[0] = 1.0f;
+    for (int start = 0; start < 2 * n; start += 8) {
+        float* io[1] = {impulse.data() + start};
+        ASSERT_EQ(p.process(io, 8, io, 8), 8);
+    }
+    EXPECT_NEAR(impulse[static_cast<std::size_t>(n)], 1.0f, 1e-5);
+    EXPECT_EQ(p.renderFault().count(), 1u);
 }
 
 // A sine on an exact bin: the averaged spectrum peaks there at the plain-DFT

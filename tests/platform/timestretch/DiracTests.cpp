@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -144,6 +148,51 @@ TEST(Dirac, CreationRefusesUnusableArguments) {
     EXPECT_FALSE(DiracCreate(206, 303, 2, 0.0f, &Source::read, &source));
     EXPECT_FALSE(DiracCreate(206, 303, 2, std::numeric_limits<float>::quiet_NaN(), &Source::read, &source));
     EXPECT_EQ(DiracProcess(nullptr, 512, nullptr), 0);
+}
+
+// On the render thread a cycle that cannot be served never throws: the
+// output is silence and the instance's render fault is raised; the cycles
+// after it play again.
+TEST(Dirac, FailedCyclesGiveSilenceAndARenderFault) {
+    bool fail = false;
+    Source source{[&](long n) {
+        if (fail) throw std::runtime_error("the source failed");
+        return 0.5f * float(std::sin(2 * kPi * 440.0 * double(n) / kRate));
+    }};
+    DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, 300, 2, kRate, &Source::read, &source);
+    ASSERT_TRUE(dirac);
+    RenderFault* fault = DiracRenderFault(dirac);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(DiracRenderFault(nullptr), nullptr);
+    std::vector<float> left(4096, 9.0f), right(4096, 9.0f);
+    float* out[2] = {left.data(), right.data()};
+    ASSERT_EQ(DiracProcess(out, 4096, dirac), 4096);
+    EXPECT_EQ(fault->count(), 0u);
+
+    float* missing[2] = {left.data(), nullptr};
+    long answered = -1;
+    EXPECT_NO_THROW(answered = DiracProcess(missing, 512, dirac));
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(*std::max_element(left.begin(), left.begin() + 512), 0.0f);
+    EXPECT_EQ(fault->count(), 1u);
+
+    fail = true;
+    std::fill(left.begin(), left.end(), 9.0f);
+    EXPECT_NO_THROW(answered = DiracProcess(out, 4096, dirac));
+    EXPECT_EQ(answered, 4096);
+    EXPECT_EQ(fault->count(), 2u);
+    EXPECT_NE(std::string(fault->lastReason()).find("threw"), std::string::npos);
+    for (float v : left) ASSERT_EQ(v, 0.0f);
+
+    fail = false;
+    double energy = 0;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(DiracProcess(out, 4096, dirac), 4096);
+        for (float v : left) energy += double(v) * v;
+    }
+    EXPECT_GT(energy, 100.0) << "the tone plays again";
+    EXPECT_EQ(fault->count(), 2u);
+    DiracDestroy(dirac);
 }
 
 TEST(Dirac, ModesSelectEngineAndWindow) {

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 using namespace orvo;
@@ -378,6 +380,50 @@ TEST_F(ManualDevice, DefaultOutputPlaysTheChainOneCycleAtATime) {
     DisposeAUGraph(g);
 }
 
+// A cycle whose graph fails plays silence on the device and raises the output
+// unit's render fault; the next good cycle plays again.
+TEST_F(ManualDevice, AFailedCycleIsSilenceAndARenderFault) {
+    struct Failing {
+        bool fail = false;
+        static OSStatus render(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t,
+                               uint32_t frames, AudioBufferList* io) {
+            for (uint32_t c = 0; c < io->mNumberBuffers; ++c)
+                std::fill_n(static_cast<float*>(io->mBuffers[c].mData), frames, 0.5f);
+            return static_cast<Failing*>(ref)->fail ? kAudioUnitErr_CannotDoInCurrentContext : noErr;
+        }
+    } source;
+    auto od = desc(kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput);
+    AudioUnit out = makeAudioUnit(od);
+    ASSERT_TRUE(out);
+    AURenderCallbackStruct cb{&Failing::render, &source};
+    ASSERT_EQ(AudioUnitSetProperty(out, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb),
+              noErr);
+    ASSERT_EQ(AudioUnitInitialize(out), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(out), noErr);
+    RenderFault* fault = AudioOutputUnitRenderFault(out);
+    ASSERT_TRUE(fault);
+    float* const* ch = backend->stepOutput(256);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch[0][100], 0.5f);
+    EXPECT_EQ(fault->count(), 0u);
+    source.fail = true;
+    ch = backend->stepOutput(256);
+    EXPECT_EQ(*std::max_element(ch[0], ch[0] + 256), 0.f);
+    EXPECT_EQ(fault->count(), 1u);
+    EXPECT_NE(std::string(fault->lastReason()).find("status == noErr"), std::string::npos);
+    source.fail = false;
+    ch = backend->stepOutput(256);
+    EXPECT_EQ(ch[0][100], 0.5f);
+    EXPECT_EQ(fault->count(), 1u);
+    AudioOutputUnitStop(out);
+    AudioUnitUninitialize(out);
+    auto md = desc(kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer);
+    AudioUnit mixer = makeAudioUnit(md);
+    EXPECT_EQ(AudioOutputUnitRenderFault(mixer), nullptr);
+    AudioComponentInstanceDispose(mixer);
+    AudioComponentInstanceDispose(out);
+}
+
 TEST_F(ManualDevice, HardwareInputDeliversMappedChannelsToTheInputCallback) {
     AudioDeviceDescription mic;
     mic.deviceID = 7;
@@ -453,5 +499,8 @@ TEST_F(ManualDevice, SamplerUnitPlaysANoteAtItsPitch) {
     }
     EXPECT_GT(ts::Rms(out), 1e-3);
     EXPECT_NEAR(ts::PeakFrequency(out, 44100), 440.0, 440.0 * 0.03);
+    // A list with fewer buffers than the stereo node writes is refused, not overrun.
+    OwnedList mono(1, 512);
+    EXPECT_EQ(AudioUnitRender(sampler, nullptr, &t, 0, 512, mono.list), kAudioUnitErr_FormatNotSupported);
     AudioComponentInstanceDispose(sampler);
 }
