@@ -331,9 +331,12 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
         }
         VQueueableAudioBufferSetFileStartFrame(buffer, blockStart);
         if (framesRead > 0) {
+            // The loop is [start, end): a block never crosses a boundary, and
+            // the one that reaches it wraps, in either direction. The next
+            // block then reads loop frames, not an empty block.
             if (!reverse) {
                 position += framesRead;
-                if (loopActive && position > loopEnd) {
+                if (loopActive && position >= loopEnd) {
                     position = loopStart;
                     file->seekToFrame(position);
                 }

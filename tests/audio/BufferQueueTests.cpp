@@ -99,6 +99,10 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
          false, [](size_t k) { return k < 5000 ? int64_t(95000 + k) : int64_t(1000 + k - 5000); }},
         {"reverse loop, seamless across the wrap", true, true, loop, 30000, kOddPulls, 70000, false,
          [](size_t k) { return int64_t(29999 - int64_t(k % 20000)); }},
+        {"forward loop shorter than a pull", false, true, {20000, 700}, 20000, kOddPulls, 20000, false,
+         [](size_t k) { return int64_t(20000 + k % 700); }},
+        {"reverse loop shorter than a pull", true, true, {20000, 700}, 20700, kOddPulls, 20000, false,
+         [](size_t k) { return int64_t(20699 - int64_t(k % 700)); }},
         {"reverse to the start of the file", true, false, {}, 5000, kOddPulls, 5000, true,
          [](size_t k) { return int64_t(4999 - int64_t(k)); }},
         {"reverse over several blocks", true, false, {}, 40000, {512}, 40000, true,
@@ -129,6 +133,45 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
         }
         reader->stop();
         reader->teardownWorkerThread();
+    }
+}
+
+// A loop wraps in the block that reaches its end (forward) or its start
+// (reverse): no empty block sits between two passes, so every buffer of the
+// ring holds loop frames. The worker is ended right after start, so what the
+// drain gets is exactly what start put in the ring.
+TEST_F(ReaderTest, ALoopWrapsInTheBlockThatReachesItsBoundary) {
+    const VELKFrameRange loop{10000, 1500}; // 1,000 + 500 frames per pass in 1,000-frame blocks
+    struct Case {
+        const char* name;
+        bool reverse;
+        int64_t start;
+        std::function<int64_t(size_t)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"forward", false, 10000, [](size_t k) { return int64_t(10000 + k % 1500); }},
+        {"reverse", true, 11500, [](size_t k) { return int64_t(11499 - int64_t(k % 1500)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = makeReader(4, 1000);
+        reader->setReverse(c.reverse);
+        reader->setLooping(true);
+        reader->setLoopRange(loop);
+        reader->setCurrentFrame(c.start);
+        reader->start();
+        reader->teardownWorkerThread();
+        PlanarList list(2, 4000);
+        uint32_t n = 4000;
+        VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+        // Four buffers: two whole passes of the loop.
+        ASSERT_EQ(n, 3000u);
+        audiotest::Planar got{{list.channel(0).begin(), list.channel(0).begin() + n},
+                              {list.channel(1).begin(), list.channel(1).begin() + n}};
+        std::vector<int64_t> expected(n);
+        for (size_t k = 0; k < n; ++k) expected[k] = c.expected(k);
+        expectFrames(got, expected);
+        reader->stop();
     }
 }
 
@@ -175,11 +218,13 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     reader->setLoopRange({0, 5000});
     reader->start();
     reader->audioFile()->closeFile(); // every later read and seek fails
-    // The ring filled at start still plays; after it, refills read nothing
-    // and the wrap's seek raises on the worker thread.
-    audiotest::Planar got = drain(reader.get(), 2, {256}, 5000);
-    std::vector<int64_t> expected(5000);
-    for (size_t k = 0; k < 5000; ++k) expected[k] = int64_t(k);
+    // The ring filled at start still plays (2,048 + 2,048 + 904 frames, the
+    // wrap, then 2,048 again); after it, refills read nothing and the wrap's
+    // seek raises on the worker thread.
+    constexpr size_t kPrimed = 3 * 2048 + 904;
+    audiotest::Planar got = drain(reader.get(), 2, {256}, kPrimed);
+    std::vector<int64_t> expected(kPrimed);
+    for (size_t k = 0; k < kPrimed; ++k) expected[k] = int64_t(k % 5000);
     expectFrames(got, expected);
     EXPECT_TRUE(waitForLog(capture, "refill of the audio file reader failed"));
     EXPECT_TRUE(capture.contains("(ERROR)"));
