@@ -4,10 +4,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace orvo {
 
@@ -15,18 +13,22 @@ namespace {
 
 // Counts a drain (or fill) as inside the ring unless the owner is
 // repositioning. Sequentially consistent on both sides (the owner sets the
-// flag, then reads the count): one of the two always sees the other.
+// flag, then reads the count): one of the two always sees the other. Leaving
+// wakes an owner that waits for the ring to be free (no lock, no wait).
 class DrainerScope {
 public:
-    DrainerScope(std::atomic<int>& drainers, const std::atomic<bool>& repositioning) : mDrainers(drainers) {
-        mDrainers.fetch_add(1, std::memory_order_seq_cst);
+    DrainerScope(QuiescenceCounter& drainers, const std::atomic<bool>& repositioning) noexcept
+        : mDrainers(drainers) {
+        mDrainers.enter();
         mAdmitted = !repositioning.load(std::memory_order_seq_cst);
     }
-    ~DrainerScope() { mDrainers.fetch_sub(1, std::memory_order_release); }
-    bool admitted() const { return mAdmitted; }
+    ~DrainerScope() { mDrainers.leave(); }
+    DrainerScope(const DrainerScope&) = delete;
+    DrainerScope& operator=(const DrainerScope&) = delete;
+    bool admitted() const noexcept { return mAdmitted; }
 
 private:
-    std::atomic<int>& mDrainers;
+    QuiescenceCounter& mDrainers;
     bool mAdmitted = false;
 };
 
@@ -166,15 +168,13 @@ void VELKAudioBufferQueue::handOver(VQueueableAudioBuffer* buffer) {
 }
 
 void VELKAudioBufferQueue::waitUntilWorkerIdle() {
-    if (!mQueueWorker.load(std::memory_order_acquire)) return;
-    for (VQueueableAudioBuffer* buffer : mBufferArray)
-        while (VQueueableAudioBufferInProgress(buffer)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    VAudioBufferQueueWorkerWaitUntilIdle(mQueueWorker.load(std::memory_order_acquire));
 }
 
 VELKAudioBufferQueue::RepositionScope::RepositionScope(VELKAudioBufferQueue& queue) : mQueue(queue) {
     if (mQueue.mRepositionDepth++ > 0) return;
     mQueue.mRepositioning.store(true, std::memory_order_seq_cst);
-    while (mQueue.mActiveDrainers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    mQueue.mActiveDrainers.waitUntilZero();
     mQueue.waitUntilWorkerIdle();
 }
 

@@ -22,6 +22,7 @@
 // teardownWorkerThread, then release the queue.
 #pragma once
 
+#include "audio/QuiescenceCounter.h"
 #include "audio/VAudioBuffer.h"
 #include "audio/VAudioBufferQueueWorker.h"
 #include "audio/VELKAudioStreamBasicDescription.h"
@@ -106,8 +107,9 @@ protected:
     virtual void processBuffer(VQueueableAudioBuffer* buffer);
 
     // Keeps the drain out while the owner works on the ring: sets the
-    // reposition flag, waits until no drain is inside and the worker has
-    // finished every buffer handed to it. Nests.
+    // reposition flag, sleeps until no drain is inside and the worker has
+    // finished every buffer handed to it (the last drain out and the worker
+    // wake it through a semaphore: no polling). Nests.
     class RepositionScope {
     public:
         explicit RepositionScope(VELKAudioBufferQueue& queue);
@@ -140,7 +142,7 @@ private:
     void waitUntilWorkerIdle();
 
     std::atomic<bool> mRepositioning{false};
-    std::atomic<int> mActiveDrainers{0};
+    QuiescenceCounter mActiveDrainers;
     int mRepositionDepth = 0; // owner only
 };
 

@@ -199,6 +199,49 @@ TEST(VAudioBufferQueueWorker, TeardownLeavesPendingBuffersUnprocessedAndHappensO
     VQueueableAudioBufferDestroy(pending);
 }
 
+TEST(VAudioBufferQueueWorker, WaitUntilIdleSleepsUntilEveryHandedOverBufferIsDone) {
+    VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
+    ASSERT_NE(worker, nullptr);
+    VAudioBufferQueueWorkerWaitUntilIdle(worker); // nothing handed over: at once
+    Gate gate;
+    std::atomic<int> runs{0};
+    VQueueableAudioBuffer* blocker = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { gate.pass(); }, 16, 1);
+    VQueueableAudioBuffer* after = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { ++runs; }, 16, 1);
+    VAudioBufferQueueWorkerAddBuffer(worker, blocker);
+    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    VAudioBufferQueueWorkerAddBuffer(worker, after);
+
+    std::atomic<bool> idle{false};
+    std::thread owner([&] {
+        VAudioBufferQueueWorkerWaitUntilIdle(worker);
+        idle = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(idle.load());
+    gate.open = true;
+    owner.join();
+    // Idle means processed and handed back: both flags are clear.
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(VQueueableAudioBufferInProgress(blocker));
+    EXPECT_FALSE(VQueueableAudioBufferInProgress(after));
+
+    // A buffer still pending at teardown is never processed: waiting for
+    // idle afterwards returns instead of hanging.
+    gate.open = false;
+    gate.entered = false;
+    VAudioBufferQueueWorkerAddBuffer(worker, blocker);
+    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    VAudioBufferQueueWorkerAddBuffer(worker, after);
+    std::thread closer([&] { VAudioBufferQueueWorkerTeardown(worker); });
+    std::this_thread::sleep_for(20ms); // teardown has raised the stop flag
+    gate.open = true;
+    closer.join();
+    VAudioBufferQueueWorkerWaitUntilIdle(worker);
+    VAudioBufferQueueWorkerDestroy(worker);
+    VQueueableAudioBufferDestroy(blocker);
+    VQueueableAudioBufferDestroy(after);
+}
+
 TEST(VAudioBufferQueueWorker, CreateThenTeardownNeverHangs) {
     for (int i = 0; i < 1000; ++i) {
         VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
