@@ -5,6 +5,7 @@
 #include "platform/foundation/Precondition.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace orvo {
@@ -32,6 +33,34 @@ private:
     bool mAdmitted = false;
 };
 
+// A list the drain may write `frames` frames into: every buffer present and
+// large enough, and none the ring has no channel for (it would keep stale
+// samples).
+bool fitsDrain(const AudioBufferList* list, uint32_t frames, uint32_t channels, uint32_t bytesPerFrame) noexcept {
+    if (!list || list->mNumberBuffers == 0 || list->mNumberBuffers > channels) return false;
+    for (uint32_t i = 0; i < list->mNumberBuffers; ++i)
+        if (!list->mBuffers[i].mData || list->mBuffers[i].mDataByteSize < uint64_t(frames) * bytesPerFrame)
+            return false;
+    return true;
+}
+
+// A list the fill may read `frames` frames from: a buffer for every channel
+// of the ring, each present and large enough.
+bool fitsFill(const AudioBufferList* list, uint32_t frames, uint32_t channels, uint32_t bytesPerFrame) noexcept {
+    if (!list || list->mNumberBuffers < channels) return false;
+    for (uint32_t i = 0; i < channels; ++i)
+        if (!list->mBuffers[i].mData || list->mBuffers[i].mDataByteSize < uint64_t(frames) * bytesPerFrame)
+            return false;
+    return true;
+}
+
+// Zeroes what can safely be written of a list that does not fit.
+void silence(AudioBufferList* list) noexcept {
+    if (!list) return;
+    for (uint32_t i = 0; i < list->mNumberBuffers; ++i)
+        if (list->mBuffers[i].mData) std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
+}
+
 std::string describe(const std::exception& e) {
     if (const auto* error = dynamic_cast<const ErrorException*>(&e)) return error->error().description();
     return e.what();
@@ -42,6 +71,16 @@ std::string describe(const std::exception& e) {
 // ------------------------------------------------------------ plain functions
 
 void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames) {
+    if (!queue || !ioFrames) {
+        if (ioFrames) *ioFrames = 0;
+        return;
+    }
+    const uint32_t channels = VAudioBufferAudioBufferList(queue->mBufferArray[0])->mNumberBuffers;
+    ORVO_RENDER_CHECK(queue->mRenderFault, fitsDrain(list, *ioFrames, channels, uint32_t(queue->mBytesPerFrame)), {
+        silence(list);
+        *ioFrames = 0;
+        return;
+    });
     DrainerScope drainer(queue->mActiveDrainers, queue->mRepositioning);
     if (!drainer.admitted() || queue->mEndOfStream.load(std::memory_order_relaxed)) {
         *ioFrames = 0;
@@ -70,6 +109,9 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
 }
 
 void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBufferList* list, uint32_t frames) {
+    if (!queue || frames == 0) return;
+    const uint32_t channels = VAudioBufferAudioBufferList(queue->mBufferArray[0])->mNumberBuffers;
+    ORVO_RENDER_CHECK(queue->mRenderFault, fitsFill(list, frames, channels, uint32_t(queue->mBytesPerFrame)), return);
     DrainerScope filler(queue->mActiveDrainers, queue->mRepositioning);
     if (!filler.admitted()) return;
     uint32_t taken = 0;
@@ -90,14 +132,17 @@ void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBuffer
 }
 
 uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue* queue) {
+    if (!queue) return 0;
     return VAudioBufferEndFrame(queue->mBufferArray[queue->mCurrentBuffer.load(std::memory_order_relaxed)]);
 }
 
 bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue* queue) {
+    if (!queue) return false;
     return queue->mEndOfStream.load(std::memory_order_acquire);
 }
 
 int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader) {
+    if (!reader) return 0;
     const VQueueableAudioBuffer* buffer =
         reader->mBufferArray[reader->mCurrentBuffer.load(std::memory_order_relaxed)];
     return VQueueableAudioBufferFileStartFrame(buffer) + int64_t(VAudioBufferStartFrame(buffer));
@@ -229,7 +274,10 @@ void VELKAudioFileStreamer::stop() { throw PreconditionFailure("Abstract base cl
 
 VELKAudioFileReader::~VELKAudioFileReader() { teardownWorkerThread(); }
 
+void VELKAudioBufferQueue::logRenderFaults(std::string_view owner) { mRenderFault.logPending(owner); }
+
 void VELKAudioFileReader::start() {
+    logRenderFaults("audio file reader");
     RepositionScope scope(*this);
     mErrorCount.store(0, std::memory_order_relaxed);
     mEndOfStream.store(false, std::memory_order_relaxed);
@@ -241,6 +289,7 @@ void VELKAudioFileReader::start() {
 void VELKAudioFileReader::stop() {
     stopWorker();
     mRunning.store(false, std::memory_order_release);
+    logRenderFaults("audio file reader");
 }
 
 void VELKAudioFileReader::setCurrentFrame(int64_t frame) {
@@ -373,6 +422,7 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
 VELKAudioFileWriter::~VELKAudioFileWriter() { teardownWorkerThread(); }
 
 void VELKAudioFileWriter::start() {
+    logRenderFaults("audio file writer");
     RepositionScope scope(*this);
     mErrorCount.store(0, std::memory_order_relaxed);
     mWriteFailed.store(false, std::memory_order_release);
@@ -382,6 +432,7 @@ void VELKAudioFileWriter::start() {
 void VELKAudioFileWriter::stop() {
     flush();
     mRunning.store(false, std::memory_order_release);
+    logRenderFaults("audio file writer");
 }
 
 void VELKAudioFileWriter::processBuffer(VQueueableAudioBuffer* buffer) {

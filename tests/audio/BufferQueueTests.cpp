@@ -248,6 +248,84 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     reader->teardownWorkerThread();
 }
 
+// A list that does not fit the call never reaches past its memory on the
+// render/input thread: the drain gives silence and 0 frames, the fill drops
+// the input, the render fault is raised for the owner to log, and nothing of
+// the ring is consumed or corrupted.
+TEST_F(ReaderTest, AListThatDoesNotFitGivesSilenceAndARenderFault) {
+    LogCapture capture;
+    auto reader = makeReader(4, 2048);
+    reader->start();
+    struct Case {
+        const char* name;
+        uint32_t buffers;
+        uint32_t bytes;     // per buffer
+        int missingData;    // index of a buffer without memory, or -1
+        bool noList;
+    };
+    const std::vector<Case> drains = {
+        {"a buffer shorter than the request", 2, 511 * 4, -1, false},
+        {"a buffer without memory", 2, 512 * 4, 1, false},
+        {"more buffers than the ring has channels", 3, 512 * 4, -1, false},
+        {"no list at all", 0, 0, -1, true},
+    };
+    uint64_t raised = 0;
+    for (const Case& c : drains) {
+        SCOPED_TRACE(c.name);
+        PlanarList list(3, 512);
+        for (uint32_t ch = 0; ch < 3; ++ch) std::fill(list.channel(ch).begin(), list.channel(ch).end(), 1.0f);
+        list.list()->mNumberBuffers = c.buffers;
+        for (uint32_t ch = 0; ch < c.buffers; ++ch) list.list()->mBuffers[ch].mDataByteSize = c.bytes;
+        if (c.missingData >= 0) list.list()->mBuffers[c.missingData].mData = nullptr;
+        uint32_t n = 512;
+        VELKAudioBufferQueueCopyInto(reader.get(), c.noList ? nullptr : list.list(), &n);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(reader->renderFault().count(), ++raised);
+        for (uint32_t ch = 0; ch < c.buffers; ++ch) {
+            if (int(ch) == c.missingData) continue;
+            for (uint32_t i = 0; i < c.bytes / 4; ++i) ASSERT_EQ(list.channel(ch)[i], 0.0f) << "channel " << ch;
+        }
+    }
+    // The ring is untouched: the next pull that fits starts at frame 0.
+    audiotest::Planar got = drain(reader.get(), 2, {512}, 4096);
+    std::vector<int64_t> expected(4096);
+    for (size_t k = 0; k < expected.size(); ++k) expected[k] = int64_t(k);
+    expectFrames(got, expected);
+    EXPECT_EQ(reader->errorCount(), 0u);
+    reader->stop(); // the owner logs what the render thread raised
+    EXPECT_TRUE(capture.contains("audio file reader: render failure, output silenced"));
+    EXPECT_TRUE(capture.contains("(ERROR)"));
+    EXPECT_EQ(reader->renderFault().logPending("audio file reader"), 0u);
+    reader->teardownWorkerThread();
+
+    // The fill: a source without a large enough buffer for every channel.
+    auto writer = VELKAudioFileWriter::initWithBufferCount(2, 1024, floatDescription(2));
+    ASSERT_TRUE(writer);
+    writer->start();
+    const std::vector<Case> fills = {
+        {"fewer buffers than the ring has channels", 1, 512 * 4, -1, false},
+        {"a buffer shorter than the count", 2, 100 * 4, -1, false},
+        {"a buffer without memory", 2, 512 * 4, 0, false},
+        {"no list at all", 0, 0, -1, true},
+    };
+    for (const Case& c : fills) {
+        SCOPED_TRACE(c.name);
+        PlanarList source(2, 512);
+        source.list()->mNumberBuffers = c.buffers;
+        for (uint32_t ch = 0; ch < c.buffers; ++ch) source.list()->mBuffers[ch].mDataByteSize = c.bytes;
+        if (c.missingData >= 0) source.list()->mBuffers[c.missingData].mData = nullptr;
+        const uint64_t before = writer->renderFault().count();
+        VELKAudioBufferQueueCopyFrom(writer.get(), c.noList ? nullptr : source.list(), 512);
+        EXPECT_EQ(writer->renderFault().count(), before + 1);
+        EXPECT_EQ(VELKAudioBufferQueueCurrentFrame(writer.get()), 0u);
+    }
+    PlanarList source(2, 512);
+    VELKAudioBufferQueueCopyFrom(writer.get(), source.list(), 512);
+    EXPECT_EQ(VELKAudioBufferQueueCurrentFrame(writer.get()), 512u);
+    EXPECT_EQ(writer->renderFault().count(), 4u);
+    writer->teardownWorkerThread();
+}
+
 // A queue whose refill writes a running counter in blocks of chosen sizes,
 // and whose worker can be held.
 class CountingQueue : public VELKAudioBufferQueue {
