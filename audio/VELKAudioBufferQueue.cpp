@@ -33,25 +33,24 @@ private:
     bool mAdmitted = false;
 };
 
-// A list the drain may write `frames` frames into: every buffer present and
-// large enough, and none the ring has no channel for (it would keep stale
-// samples).
-bool fitsDrain(const AudioBufferList* list, uint32_t frames, uint32_t channels, uint32_t bytesPerFrame) noexcept {
-    if (!list || list->mNumberBuffers == 0 || list->mNumberBuffers > channels) return false;
-    for (uint32_t i = 0; i < list->mNumberBuffers; ++i)
+// The first `count` buffers of the list hold memory for `frames` frames.
+bool buffersHold(const AudioBufferList* list, uint32_t count, uint32_t frames, uint32_t bytesPerFrame) noexcept {
+    for (uint32_t i = 0; i < count; ++i)
         if (!list->mBuffers[i].mData || list->mBuffers[i].mDataByteSize < uint64_t(frames) * bytesPerFrame)
             return false;
     return true;
 }
 
-// A list the fill may read `frames` frames from: a buffer for every channel
-// of the ring, each present and large enough.
+// The drain writes every buffer of the list: none may lack a ring channel
+// (it would keep stale samples).
+bool fitsDrain(const AudioBufferList* list, uint32_t frames, uint32_t channels, uint32_t bytesPerFrame) noexcept {
+    return list && list->mNumberBuffers > 0 && list->mNumberBuffers <= channels &&
+           buffersHold(list, list->mNumberBuffers, frames, bytesPerFrame);
+}
+
+// The fill reads a buffer for every channel of the ring.
 bool fitsFill(const AudioBufferList* list, uint32_t frames, uint32_t channels, uint32_t bytesPerFrame) noexcept {
-    if (!list || list->mNumberBuffers < channels) return false;
-    for (uint32_t i = 0; i < channels; ++i)
-        if (!list->mBuffers[i].mData || list->mBuffers[i].mDataByteSize < uint64_t(frames) * bytesPerFrame)
-            return false;
-    return true;
+    return list && list->mNumberBuffers >= channels && buffersHold(list, channels, frames, bytesPerFrame);
 }
 
 // Zeroes what can safely be written of a list that does not fit.
@@ -75,8 +74,8 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
         if (ioFrames) *ioFrames = 0;
         return;
     }
-    const uint32_t channels = VAudioBufferAudioBufferList(queue->mBufferArray[0])->mNumberBuffers;
-    ORVO_RENDER_CHECK(queue->mRenderFault, fitsDrain(list, *ioFrames, channels, uint32_t(queue->mBytesPerFrame)), {
+    ORVO_RENDER_CHECK(queue->mRenderFault,
+                      fitsDrain(list, *ioFrames, queue->mChannelCount, uint32_t(queue->mBytesPerFrame)), {
         silence(list);
         *ioFrames = 0;
         return;
@@ -110,8 +109,8 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
 
 void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBufferList* list, uint32_t frames) {
     if (!queue || frames == 0) return;
-    const uint32_t channels = VAudioBufferAudioBufferList(queue->mBufferArray[0])->mNumberBuffers;
-    ORVO_RENDER_CHECK(queue->mRenderFault, fitsFill(list, frames, channels, uint32_t(queue->mBytesPerFrame)), return);
+    ORVO_RENDER_CHECK(queue->mRenderFault, fitsFill(list, frames, queue->mChannelCount, uint32_t(queue->mBytesPerFrame)),
+                      return);
     DrainerScope filler(queue->mActiveDrainers, queue->mRepositioning);
     if (!filler.admitted()) return;
     uint32_t taken = 0;
@@ -168,6 +167,7 @@ bool VELKAudioBufferQueue::initialize(uint32_t count, uint32_t frames,
     // The ring is non-interleaved float: one 4-byte sample per channel buffer.
     ORVO_PRECONDITION(mBytesPerFrame == sizeof(float));
     const uint32_t channels = description->channelsPerFrame();
+    mChannelCount = channels;
     mBufferArray.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         auto* buffer = VQueueableAudioBufferCreate(

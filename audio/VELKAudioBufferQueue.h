@@ -142,6 +142,7 @@ protected:
     uint64_t mBufferSizeFrames = 0;
     uint64_t mNumberBuffers = 0;
     uint64_t mBytesPerFrame = 0;
+    uint32_t mChannelCount = 0; // one buffer per channel in every ring buffer
     std::atomic<uint64_t> mCurrentBuffer{0};
     std::atomic<uint64_t> mErrorCount{0};
     std::atomic<bool> mEndOfStream{false};

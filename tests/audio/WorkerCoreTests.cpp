@@ -134,6 +134,29 @@ TEST(VMutexDeathTest, UnlockOrWaitByANonOwnerStopsTheProgram) {
         "pthread_equal");
 }
 
+// A frame range that claims more than the channel memory (a refill that set
+// a wrong end frame) is never read past its memory on the render thread; the
+// frames it claims beyond it come out as silence, not as stale list data.
+TEST(VAudioBuffer, CopyIntoGivesSilenceWhereTheRangeOutrunsTheMemory) {
+    VAudioBuffer* buffer = VAudioBufferCreate(16, 2);
+    ASSERT_NE(buffer, nullptr);
+    for (uint32_t c = 0; c < 2; ++c) {
+        auto* data = static_cast<float*>(VAudioBufferAudioBufferList(buffer)->mBuffers[c].mData);
+        for (int i = 0; i < 16; ++i) data[i] = float(i + 1);
+    }
+    VAudioBufferSetStartFrame(buffer, 10);
+    VAudioBufferSetEndFrame(buffer, 20);
+    streamtest::PlanarList list(2, 12);
+    for (uint32_t c = 0; c < 2; ++c) std::fill(list.channel(c).begin(), list.channel(c).end(), -1.0f);
+    uint32_t produced = 2, wanted = 10;
+    EXPECT_TRUE(VAudioBufferCopyInto(buffer, list.list(), 4, &produced, &wanted));
+    EXPECT_EQ(produced, 12u);
+    EXPECT_EQ(wanted, 0u);
+    for (uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(list.channel(c), (std::vector<float>{-1, -1, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0})) << c;
+    VAudioBufferDestroy(buffer);
+}
+
 TEST(VAudioBufferQueueWorker, ProcessesInHandOverOrderEvenWhenAllArriveBeforeItWakes) {
     VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
     ASSERT_NE(worker, nullptr);
