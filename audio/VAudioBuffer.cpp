@@ -62,11 +62,13 @@ bool VAudioBufferCopyInto(VAudioBuffer* buffer, AudioBufferList* list, uint32_t 
     const uint32_t copied = std::min(n, readable);
     if (n > 0) {
         const uint32_t channels = std::min(list->mNumberBuffers, buffer->mBufferList->mNumberBuffers);
-        for (uint32_t i = 0; i < channels && copied > 0; ++i) {
-            auto* dst = static_cast<uint8_t*>(list->mBuffers[i].mData);
+        for (uint32_t i = 0; i < channels; ++i) {
+            auto* dst = static_cast<uint8_t*>(list->mBuffers[i].mData) + size_t(*framesProduced) * bytesPerFrame;
             const auto* src = static_cast<const uint8_t*>(buffer->mBufferList->mBuffers[i].mData);
-            std::memcpy(dst + size_t(*framesProduced) * bytesPerFrame,
-                        src + size_t(start) * bytesPerFrame, size_t(copied) * bytesPerFrame);
+            if (copied > 0) std::memcpy(dst, src + size_t(start) * bytesPerFrame, size_t(copied) * bytesPerFrame);
+            // Frames the range claims beyond the channel memory are silence,
+            // not whatever the list held.
+            if (copied < n) std::memset(dst + size_t(copied) * bytesPerFrame, 0, size_t(n - copied) * bytesPerFrame);
         }
         *framesProduced += n;
         *framesRequired -= n;

@@ -55,7 +55,8 @@ inline AudioBufferList* VAudioBufferAudioBufferList(VAudioBuffer* b) { return b-
 
 // Drains valid frames into `list` at offset *framesProduced, at most
 // *framesRequired; advances start. True when the buffer is now drained and
-// does not carry the end of the stream. Copies the channels both sides have.
+// does not carry the end of the stream. Copies the channels both sides have;
+// frames of the range that lie beyond the channel memory come out as silence.
 bool VAudioBufferCopyInto(VAudioBuffer* buffer, AudioBufferList* list, uint32_t bytesPerFrame,
                           uint32_t* framesProduced, uint32_t* framesRequired);
 // Appends frames from `list` (from offset *framesProduced) after end, up to

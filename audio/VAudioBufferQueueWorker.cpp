@@ -1,5 +1,6 @@
 #include "audio/VAudioBufferQueueWorker.h"
 
+#include "audio/QuiescenceCounter.h"
 #include "audio/VAtomicStack.h"
 #include "audio/VWorkerThread.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -14,6 +15,7 @@ struct OpaqueVAudioBufferQueueWorker {
     std::atomic<int32_t> mStop{0};
     DispatchSemaphore mWake{0};
     VAtomicStack mPending;
+    QuiescenceCounter mOutstanding; // handed over, flag not yet cleared
     std::mutex mExitMutex;
     std::condition_variable mExitCondition;
     std::atomic<int32_t> mExited{0};
@@ -38,6 +40,7 @@ void workerLoop(void* raw) {
                 VQueueableAudioBuffer* next = buffer->mNext;
                 if (buffer->mProcessingBlock) buffer->mProcessingBlock(buffer);
                 VQueueableAudioBufferSetInProgress(buffer, false);
+                self->mOutstanding.leave();
                 buffer = next;
             }
         }
@@ -69,8 +72,14 @@ void VAudioBufferQueueWorkerStop(VAudioBufferQueueWorker* worker) {
 
 void VAudioBufferQueueWorkerAddBuffer(VAudioBufferQueueWorker* worker, VQueueableAudioBuffer* buffer) {
     if (buffer->mInProgress.exchange(true, std::memory_order_acq_rel)) return;
+    worker->mOutstanding.enter();
     VAtomicStackPush(&worker->mPending, buffer);
     worker->mWake.signal();
+}
+
+void VAudioBufferQueueWorkerWaitUntilIdle(VAudioBufferQueueWorker* worker) {
+    if (!worker || worker->mStop.load(std::memory_order_acquire) != 0) return;
+    worker->mOutstanding.waitUntilZero();
 }
 
 void VAudioBufferQueueWorkerTeardown(VAudioBufferQueueWorker* worker) {

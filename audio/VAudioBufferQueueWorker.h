@@ -3,8 +3,8 @@
 // order they were handed over.
 //
 // Real time: VAudioBufferQueueWorkerAddBuffer takes no lock, allocates
-// nothing and never waits (a compare-and-swap push and a semaphore signal);
-// the render thread may call it. Everything else belongs to the owning
+// nothing and never waits (a compare-and-swap push, a counter and a semaphore
+// signal); the render thread may call it. Everything else belongs to the owning
 // thread. Teardown waits for the thread to leave its loop.
 #pragma once
 
@@ -25,6 +25,10 @@ void VAudioBufferQueueWorkerStop(VAudioBufferQueueWorker* worker);
 // Marks the buffer in progress, queues it and wakes the worker. A buffer
 // already in progress is not queued again (it would be linked twice).
 void VAudioBufferQueueWorkerAddBuffer(VAudioBufferQueueWorker* worker, VQueueableAudioBuffer* buffer);
+// Owner: sleeps until every buffer handed over so far has been processed
+// and its flag cleared (no polling: the worker wakes it). Returns at once
+// after teardown, whose pending buffers are never processed.
+void VAudioBufferQueueWorkerWaitUntilIdle(VAudioBufferQueueWorker* worker);
 // Ends the thread and waits until it has left its loop; once only (a second
 // call returns at once). Buffers still pending are neither processed nor
 // released: they stay in progress and belong to the owner.

@@ -4,10 +4,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
 
-#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <thread>
 
 namespace orvo {
 
@@ -15,20 +14,51 @@ namespace {
 
 // Counts a drain (or fill) as inside the ring unless the owner is
 // repositioning. Sequentially consistent on both sides (the owner sets the
-// flag, then reads the count): one of the two always sees the other.
+// flag, then reads the count): one of the two always sees the other. Leaving
+// wakes an owner that waits for the ring to be free (no lock, no wait).
 class DrainerScope {
 public:
-    DrainerScope(std::atomic<int>& drainers, const std::atomic<bool>& repositioning) : mDrainers(drainers) {
-        mDrainers.fetch_add(1, std::memory_order_seq_cst);
+    DrainerScope(QuiescenceCounter& drainers, const std::atomic<bool>& repositioning) noexcept
+        : mDrainers(drainers) {
+        mDrainers.enter();
         mAdmitted = !repositioning.load(std::memory_order_seq_cst);
     }
-    ~DrainerScope() { mDrainers.fetch_sub(1, std::memory_order_release); }
-    bool admitted() const { return mAdmitted; }
+    ~DrainerScope() { mDrainers.leave(); }
+    DrainerScope(const DrainerScope&) = delete;
+    DrainerScope& operator=(const DrainerScope&) = delete;
+    bool admitted() const noexcept { return mAdmitted; }
 
 private:
-    std::atomic<int>& mDrainers;
+    QuiescenceCounter& mDrainers;
     bool mAdmitted = false;
 };
+
+// The first `count` buffers of the list hold memory for `frames` frames.
+bool buffersHold(const AudioBufferList* list, uint32_t count, uint32_t frames, uint32_t bytesPerFrame) noexcept {
+    for (uint32_t i = 0; i < count; ++i)
+        if (!list->mBuffers[i].mData || list->mBuffers[i].mDataByteSize < uint64_t(frames) * bytesPerFrame)
+            return false;
+    return true;
+}
+
+// The drain writes every buffer of the list: none may lack a ring channel
+// (it would keep stale samples).
+bool fitsDrain(const AudioBufferList* list, uint32_t frames, uint32_t channels, uint32_t bytesPerFrame) noexcept {
+    return list && list->mNumberBuffers > 0 && list->mNumberBuffers <= channels &&
+           buffersHold(list, list->mNumberBuffers, frames, bytesPerFrame);
+}
+
+// The fill reads a buffer for every channel of the ring.
+bool fitsFill(const AudioBufferList* list, uint32_t frames, uint32_t channels, uint32_t bytesPerFrame) noexcept {
+    return list && list->mNumberBuffers >= channels && buffersHold(list, channels, frames, bytesPerFrame);
+}
+
+// Zeroes what can safely be written of a list that does not fit.
+void silence(AudioBufferList* list) noexcept {
+    if (!list) return;
+    for (uint32_t i = 0; i < list->mNumberBuffers; ++i)
+        if (list->mBuffers[i].mData) std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
+}
 
 std::string describe(const std::exception& e) {
     if (const auto* error = dynamic_cast<const ErrorException*>(&e)) return error->error().description();
@@ -40,6 +70,16 @@ std::string describe(const std::exception& e) {
 // ------------------------------------------------------------ plain functions
 
 void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames) {
+    if (!queue || !ioFrames) {
+        if (ioFrames) *ioFrames = 0;
+        return;
+    }
+    ORVO_RENDER_CHECK(queue->mRenderFault,
+                      fitsDrain(list, *ioFrames, queue->mChannelCount, uint32_t(queue->mBytesPerFrame)), {
+        silence(list);
+        *ioFrames = 0;
+        return;
+    });
     DrainerScope drainer(queue->mActiveDrainers, queue->mRepositioning);
     if (!drainer.admitted() || queue->mEndOfStream.load(std::memory_order_relaxed)) {
         *ioFrames = 0;
@@ -68,6 +108,9 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
 }
 
 void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBufferList* list, uint32_t frames) {
+    if (!queue || frames == 0) return;
+    ORVO_RENDER_CHECK(queue->mRenderFault, fitsFill(list, frames, queue->mChannelCount, uint32_t(queue->mBytesPerFrame)),
+                      return);
     DrainerScope filler(queue->mActiveDrainers, queue->mRepositioning);
     if (!filler.admitted()) return;
     uint32_t taken = 0;
@@ -88,14 +131,17 @@ void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBuffer
 }
 
 uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue* queue) {
+    if (!queue) return 0;
     return VAudioBufferEndFrame(queue->mBufferArray[queue->mCurrentBuffer.load(std::memory_order_relaxed)]);
 }
 
 bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue* queue) {
+    if (!queue) return false;
     return queue->mEndOfStream.load(std::memory_order_acquire);
 }
 
 int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader) {
+    if (!reader) return 0;
     const VQueueableAudioBuffer* buffer =
         reader->mBufferArray[reader->mCurrentBuffer.load(std::memory_order_relaxed)];
     return VQueueableAudioBufferFileStartFrame(buffer) + int64_t(VAudioBufferStartFrame(buffer));
@@ -121,6 +167,7 @@ bool VELKAudioBufferQueue::initialize(uint32_t count, uint32_t frames,
     // The ring is non-interleaved float: one 4-byte sample per channel buffer.
     ORVO_PRECONDITION(mBytesPerFrame == sizeof(float));
     const uint32_t channels = description->channelsPerFrame();
+    mChannelCount = channels;
     mBufferArray.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         auto* buffer = VQueueableAudioBufferCreate(
@@ -166,15 +213,13 @@ void VELKAudioBufferQueue::handOver(VQueueableAudioBuffer* buffer) {
 }
 
 void VELKAudioBufferQueue::waitUntilWorkerIdle() {
-    if (!mQueueWorker.load(std::memory_order_acquire)) return;
-    for (VQueueableAudioBuffer* buffer : mBufferArray)
-        while (VQueueableAudioBufferInProgress(buffer)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    VAudioBufferQueueWorkerWaitUntilIdle(mQueueWorker.load(std::memory_order_acquire));
 }
 
 VELKAudioBufferQueue::RepositionScope::RepositionScope(VELKAudioBufferQueue& queue) : mQueue(queue) {
     if (mQueue.mRepositionDepth++ > 0) return;
     mQueue.mRepositioning.store(true, std::memory_order_seq_cst);
-    while (mQueue.mActiveDrainers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    mQueue.mActiveDrainers.waitUntilZero();
     mQueue.waitUntilWorkerIdle();
 }
 
@@ -229,7 +274,10 @@ void VELKAudioFileStreamer::stop() { throw PreconditionFailure("Abstract base cl
 
 VELKAudioFileReader::~VELKAudioFileReader() { teardownWorkerThread(); }
 
+void VELKAudioBufferQueue::logRenderFaults(std::string_view owner) { mRenderFault.logPending(owner); }
+
 void VELKAudioFileReader::start() {
+    logRenderFaults("audio file reader");
     RepositionScope scope(*this);
     mErrorCount.store(0, std::memory_order_relaxed);
     mEndOfStream.store(false, std::memory_order_relaxed);
@@ -241,6 +289,7 @@ void VELKAudioFileReader::start() {
 void VELKAudioFileReader::stop() {
     stopWorker();
     mRunning.store(false, std::memory_order_release);
+    logRenderFaults("audio file reader");
 }
 
 void VELKAudioFileReader::setCurrentFrame(int64_t frame) {
@@ -331,9 +380,12 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
         }
         VQueueableAudioBufferSetFileStartFrame(buffer, blockStart);
         if (framesRead > 0) {
+            // The loop is [start, end): a block never crosses a boundary, and
+            // the one that reaches it wraps, in either direction. The next
+            // block then reads loop frames, not an empty block.
             if (!reverse) {
                 position += framesRead;
-                if (loopActive && position > loopEnd) {
+                if (loopActive && position >= loopEnd) {
                     position = loopStart;
                     file->seekToFrame(position);
                 }
@@ -370,6 +422,7 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
 VELKAudioFileWriter::~VELKAudioFileWriter() { teardownWorkerThread(); }
 
 void VELKAudioFileWriter::start() {
+    logRenderFaults("audio file writer");
     RepositionScope scope(*this);
     mErrorCount.store(0, std::memory_order_relaxed);
     mWriteFailed.store(false, std::memory_order_release);
@@ -379,6 +432,7 @@ void VELKAudioFileWriter::start() {
 void VELKAudioFileWriter::stop() {
     flush();
     mRunning.store(false, std::memory_order_release);
+    logRenderFaults("audio file writer");
 }
 
 void VELKAudioFileWriter::processBuffer(VQueueableAudioBuffer* buffer) {

@@ -18,19 +18,27 @@
 // ring has been refilled, and the owner waits until no drain is in progress
 // and the worker is idle before it refills buffers itself.
 //
+// Failures on the render/input thread (a list that does not fit the call)
+// never throw: the drain outputs silence and returns 0 frames, the fill drops
+// its input, and both raise renderFault() for the owner to log; the reader's
+// and the writer's start and stop log what is pending.
+//
 // Teardown order: stop the output that drains the ring, stop the reader,
 // teardownWorkerThread, then release the queue.
 #pragma once
 
+#include "audio/QuiescenceCounter.h"
 #include "audio/VAudioBuffer.h"
 #include "audio/VAudioBufferQueueWorker.h"
 #include "audio/VELKAudioStreamBasicDescription.h"
 #include "audio/VELKExtendedAudioFile.h"
+#include "platform/realtime/RenderFault.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace orvo {
@@ -41,11 +49,15 @@ class VELKAudioFileReader;
 // Render (or input) thread: copies up to *ioFrames frames into `list` and
 // stores the count copied back. Fewer on an underrun (a later call continues
 // from the same buffer), at the end of the stream (0 until the next start)
-// and while the owner repositions (0).
+// and while the owner repositions (0). A list that cannot take *ioFrames
+// frames (a buffer missing or too small, or more buffers than the ring has
+// channels) gets silence and 0, and raises the render fault; nothing of the
+// ring is consumed.
 void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames);
 // Input thread: copies `frames` frames from `list` into the ring; full
 // buffers go to the worker. When the ring is full the rest is dropped and
-// the error count rises.
+// the error count rises. A list without a large enough buffer for every
+// channel of the ring is dropped whole and raises the render fault.
 void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBufferList* list, uint32_t frames);
 // End frame of the current buffer (frames placed in the buffer being filled).
 uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue* queue);
@@ -85,6 +97,9 @@ public:
     uint64_t numberBuffers() const { return mNumberBuffers; }
     uint64_t bytesPerFrame() const { return mBytesPerFrame; }
     uint64_t errorCount() const { return mErrorCount.load(std::memory_order_relaxed); }
+    // Failures raised by the render/input thread; the owner logs them with
+    // renderFault().logPending(...) from a non-real-time thread.
+    RenderFault& renderFault() { return mRenderFault; }
     bool endOfStream() const { return mEndOfStream.load(std::memory_order_acquire); }
 
 protected:
@@ -106,8 +121,9 @@ protected:
     virtual void processBuffer(VQueueableAudioBuffer* buffer);
 
     // Keeps the drain out while the owner works on the ring: sets the
-    // reposition flag, waits until no drain is inside and the worker has
-    // finished every buffer handed to it. Nests.
+    // reposition flag, sleeps until no drain is inside and the worker has
+    // finished every buffer handed to it (the last drain out and the worker
+    // wake it through a semaphore: no polling). Nests.
     class RepositionScope {
     public:
         explicit RepositionScope(VELKAudioBufferQueue& queue);
@@ -126,9 +142,14 @@ protected:
     uint64_t mBufferSizeFrames = 0;
     uint64_t mNumberBuffers = 0;
     uint64_t mBytesPerFrame = 0;
+    uint32_t mChannelCount = 0; // one buffer per channel in every ring buffer
     std::atomic<uint64_t> mCurrentBuffer{0};
     std::atomic<uint64_t> mErrorCount{0};
     std::atomic<bool> mEndOfStream{false};
+    RenderFault mRenderFault;
+
+    // Owner thread: logs the render faults raised since the last call.
+    void logRenderFaults(std::string_view owner);
 
 private:
     friend void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue*, AudioBufferList*, uint32_t*);
@@ -140,7 +161,7 @@ private:
     void waitUntilWorkerIdle();
 
     std::atomic<bool> mRepositioning{false};
-    std::atomic<int> mActiveDrainers{0};
+    QuiescenceCounter mActiveDrainers;
     int mRepositionDepth = 0; // owner only
 };
 

@@ -99,6 +99,10 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
          false, [](size_t k) { return k < 5000 ? int64_t(95000 + k) : int64_t(1000 + k - 5000); }},
         {"reverse loop, seamless across the wrap", true, true, loop, 30000, kOddPulls, 70000, false,
          [](size_t k) { return int64_t(29999 - int64_t(k % 20000)); }},
+        {"forward loop shorter than a pull", false, true, {20000, 700}, 20000, kOddPulls, 20000, false,
+         [](size_t k) { return int64_t(20000 + k % 700); }},
+        {"reverse loop shorter than a pull", true, true, {20000, 700}, 20700, kOddPulls, 20000, false,
+         [](size_t k) { return int64_t(20699 - int64_t(k % 700)); }},
         {"reverse to the start of the file", true, false, {}, 5000, kOddPulls, 5000, true,
          [](size_t k) { return int64_t(4999 - int64_t(k)); }},
         {"reverse over several blocks", true, false, {}, 40000, {512}, 40000, true,
@@ -129,6 +133,45 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
         }
         reader->stop();
         reader->teardownWorkerThread();
+    }
+}
+
+// A loop wraps in the block that reaches its end (forward) or its start
+// (reverse): no empty block sits between two passes, so every buffer of the
+// ring holds loop frames. The worker is ended right after start, so what the
+// drain gets is exactly what start put in the ring.
+TEST_F(ReaderTest, ALoopWrapsInTheBlockThatReachesItsBoundary) {
+    const VELKFrameRange loop{10000, 1500}; // 1,000 + 500 frames per pass in 1,000-frame blocks
+    struct Case {
+        const char* name;
+        bool reverse;
+        int64_t start;
+        std::function<int64_t(size_t)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"forward", false, 10000, [](size_t k) { return int64_t(10000 + k % 1500); }},
+        {"reverse", true, 11500, [](size_t k) { return int64_t(11499 - int64_t(k % 1500)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = makeReader(4, 1000);
+        reader->setReverse(c.reverse);
+        reader->setLooping(true);
+        reader->setLoopRange(loop);
+        reader->setCurrentFrame(c.start);
+        reader->start();
+        reader->teardownWorkerThread();
+        PlanarList list(2, 4000);
+        uint32_t n = 4000;
+        VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+        // Four buffers: two whole passes of the loop.
+        ASSERT_EQ(n, 3000u);
+        audiotest::Planar got{{list.channel(0).begin(), list.channel(0).begin() + n},
+                              {list.channel(1).begin(), list.channel(1).begin() + n}};
+        std::vector<int64_t> expected(n);
+        for (size_t k = 0; k < n; ++k) expected[k] = c.expected(k);
+        expectFrames(got, expected);
+        reader->stop();
     }
 }
 
@@ -175,11 +218,13 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     reader->setLoopRange({0, 5000});
     reader->start();
     reader->audioFile()->closeFile(); // every later read and seek fails
-    // The ring filled at start still plays; after it, refills read nothing
-    // and the wrap's seek raises on the worker thread.
-    audiotest::Planar got = drain(reader.get(), 2, {256}, 5000);
-    std::vector<int64_t> expected(5000);
-    for (size_t k = 0; k < 5000; ++k) expected[k] = int64_t(k);
+    // The ring filled at start still plays (2,048 + 2,048 + 904 frames, the
+    // wrap, then 2,048 again); after it, refills read nothing and the wrap's
+    // seek raises on the worker thread.
+    constexpr size_t kPrimed = 3 * 2048 + 904;
+    audiotest::Planar got = drain(reader.get(), 2, {256}, kPrimed);
+    std::vector<int64_t> expected(kPrimed);
+    for (size_t k = 0; k < kPrimed; ++k) expected[k] = int64_t(k % 5000);
     expectFrames(got, expected);
     EXPECT_TRUE(waitForLog(capture, "refill of the audio file reader failed"));
     EXPECT_TRUE(capture.contains("(ERROR)"));
@@ -201,6 +246,84 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     EXPECT_TRUE(ended);
     reader->stop();
     reader->teardownWorkerThread();
+}
+
+// A list that does not fit the call never reaches past its memory on the
+// render/input thread: the drain gives silence and 0 frames, the fill drops
+// the input, the render fault is raised for the owner to log, and nothing of
+// the ring is consumed or corrupted.
+TEST_F(ReaderTest, AListThatDoesNotFitGivesSilenceAndARenderFault) {
+    LogCapture capture;
+    auto reader = makeReader(4, 2048);
+    reader->start();
+    struct Case {
+        const char* name;
+        uint32_t buffers;
+        uint32_t bytes;     // per buffer
+        int missingData;    // index of a buffer without memory, or -1
+        bool noList;
+    };
+    const std::vector<Case> drains = {
+        {"a buffer shorter than the request", 2, 511 * 4, -1, false},
+        {"a buffer without memory", 2, 512 * 4, 1, false},
+        {"more buffers than the ring has channels", 3, 512 * 4, -1, false},
+        {"no list at all", 0, 0, -1, true},
+    };
+    uint64_t raised = 0;
+    for (const Case& c : drains) {
+        SCOPED_TRACE(c.name);
+        PlanarList list(3, 512);
+        for (uint32_t ch = 0; ch < 3; ++ch) std::fill(list.channel(ch).begin(), list.channel(ch).end(), 1.0f);
+        list.list()->mNumberBuffers = c.buffers;
+        for (uint32_t ch = 0; ch < c.buffers; ++ch) list.list()->mBuffers[ch].mDataByteSize = c.bytes;
+        if (c.missingData >= 0) list.list()->mBuffers[c.missingData].mData = nullptr;
+        uint32_t n = 512;
+        VELKAudioBufferQueueCopyInto(reader.get(), c.noList ? nullptr : list.list(), &n);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(reader->renderFault().count(), ++raised);
+        for (uint32_t ch = 0; ch < c.buffers; ++ch) {
+            if (int(ch) == c.missingData) continue;
+            for (uint32_t i = 0; i < c.bytes / 4; ++i) ASSERT_EQ(list.channel(ch)[i], 0.0f) << "channel " << ch;
+        }
+    }
+    // The ring is untouched: the next pull that fits starts at frame 0.
+    audiotest::Planar got = drain(reader.get(), 2, {512}, 4096);
+    std::vector<int64_t> expected(4096);
+    for (size_t k = 0; k < expected.size(); ++k) expected[k] = int64_t(k);
+    expectFrames(got, expected);
+    EXPECT_EQ(reader->errorCount(), 0u);
+    reader->stop(); // the owner logs what the render thread raised
+    EXPECT_TRUE(capture.contains("audio file reader: render failure, output silenced"));
+    EXPECT_TRUE(capture.contains("(ERROR)"));
+    EXPECT_EQ(reader->renderFault().logPending("audio file reader"), 0u);
+    reader->teardownWorkerThread();
+
+    // The fill: a source without a large enough buffer for every channel.
+    auto writer = VELKAudioFileWriter::initWithBufferCount(2, 1024, floatDescription(2));
+    ASSERT_TRUE(writer);
+    writer->start();
+    const std::vector<Case> fills = {
+        {"fewer buffers than the ring has channels", 1, 512 * 4, -1, false},
+        {"a buffer shorter than the count", 2, 100 * 4, -1, false},
+        {"a buffer without memory", 2, 512 * 4, 0, false},
+        {"no list at all", 0, 0, -1, true},
+    };
+    for (const Case& c : fills) {
+        SCOPED_TRACE(c.name);
+        PlanarList source(2, 512);
+        source.list()->mNumberBuffers = c.buffers;
+        for (uint32_t ch = 0; ch < c.buffers; ++ch) source.list()->mBuffers[ch].mDataByteSize = c.bytes;
+        if (c.missingData >= 0) source.list()->mBuffers[c.missingData].mData = nullptr;
+        const uint64_t before = writer->renderFault().count();
+        VELKAudioBufferQueueCopyFrom(writer.get(), c.noList ? nullptr : source.list(), 512);
+        EXPECT_EQ(writer->renderFault().count(), before + 1);
+        EXPECT_EQ(VELKAudioBufferQueueCurrentFrame(writer.get()), 0u);
+    }
+    PlanarList source(2, 512);
+    VELKAudioBufferQueueCopyFrom(writer.get(), source.list(), 512);
+    EXPECT_EQ(VELKAudioBufferQueueCurrentFrame(writer.get()), 512u);
+    EXPECT_EQ(writer->renderFault().count(), 4u);
+    writer->teardownWorkerThread();
 }
 
 // A queue whose refill writes a running counter in blocks of chosen sizes,

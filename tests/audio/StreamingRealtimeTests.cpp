@@ -69,6 +69,8 @@ TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
     EXPECT_EQ(locks, 0) << (test::interposesCAllocationsAndLocks() ? "" : "(locks not counted in this build)");
     // Buffers were crossed and handed to the worker inside the counted scope.
     EXPECT_GT(frames, 10u * 16384u);
+    EXPECT_EQ(reader->renderFault().count(), 0u);
+    EXPECT_EQ(writer->renderFault().count(), 0u);
 
     writer->stop();
     reader->stop();

@@ -134,6 +134,29 @@ TEST(VMutexDeathTest, UnlockOrWaitByANonOwnerStopsTheProgram) {
         "pthread_equal");
 }
 
+// A frame range that claims more than the channel memory (a refill that set
+// a wrong end frame) is never read past its memory on the render thread; the
+// frames it claims beyond it come out as silence, not as stale list data.
+TEST(VAudioBuffer, CopyIntoGivesSilenceWhereTheRangeOutrunsTheMemory) {
+    VAudioBuffer* buffer = VAudioBufferCreate(16, 2);
+    ASSERT_NE(buffer, nullptr);
+    for (uint32_t c = 0; c < 2; ++c) {
+        auto* data = static_cast<float*>(VAudioBufferAudioBufferList(buffer)->mBuffers[c].mData);
+        for (int i = 0; i < 16; ++i) data[i] = float(i + 1);
+    }
+    VAudioBufferSetStartFrame(buffer, 10);
+    VAudioBufferSetEndFrame(buffer, 20);
+    streamtest::PlanarList list(2, 12);
+    for (uint32_t c = 0; c < 2; ++c) std::fill(list.channel(c).begin(), list.channel(c).end(), -1.0f);
+    uint32_t produced = 2, wanted = 10;
+    EXPECT_TRUE(VAudioBufferCopyInto(buffer, list.list(), 4, &produced, &wanted));
+    EXPECT_EQ(produced, 12u);
+    EXPECT_EQ(wanted, 0u);
+    for (uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(list.channel(c), (std::vector<float>{-1, -1, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0})) << c;
+    VAudioBufferDestroy(buffer);
+}
+
 TEST(VAudioBufferQueueWorker, ProcessesInHandOverOrderEvenWhenAllArriveBeforeItWakes) {
     VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
     ASSERT_NE(worker, nullptr);
@@ -197,6 +220,49 @@ TEST(VAudioBufferQueueWorker, TeardownLeavesPendingBuffersUnprocessedAndHappensO
     VAudioBufferQueueWorkerDestroy(worker);
     VQueueableAudioBufferDestroy(blocker);
     VQueueableAudioBufferDestroy(pending);
+}
+
+TEST(VAudioBufferQueueWorker, WaitUntilIdleSleepsUntilEveryHandedOverBufferIsDone) {
+    VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
+    ASSERT_NE(worker, nullptr);
+    VAudioBufferQueueWorkerWaitUntilIdle(worker); // nothing handed over: at once
+    Gate gate;
+    std::atomic<int> runs{0};
+    VQueueableAudioBuffer* blocker = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { gate.pass(); }, 16, 1);
+    VQueueableAudioBuffer* after = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { ++runs; }, 16, 1);
+    VAudioBufferQueueWorkerAddBuffer(worker, blocker);
+    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    VAudioBufferQueueWorkerAddBuffer(worker, after);
+
+    std::atomic<bool> idle{false};
+    std::thread owner([&] {
+        VAudioBufferQueueWorkerWaitUntilIdle(worker);
+        idle = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(idle.load());
+    gate.open = true;
+    owner.join();
+    // Idle means processed and handed back: both flags are clear.
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_FALSE(VQueueableAudioBufferInProgress(blocker));
+    EXPECT_FALSE(VQueueableAudioBufferInProgress(after));
+
+    // A buffer still pending at teardown is never processed: waiting for
+    // idle afterwards returns instead of hanging.
+    gate.open = false;
+    gate.entered = false;
+    VAudioBufferQueueWorkerAddBuffer(worker, blocker);
+    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    VAudioBufferQueueWorkerAddBuffer(worker, after);
+    std::thread closer([&] { VAudioBufferQueueWorkerTeardown(worker); });
+    std::this_thread::sleep_for(20ms); // teardown has raised the stop flag
+    gate.open = true;
+    closer.join();
+    VAudioBufferQueueWorkerWaitUntilIdle(worker);
+    VAudioBufferQueueWorkerDestroy(worker);
+    VQueueableAudioBufferDestroy(blocker);
+    VQueueableAudioBufferDestroy(after);
 }
 
 TEST(VAudioBufferQueueWorker, CreateThenTeardownNeverHangs) {
