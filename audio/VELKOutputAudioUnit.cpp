@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -153,24 +154,34 @@ void VELKOutputAudioUnit::setStreamDescription(std::shared_ptr<VELKAudioStreamBa
     mStreamDescription = std::move(description);
 }
 
+namespace {
+// Render thread: zeroes frames [from, to) of every buffer, never past a
+// buffer's own byte size.
+void silenceFrom(AudioBufferList* data, uint32_t from, uint32_t to) {
+    for (uint32_t b = 0; b < data->mNumberBuffers; ++b) {
+        AudioBuffer& buffer = data->mBuffers[b];
+        if (!buffer.mData) continue;
+        const size_t bytesPerFrame = size_t(buffer.mNumberChannels ? buffer.mNumberChannels : 1) * 4;
+        const size_t begin = std::min<size_t>(size_t(from) * bytesPerFrame, buffer.mDataByteSize);
+        const size_t end = std::min<size_t>(size_t(to) * bytesPerFrame, buffer.mDataByteSize);
+        if (end > begin) std::memset(static_cast<char*>(buffer.mData) + begin, 0, end - begin);
+    }
+}
+} // namespace
+
 OSStatus VELKOutputAudioUnit::OAUOutputProc(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                             uint32_t, uint32_t frames, AudioBufferList* data) {
     auto* self = static_cast<VELKOutputAudioUnit*>(refCon);
     if (data->mNumberBuffers == 0) return noErr;
     if (self->mDone.load(std::memory_order_acquire)) {
-        for (uint32_t b = 0; b < data->mNumberBuffers; ++b) std::memset(data->mBuffers[b].mData, 0, size_t(frames) * 4);
+        silenceFrom(data, 0, frames);
         return noErr;
     }
     VELKAudioBufferQueue* queue = self->queue_.load(std::memory_order_acquire);
     uint32_t copied = frames;
     if (queue) VELKAudioBufferQueueCopyInto(queue, data, &copied);
     else copied = 0;
-    if (copied < frames) {
-        const uint32_t bytesPerFrame = data->mBuffers[0].mNumberChannels * 4;
-        for (uint32_t b = 0; b < data->mNumberBuffers; ++b)
-            std::memset(static_cast<char*>(data->mBuffers[b].mData) + size_t(copied) * bytesPerFrame, 0,
-                        size_t(frames - copied) * bytesPerFrame);
-    }
+    if (copied < frames) silenceFrom(data, copied, frames);
     if (queue && VELKAudioBufferQueueReachedEndOfStream(queue)) {
         if (auto* notice = self->mAudioNotification.load(std::memory_order_acquire))
             VAudioNotificationQueueWorkerAddNotification(self->mAudioNotificationQueueWorker, notice);
