@@ -12,10 +12,10 @@
 #include <thread>
 
 using namespace orvo;
-using namespace orvo::streamtest;
+using namespace orvo::test;
 
 TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
-    audiotest::TempDir dir;
+    test::TempDir dir;
     const std::string path = dir.file("ramp.wav");
     std::string why;
     ASSERT_TRUE(writeRamp(path, 200000, &why)) << why;

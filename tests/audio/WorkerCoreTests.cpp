@@ -216,9 +216,9 @@ TEST(VWorkerThread, FailedThreadStartMakesCreateReturnNull) {
     VWorkerThreadFailNextStartsForTesting(1);
     {
         LogCapture capture;
-        EXPECT_EQ(VELKAudioFileReader::initWithBufferCount(2, 256, streamtest::floatDescription(2)), nullptr);
+        EXPECT_EQ(VELKAudioFileReader::initWithBufferCount(2, 256, test::floatDescription(2)), nullptr);
         EXPECT_TRUE(capture.contains("could not start"));
     }
     VWorkerThreadFailNextStartsForTesting(0);
-    EXPECT_NE(VELKAudioFileReader::initWithBufferCount(2, 256, streamtest::floatDescription(2)), nullptr);
+    EXPECT_NE(VELKAudioFileReader::initWithBufferCount(2, 256, test::floatDescription(2)), nullptr);
 }

@@ -114,6 +114,31 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 } // extern "C"
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs no allocator hook for the aligned allocators: count
+// them here and forward to its interceptors.
+extern "C" {
+void* memalign(std::size_t alignment, std::size_t size) {
+    static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
+    auto next = nextSymbol(cache, "memalign");
+    countAllocation();
+    return next(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
+    auto next = nextSymbol(cache, "aligned_alloc");
+    countAllocation();
+    return next(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    static std::atomic<int (*)(void**, std::size_t, std::size_t)> cache{nullptr};
+    auto next = nextSymbol(cache, "posix_memalign");
+    countAllocation();
+    return next(out, alignment, size);
+}
+} // extern "C"
+#endif
+
 #if ORVO_COUNTER_LOCKS
 // Each forwards to the next definition (the C library's, GLib's, or a
 // sanitizer's interceptor). GLib types are opaque pointers here: no GLib

@@ -4,7 +4,8 @@
 // allocation and every lock acquisition made on that thread is counted.
 // Allocations: malloc, calloc, realloc, the aligned allocators, valloc (and
 // with them operator new), interposed in this program; under a sanitizer,
-// which owns the allocator, through its allocator hooks instead. Locks:
+// which owns the allocator, through its allocator hooks instead (and, under
+// ThreadSanitizer, whose hooks miss them, the aligned ones interposed). Locks:
 // pthread mutex lock/trylock/timedlock, rwlock read/write (and try), and
 // GLib's mutex, recursive mutex and rw-lock (which do not go through
 // pthread), interposed; not counted under ThreadSanitizer, which intercepts

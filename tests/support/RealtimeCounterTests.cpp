@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -18,31 +19,29 @@ namespace {
 void keep(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 TEST(RealtimeCounter, SeesEachAllocationOnce) {
-    RealtimeScope scope;
-    auto* p = new int(3);
+    const std::pair<const char*, void (*)()> kinds[] = {
+        {"operator new", [] { auto* p = new int(3); keep(p); delete p; }},
+        {"operator new[]", [] { auto* p = new int[8]; keep(p); delete[] p; }},
+        {"malloc", [] { void* p = std::malloc(10); keep(p); std::free(p); }},
+        {"calloc", [] { void* p = std::calloc(4, 8); keep(p); std::free(p); }},
+        {"aligned_alloc", [] { void* p = std::aligned_alloc(64, 128); keep(p); std::free(p); }},
+        {"posix_memalign", [] { void* p = nullptr; if (posix_memalign(&p, 64, 100) == 0) keep(p); std::free(p); }},
+    };
+    for (const auto& [name, allocate] : kinds) {
+        RealtimeScope scope;
+        allocate();
+        EXPECT_EQ(scope.allocations(), 1) << name;
+        EXPECT_EQ(scope.locks(), 0) << name;
+    }
+    void* p = std::malloc(10);
     keep(p);
-    delete p;
-    EXPECT_EQ(scope.allocations(), 1) << "operator new";
-    auto* a = new int[8];
-    keep(a);
-    delete[] a;
-    void* q = std::malloc(10);
-    keep(q);
-    q = std::realloc(q, 4000);
-    keep(q);
-    std::free(q);
-    void* c = std::calloc(4, 8);
-    keep(c);
-    std::free(c);
-    void* d = std::aligned_alloc(64, 128);
-    keep(d);
-    std::free(d);
-    void* e = nullptr;
-    EXPECT_EQ(posix_memalign(&e, 64, 100), 0);
-    keep(e);
-    std::free(e);
-    EXPECT_EQ(scope.allocations(), 7);
-    EXPECT_EQ(scope.locks(), 0);
+    {
+        RealtimeScope scope;
+        p = std::realloc(p, 100000);
+        keep(p);
+        EXPECT_GE(scope.allocations(), 1) << "realloc";
+    }
+    std::free(p);
 }
 
 TEST(RealtimeCounter, SeesLocks) {

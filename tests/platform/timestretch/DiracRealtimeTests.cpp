@@ -20,7 +20,7 @@ using namespace test;
 class DiracRealtime : public ::testing::TestWithParam<long> {};
 
 TEST_P(DiracRealtime, ProcessAllocatesNothingAndTakesNoLock) {
-    Source source{sine(440.0)};
+    Source source{sineSignal(440.0)};
     DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, GetParam(), 2, kRate, &Source::read, &source);
     ASSERT_TRUE(dirac);
     std::vector<float> left(512), right(512);
