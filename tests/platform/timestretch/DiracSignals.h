@@ -12,7 +12,6 @@
 
 namespace orvo::test {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRate = 44100.0f;
 
 // A read callback over a signal function of the input frame index; counts

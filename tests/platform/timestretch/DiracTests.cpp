@@ -82,7 +82,7 @@ TEST_P(DiracEngine, ClickKeepsItsPositionAfterReset) {
         long resetAt = 0;
         Source source{nullptr};
         source.signal = [&](long n) -> float {
-            if (n < resetAt) return 0.8f * float(std::sin(2 * kPi * 700.0 * double(n) / kRate)); // before reset
+            if (n < resetAt) return sineSample(700.0, 0.8, kRate, n); // before reset
             const long k = n - resetAt;
             return (k >= kClick && k < kClick + 8) ? 0.9f : 0.0f;
         };
