@@ -75,14 +75,20 @@ function(orvo_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${ORVO_INSTALL_BINDIR} ${ARGN})
 endfunction()
 
-# orvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
+# orvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...] [REALTIME])
 # One test executable, one CTest test, with the user's config and cache
 # folders pointed into the build tree. Label "concurrency" puts it in the
-# ThreadSanitizer run; label "ui" marks tests that need Qt.
+# ThreadSanitizer run; label "ui" marks tests that need Qt. REALTIME links
+# the allocation-and-lock counter (tests/support/RealtimeCounter.h) and
+# exports the program's symbols so that its interposers are called.
 function(orvo_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_REALTIME)
+    target_link_libraries(${name} PRIVATE orvo_realtime_counter ${CMAKE_DL_LIBS})
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)

@@ -25,7 +25,7 @@
 #include <random>
 
 using namespace orvo;
-using namespace orvo::audiotest;
+using namespace orvo::test;
 
 namespace {
 

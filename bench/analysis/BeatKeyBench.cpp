@@ -27,18 +27,18 @@ namespace {
 constexpr int kRate = 44100;
 constexpr double kBudgetSeconds = 1.5;
 
-audiotest::TempDir& dir() {
-    static audiotest::TempDir d;
+test::TempDir& dir() {
+    static test::TempDir d;
     return d;
 }
 
 const std::string& song(const std::string& ext) {
     static std::map<std::string, std::string> made;
     if (auto it = made.find(ext); it != made.end()) return it->second;
-    static const testsignals::Song data = testsignals::MakeSong(3, 120.0, 4, 120, kRate);  // 240 s
+    static const test::Song data = test::MakeSong(3, 120.0, 4, 120, kRate);  // 240 s
     const std::string path = dir().file("song." + ext);
     std::string why;
-    const bool ok = audiotest::writeSongFile(path, ext, data.channels, kRate, &why);
+    const bool ok = test::writeSongFile(path, ext, data.channels, kRate, &why);
     if (!ok) {
         std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), why.c_str());
         std::exit(1);

@@ -22,7 +22,7 @@
 #include <random>
 
 using namespace orvo;
-using namespace orvo::audiotest;
+using namespace orvo::test;
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <thread>
 
 using namespace orvo;
-using namespace orvo::streamtest;
+using namespace orvo::test;
 
 namespace {
 
 constexpr int64_t kFileFrames = 44100 * 60;
 
 const std::string& rampPath() {
-    static audiotest::TempDir dir;
+    static test::TempDir dir;
     static const std::string path = [] {
         const std::string p = dir.file("ramp.wav");
         std::string why;

@@ -13,12 +13,12 @@
 #include "engines/foundation/OstFft.h"
 #include "engines/foundation/ResampleFloat.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 static void BM_FftForward(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     auto fft = ostrel::CFft::Create(n, ostrel::Window::kHann);
-    const auto x = Noise(n, 1);
+    const auto x = noise(n, 1);
     std::vector<float> out(n);
     for (auto _ : state) {
         fft->Forward(x.data(), out.data());
@@ -29,7 +29,7 @@ static void BM_FftForward(benchmark::State& state) {
 BENCHMARK(BM_FftForward)->Arg(2048)->Arg(8192);
 
 static void BM_Resample44100To8192(benchmark::State& state) {
-    const auto x = Noise(44100, 2);
+    const auto x = noise(44100, 2);
     std::unique_ptr<CResampleFloat> r(CResampleFloat::Create(1, 5, 16384));
     std::vector<float> buf(16384);
     for (auto _ : state) {

@@ -52,26 +52,26 @@ ReportRun runReport(const std::vector<std::string>& files) {
 }
 
 TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
-    const testsignals::Song song = testsignals::MakeSong(3, kBpm, 4, 14, kRate);  // C major, 28 s
-    audiotest::TempDir dir;
+    const test::Song song = test::MakeSong(3, kBpm, 4, 14, kRate);  // C major, 28 s
+    test::TempDir dir;
     struct Type {
         std::string name;
         uint32_t fileType;
         AudioStreamBasicDescription format;
     };
     const std::vector<Type> types = {
-        {"song.wav", kAudioFileWAVEType, audiotest::pcmFormat(kRate, 2, 16, false)},
-        {"song.aif", kAudioFileAIFFType, audiotest::pcmFormat(kRate, 2, 16, false)},
-        {"song.aifc", kAudioFileAIFCType, audiotest::pcmFormat(kRate, 2, 32, true)},
-        {"song.m4a", kAudioFileM4AType, audiotest::codedFormat(kAudioFormatMPEG4AAC, kRate, 2)},
-        {"lossless.m4a", kAudioFileM4AType, audiotest::codedFormat(kAudioFormatAppleLossless, kRate, 2)},
-        {"song.mp3", kAudioFileMP3Type, audiotest::codedFormat(kAudioFormatMPEGLayer3, kRate, 2)},
+        {"song.wav", kAudioFileWAVEType, test::pcmFormat(kRate, 2, 16, false)},
+        {"song.aif", kAudioFileAIFFType, test::pcmFormat(kRate, 2, 16, false)},
+        {"song.aifc", kAudioFileAIFCType, test::pcmFormat(kRate, 2, 32, true)},
+        {"song.m4a", kAudioFileM4AType, test::codedFormat(kAudioFormatMPEG4AAC, kRate, 2)},
+        {"lossless.m4a", kAudioFileM4AType, test::codedFormat(kAudioFormatAppleLossless, kRate, 2)},
+        {"song.mp3", kAudioFileMP3Type, test::codedFormat(kAudioFormatMPEGLayer3, kRate, 2)},
     };
     std::vector<std::string> files;
     for (const Type& t : types) {
         std::string why;
         files.push_back(dir.file(t.name));
-        ASSERT_TRUE(audiotest::writeFile(files.back(), t.fileType, t.format, song.channels, kRate, &why)) << why;
+        ASSERT_TRUE(test::writeFile(files.back(), t.fileType, t.format, song.channels, kRate, &why)) << why;
     }
     const std::string bad = dir.file("notes.wav");
     std::ofstream(bad) << "not a sound file";

@@ -15,12 +15,12 @@
 #include "platform/dispatch/Operation.h"
 
 using namespace orvo;
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 TEST(BeatDetectionOperationConcurrencyTest, OperationsOnParallelWorkersAgreeWithOneAnother) {
     constexpr int kRate = 22050;
     const Song song = MakeSong(3, 120, 4, 6, kRate);  // 12 s
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     const std::string path = (dir / "song.wav").string();
     ASSERT_TRUE(WriteWav(path, song.channels, kRate));
 

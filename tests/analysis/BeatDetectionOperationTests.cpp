@@ -119,7 +119,7 @@ protected:
             channels[1][size_t(i)] = -leftSample(i);
         }
         path_ = (dir_ / ("song" + std::to_string(frames) + ".wav")).string();
-        ASSERT_TRUE(testsignals::WriteWav(path_, channels, kRate, testsignals::WavFormat::kFloat32));
+        ASSERT_TRUE(test::WriteWav(path_, channels, kRate, test::WavFormat::kFloat32));
     }
 
     std::shared_ptr<BeatDetectionOperation> makeOperation() {
@@ -133,7 +133,7 @@ protected:
         return operation;
     }
 
-    orvo::testing::TempDir dir_;
+    orvo::test::TempDir dir_;
     std::string path_;
     OrvoNoteEntryStoragePtr storage_ = OrvoNoteEntryStorage::create();
     CallLog log_;
@@ -390,7 +390,7 @@ TEST_F(BeatDetectionOperationTest, StoredPreAnalysisReplacesTheBeatPassOnlyWhenA
 }
 
 TEST(BeatDetectionOperationOpenTest, UnopenableFileGivesNoOperation) {
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     const std::string path = (dir / "not-audio.wav").string();
     {
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -407,9 +407,9 @@ TEST(BeatDetectionOperationOpenTest, UnopenableFileGivesNoOperation) {
 }
 
 TEST(BeatDetectionOperationOpenTest, SampleRateTheEnginesRefuseGivesNoOperation) {
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     const std::string path = (dir / "low.wav").string();
-    ASSERT_TRUE(testsignals::WriteWav(path, {std::vector<float>(8000, 0.1f)}, 8000));
+    ASSERT_TRUE(test::WriteWav(path, {std::vector<float>(8000, 0.1f)}, 8000));
     LogCapture capture;
     Error error;
     EXPECT_FALSE(BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(path, OrvoNoteEntryStorage::create(),

@@ -15,7 +15,7 @@
 #include "platform/dispatch/Operation.h"
 
 using namespace orvo;
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST_P(BeatKeyEndToEndTest, StoresTheSongsTempoMeterKeyAndBeats) {
     const SongCase c = GetParam();
     const int bars = int(std::ceil(36.0 / (60.0 / c.bpm * c.beatsPerBar)));
     const Song song = MakeSong(c.keyIndex, c.bpm, c.beatsPerBar, bars, c.sampleRate, c.a4);
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     const std::string path = (dir / "song.wav").string();
     ASSERT_TRUE(WriteWav(path, song.channels, c.sampleRate));
 

@@ -19,7 +19,7 @@
 #include "platform/foundation/Log.h"
 
 using namespace orvo;
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST(KeyDetectorTest, NothingAnalysedGivesNoKeyAndNoTuning) {
 TEST(KeyDetectorTest, FindsKeyAndTuningOfACadenceAndRefusesShortBlocks) {
     constexpr int kRate = 22050;
     const Samples mono = KeyCadence(18, 24.0, kRate, 442.0);  // E-flat minor at A4 = 442 Hz
-    const Stereo stereo = Pan(mono, -0.3);
+    const StereoSignal stereo = Pan(mono, -0.3);
     auto detector = VELKTAKeyDetector::initWithAudioStreamBasicDescription(format(kRate, 2));
     ASSERT_TRUE(detector);
     forEachBlock({stereo.left, stereo.right}, [&](VELKAudioBuffer& block) { ASSERT_TRUE(detector->processAudioBuffer(block)); });

@@ -28,7 +28,7 @@ std::vector<float> tone(double frequency, double amplitude, int rate, std::size_
 std::string writeSong(const TempFolder& dir, const std::string& name, std::vector<std::vector<float>> channels,
                       int rate) {
     const std::string path = dir.file(name);
-    EXPECT_TRUE(orvo::testsignals::WriteWav(path, channels, rate, orvo::testsignals::WavFormat::kFloat32));
+    EXPECT_TRUE(orvo::test::WriteWav(path, channels, rate, orvo::test::WavFormat::kFloat32));
     return path;
 }
 

@@ -13,7 +13,7 @@
 #include "TestSignals.h"
 #include "WavWriter.h"
 
-namespace orvo::testsignals {
+namespace orvo::test {
 
 struct Song {
     std::vector<std::vector<float>> channels;  // stereo
@@ -47,7 +47,7 @@ inline Song MakeSong(int keyIndex, double bpm, int beatsPerBar, int bars, int sa
     for (float v : mix) peak = std::max(peak, std::abs(v));
     if (peak > 0.9f)
         for (float& v : mix) v *= 0.9f / peak;
-    const Stereo stereo = Pan(mix, 0.2);
+    const StereoSignal stereo = Pan(mix, 0.2);
     song.channels = {stereo.left, stereo.right};
     return song;
 }
@@ -60,4 +60,4 @@ inline int KeyIndexOfName(const std::string& tonic, bool minor) {
     return -1;
 }
 
-}  // namespace orvo::testsignals
+}  // namespace orvo::test

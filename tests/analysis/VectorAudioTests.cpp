@@ -76,11 +76,11 @@ TEST(AudioFileVectors, ReadsEveryChannelAcrossManyReadsExactly) {
     TempFolder dir;
     const std::string path = dir.file("stereo.wav");
     const int frames = 100'000; // several 32,768-frame reads and a short last one
-    auto left = testsignals::Sine(441.0, double(frames) / 44100.0, 44100, 0.5);
+    auto left = test::sine(441.0, 0.5, 44100, frames);
     left.resize(frames);
     std::vector<float> right(frames);
     for (int i = 0; i < frames; ++i) right[size_t(i)] = float(i % 1000) / 1000.0f - 0.5f;
-    ASSERT_TRUE(testsignals::WriteWav(path, {left, right}, 44100, testsignals::WavFormat::kFloat32));
+    ASSERT_TRUE(test::WriteWav(path, {left, right}, 44100, test::WavFormat::kFloat32));
 
     uint32_t rate = 0;
     Error error;
@@ -148,7 +148,7 @@ TEST(VectorFileWriter, RefusesInvalidArgumentsWithItsErrorTexts) {
 
 TEST(VectorFileWriter, WritesMonoPcmThatReadsBackWithinOneStep) {
     TempFolder dir;
-    const auto sine = testsignals::Sine(1000.0, 0.5, 22050, 0.8);
+    const auto sine = test::sine(1000.0, 0.8, 22050, 11025);
     VELKRealVector v(sine);
     struct Case {
         const char* name;

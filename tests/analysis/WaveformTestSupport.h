@@ -77,7 +77,7 @@ struct Song {
         return out;
     }
     bool write(const std::string& path) const {
-        return orvo::testsignals::WriteWav(path, channels, rate, orvo::testsignals::WavFormat::kFloat32);
+        return orvo::test::WriteWav(path, channels, rate, orvo::test::WavFormat::kFloat32);
     }
 };
 

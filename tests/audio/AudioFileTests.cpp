@@ -8,7 +8,7 @@
 #include <fstream>
 
 using namespace orvo;
-using namespace orvo::audiotest;
+using namespace orvo::test;
 
 TEST(VELKAudioFile, PlaybackLengthsAndFailures) {
     TempDir dir;

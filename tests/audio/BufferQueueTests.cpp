@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace orvo;
-using namespace orvo::streamtest;
+using namespace orvo::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -22,14 +22,14 @@ constexpr int64_t kFileFrames = 100000;
 class ReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sDir = new audiotest::TempDir();
+        sDir = new test::TempDir();
         sPath = sDir->file("ramp.wav");
         std::string why;
         ASSERT_TRUE(writeRamp(sPath, kFileFrames, &why)) << why;
         auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(sPath);
         ASSERT_TRUE(file);
         ASSERT_EQ(file->frameCount(), kFileFrames);
-        sDirect = audiotest::readAll(*file->audioFile());
+        sDirect = test::readAll(*file->audioFile());
         ASSERT_EQ(sDirect[0].size(), size_t(kFileFrames));
         for (int64_t i = 0; i < kFileFrames; i += 9973) ASSERT_EQ(rampFrame(sDirect[0][size_t(i)]), i);
     }
@@ -48,7 +48,7 @@ protected:
     }
 
     // Every drained frame equals the direct read at the expected file frame.
-    static void expectFrames(const audiotest::Planar& got, const std::vector<int64_t>& expected) {
+    static void expectFrames(const test::Planar& got, const std::vector<int64_t>& expected) {
         ASSERT_EQ(got[0].size(), expected.size());
         for (size_t k = 0; k < expected.size(); ++k)
             for (int c = 0; c < 2; ++c)
@@ -57,14 +57,14 @@ protected:
                     << rampFrame(got[0][k]);
     }
 
-    static audiotest::TempDir* sDir;
+    static test::TempDir* sDir;
     static std::string sPath;
-    static audiotest::Planar sDirect;
+    static test::Planar sDirect;
 };
 
-audiotest::TempDir* ReaderTest::sDir = nullptr;
+test::TempDir* ReaderTest::sDir = nullptr;
 std::string ReaderTest::sPath;
-audiotest::Planar ReaderTest::sDirect;
+test::Planar ReaderTest::sDirect;
 
 const std::vector<uint32_t> kOddPulls = {1, 511, 7, 4096, 300, 16385, 333, 2};
 
@@ -120,7 +120,7 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
         // Ask for more than expected when the stream should end, so that a
         // missing end shows up as extra frames.
         const size_t ask = c.ends ? c.total + 50000 : c.total;
-        audiotest::Planar got = drain(reader.get(), 2, c.pulls, ask, &ended);
+        test::Planar got = drain(reader.get(), 2, c.pulls, ask, &ended);
         EXPECT_EQ(ended, c.ends);
         std::vector<int64_t> expected(c.total);
         for (size_t k = 0; k < c.total; ++k) expected[k] = c.expected(k);
@@ -166,7 +166,7 @@ TEST_F(ReaderTest, ALoopWrapsInTheBlockThatReachesItsBoundary) {
         VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
         // Four buffers: two whole passes of the loop.
         ASSERT_EQ(n, 3000u);
-        audiotest::Planar got{{list.channel(0).begin(), list.channel(0).begin() + n},
+        test::Planar got{{list.channel(0).begin(), list.channel(0).begin() + n},
                               {list.channel(1).begin(), list.channel(1).begin() + n}};
         std::vector<int64_t> expected(n);
         for (size_t k = 0; k < n; ++k) expected[k] = c.expected(k);
@@ -195,7 +195,7 @@ TEST_F(ReaderTest, CurrentFrameFollowsTheDrainAndRepositioningWhileStoppedWaitsF
     EXPECT_EQ(rampFrame(list.channel(0)[0]), 44612);
 
     reader->start();
-    audiotest::Planar got = drain(reader.get(), 2, kOddPulls, 1000);
+    test::Planar got = drain(reader.get(), 2, kOddPulls, 1000);
     std::vector<int64_t> expected(1000);
     for (size_t k = 0; k < 1000; ++k) expected[k] = 70000 + int64_t(k);
     expectFrames(got, expected);
@@ -222,7 +222,7 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     // wrap, then 2,048 again); after it, refills read nothing and the wrap's
     // seek raises on the worker thread.
     constexpr size_t kPrimed = 3 * 2048 + 904;
-    audiotest::Planar got = drain(reader.get(), 2, {256}, kPrimed);
+    test::Planar got = drain(reader.get(), 2, {256}, kPrimed);
     std::vector<int64_t> expected(kPrimed);
     for (size_t k = 0; k < kPrimed; ++k) expected[k] = int64_t(k % 5000);
     expectFrames(got, expected);
@@ -287,7 +287,7 @@ TEST_F(ReaderTest, AListThatDoesNotFitGivesSilenceAndARenderFault) {
         }
     }
     // The ring is untouched: the next pull that fits starts at frame 0.
-    audiotest::Planar got = drain(reader.get(), 2, {512}, 4096);
+    test::Planar got = drain(reader.get(), 2, {512}, 4096);
     std::vector<int64_t> expected(4096);
     for (size_t k = 0; k < expected.size(); ++k) expected[k] = int64_t(k);
     expectFrames(got, expected);
@@ -382,7 +382,7 @@ TEST(VELKAudioBufferQueue, AnUnderrunReturnsAShortCountAndTheNextCallContinues) 
     EXPECT_EQ(list.channel(0)[299], 1323.0f);
 
     queue->holdWorker = false;
-    audiotest::Planar got = drain(queue.get(), 1, {512}, 2048);
+    test::Planar got = drain(queue.get(), 1, {512}, 2048);
     ASSERT_EQ(got[0].size(), 2048u);
     for (size_t k = 0; k < got[0].size(); ++k) ASSERT_EQ(got[0][k], float(1324 + k)) << k;
     queue->teardownWorkerThread();
@@ -396,7 +396,7 @@ TEST(VELKAudioBufferQueue, BaseClassAndStreamerRefuseWhatOnlySubclassesDo) {
 }
 
 TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
-    audiotest::TempDir dir;
+    test::TempDir dir;
     const std::string path = dir.file("recorded.wav");
     auto file = WavRecordingFile::create(path, 2);
     ASSERT_TRUE(file);
@@ -433,7 +433,7 @@ TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
     Error error;
     auto back = ExtAudioFile::openURL(path, &error);
     ASSERT_TRUE(back) << error.description();
-    audiotest::Planar got = audiotest::readAll(*back);
+    test::Planar got = test::readAll(*back);
     ASSERT_EQ(got[0].size(), size_t(kFrames));
     for (int64_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ(got[0][size_t(i)], rampValue(i)) << i;
@@ -443,7 +443,7 @@ TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
 
 TEST(VELKAudioFileWriter, AFailingWriteOnTheWorkerIsLoggedAndStopsWriting) {
     LogCapture capture;
-    audiotest::TempDir dir;
+    test::TempDir dir;
     auto file = WavRecordingFile::create(dir.file("broken.wav"), 1);
     ASSERT_TRUE(file);
     auto writer = VELKAudioFileWriter::initWithBufferCount(3, 256, floatDescription(1));

@@ -418,7 +418,7 @@ TEST_F(ManualBackendTest, InputUnitDeliversSlicesAndNeverOverrunsItsCaptureBuffe
 }
 
 TEST_F(ManualBackendTest, InputMeterLevels) {
-    namespace ts = orvo::testsignals;
+    namespace ts = orvo::test;
     struct Case {
         const char* uid;
         uint64_t history;
@@ -431,7 +431,7 @@ TEST_F(ManualBackendTest, InputMeterLevels) {
     }
     auto meter = VELKAudioInputMeter::initWithDevice(VELKAudioDevice::deviceWithUID("interface"), std::nullopt);
     meter->start();
-    const auto sine = ts::Sine(1000, 0.5, 44100, 1.0);
+    const auto sine = ts::sine(1000, 1.0, 44100, 22050);
     std::vector<float> square(sine.size());
     for (size_t i = 0; i < sine.size(); ++i) square[i] = sine[i] >= 0 ? 1.f : -1.f;
     for (size_t at = 0; at + 256 <= sine.size(); at += 256) {

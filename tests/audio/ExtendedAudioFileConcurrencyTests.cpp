@@ -11,7 +11,7 @@
 #include <thread>
 
 using namespace orvo;
-using namespace orvo::audiotest;
+using namespace orvo::test;
 
 TEST(VELKExtendedAudioFileConcurrency, SharedObjectServesSeeksAndReadsFromTwoThreads) {
     TempDir dir;

@@ -11,7 +11,7 @@
 #include <fstream>
 
 using namespace orvo;
-using namespace orvo::audiotest;
+using namespace orvo::test;
 
 namespace {
 

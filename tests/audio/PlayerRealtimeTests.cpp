@@ -16,7 +16,7 @@
 #include <thread>
 
 using namespace orvo;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 TEST(PlaybackRealtime, OutputUnitCyclesAndRecorderSlicesNeitherAllocateNorLock) {
     auto backend = std::make_shared<ManualAudioBackend>();
@@ -30,8 +30,8 @@ TEST(PlaybackRealtime, OutputUnitCyclesAndRecorderSlicesNeitherAllocateNorLock) 
     backend->setDevices({duplex});
     backend->setDefaultDevice(kAudioHardwarePropertyDefaultInputDevice, 2);
     setSharedAudioBackend(backend);
-    orvo::testing::TempDir dir;
-    std::vector<std::vector<float>> ch(2, ts::Sine(441, 1.0, 44100, 0.5));
+    orvo::test::TempDir dir;
+    std::vector<std::vector<float>> ch(2, ts::sine(441, 0.5, 44100, 44100));
     const std::string path = (dir.path / "tone.wav").string();
     ASSERT_TRUE(ts::WriteWav(path, ch, 44100, ts::WavFormat::kFloat32));
     auto device = VELKAudioDevice::defaultPlaybackDevice();

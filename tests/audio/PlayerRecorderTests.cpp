@@ -14,7 +14,7 @@
 #include <cmath>
 
 using namespace orvo;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 namespace {
 
@@ -59,7 +59,7 @@ protected:
         }
         return {l, r};
     }
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     std::shared_ptr<ManualAudioBackend> backend;
 };
 
@@ -226,7 +226,7 @@ TEST_F(PlayerTest, RecorderWritesWhatTheInputDeviceProduced) {
                          kAudioUnitScope_Input, 1, map, &mapSize);
     EXPECT_EQ(mapSize, 0u) << "no channels, no channel map";
 
-    const auto left = ts::Sine(441, 1.0, 44100, 0.5), right = ts::Sine(882, 1.0, 44100, 0.25);
+    const auto left = ts::sine(441, 0.5, 44100, 44100), right = ts::sine(882, 0.25, 44100, 44100);
     recorder->startRecording();
     EXPECT_TRUE(recorder->isFileRecording());
     size_t fed = 0;
@@ -265,8 +265,8 @@ TEST_F(PlayerTest, RecorderWritesWhatTheInputDeviceProduced) {
 
 TEST(NullDevicePlayer, PlaysToTheEndOnTheNullDeviceAndCanBeReleasedWhileRunning) {
     setSharedAudioBackend(std::make_shared<NullAudioBackend>(44100, 256));
-    orvo::testing::TempDir dir;
-    std::vector<std::vector<float>> ch(2, ts::Sine(441, 0.2, 44100, 0.5));
+    orvo::test::TempDir dir;
+    std::vector<std::vector<float>> ch(2, ts::sine(441, 0.5, 44100, 8820));
     const std::string path = (dir.path / "short.wav").string();
     ASSERT_TRUE(ts::WriteWav(path, ch, 44100, ts::WavFormat::kFloat32));
     auto log = std::make_shared<PlayerLog>();

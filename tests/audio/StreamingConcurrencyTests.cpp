@@ -18,7 +18,7 @@
 #include <vector>
 
 using namespace orvo;
-using namespace orvo::streamtest;
+using namespace orvo::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -113,7 +113,7 @@ protected:
         return reader;
     }
     static constexpr int64_t kFrames = 100000;
-    audiotest::TempDir mDir;
+    test::TempDir mDir;
     std::string mPath;
 };
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 using namespace orvo;
-using namespace orvo::streamtest;
+using namespace orvo::test;
 
 TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
-    audiotest::TempDir dir;
+    test::TempDir dir;
     const std::string path = dir.file("ramp.wav");
     std::string why;
     ASSERT_TRUE(writeRamp(path, 200000, &why)) << why;
@@ -66,7 +66,7 @@ TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(locks, 0) << (test::interposesCAllocationsAndLocks() ? "" : "(locks not counted in this build)");
+    EXPECT_EQ(locks, 0) << test::realtimeCounting().description;
     // Buffers were crossed and handed to the worker inside the counted scope.
     EXPECT_GT(frames, 10u * 16384u);
     EXPECT_EQ(reader->renderFault().count(), 0u);

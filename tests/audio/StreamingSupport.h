@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvo::streamtest {
+namespace orvo::test {
 
 inline constexpr int kRate = 44100;
 inline constexpr double kRampScale = 1048576.0; // 2^20
@@ -28,12 +28,12 @@ inline int64_t rampFrame(float value) { return int64_t(std::llround(double(value
 
 // Writes a 2-channel float WAV ramp of `frames` frames.
 inline bool writeRamp(const std::string& path, int64_t frames, std::string* why) {
-    audiotest::Planar data(2, std::vector<float>(size_t(frames)));
+    test::Planar data(2, std::vector<float>(size_t(frames)));
     for (int64_t i = 0; i < frames; ++i) {
         data[0][size_t(i)] = rampValue(i);
         data[1][size_t(i)] = -rampValue(i);
     }
-    return audiotest::writeFile(path, kAudioFileWAVEType, audiotest::pcmFormat(kRate, 2, 32, true), data, kRate, why);
+    return test::writeFile(path, kAudioFileWAVEType, test::pcmFormat(kRate, 2, 32, true), data, kRate, why);
 }
 
 // A planar list over owned vectors, sized for `frames` frames.
@@ -61,12 +61,12 @@ private:
 // Drains the queue in pulls of the given sizes (cycled) until `total` frames
 // or the end of the stream; short counts from underruns are retried after a
 // short pause. Returns the frames per channel.
-inline audiotest::Planar drain(VELKAudioBufferQueue* queue, uint32_t channels, const std::vector<uint32_t>& pulls,
+inline test::Planar drain(VELKAudioBufferQueue* queue, uint32_t channels, const std::vector<uint32_t>& pulls,
                                size_t total, bool* reachedEnd = nullptr) {
     uint32_t biggest = 0;
     for (uint32_t p : pulls) biggest = std::max(biggest, p);
     PlanarList scratch(channels, biggest);
-    audiotest::Planar out(channels);
+    test::Planar out(channels);
     size_t pull = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out[0].size() < total && std::chrono::steady_clock::now() < deadline) {
@@ -89,7 +89,7 @@ public:
         std::shared_ptr<WavRecordingFile> self(new WavRecordingFile());
         Error error;
         std::shared_ptr<ExtAudioFile> file = ExtAudioFile::createWithURL(
-            path, kAudioFileWAVEType, audiotest::pcmFormat(kRate, int(channels), 32, true), &error);
+            path, kAudioFileWAVEType, test::pcmFormat(kRate, int(channels), 32, true), &error);
         if (!file) return nullptr;
         AudioStreamBasicDescription client{};
         client.mSampleRate = kRate;
@@ -134,4 +134,4 @@ inline bool waitForLog(const LogCapture& capture, const std::string& fragment,
     return true;
 }
 
-} // namespace orvo::streamtest
+} // namespace orvo::test

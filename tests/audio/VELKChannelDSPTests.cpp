@@ -1,6 +1,6 @@
 #include "audio/VELKChannelDSP.h"
 
-#include "tests/isolation/core/SignalTools.h"
+#include "TestSignals.h"
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>

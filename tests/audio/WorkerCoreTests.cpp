@@ -146,7 +146,7 @@ TEST(VAudioBuffer, CopyIntoGivesSilenceWhereTheRangeOutrunsTheMemory) {
     }
     VAudioBufferSetStartFrame(buffer, 10);
     VAudioBufferSetEndFrame(buffer, 20);
-    streamtest::PlanarList list(2, 12);
+    test::PlanarList list(2, 12);
     for (uint32_t c = 0; c < 2; ++c) std::fill(list.channel(c).begin(), list.channel(c).end(), -1.0f);
     uint32_t produced = 2, wanted = 10;
     EXPECT_TRUE(VAudioBufferCopyInto(buffer, list.list(), 4, &produced, &wanted));
@@ -282,9 +282,9 @@ TEST(VWorkerThread, FailedThreadStartMakesCreateReturnNull) {
     VWorkerThreadFailNextStartsForTesting(1);
     {
         LogCapture capture;
-        EXPECT_EQ(VELKAudioFileReader::initWithBufferCount(2, 256, streamtest::floatDescription(2)), nullptr);
+        EXPECT_EQ(VELKAudioFileReader::initWithBufferCount(2, 256, test::floatDescription(2)), nullptr);
         EXPECT_TRUE(capture.contains("could not start"));
     }
     VWorkerThreadFailNextStartsForTesting(0);
-    EXPECT_NE(VELKAudioFileReader::initWithBufferCount(2, 256, streamtest::floatDescription(2)), nullptr);
+    EXPECT_NE(VELKAudioFileReader::initWithBufferCount(2, 256, test::floatDescription(2)), nullptr);
 }

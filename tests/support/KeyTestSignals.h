@@ -11,7 +11,7 @@
 
 #include "TestSignals.h"
 
-namespace orvo::testsignals {
+namespace orvo::test {
 
 // MIDI note of the key's tonic in the octave from A2 (45) to G#3 (56).
 inline int KeyTonicNote(int keyIndex) { return 45 + keyIndex % 12; }
@@ -66,4 +66,4 @@ inline Progression KeyProgression(int keyIndex, int repeats, double secondsPerCh
     return ChordProgression(chords, secondsPerChord, sampleRate, a4);
 }
 
-}  // namespace orvo::testsignals
+}  // namespace orvo::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 struct TempDir {
     std::filesystem::path path;
@@ -26,6 +26,8 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     std::filesystem::path operator/(const std::string& name) const { return path / name; }
+    // The path of `name` in the folder, as a string.
+    std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
-} // namespace orvo::testing
+} // namespace orvo::test

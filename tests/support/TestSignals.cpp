@@ -5,7 +5,7 @@
 #include <complex>
 #include <map>
 
-namespace orvo::testsignals {
+namespace orvo::test {
 
 namespace {
 // xorshift32: small, deterministic on every platform.
@@ -81,14 +81,39 @@ Samples HiHat(int sampleRate, Rng& rng) {
     }
     return h;
 }
+
+// In-place radix-2 FFT (forward, unscaled); a.size() a power of two.
+void Fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < len / 2; ++k, w *= step) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
 }  // namespace
 
 double NoteFrequency(double midiNote, double a4) { return a4 * std::pow(2.0, (midiNote - 69.0) / 12.0); }
 
-Samples Sine(double frequency, double seconds, int sampleRate, double amplitude, double phase) {
-    Samples x(static_cast<size_t>(std::llround(seconds * sampleRate)));
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / sampleRate + phase));
+float sineSample(double hz, double amplitude, double sampleRate, int64_t n, double phase) {
+    return static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(n) / sampleRate + phase));
+}
+
+Samples sine(double hz, double amplitude, double sampleRate, size_t frames, double phase) {
+    Samples x(frames);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = sineSample(hz, amplitude, sampleRate, static_cast<int64_t>(i), phase);
     return x;
 }
 
@@ -208,11 +233,11 @@ Rhythm BandPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32
     return r;
 }
 
-Stereo Pan(const Samples& mono, double pan) {
+StereoSignal Pan(const Samples& mono, double pan) {
     pan = std::clamp(pan, -1.0, 1.0);
     const double angle = (pan + 1.0) * M_PI / 4.0;
     const float gl = static_cast<float>(std::cos(angle)), gr = static_cast<float>(std::sin(angle));
-    Stereo s;
+    StereoSignal s;
     s.left.resize(mono.size());
     s.right.resize(mono.size());
     for (size_t i = 0; i < mono.size(); ++i) {
@@ -227,18 +252,19 @@ void MixInto(Samples& a, const Samples& b, double gain) {
     for (size_t i = 0; i < b.size(); ++i) a[i] += static_cast<float>(b[i] * gain);
 }
 
-Samples Noise(size_t frames, uint32_t seed, double amplitude) {
+Samples noise(size_t frames, uint32_t seed, double amplitude) {
     Rng rng(seed);
     Samples x(frames);
     for (auto& v : x) v = static_cast<float>(amplitude * rng.Next());
     return x;
 }
 
-double ZeroCrossingFrequency(const Samples& x, int sampleRate) {
+double zeroCrossingFrequency(const Samples& x, double sampleRate, size_t begin, size_t end) {
     // Interpolated upward crossings; frequency = crossings - 1 over the span between first and last.
+    end = std::min(end, x.size());
     double first = -1.0, last = -1.0;
     int count = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
+    for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
         if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
             const double t = static_cast<double>(i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]);
             if (first < 0.0) first = t;
@@ -247,60 +273,85 @@ double ZeroCrossingFrequency(const Samples& x, int sampleRate) {
         }
     }
     if (count < 2) return 0.0;
-    return (count - 1) * static_cast<double>(sampleRate) / (last - first);
+    return (count - 1) * sampleRate / (last - first);
 }
 
-double Rms(const Samples& x, size_t begin, size_t end) {
-    end = std::min(end, x.size());
-    if (begin >= end) return 0.0;
+double rms(const float* x, size_t count) {
+    if (count == 0) return 0.0;
     double s = 0.0;
-    for (size_t i = begin; i < end; ++i) s += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(s / static_cast<double>(end - begin));
+    for (size_t i = 0; i < count; ++i) s += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(s / static_cast<double>(count));
 }
 
-double PeakFrequency(const Samples& x, int sampleRate) {
+double rms(const Samples& x, size_t begin, size_t end) {
+    end = std::min(end, x.size());
+    return begin >= end ? 0.0 : rms(x.data() + begin, end - begin);
+}
+
+double toneAmplitude(const float* x, size_t length, double hz, double sampleRate) {
+    std::complex<double> sum = 0;
+    double weights = 0;
+    for (size_t n = 0; n < length; ++n) {
+        const double w = 0.5 * (1.0 - std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(length)));
+        const double angle = -2.0 * M_PI * hz * static_cast<double>(n) / sampleRate;
+        sum += w * static_cast<double>(x[n]) * std::complex<double>(std::cos(angle), std::sin(angle));
+        weights += w;
+    }
+    return 2.0 * std::abs(sum) / weights;
+}
+
+std::complex<double> dftBin(const float* x, size_t length, size_t k) {
+    std::complex<double> sum = 0;
+    for (size_t n = 0; n < length; ++n) {
+        const double angle = -2.0 * M_PI * static_cast<double>(k * n % length) / static_cast<double>(length);
+        sum += static_cast<double>(x[n]) * std::complex<double>(std::cos(angle), std::sin(angle));
+    }
+    return sum;
+}
+
+std::vector<double> magnitudeSpectrum(const Samples& x, size_t from, size_t n) {
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+        a[i] = from + i < x.size() ? w * x[from + i] : 0.0;
+    }
+    Fft(a);
+    std::vector<double> mag(n / 2 + 1);
+    for (size_t i = 0; i < mag.size(); ++i) mag[i] = std::abs(a[i]);
+    return mag;
+}
+
+double peakFrequency(const Samples& signal, double sampleRate, double loHz, double hiHz, size_t begin, size_t end) {
     // Coarse search by FFT, then a golden-section search of the windowed
     // DFT magnitude within one bin each side.
-    const size_t n = x.size();
+    end = std::min(end, signal.size());
+    const size_t n = end > begin ? end - begin : 0;
     if (n < 4) return 0.0;
+    const double nyquist = sampleRate / 2.0;
+    hiHz = std::min(hiHz, nyquist);
+    std::vector<double> windowed(n);
+    for (size_t i = 0; i < n; ++i)
+        windowed[i] = static_cast<double>(signal[begin + i]) *
+                      (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1)));
     auto magAt = [&](double f) {
         std::complex<double> acc = 0.0;
         const double w = -2.0 * M_PI * f / sampleRate;
-        for (size_t i = 0; i < n; ++i) {
-            const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
-            acc += static_cast<double>(x[i]) * hann * std::polar(1.0, w * static_cast<double>(i));
-        }
+        for (size_t i = 0; i < n; ++i) acc += windowed[i] * std::polar(1.0, w * static_cast<double>(i));
         return std::abs(acc);
     };
-    const double nyquist = sampleRate / 2.0;
-    // Coarse: the largest bin of a zero-padded Hann-windowed radix-2 FFT.
+    // Coarse: the largest bin in range of a zero-padded Hann-windowed FFT.
     size_t m = 1;
     while (m < n) m <<= 1;
     std::vector<std::complex<double>> X(m);
-    for (size_t i = 0; i < n; ++i)
-        X[i] = static_cast<double>(x[i]) * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1)));
-    for (size_t i = 1, j = 0; i < m; ++i) {
-        size_t bit = m >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(X[i], X[j]);
-    }
-    for (size_t len = 2; len <= m; len <<= 1) {
-        const std::complex<double> wl = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (size_t i = 0; i < m; i += len) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k) {
-                const auto u = X[i + k], v = X[i + k + len / 2] * w;
-                X[i + k] = u + v;
-                X[i + k + len / 2] = u - v;
-                w *= wl;
-            }
-        }
-    }
-    size_t bin = 0;
-    for (size_t k = 1; k < m / 2; ++k)
+    for (size_t i = 0; i < n; ++i) X[i] = windowed[i];
+    Fft(X);
+    const double step = sampleRate / static_cast<double>(m);
+    const size_t first = static_cast<size_t>(std::ceil(std::max(0.0, loHz) / step));
+    const size_t last = std::min(m / 2 - 1, static_cast<size_t>(hiHz / step));
+    if (first > last) return 0.0;
+    size_t bin = first;
+    for (size_t k = first + 1; k <= last; ++k)
         if (std::abs(X[k]) > std::abs(X[bin])) bin = k;
-    const double step = static_cast<double>(sampleRate) / static_cast<double>(m);
     const double best = static_cast<double>(bin) * step;
     // Refine by golden bisection within one bin each side.
     double lo = std::max(0.0, best - step), hi = std::min(nyquist, best + step);
@@ -312,4 +363,4 @@ double PeakFrequency(const Samples& x, int sampleRate) {
     return 0.5 * (lo + hi);
 }
 
-}  // namespace orvo::testsignals
+}  // namespace orvo::test

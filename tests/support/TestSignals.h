@@ -1,23 +1,32 @@
 #pragma once
-// Deterministic test audio with ground truth, shared by the analysis tests:
-// sines and chords at a given tuning, click tracks and simple drum patterns
-// at a given tempo and meter, chord progressions, stereo placement.
+// Deterministic test audio with ground truth, and the measurements tests
+// make of audio, shared by every test folder: sines, noise, chords at a
+// given tuning, click tracks and simple drum patterns at a given tempo and
+// meter, chord progressions, stereo placement; frequency (zero crossings,
+// spectral peak), level (RMS, tone amplitude, decibels), spectra.
 // Every generator is a pure function of its arguments (noise comes from a
 // seeded generator of our own), so tests are repeatable bit for bit.
+// Pure functions: callable from any thread.
 
+#include <cmath>
+#include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
-namespace orvo::testsignals {
+namespace orvo::test {
 
 using Samples = std::vector<float>;
 
 // Frequency of a MIDI note number at the given tuning of A4 (note 69).
 double NoteFrequency(double midiNote, double a4 = 440.0);
 
-// A sine of frequency Hz, amplitude and start phase (radians).
-Samples Sine(double frequency, double seconds, int sampleRate, double amplitude = 0.5, double phase = 0.0);
+// The sine of every test: sample n is amplitude * sin(2 pi hz n / sampleRate + phase).
+float sineSample(double hz, double amplitude, double sampleRate, int64_t n, double phase = 0.0);
+// `frames` samples of that sine from n = 0.
+Samples sine(double hz, double amplitude, double sampleRate, size_t frames, double phase = 0.0);
 
 // Sum of notes (MIDI numbers) at a tuning; each note has `harmonics` partials
 // with amplitudes 1, 1/2, 1/3, ... and the mix is scaled to a peak of at most
@@ -76,21 +85,38 @@ Rhythm BandPattern(double bpm, int beatsPerBar, int bars, int sampleRate, uint32
                    double startSeconds = 0.0);
 
 // Stereo placement: equal-power pan, -1 = left, 0 = centre, +1 = right.
-struct Stereo {
+struct StereoSignal {
     Samples left, right;
 };
-Stereo Pan(const Samples& mono, double pan);
+StereoSignal Pan(const Samples& mono, double pan);
 // Adds b to a (a grows to b's length), in place.
 void MixInto(Samples& a, const Samples& b, double gain = 1.0);
 
-// Deterministic white noise in [-amplitude, amplitude].
-Samples Noise(size_t frames, uint32_t seed, double amplitude = 0.5);
+// Deterministic white noise in [-amplitude, amplitude) from a seeded
+// xorshift generator.
+Samples noise(size_t frames, uint32_t seed, double amplitude = 0.5);
 
-// Measurements for tests: frequency by zero crossings of a (mostly) pure
-// tone, RMS, and the frequency of the largest DFT bin refined by parabolic
-// interpolation over a Hann window.
-double ZeroCrossingFrequency(const Samples& x, int sampleRate);
-double Rms(const Samples& x, size_t begin = 0, size_t end = SIZE_MAX);
-double PeakFrequency(const Samples& x, int sampleRate);
+// Frequency of a (mostly) pure tone in x[begin, end) by its rising zero
+// crossings, interpolated linearly; 0 with fewer than two crossings.
+double zeroCrossingFrequency(const Samples& x, double sampleRate, size_t begin = 0, size_t end = SIZE_MAX);
+// Frequency of the strongest component of x[begin, end) between loHz and
+// hiHz: the largest bin of a zero-padded Hann-windowed FFT, refined by a
+// golden-section search of the windowed spectrum within a bin each side.
+double peakFrequency(const Samples& x, double sampleRate, double loHz = 0.0,
+                     double hiHz = std::numeric_limits<double>::infinity(), size_t begin = 0, size_t end = SIZE_MAX);
 
-}  // namespace orvo::testsignals
+// Root mean square of x[begin, end) (0 when empty), or of `count` samples at x.
+double rms(const Samples& x, size_t begin = 0, size_t end = SIZE_MAX);
+double rms(const float* x, size_t count);
+// Amplitude of the component at hz in x[0, length) by a Hann-weighted
+// single-frequency DFT.
+double toneAmplitude(const float* x, size_t length, double hz, double sampleRate);
+inline double decibels(double ratio) { return 20.0 * std::log10(ratio); }
+
+// Bin k of the plain DFT of x[0, length): sum x[n] e^(-2 pi i k n / length).
+std::complex<double> dftBin(const float* x, size_t length, size_t k);
+// Magnitudes of bins 0..n/2 of x[from, from + n) (zero beyond the end) under
+// a Hann window; n a power of two.
+std::vector<double> magnitudeSpectrum(const Samples& x, size_t from, size_t n);
+
+}  // namespace orvo::test

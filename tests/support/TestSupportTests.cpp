@@ -2,27 +2,56 @@
 // analysis tests trust these generators as ground truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "TestSignals.h"
 #include "WavWriter.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 TEST(TestSignals, SineAndChordFrequenciesMeasureAsAsked) {
     const int fs = 44100;
     EXPECT_NEAR(NoteFrequency(69), 440.0, 1e-12);
     EXPECT_NEAR(NoteFrequency(57, 442.0), 221.0, 1e-9);
-    EXPECT_NEAR(ZeroCrossingFrequency(Sine(440.0, 1.0, fs), fs), 440.0, 0.01);
-    EXPECT_NEAR(PeakFrequency(Sine(1234.5, 0.5, fs), fs), 1234.5, 0.05);
+    EXPECT_NEAR(zeroCrossingFrequency(sine(440.0, 0.5, fs, fs), fs), 440.0, 0.01);
+    EXPECT_NEAR(peakFrequency(sine(1234.5, 0.5, fs, fs / 2), fs), 1234.5, 0.05);
     // A single note at A4 = 415 Hz with harmonics still has its fundamental strongest.
-    EXPECT_NEAR(PeakFrequency(Chord({69}, 0.5, fs, 415.0, 0.5, 3), fs), 415.0, 0.1);
+    EXPECT_NEAR(peakFrequency(Chord({69}, 0.5, fs, 415.0, 0.5, 3), fs), 415.0, 0.1);
     const Samples c = Chord({60, 64, 67}, 1.0, fs, 440.0, 0.5);
     float peak = 0.0f;
     for (float v : c) peak = std::max(peak, std::fabs(v));
     EXPECT_LE(peak, 0.5f + 1e-6f);
     EXPECT_GT(peak, 0.45f);
+}
+
+TEST(TestSignals, MeasurementsKeepToTheirRangeOfFramesAndFrequencies) {
+    const int fs = 44100;
+    Samples x = sine(440.0, 0.5, fs, fs);
+    MixInto(x, sine(1000.0, 0.1, fs, fs));
+    EXPECT_NEAR(peakFrequency(x, fs), 440.0, 0.05);
+    EXPECT_NEAR(peakFrequency(x, fs, 800.0, 1200.0), 1000.0, 0.05);
+    EXPECT_NEAR(toneAmplitude(x.data(), x.size(), 1000.0, fs), 0.1, 1e-3);
+    // A tone that changes halfway: each half measures as its own tone.
+    Samples y = sine(300.0, 0.5, fs, fs / 2), second = sine(600.0, 0.25, fs, fs / 2);
+    y.insert(y.end(), second.begin(), second.end());
+    EXPECT_NEAR(zeroCrossingFrequency(y, fs, 0, fs / 2), 300.0, 0.05);
+    EXPECT_NEAR(zeroCrossingFrequency(y, fs, fs / 2 + 100), 600.0, 0.05);
+    EXPECT_NEAR(peakFrequency(y, fs, 0.0, fs / 2.0, fs / 2), 600.0, 0.05);
+    EXPECT_NEAR(rms(y, 0, fs / 2), 0.5 / std::sqrt(2.0), 1e-4);
+    EXPECT_NEAR(rms(y.data() + fs / 2, fs / 2), 0.25 / std::sqrt(2.0), 1e-4);
+    EXPECT_EQ(rms(y, 10, 10), 0.0);
+    // A tone centred on bin 64 of a 1024-point spectrum peaks there.
+    const auto mag = magnitudeSpectrum(sine(64.0 * fs / 1024.0, 0.5, fs, 4096), 100, 1024);
+    ASSERT_EQ(mag.size(), 513u);
+    EXPECT_EQ(std::max_element(mag.begin(), mag.end()) - mag.begin(), 64);
+    // Noise: repeatable, bounded, seed-dependent.
+    const Samples n1 = noise(1000, 5, 0.3), n2 = noise(1000, 5, 0.3);
+    EXPECT_EQ(n1, n2);
+    EXPECT_NE(n1, noise(1000, 6, 0.3));
+    EXPECT_LE(*std::max_element(n1.begin(), n1.end()), 0.3f);
+    EXPECT_GE(*std::min_element(n1.begin(), n1.end()), -0.3f);
 }
 
 TEST(TestSignals, ProgressionMarksEachChordStart) {
@@ -65,19 +94,19 @@ TEST(TestSignals, DrumPatternIsDeterministicAndPlacedOnTheGrid) {
     // Energy right after each beat, much less right before it.
     for (size_t i = 1; i < a.beats.size(); ++i) {
         const size_t t = static_cast<size_t>(a.beats[i]);
-        EXPECT_GT(Rms(a.samples, t, t + 441), 4.0 * Rms(a.samples, t - 441, t)) << i;
+        EXPECT_GT(rms(a.samples, t, t + 441), 4.0 * rms(a.samples, t - 441, t)) << i;
     }
 }
 
 TEST(TestSignals, PanIsEqualPower) {
-    const Samples x = Sine(440.0, 0.1, 44100);
+    const Samples x = sine(440.0, 0.5, 44100, 4410);
     for (double pan : {-1.0, -0.3, 0.0, 0.6, 1.0}) {
-        const Stereo s = Pan(x, pan);
-        const double l = Rms(s.left), r = Rms(s.right), m = Rms(x);
+        const StereoSignal s = Pan(x, pan);
+        const double l = rms(s.left), r = rms(s.right), m = rms(x);
         EXPECT_NEAR(l * l + r * r, m * m, 1e-6) << pan;
     }
-    const Stereo left = Pan(x, -1.0);
-    EXPECT_LT(Rms(left.right), 1e-6);
+    const StereoSignal left = Pan(x, -1.0);
+    EXPECT_LT(rms(left.right), 1e-6);
 }
 
 TEST(WavWriter, HeaderAndSamplesAreLittleEndianRiff) {

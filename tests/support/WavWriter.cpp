@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace orvo::testsignals {
+namespace orvo::test {
 
 namespace {
 void Put16(std::vector<unsigned char>& b, uint16_t v) {
@@ -83,4 +83,4 @@ bool DumpWavIfRequested(const std::string& name, const std::vector<std::vector<f
     return WriteWav(std::string(dir) + "/" + name, channels, sampleRate, WavFormat::kFloat32);
 }
 
-}  // namespace orvo::testsignals
+}  // namespace orvo::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvo::testsignals {
+namespace orvo::test {
 
 enum class WavFormat { kPcm16, kFloat32 };
 
@@ -25,4 +25,4 @@ std::vector<unsigned char> EncodeWav(const std::vector<std::vector<float>>& chan
 // does nothing and answers true.
 bool DumpWavIfRequested(const std::string& name, const std::vector<std::vector<float>>& channels, int sampleRate);
 
-}  // namespace orvo::testsignals
+}  // namespace orvo::test

@@ -1,16 +1,14 @@
 #include "audio_TestPattern.h"
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
-#include <numbers>
-#include <random>
 
-namespace orvo::audiotest {
+namespace orvo::test {
 
 Planar makePattern(int rate, int64_t frames) {
-    Planar p(2, std::vector<float>(size_t(frames), 0.f));
-    for (int64_t i = 0; i < frames; ++i)
-        p[0][size_t(i)] = kSineAmplitude * float(std::sin(2.0 * std::numbers::pi * kSineHz * double(i) / rate));
+    Planar p{sine(kSineHz, kSineAmplitude, rate, size_t(frames)), std::vector<float>(size_t(frames), 0.f)};
     for (double s : kClickSeconds) {
         const int64_t at = int64_t(std::llround(s * rate));
         for (int k = 0; k < kClickWidth && at + k < frames; ++k) p[1][size_t(at + k)] = kClickAmplitude;
@@ -19,12 +17,7 @@ Planar makePattern(int rate, int64_t frames) {
 }
 
 Planar makeSine(int rate, int64_t frames, double hz, int channels, float amplitude) {
-    Planar p(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
-    for (int64_t i = 0; i < frames; ++i) {
-        const float v = amplitude * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
-        for (auto& c : p) c[size_t(i)] = v;
-    }
-    return p;
+    return Planar(static_cast<size_t>(channels), sine(hz, amplitude, rate, static_cast<size_t>(frames)));
 }
 
 AudioStreamBasicDescription pcmFormat(int rate, int channels, int bits, bool isFloat) {
@@ -137,20 +130,6 @@ Planar readAll(ExtAudioFile& file, uint32_t block) {
     return out;
 }
 
-double zeroCrossingFrequency(const std::vector<float>& x, int rate, size_t from, size_t to) {
-    double first = -1, last = -1;
-    int count = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-            if (first < 0) first = t;
-            else ++count;
-            last = t;
-        }
-    }
-    return count > 0 ? count * rate / (last - first) : 0.0;
-}
-
 std::vector<int64_t> findClicks(const std::vector<float>& x, float threshold, int64_t gap) {
     std::vector<int64_t> at;
     int64_t quiet = gap;
@@ -179,15 +158,4 @@ double maxDifference(const std::vector<float>& a, const std::vector<float>& b, s
     return m;
 }
 
-TempDir::TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("orvo-audio-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-} // namespace orvo::audiotest
+} // namespace orvo::test

@@ -7,13 +7,14 @@
 
 #include "platform/audio/ExtAudioFile.h"
 
-#include <cmath>
+#include "TempDir.h"
+#include "TestSignals.h"
+
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace orvo::audiotest {
+namespace orvo::test {
 
 inline constexpr double kSineHz = 600.0;
 inline constexpr float kSineAmplitude = 0.5f;
@@ -26,7 +27,7 @@ using Planar = std::vector<std::vector<float>>;
 
 // The pattern at `rate` for `frames` frames; channel 0 sine, channel 1 clicks.
 Planar makePattern(int rate, int64_t frames);
-// A sine of `hz` on every channel.
+// The same sine (TestSignals.h) of `hz` on every channel.
 Planar makeSine(int rate, int64_t frames, double hz, int channels, float amplitude = 0.5f);
 
 // Writes planar float frames to a new file of `fileType` holding `format`
@@ -47,23 +48,10 @@ void writeSparseWav(const std::string& path, uint32_t rate, uint32_t frames, int
 // Reads an open file from its current position to the end in blocks.
 Planar readAll(ExtAudioFile& file, uint32_t block = 4096);
 
-// Frequency by rising zero crossings over [from, to) (linear interpolation).
-double zeroCrossingFrequency(const std::vector<float>& x, int rate, size_t from, size_t to);
 // Onsets where |x| first exceeds `threshold` after at least `gap` quiet frames.
 std::vector<int64_t> findClicks(const std::vector<float>& x, float threshold, int64_t gap);
 // Root-mean-square difference over [from, to).
 double rmsDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to);
 double maxDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to);
 
-// A fresh directory under the system temp folder, removed on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-} // namespace orvo::audiotest
+} // namespace orvo::test

@@ -9,7 +9,7 @@
 #include "KeyTestSignals.h"
 #include "engines/key/KeyScan.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 static void BM_KeyEngineStereo(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));

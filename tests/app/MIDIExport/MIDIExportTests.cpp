@@ -12,10 +12,10 @@
 namespace orvo {
 namespace {
 
-using orvo::testing::SMFEvent;
-using orvo::testing::SMFFile;
-using orvo::testing::SMFNote;
-using orvo::testing::SMFReader;
+using orvo::test::SMFEvent;
+using orvo::test::SMFFile;
+using orvo::test::SMFNote;
+using orvo::test::SMFReader;
 using Bytes = std::vector<uint8_t>;
 
 const UserInfo kNotesOnly = {{OrvoMIDIExportNotesOptionKey, true}, {OrvoMIDIExportChordsOptionKey, false}};
@@ -25,7 +25,7 @@ const UserInfo kBoth = {{OrvoMIDIExportNotesOptionKey, true}, {OrvoMIDIExportCho
 class MIDIExportTest : public ::testing::Test {
 protected:
     OrvoNoteEntryStoragePtr storage = OrvoNoteEntryStorage::create();
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     std::filesystem::path path = dir / "song.mid";
 
     void addNote(int64_t frame, uint64_t length, uint8_t midiNote, uint8_t channel = 0) {

@@ -13,7 +13,7 @@
 #include "engines/beat/Atempo.h"
 #include "engines/foundation/EngineCodes.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 using namespace ostrel;
 
 namespace {

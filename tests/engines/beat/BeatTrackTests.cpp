@@ -13,7 +13,7 @@
 #include "engines/beat/OnsetTracking.h"
 #include "engines/foundation/EngineCodes.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 namespace {
 constexpr float kFs = 44100.0f;

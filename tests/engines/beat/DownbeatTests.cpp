@@ -13,7 +13,7 @@
 #include "engines/beat/DownbeatFeatures.h"
 #include "engines/foundation/EngineCodes.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 using namespace ostrel;
 
 namespace {
@@ -72,7 +72,7 @@ TEST(Chroma, ProfilesOfChordsTonesAndSilence) {
         ASSERT_EQ(ch.c->GetProfile(p), kOk);
         EXPECT_EQ(TopClasses(p, 3), (std::vector<int>{0, 4, 9}));
         // A pure A4.
-        FeedInChunks(*ch.c, Sine(440.0, 0.5, fs));
+        FeedInChunks(*ch.c, sine(440.0, 0.5, fs, fs / 2));
         ASSERT_EQ(ch.c->GetProfile(p), kOk);
         EXPECT_EQ(std::max_element(p, p + 12) - p, 9);
         // Digital silence: all zeros, not rescaled.
@@ -105,7 +105,7 @@ TEST(Chroma, ShortSegmentsAndBadArguments) {
     std::fill(p, p + 12, -1.0f);
     // Fewer samples than a frame: no frame yet, zeros, and the samples wait
     // for the next segment.
-    const Samples tone = Sine(NoteFrequency(62), 1.0, fs);  // D
+    const Samples tone = sine(NoteFrequency(62), 0.5, fs, fs);  // D
     FeedInChunks(*ch.c, Samples(tone.begin(), tone.begin() + 3000));
     EXPECT_EQ(ch.c->FrameCount(), 0);
     ASSERT_EQ(ch.c->GetProfile(p), kOk);
@@ -119,7 +119,7 @@ TEST(Chroma, ShortSegmentsAndBadArguments) {
     EXPECT_EQ(ch.c->Process(one, -1), kErrInvalidArgument);
     EXPECT_EQ(ch.c->GetProfile(nullptr), kErrInvalidArgument);
     // A block far larger than the ring is taken whole.
-    const Samples longTone = Sine(NoteFrequency(64), 2.0, fs);
+    const Samples longTone = sine(NoteFrequency(64), 0.5, fs, 2 * fs);
     float* big[1] = {const_cast<float*>(longTone.data())};
     ASSERT_EQ(ch.c->Process(big, static_cast<int32_t>(longTone.size())), kOk);
     ASSERT_EQ(ch.c->GetProfile(p), kOk);
@@ -141,7 +141,7 @@ TEST(BassIntensity, LevelOfTheEightyMillisecondsAfterEachOnset) {
                            static_cast<int32_t>(values.size())),
               kOk);
     ASSERT_EQ(b->BeginWindow(length, 0, 0), kOk);
-    FeedInChunks(*b, Sine(50.0, 2.0, fs, 1.0), 1000);
+    FeedInChunks(*b, sine(50.0, 1.0, fs, 2 * fs), 1000);
     b->Flush();
     for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], 0.686f, 0.007f) << i;
 

@@ -11,7 +11,7 @@
 #include "engines/beat/OnsetTracking.h"
 #include "engines/foundation/EngineCodes.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 namespace {
 struct Onset {

@@ -12,7 +12,7 @@
 
 TEST(FftConcurrency, TransformsMadeOnManyThreadsAgree) {
     const size_t n = 2048;
-    const auto x = orvo::testsignals::Noise(n, 77);
+    const auto x = orvo::test::noise(n, 77);
     std::vector<float> reference(n);
     ostrel::CFft::Create(n, ostrel::Window::kHann)->Forward(x.data(), reference.data());
 

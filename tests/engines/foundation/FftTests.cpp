@@ -28,7 +28,7 @@ std::vector<std::complex<double>> NaiveDft(const std::vector<float>& x) {
 TEST(Fft, PackedForwardMatchesTheDftAndInverseGivesNTimesInput) {
     for (size_t n : {8u, 256u, 2048u, 8192u}) {
         SCOPED_TRACE(n);
-        const auto x = orvo::testsignals::Noise(n, static_cast<uint32_t>(n), 1.0);
+        const auto x = orvo::test::noise(n, static_cast<uint32_t>(n), 1.0);
         auto fft = CFft::Create(n);
         ASSERT_TRUE(fft);
         std::vector<float> p(n);
@@ -90,7 +90,7 @@ TEST(Fft, WindowsAreTheKitsAndAppliedBeforeTheTransform) {
     EXPECT_NEAR(b[4], 1.0, 1e-6);  // j = n/2: 0.42 + 0.5 + 0.08
 
     const size_t n = 64;
-    const auto x = orvo::testsignals::Noise(n, 3);
+    const auto x = orvo::test::noise(n, 3);
     std::vector<float> hann(n), xw(n), a(n), c(n);
     ostrel::MakeWindow(Window::kHann, hann.data(), n);
     for (size_t i = 0; i < n; ++i) xw[i] = x[i] * hann[i];

@@ -10,8 +10,8 @@
 #include "engines/foundation/Biquad.h"
 #include "engines/foundation/EngineCodes.h"
 
-using orvo::testsignals::Rms;
-using orvo::testsignals::Sine;
+using orvo::test::rms;
+using orvo::test::sine;
 
 namespace {
 // Warped frequency ratio of the bilinear transform with pre-warping at fc.
@@ -20,11 +20,11 @@ double Omega(double f, double fc, double fs) { return std::tan(M_PI * f / fs) / 
 // Steady-state gain of a filter measured on a sine (second half of 2 s).
 template <class F>
 double MeasuredGain(F& filter, double f, int fs) {
-    auto x = Sine(f, 2.0, fs, 0.5);
+    auto x = sine(f, 0.5, fs, 2 * fs);
     filter.Reset();
     float* ch[1] = {x.data()};
     filter.Process(ch, static_cast<int32_t>(x.size()));
-    return Rms(x, x.size() / 2) / (0.5 / std::sqrt(2.0));
+    return rms(x, x.size() / 2) / (0.5 / std::sqrt(2.0));
 }
 }  // namespace
 
@@ -66,7 +66,7 @@ TEST(Ceq, LowPassAndBadParameters) {
 }
 
 TEST(Ceq, StateCarriesAcrossCallsSoBlocksJoinWithoutSeam) {
-    const auto x = orvo::testsignals::Noise(10000, 11);
+    const auto x = orvo::test::noise(10000, 11);
     auto whole = x, parts = x;
     std::unique_ptr<ostKeyScan::CEQ> a(ostKeyScan::CEQ::Create(8192, 1)), b(ostKeyScan::CEQ::Create(8192, 1));
     a->SetParam(ostKeyScan::CEQ::kHighPass, 75.0f, 0.0f, 1.0f);

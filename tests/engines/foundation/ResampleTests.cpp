@@ -10,7 +10,7 @@
 #include "TestSignals.h"
 #include "engines/foundation/ResampleFloat.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 namespace {
 // Converts a mono signal in blocks of `block` frames; returns all output.
@@ -34,25 +34,25 @@ Samples Convert(const Samples& in, float inRate, float outRate, int32_t block, i
 // Level of a converted sine relative to its input level, in dB, measured on
 // the middle of the output (away from the start-up).
 double GainDb(double f, float inRate, float outRate) {
-    const Samples in = Sine(f, 2.0, static_cast<int>(inRate), 0.5);
+    const Samples in = sine(f, 0.5, static_cast<int>(inRate), 2 * static_cast<int>(inRate));
     const Samples out = Convert(in, inRate, outRate, 4096);
-    const double rms = Rms(out, out.size() / 4, out.size() * 3 / 4);
+    const double rms = orvo::test::rms(out, out.size() / 4, out.size() * 3 / 4);
     return 20.0 * std::log10(rms / (0.5 / std::sqrt(2.0)));
 }
 }  // namespace
 
 TEST(ResampleFloat, KeepsASinesFrequencyAndLevel) {
     // Down to the key engine's 8192 Hz, and up again.
-    const Samples in = Sine(1000.0, 2.0, 44100, 0.5);
+    const Samples in = sine(1000.0, 0.5, 44100, 88200);
     const Samples out = Convert(in, 44100.0f, 8192.0f, 4096);
     const Samples mid(out.begin() + 1000, out.end() - 1000);
-    EXPECT_NEAR(ZeroCrossingFrequency(mid, 8192), 1000.0, 0.01);
-    EXPECT_NEAR(PeakFrequency(mid, 8192), 1000.0, 0.05);
+    EXPECT_NEAR(zeroCrossingFrequency(mid, 8192), 1000.0, 0.01);
+    EXPECT_NEAR(peakFrequency(mid, 8192), 1000.0, 0.05);
     EXPECT_NEAR(GainDb(1000.0, 44100.0f, 8192.0f), 0.0, 0.01);
 
-    const Samples up = Convert(Sine(440.0, 1.0, 8000, 0.5), 8000.0f, 44100.0f, 1000);
+    const Samples up = Convert(sine(440.0, 0.5, 8000, 8000), 8000.0f, 44100.0f, 1000);
     const Samples upMid(up.begin() + 4000, up.end() - 4000);
-    EXPECT_NEAR(ZeroCrossingFrequency(upMid, 44100), 440.0, 0.01);
+    EXPECT_NEAR(zeroCrossingFrequency(upMid, 44100), 440.0, 0.01);
 }
 
 TEST(ResampleFloat, PassbandIsFlatAndStopbandRejected) {
@@ -69,7 +69,7 @@ TEST(ResampleFloat, PassbandIsFlatAndStopbandRejected) {
 }
 
 TEST(ResampleFloat, BlocksJoinWithoutSeamAndCountsAddUp) {
-    const Samples in = Noise(44100, 5);
+    const Samples in = noise(44100, 5);
     const Samples whole = Convert(in, 44100.0f, 8192.0f, 44100);
     const Samples pieces = Convert(in, 44100.0f, 8192.0f, 777);
     ASSERT_GT(whole.size(), 7900u);
@@ -90,7 +90,7 @@ TEST(ResampleFloat, BlocksJoinWithoutSeamAndCountsAddUp) {
 }
 
 TEST(ResampleFloat, OutputThatDoesNotFitWaitsForTheNextCall) {
-    const Samples in = Noise(4000, 9);
+    const Samples in = noise(4000, 9);
     const Samples ref = Convert(in, 8000.0f, 16000.0f, 4000);
     std::unique_ptr<CResampleFloat> r(CResampleFloat::Create(1, 5, 4000));
     Samples got;
@@ -151,7 +151,7 @@ TEST(ResampleFloat, MatchesTheKernelEvaluatedDirectly) {
     for (const Case& c : {Case{44100.0f, 8192.0f, 4096, 5}, Case{48000.0f, 44100.0f, 1001, 5},
                           Case{44100.0f, 22050.0f, 333, 2}, Case{8000.0f, 44100.0f, 517, 5},
                           Case{44100.0f, 8000.0f, 4096, 30}}) {
-        const Samples in = Noise(static_cast<size_t>(c.inRate / 4), 21);
+        const Samples in = noise(static_cast<size_t>(c.inRate / 4), 21);
         const Samples got = Convert(in, c.inRate, c.outRate, c.block, c.setting);
         ASSERT_GT(got.size(), 100u);
         const Samples want = DirectConversion(in, c.inRate, c.outRate, c.setting, got.size());

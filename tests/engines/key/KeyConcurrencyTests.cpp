@@ -9,7 +9,7 @@
 #include "KeyTestSignals.h"
 #include "engines/key/KeyScan.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 namespace {
 stKeyResult Analyse(const Samples& x, int rate) {

@@ -13,7 +13,7 @@
 #include "engines/key/KeyDetect.h"
 #include "engines/key/KeyScan.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 
 namespace {
 

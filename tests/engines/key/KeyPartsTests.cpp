@@ -13,7 +13,7 @@
 #include "engines/key/KeyPreProcess.h"
 #include "engines/key/KeyRecognition.h"
 
-using namespace orvo::testsignals;
+using namespace orvo::test;
 using namespace ostKeyScan;
 
 namespace {
@@ -84,7 +84,7 @@ TEST(KeyPreProcess, CreateAndDestroyCodes) {
 // Equal stereo channels give exactly twice the mono output; the first buffer
 // and the sink both receive the converted samples.
 TEST(KeyPreProcess, StereoSumsAndWritesInPlace) {
-    const Samples x = Sine(440.0, 2.0, 44100, 0.3);
+    const Samples x = sine(440.0, 0.3, 44100, 88200);
     Pre mono = MakePre(44100, 1), stereo = MakePre(44100, 2);
     VectorSink monoSink, stereoSink;
     std::vector<float> front;
@@ -105,14 +105,14 @@ TEST(KeyPreProcess, StereoSumsAndWritesInPlace) {
     // 2 s at 44.1 kHz -> about 2 s at 8192 Hz, less the converter's delay.
     EXPECT_NEAR(static_cast<double>(monoSink.samples.size()), 16384.0, 100.0);
     const Samples tail(monoSink.samples.begin() + 4096, monoSink.samples.end() - 512);
-    EXPECT_NEAR(PeakFrequency(tail, 8192), 440.0, 0.5);
-    EXPECT_NEAR(Rms(tail), 0.3 / std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(peakFrequency(tail, 8192), 440.0, 0.5);
+    EXPECT_NEAR(rms(tail), 0.3 / std::sqrt(2.0), 0.01);
 }
 
 // The interleaved form mixes frame sums to the front and then converts the
 // same stream as the separate form.
 TEST(KeyPreProcess, InterleavedMatchesSeparate) {
-    const Samples l = Sine(300.0, 0.7, 22050, 0.2), r = Sine(523.0, 0.7, 22050, 0.1);
+    const Samples l = sine(300.0, 0.2, 22050, 15435), r = sine(523.0, 0.1, 22050, 15435);
     Pre sep = MakePre(22050, 2), inter = MakePre(22050, 2);
     VectorSink a, b;
     std::vector<float> left(l), right(r), mixed(2 * l.size());
@@ -150,7 +150,7 @@ TEST(KeyPreProcess, UnitRatioAndHighPass) {
     // 50 Hz is cut much more than 200 Hz.
     Pre q = MakePre(8192, 1);
     VectorSink low, high;
-    Samples s50 = Sine(50.0, 2.0, 8192, 0.5), s200 = Sine(200.0, 2.0, 8192, 0.5);
+    Samples s50 = sine(50.0, 0.5, 8192, 16384), s200 = sine(200.0, 0.5, 8192, 16384);
     float* c50[1] = {s50.data()};
     int32_t n50 = static_cast<int32_t>(s50.size());
     ASSERT_EQ(q->Process(c50, &n50, &low), 0);
@@ -158,8 +158,8 @@ TEST(KeyPreProcess, UnitRatioAndHighPass) {
     float* c200[1] = {s200.data()};
     int32_t n200 = static_cast<int32_t>(s200.size());
     ASSERT_EQ(q2->Process(c200, &n200, &high), 0);
-    const double g50 = Rms(low.samples, 8192) / (0.5 / std::sqrt(2.0));
-    const double g200 = Rms(high.samples, 8192) / (0.5 / std::sqrt(2.0));
+    const double g50 = rms(low.samples, 8192) / (0.5 / std::sqrt(2.0));
+    const double g200 = rms(high.samples, 8192) / (0.5 / std::sqrt(2.0));
     EXPECT_NEAR(20 * std::log10(g50), -7.4, 1.0);  // Butterworth at 75 Hz: |H(50)| = 1/sqrt(1 + (75/50)^4)
     EXPECT_NEAR(g200, 1.0, 0.05);
 }
@@ -230,7 +230,7 @@ TEST(KeyAnalysis, ResonatorsHaveUnitGainAtTheirFrequency) {
         ostrel::CResonantFilter r(8192);
         r.SetPending(static_cast<float>(f), static_cast<float>(std::exp(-M_PI * b / 8192.0)));
         r.AdoptPending();
-        const Samples x = Sine(f, 6.0, 8192, 1.0);
+        const Samples x = sine(f, 1.0, 8192, 49152);
         float peak = 0.0f;
         for (size_t i = 0; i < x.size(); ++i) {
             const float y = r.ProcessSample(x[i]);
@@ -291,7 +291,7 @@ TEST(KeyAnalysis, TuningTracker) {
     // neighbour above nudge it a little).
     for (int note : {57, 61, 69, 76, 80}) {
         Analysis a = MakeAnalysis();
-        const Samples x = Sine(NoteFrequency(note), 4.0, 8192, 0.5);
+        const Samples x = sine(NoteFrequency(note), 0.5, 8192, 32768);
         float out[12];
         for (int b = 0; b < 8; ++b) a->ProcessBlock(BlockAt(x, b), 4096, out);
         EXPECT_NEAR(a->Tuning(), 440.0f, 0.1f) << note;

@@ -28,7 +28,7 @@ TEST(RealtimeCounter, CatchesAllocationsAndLocks) {
         allocations = scope.allocations();
     }
     EXPECT_GE(newCount, 1);
-    if (orvo::test::interposesCAllocationsAndLocks()) {
+    if (orvo::test::realtimeCounting().locks) {
         EXPECT_GE(locks, 1);
         EXPECT_GE(allocations, 2);
     }
@@ -42,7 +42,7 @@ TEST(RealtimeCounter, CatchesAllocationsAndLocks) {
         libraryLocks = scope.locks();
     }
     EXPECT_GT(libraryAllocations, 10);
-    if (orvo::test::interposesCAllocationsAndLocks()) {
+    if (orvo::test::realtimeCounting().locks) {
         EXPECT_GE(libraryLocks, 2);
     }
 }

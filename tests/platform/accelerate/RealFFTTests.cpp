@@ -2,7 +2,7 @@
 #include "platform/accelerate/VectorOps.h"
 #include "platform/foundation/Precondition.h"
 
-#include "../../isolation/core/SignalTools.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 

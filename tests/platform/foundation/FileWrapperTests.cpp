@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using orvo::testing::TempDir;
+using orvo::test::TempDir;
 
 void writeText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 std::string readText(const fs::path& p) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using orvo::testing::TempDir;
+using orvo::test::TempDir;
 
 // Sets (or unsets) an environment variable for the life of the object.
 struct ScopedEnv {

@@ -14,7 +14,7 @@ using namespace orvo;
 namespace fs = std::filesystem;
 
 namespace {
-using orvo::testing::TempDir;
+using orvo::test::TempDir;
 std::vector<fs::path> setAside(const fs::path& dir) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir))

@@ -14,9 +14,9 @@
 namespace orvo::midi {
 namespace {
 
-using orvo::testing::SMFFile;
-using orvo::testing::SMFNote;
-using orvo::testing::SMFReader;
+using orvo::test::SMFFile;
+using orvo::test::SMFNote;
+using orvo::test::SMFReader;
 using Bytes = std::vector<uint8_t>;
 
 SMFFile parse(const MIDISequence& sequence) {
@@ -186,7 +186,7 @@ TEST(MIDISequence, OtherResolutionsGoIntoTheHeaderAndTheTicks) {
 }
 
 TEST(MIDISequence, WritingReplacesAnExistingFileWholeAndReportsFailures) {
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     const auto path = dir.path / "song.mid";
     {
         std::ofstream old(path, std::ios::binary);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 struct SMFEvent {
     uint32_t tick = 0;
@@ -195,4 +195,4 @@ private:
     std::string fault_;
 };
 
-} // namespace orvo::testing
+} // namespace orvo::test

@@ -15,7 +15,7 @@ namespace {
 using namespace test;
 
 TEST(DiracConcurrency, MainThreadRequestsWhileRendering) {
-    Source source{sine(440.0)};
+    Source source{sineSignal(440.0)};
     DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, 300, 2, kRate, &Source::read, &source);
     ASSERT_TRUE(dirac);
     const long double values[] = {0.5L, 1.0L / 3.0L * 2.0L, 1.0L, 1.5L, 2.0L};

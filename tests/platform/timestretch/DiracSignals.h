@@ -1,16 +1,17 @@
-// Sources and measurements for the time-stretch kit tests.
+// Sources and rendering for the time-stretch kit tests; signals and
+// measurements are the shared ones of TestSignals.h.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
+#include "TestSignals.h"
 #include "platform/timestretch/Dirac.h"
 
 namespace orvo::test {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRate = 44100.0f;
 
 // A read callback over a signal function of the input frame index; counts
@@ -31,8 +32,9 @@ struct Source {
     }
 };
 
-inline std::function<float(long)> sine(double hz, float amplitude = 0.5f) {
-    return [=](long n) { return amplitude * float(std::sin(2 * kPi * hz * double(n) / kRate)); };
+// The shared sine at kRate as a function of the input frame, for a Source.
+inline std::function<float(long)> sineSignal(double hz, double amplitude = 0.5) {
+    return [=](long n) { return sineSample(hz, amplitude, kRate, n); };
 }
 
 // Renders `frames` of channel 0 in blocks of `block`.
@@ -45,37 +47,6 @@ inline std::vector<float> render(DiracInstance* dirac, size_t frames, size_t blo
         done += n;
     }
     return out;
-}
-
-// Frequency of the strongest component between lo and hi Hz: a Goertzel
-// scan of the Hann-windowed range in 1 Hz steps, then 0.05 Hz steps around
-// the best, refined by a parabola through the peak.
-inline double peakFrequency(const std::vector<float>& x, size_t begin, size_t end, double lo, double hi) {
-    std::vector<double> windowed(end - begin);
-    for (size_t i = begin; i < end; ++i)
-        windowed[i - begin] = x[i] * (0.5 - 0.5 * std::cos(2 * kPi * double(i - begin) / double(end - begin)));
-    auto power = [&](double hz) {
-        const double coeff = 2 * std::cos(2 * kPi * hz / kRate);
-        double s1 = 0, s2 = 0;
-        for (double v : windowed) {
-            const double s = v + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        return s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    };
-    auto scan = [&](double from, double to, double step) {
-        double best = from, bestPower = -1;
-        for (double f = from; f <= to; f += step)
-            if (double p = power(f); p > bestPower) bestPower = p, best = f;
-        return best;
-    };
-    const double coarse = scan(lo, hi, 1.0);
-    const double step = 0.05;
-    const double best = scan(coarse - 1.0, coarse + 1.0, step);
-    const double a = power(best - step), b = power(best), c = power(best + step);
-    const double denom = a - 2 * b + c;
-    return denom != 0 ? best + 0.5 * step * (a - c) / denom : best;
 }
 
 } // namespace orvo::test

@@ -28,13 +28,13 @@ struct Kit {
 class DiracEngine : public ::testing::TestWithParam<long> {};
 
 TEST_P(DiracEngine, PitchUpSevenHundredCentsMovesA440To659Hz) {
-    Source source{sine(440.0)};
+    Source source{sineSignal(440.0)};
     Kit kit(source, GetParam());
     ASSERT_TRUE(kit.dirac);
     DiracSetProperty(kDiracPropertyPitchFactor, std::pow(2.0L, 700.0L / 1200.0L), kit.dirac);
     const auto out = render(kit.dirac, 3 * 44100);
     const double expected = 440.0 * std::pow(2.0, 700.0 / 1200.0); // 659.26 Hz
-    const double measured = peakFrequency(out, 44100, 3 * 44100, 500.0, 800.0);
+    const double measured = peakFrequency(out, kRate, 500.0, 800.0, 44100, 3 * 44100);
     EXPECT_NEAR(measured, expected, expected * 0.01);
     // The length of the output is exactly what was asked for, and the pitch
     // factor did not change the rate of input consumption (time factor 1).
@@ -46,14 +46,14 @@ TEST_P(DiracEngine, PitchUpSevenHundredCentsMovesA440To659Hz) {
 TEST_P(DiracEngine, OctaveShiftsAtTheEndsOfThePitchRange) {
     for (const double cents : {1200.0, -1200.0}) {
         SCOPED_TRACE(cents);
-        Source source{sine(440.0)};
+        Source source{sineSignal(440.0)};
         Kit kit(source, GetParam());
         ASSERT_TRUE(kit.dirac);
         DiracSetProperty(kDiracPropertyPitchFactor, std::pow(2.0L, (long double)cents / 1200.0L), kit.dirac);
         DiracSetProperty(kDiracPropertyTimeFactor, kDiracMaxTimeFactor, kit.dirac);
         const auto out = render(kit.dirac, 3 * 44100);
         const double expected = 440.0 * std::pow(2.0, cents / 1200.0);
-        const double measured = peakFrequency(out, 44100, 3 * 44100, expected * 0.8, expected * 1.2);
+        const double measured = peakFrequency(out, kRate, expected * 0.8, expected * 1.2, 44100, 3 * 44100);
         EXPECT_NEAR(measured, expected, expected * 0.01);
     }
 }
@@ -61,7 +61,7 @@ TEST_P(DiracEngine, OctaveShiftsAtTheEndsOfThePitchRange) {
 TEST_P(DiracEngine, TimeFactorSetsTheRatioOfInputPulledToOutputMade) {
     for (long double factor : {2.0L, 0.5L, 1.25L}) {
         SCOPED_TRACE(double(factor));
-        Source source{sine(330.0)};
+        Source source{sineSignal(330.0)};
         Kit kit(source, GetParam());
         DiracSetProperty(kDiracPropertyTimeFactor, factor, kit.dirac);
         // Steady state: from 1 s to 10 s of output.
@@ -86,7 +86,7 @@ TEST_P(DiracEngine, ClickKeepsItsPositionAfterReset) {
         long resetAt = 0;
         Source source{nullptr};
         source.signal = [&](long n) -> float {
-            if (n < resetAt) return 0.8f * float(std::sin(2 * kPi * 700.0 * double(n) / kRate)); // before reset
+            if (n < resetAt) return sineSample(700.0, 0.8, kRate, n); // before reset
             const long k = n - resetAt;
             return (k >= kClick && k < kClick + 8) ? 0.9f : 0.0f;
         };
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, DiracEngine, ::testing::Values(kDiracQualityBe
                          [](const auto& info) { return info.param == kDiracQualityBest ? "Finer" : "Faster"; });
 
 TEST(Dirac, PropertiesReturnExactlyWhatWasSet) {
-    Source source{sine(440.0)};
+    Source source{sineSignal(440.0)};
     DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, 300, 2, kRate, &Source::read, &source);
     ASSERT_TRUE(dirac);
     EXPECT_EQ(DiracGetProperty(kDiracPropertyPitchFactor, dirac), 1.0L);
@@ -141,7 +141,7 @@ TEST(Dirac, PropertiesReturnExactlyWhatWasSet) {
 }
 
 TEST(Dirac, CreationRefusesUnusableArguments) {
-    Source source{sine(440.0)};
+    Source source{sineSignal(440.0)};
     EXPECT_FALSE(DiracCreate(206, 303, 2, kRate, nullptr, &source));
     EXPECT_FALSE(DiracCreate(206, 303, 0, kRate, &Source::read, &source));
     EXPECT_FALSE(DiracCreate(206, 303, 33, kRate, &Source::read, &source));
@@ -157,7 +157,7 @@ TEST(Dirac, FailedCyclesGiveSilenceAndARenderFault) {
     bool fail = false;
     Source source{[&](long n) {
         if (fail) throw std::runtime_error("the source failed");
-        return 0.5f * float(std::sin(2 * kPi * 440.0 * double(n) / kRate));
+        return sineSample(440.0, 0.5, kRate, n);
     }};
     DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, 300, 2, kRate, &Source::read, &source);
     ASSERT_TRUE(dirac);
@@ -224,11 +224,11 @@ TEST(Dirac, ModesSelectEngineAndWindow) {
     }
     // Every mode, known or not, makes a working kit.
     for (long lambda : {7L, 200L, 203L, 205L}) {
-        Source source{sine(440.0)};
+        Source source{sineSignal(440.0)};
         DiracInstance* dirac = DiracCreate(lambda, 300, 2, kRate, &Source::read, &source);
         ASSERT_TRUE(dirac);
         const auto out = render(dirac, 2 * 44100);
-        EXPECT_NEAR(peakFrequency(out, 44100, 2 * 44100, 400.0, 480.0), 440.0, 4.4);
+        EXPECT_NEAR(peakFrequency(out, kRate, 400.0, 480.0, 44100, 2 * 44100), 440.0, 4.4);
         DiracDestroy(dirac);
     }
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace orvo;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 namespace {
 
@@ -122,7 +122,7 @@ class OfflineChainAtUnity : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(OfflineChainAtUnity, MixerLimiterGenericOutputGivesBackTheInput) {
     OfflineChain chain(GetParam(), 2, 44100, 44100);
-    chain.source.signal = ts::Sine(440, 0.5, 44100, 0.8);
+    chain.source.signal = ts::sine(440, 0.8, 44100, 22050);
     OwnedList buffer(2, 512);
     AudioTimeStamp t;
     t.mFlags = kAudioTimeStampSampleTimeValid;
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Mixers, OfflineChainAtUnity,
 
 TEST(PeakLimiter, KeepsPeaksAtFullScaleAndAppliesPreGain) {
     OfflineChain loud(kAudioUnitSubType_MultiChannelMixer, 1, 44100, 44100);
-    loud.source.signal = ts::Sine(440, 0.5, 44100, 3.0);
+    loud.source.signal = ts::sine(440, 3.0, 44100, 22050);
     auto out = loud.pull(22050, 512, 1);
     float peak = 0;
     for (float v : out) peak = std::max(peak, std::abs(v));
@@ -153,10 +153,10 @@ TEST(PeakLimiter, KeepsPeaksAtFullScaleAndAppliesPreGain) {
     EXPECT_GT(peak, 0.9f);
 
     OfflineChain quiet(kAudioUnitSubType_MultiChannelMixer, 1, 44100, 44100);
-    quiet.source.signal = ts::Sine(440, 0.5, 44100, 0.25);
+    quiet.source.signal = ts::sine(440, 0.25, 44100, 22050);
     AudioUnitSetParameter(quiet.limiterUnit, kLimiterParam_PreGain, kAudioUnitScope_Global, 0, 6.0f, 0);
     auto boosted = quiet.pull(22050, 512, 1);
-    EXPECT_NEAR(ts::Rms(boosted) / ts::Rms(quiet.source.signal, 0, 22050), std::pow(10.0, 6.0 / 20.0), 1e-3);
+    EXPECT_NEAR(ts::rms(boosted) / ts::rms(quiet.source.signal, 0, 22050), std::pow(10.0, 6.0 / 20.0), 1e-3);
 }
 
 TEST(MatrixMixer, SumsChannelsThroughCrosspoints) {
@@ -182,9 +182,9 @@ TEST(MatrixMixer, SumsChannelsThroughCrosspoints) {
 
 TEST(GenericOutput, ConvertsToItsOutputRate) {
     OfflineChain chain(kAudioUnitSubType_MultiChannelMixer, 1, 44100, 11025);
-    chain.source.signal = ts::Sine(1000, 2.0, 44100, 0.5);
+    chain.source.signal = ts::sine(1000, 0.5, 44100, 88200);
     auto out = chain.pull(11025, 512, 1);
-    EXPECT_NEAR(ts::ZeroCrossingFrequency(std::vector<float>(out.begin() + 1024, out.end()), 11025), 1000.0, 5.0);
+    EXPECT_NEAR(ts::zeroCrossingFrequency(std::vector<float>(out.begin() + 1024, out.end()), 11025), 1000.0, 5.0);
     EXPECT_NEAR(double(chain.source.framesAsked) / 11264.0, 4.0, 0.05);
 }
 
@@ -204,7 +204,7 @@ TEST(Varispeed, RateTwoConsumesTwiceTheFramesAndDoublesThePitch) {
         AudioUnitSetProperty(vu, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f);
         AudioUnitSetProperty(vu, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f);
         Source source;
-        source.signal = ts::Sine(441, 10.0, 44100, 0.5);
+        source.signal = ts::sine(441, 0.5, 44100, 441000);
         AURenderCallbackStruct cb{&Source::render, &source};
         AUGraphSetNodeInputCallback(g, v, 0, &cb);
         AUGraphConnectNodeInput(g, v, 0, o, 0);
@@ -226,7 +226,7 @@ TEST(Varispeed, RateTwoConsumesTwiceTheFramesAndDoublesThePitch) {
         }
         const double produced = cycles * 512.0;
         EXPECT_NEAR(source.framesAsked / produced, rate, 0.01 * rate) << "rate " << rate;
-        EXPECT_NEAR(ts::ZeroCrossingFrequency(std::vector<float>(out.begin() + 4096, out.end()), 44100), 441.0 * rate,
+        EXPECT_NEAR(ts::zeroCrossingFrequency(std::vector<float>(out.begin() + 4096, out.end()), 44100), 441.0 * rate,
                     0.01 * 441 * rate);
         DisposeAUGraph(g);
     }
@@ -254,7 +254,7 @@ TEST(Graph, NodesErrorsNotifiesAndOutputSwap) {
     EXPECT_EQ(AUGraphNodeInfo(g, 99, nullptr, &none), kAUGraphErr_NodeNotFound);
 
     OfflineChain chain(kAudioUnitSubType_MultiChannelMixer, 2, 44100, 44100);
-    chain.source.signal = ts::Sine(440, 0.2, 44100, 0.5);
+    chain.source.signal = ts::sine(440, 0.5, 44100, 8820);
     NotifyLog log;
     ASSERT_EQ(AUGraphAddRenderNotify(chain.graph, &NotifyLog::record, &log), noErr);
     chain.pull(512, 512);
@@ -327,7 +327,7 @@ TEST_F(ManualDevice, DefaultOutputPlaysTheChainOneCycleAtATime) {
     AUGraphAddNode(g, &od, &out);
     AUGraphOpen(g);
     Source source;
-    source.signal = ts::Sine(441, 5.0, 44100, 0.5);
+    source.signal = ts::sine(441, 0.5, 44100, 220500);
     AURenderCallbackStruct cb{&Source::render, &source};
     AUGraphSetNodeInputCallback(g, mixer, 0, &cb);
     AUGraphConnectNodeInput(g, mixer, 0, varispeed, 0);
@@ -354,7 +354,7 @@ TEST_F(ManualDevice, DefaultOutputPlaysTheChainOneCycleAtATime) {
         ASSERT_NE(ch, nullptr);
         heard.insert(heard.end(), ch[0], ch[0] + 512);
     }
-    EXPECT_NEAR(ts::ZeroCrossingFrequency(std::vector<float>(heard.begin() + 2048, heard.end()), 44100), 441.0, 5.0);
+    EXPECT_NEAR(ts::zeroCrossingFrequency(std::vector<float>(heard.begin() + 2048, heard.end()), 44100), 441.0, 5.0);
 
     // Real time: after the warm-up above, a cycle allocates nothing and
     // takes no lock.
@@ -497,8 +497,8 @@ TEST_F(ManualDevice, SamplerUnitPlaysANoteAtItsPitch) {
         out.insert(out.end(), buffer.data[0].begin(), buffer.data[0].end());
         t.mSampleTime += 512;
     }
-    EXPECT_GT(ts::Rms(out), 1e-3);
-    EXPECT_NEAR(ts::PeakFrequency(out, 44100), 440.0, 440.0 * 0.03);
+    EXPECT_GT(ts::rms(out), 1e-3);
+    EXPECT_NEAR(ts::peakFrequency(out, 44100), 440.0, 440.0 * 0.03);
     // A list with fewer buffers than the stereo node writes is refused, not overrun.
     OwnedList mono(1, 512);
     EXPECT_EQ(AudioUnitRender(sampler, nullptr, &t, 0, 512, mono.list), kAudioUnitErr_FormatNotSupported);

@@ -1,7 +1,7 @@
-// The render thread's rules, checked with the test-build probe: after
+// The render thread's rules, checked with the allocation-and-lock counter: after
 // warm-up, rendering and the render-thread calls allocate nothing and take
 // no lock, and neither does draining events posted from another thread.
-#include "RealtimeProbe.h"
+#include "RealtimeCounter.h"
 #include "SamplerTestSupport.h"
 #include "SignalMeasures.h"
 
@@ -14,23 +14,6 @@
 
 namespace orvo::test {
 namespace {
-
-TEST(RealtimeProbe, SeesAllocationsAndLocks) {
-    std::mutex m;
-    RealtimeProbe probe;
-    auto* p = new int(3);
-    asm volatile("" : : "r"(p) : "memory");  // keep the pair from being optimised away
-    delete p;
-    void* q = std::malloc(10);
-    asm volatile("" : : "r"(q) : "memory");
-    std::free(q);
-    m.lock();
-    m.unlock();
-    EXPECT_GE(probe.allocations(), 2u);
-    if (RealtimeProbe::lockCountingWorks()) {
-        EXPECT_GE(probe.locks(), 1u);
-    }
-}
 
 TEST(SamplerRealtime, RenderAllocatesNothingAndTakesNoLock) {
     for (const char* preset : {"Guitar", "Metronome"}) {
@@ -72,7 +55,7 @@ TEST(SamplerRealtime, RenderAllocatesNothingAndTakesNoLock) {
         node->postStopNote(0, 0x80000001u, 0);
         ASSERT_TRUE(node->loadPreset(*other, &error));  // preset switch drained on the render thread too
 
-        RealtimeProbe probe;
+        RealtimeScope probe;
         for (int i = 0; i < 2000; ++i) cycle(i);
         const auto allocations = probe.allocations();
         const auto locks = probe.locks();

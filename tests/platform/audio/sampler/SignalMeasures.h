@@ -1,10 +1,12 @@
-// Small measuring tools for rendered test audio: RMS in dBFS, onset, a
-// Hann-windowed magnitude spectrum and its peaks.
+// Measuring tools for rendered instrument sounds: level in dBFS, onset,
+// fundamental and timbre from the shared Hann-windowed magnitude spectrum
+// (TestSignals.h).
 #pragma once
+
+#include "TestSignals.h"
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -13,9 +15,8 @@ namespace orvo::test {
 inline double rmsDb(const std::vector<float>& x, std::size_t from, std::size_t count) {
     count = std::min(count, x.size() > from ? x.size() - from : 0);
     if (count == 0) return -300;
-    double sum = 0;
-    for (std::size_t i = from; i < from + count; ++i) sum += double(x[i]) * x[i];
-    return 10 * std::log10(sum / double(count) + 1e-30);
+    const double level = rms(x, from, from + count);
+    return 10 * std::log10(level * level + 1e-30);
 }
 
 // First frame whose magnitude exceeds `threshold`, or x.size().
@@ -23,36 +24,6 @@ inline std::size_t onsetFrame(const std::vector<float>& x, float threshold) {
     for (std::size_t i = 0; i < x.size(); ++i)
         if (std::fabs(x[i]) > threshold) return i;
     return x.size();
-}
-
-// Magnitudes of bins 0..n/2 of x[from, from+n) under a Hann window; n a power of two.
-inline std::vector<double> magnitudeSpectrum(const std::vector<float>& x, std::size_t from, std::size_t n) {
-    std::vector<std::complex<double>> a(n);
-    const double pi = std::acos(-1.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * pi * double(i) / double(n));
-        a[i] = from + i < x.size() ? w * x[from + i] : 0.0;
-    }
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2 * pi / double(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1;
-            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-    std::vector<double> mag(n / 2 + 1);
-    for (std::size_t i = 0; i < mag.size(); ++i) mag[i] = std::abs(a[i]);
-    return mag;
 }
 
 // Frequency of the lowest local spectral peak within `withinDb` of the

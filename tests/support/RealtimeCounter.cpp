@@ -1,0 +1,204 @@
+#include "RealtimeCounter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <ctime>
+#include <dlfcn.h>
+#include <pthread.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVO_COUNTER_HOOKS 1
+// From the sanitizer runtime (its header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+#else
+#define ORVO_COUNTER_HOOKS 0
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ORVO_COUNTER_LOCKS 0
+#else
+#define ORVO_COUNTER_LOCKS 1
+#endif
+
+namespace {
+
+// Plain thread-locals of the program itself: static TLS, no allocation on
+// first use, safe inside malloc.
+thread_local bool tCounting = false;
+thread_local long tAllocations = 0;
+thread_local long tLocks = 0;
+
+inline void countAllocation() {
+    if (tCounting) ++tAllocations;
+}
+[[maybe_unused]] inline void countLock() {
+    if (tCounting) ++tLocks;
+}
+
+#if ORVO_COUNTER_HOOKS
+void mallocHook(const volatile void*, std::size_t) { countAllocation(); }
+void freeHook(const volatile void*) {}
+struct HookInstaller {
+    HookInstaller() { __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook); }
+} hookInstaller;
+#endif
+
+// The next definition of an interposed function, resolved on first use
+// without a guard variable (a guarded static could itself take a lock while
+// we are inside the lock function).
+template <typename F>
+[[maybe_unused]] F nextSymbol(std::atomic<F>& cache, const char* name) {
+    F f = cache.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        cache.store(f, std::memory_order_release);
+    }
+    return f;
+}
+
+} // namespace
+
+#if !ORVO_COUNTER_HOOKS
+// operator new is not replaced: the library's calls malloc, counted here once.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void* __libc_valloc(std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t size) {
+    countAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    countAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+    countAllocation();
+    return __libc_realloc(p, size);
+}
+void free(void* p) { __libc_free(p); }
+void* memalign(std::size_t alignment, std::size_t size) {
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* valloc(std::size_t size) {
+    countAllocation();
+    return __libc_valloc(size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    countAllocation();
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = __libc_memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+} // extern "C"
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs no allocator hook for the aligned allocators: count
+// them here and forward to its interceptors.
+extern "C" {
+void* memalign(std::size_t alignment, std::size_t size) {
+    static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
+    auto next = nextSymbol(cache, "memalign");
+    countAllocation();
+    return next(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
+    auto next = nextSymbol(cache, "aligned_alloc");
+    countAllocation();
+    return next(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    static std::atomic<int (*)(void**, std::size_t, std::size_t)> cache{nullptr};
+    auto next = nextSymbol(cache, "posix_memalign");
+    countAllocation();
+    return next(out, alignment, size);
+}
+} // extern "C"
+#endif
+
+#if ORVO_COUNTER_LOCKS
+// Each forwards to the next definition (the C library's, GLib's, or a
+// sanitizer's interceptor). GLib types are opaque pointers here: no GLib
+// headers needed, and nothing is called unless GLib is loaded.
+#define ORVO_COUNTED_LOCK(ret, name, Arg)                                   \
+    ret name(Arg a) {                                                       \
+        static std::atomic<ret (*)(Arg)> cache{nullptr};                    \
+        auto next = nextSymbol(cache, #name);                               \
+        countLock();                                                        \
+        return next(a);                                                     \
+    }
+extern "C" {
+ORVO_COUNTED_LOCK(int, pthread_mutex_lock, pthread_mutex_t*)
+ORVO_COUNTED_LOCK(int, pthread_mutex_trylock, pthread_mutex_t*)
+ORVO_COUNTED_LOCK(int, pthread_rwlock_rdlock, pthread_rwlock_t*)
+ORVO_COUNTED_LOCK(int, pthread_rwlock_wrlock, pthread_rwlock_t*)
+ORVO_COUNTED_LOCK(int, pthread_rwlock_tryrdlock, pthread_rwlock_t*)
+ORVO_COUNTED_LOCK(int, pthread_rwlock_trywrlock, pthread_rwlock_t*)
+ORVO_COUNTED_LOCK(void, g_mutex_lock, void*)
+ORVO_COUNTED_LOCK(int, g_mutex_trylock, void*)
+ORVO_COUNTED_LOCK(void, g_rec_mutex_lock, void*)
+ORVO_COUNTED_LOCK(int, g_rec_mutex_trylock, void*)
+ORVO_COUNTED_LOCK(void, g_rw_lock_writer_lock, void*)
+ORVO_COUNTED_LOCK(void, g_rw_lock_reader_lock, void*)
+
+int pthread_mutex_timedlock(pthread_mutex_t* m, const struct timespec* until) {
+    static std::atomic<int (*)(pthread_mutex_t*, const struct timespec*)> cache{nullptr};
+    auto next = nextSymbol(cache, "pthread_mutex_timedlock");
+    countLock();
+    return next(m, until);
+}
+} // extern "C"
+#undef ORVO_COUNTED_LOCK
+#endif
+
+namespace orvo::test {
+
+RealtimeScope::RealtimeScope() {
+    tAllocations = 0;
+    tLocks = 0;
+    tCounting = true;
+}
+RealtimeScope::~RealtimeScope() { tCounting = false; }
+void RealtimeScope::pause() { tCounting = false; }
+void RealtimeScope::resume() { tCounting = true; }
+long RealtimeScope::allocations() const { return tAllocations; }
+long RealtimeScope::locks() const { return tLocks; }
+
+const RealtimeCounting& realtimeCounting() {
+    static const RealtimeCounting counting{
+        true, ORVO_COUNTER_LOCKS != 0,
+#if !ORVO_COUNTER_HOOKS
+        "allocations and locks, interposed"
+#elif ORVO_COUNTER_LOCKS
+        "allocations through the sanitizer's allocator hooks; locks, interposed"
+#else
+        "allocations through the sanitizer's allocator hooks; locks not counted under ThreadSanitizer"
+#endif
+    };
+    return counting;
+}
+
+} // namespace orvo::test
