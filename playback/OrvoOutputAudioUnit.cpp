@@ -1,5 +1,7 @@
 #include "playback/OrvoOutputAudioUnit.h"
 
+#include "platform/audio/graph/AudioUnitInstance.h"
+#include "platform/audio/sampler/SamplerNode.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
@@ -486,9 +488,10 @@ void OrvoOutputAudioUnit::applyPendingReset() noexcept {
     if (requested == mResetApplied.load(std::memory_order_relaxed)) return;
     mTracker.reset(mResetFrame.load(std::memory_order_acquire));
     for (uint64_t i = 0; i < kOrvoActiveNoteCapacity; ++i) mActiveEntries[i] = OrvoActiveNote{};
-    // All notes off (control change 123) on every group of both samplers.
+    // The song jumps, so does what the samplers play: every note of both
+    // is cut at once and their scheduled events dropped.
     for (AudioUnit unit : {mMetronomeUnit, mNoteEntryPlaybackUnit})
-        for (uint32_t group = 0; group < 16; ++group) MusicDeviceMIDIEvent(unit, 0xB0 | group, 123, 0, 0);
+        if (SamplerNode* node = unit->samplerNode()) node->reset();
     mHaveWindow = false;
     mResetApplied.store(requested, std::memory_order_release);
 }
