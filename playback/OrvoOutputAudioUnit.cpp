@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace orvo {
 
@@ -26,6 +27,30 @@ constexpr int64_t kWindowSlack = 64;
 // Sampler note instances made from event ids: never 0 (a fresh id for the
 // sampler) and never in the range of the sampler's own ids (bit 31 set).
 uint32_t instanceIdForEvent(uint64_t eventId) { return uint32_t(eventId & 0x7FFFFFFFu) + 1u; }
+
+uint64_t threadCpuNs() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+enum Stage { kStageSchedule, kStageDrain, kStageKit, kStageIsolation };
+
+// Adds the thread CPU time from construction to destruction to a stage when
+// `on`; does nothing otherwise.
+class StageTimer {
+public:
+    StageTimer(bool on, std::atomic<uint64_t>& total) noexcept : total_(on ? &total : nullptr), start_(on ? threadCpuNs() : 0) {}
+    ~StageTimer() {
+        if (total_) total_->fetch_add(threadCpuNs() - start_, std::memory_order_relaxed);
+    }
+    StageTimer(const StageTimer&) = delete;
+    StageTimer& operator=(const StageTimer&) = delete;
+
+private:
+    std::atomic<uint64_t>* total_;
+    uint64_t start_;
+};
 
 bool isPlayableFormat(const VELKAudioStreamBasicDescription& d) {
     return d.formatID() == kAudioFormatLinearPCM && (d.formatFlags() & kAudioFormatFlagIsFloat) &&
@@ -475,6 +500,16 @@ void OrvoOutputAudioUnit::requestReset(int64_t frame) {
     mResetRequested.fetch_add(1, std::memory_order_acq_rel);
 }
 
+OrvoRenderStageTimes OrvoOutputAudioUnit::renderStageTimes() const {
+    OrvoRenderStageTimes t;
+    t.schedule = mStageNs[kStageSchedule].load(std::memory_order_relaxed);
+    t.drain = mStageNs[kStageDrain].load(std::memory_order_relaxed);
+    const uint64_t kitWithDrain = mStageNs[kStageKit].load(std::memory_order_relaxed);
+    t.kit = kitWithDrain > t.drain ? kitWithDrain - t.drain : 0;
+    t.isolation = mStageNs[kStageIsolation].load(std::memory_order_relaxed);
+    return t;
+}
+
 // --- Render thread ----------------------------------------------------------------------
 
 double OrvoOutputAudioUnit::renderRate() const noexcept {
@@ -500,6 +535,7 @@ OSStatus OrvoOutputAudioUnit::OAURenderCallback(void* refCon, AudioUnitRenderAct
                                                 const AudioTimeStamp*, uint32_t, uint32_t frames, AudioBufferList*) {
     if (!flags || !(*flags & kAudioUnitRenderAction_PreRender)) return noErr;
     auto* self = static_cast<OrvoOutputAudioUnit*>(refCon);
+    StageTimer timer(self->mMeasureStages.load(std::memory_order_relaxed), self->mStageNs[kStageSchedule]);
     self->applyPendingReset();
     self->scheduleEvents(frames);
     return noErr;
@@ -605,13 +641,20 @@ OSStatus OrvoOutputAudioUnit::fxCallback(void* refCon, AudioUnitRenderActionFlag
         self->mPreroll.store(false, std::memory_order_release);
     }
     const uint32_t rendered = frames - silent;
+    const bool measure = self->mMeasureStages.load(std::memory_order_relaxed);
     float* out[2] = {channels[0] + silent, channels[1] ? channels[1] + silent : nullptr};
-    DiracProcess(out, long(rendered), self->mDirac);
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = std::min<uint32_t>(frames - done, kOrvoIsolatorBlockSize);
-        float* block[2] = {channels[0] + done, channels[1] ? channels[1] + done : nullptr};
-        KeldraProcess(self->mIsolator, block, int(n), block, int(n));
-        done += n;
+    {
+        StageTimer timer(measure, self->mStageNs[kStageKit]); // the drain is taken off below
+        DiracProcess(out, long(rendered), self->mDirac);
+    }
+    {
+        StageTimer timer(measure, self->mStageNs[kStageIsolation]);
+        for (uint32_t done = 0; done < frames;) {
+            const uint32_t n = std::min<uint32_t>(frames - done, kOrvoIsolatorBlockSize);
+            float* block[2] = {channels[0] + done, channels[1] ? channels[1] + done : nullptr};
+            KeldraProcess(self->mIsolator, block, int(n), block, int(n));
+            done += n;
+        }
     }
     r = self->renderRate();
     self->mTracker.consume(double(rendered) * r);
@@ -621,6 +664,7 @@ OSStatus OrvoOutputAudioUnit::fxCallback(void* refCon, AudioUnitRenderActionFlag
 long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void* userData) {
     auto* self = static_cast<OrvoOutputAudioUnit*>(userData);
     if (self->mDone.load(std::memory_order_acquire) || frames <= 0) return 0;
+    StageTimer timer(self->mMeasureStages.load(std::memory_order_relaxed), self->mStageNs[kStageDrain]);
     AudioBufferList* list = self->mDiracBufferList;
     for (uint32_t c = 0; c < self->mChannels; ++c) list->mBuffers[c] = {1, uint32_t(frames) * 4, chdata[c]};
     VELKAudioFileReader* reader = self->mReader.load(std::memory_order_acquire);

@@ -83,6 +83,13 @@ bool OrvoActiveNoteTableRemove(uint64_t eventId, uint32_t* outInstanceId, OrvoAc
 std::shared_ptr<VELKAudioStreamBasicDescription>
 OrvoPlaybackClientStreamDescription(const VELKAudioStreamBasicDescription& fileFormat);
 
+// CPU time (ns, of the render thread) spent per stage since measuring began:
+// scheduling notes and clicks, draining the reader, the kit (without the
+// drain it calls), the isolator.
+struct OrvoRenderStageTimes {
+    uint64_t schedule = 0, drain = 0, kit = 0, isolation = 0;
+};
+
 class OrvoOutputAudioUnit : public std::enable_shared_from_this<OrvoOutputAudioUnit> {
 public:
     // Builds everything: event lists, kit, graph (output on the current
@@ -173,6 +180,10 @@ public:
     bool isDone() const { return mDone.load(std::memory_order_acquire); }
     OrvoNoteEntryPlaybackStorage& noteEntryPlaybackStorage() { return *mNoteEntryPlaybackStorage; }
     RenderFault& renderFault() { return mRenderFault; }
+    // Benchmarks: switch stage timing on (before start) and read it (after
+    // stop). Costs four clock reads per cycle while on.
+    void setMeasuresRenderStages(bool measure) { mMeasureStages.store(measure, std::memory_order_relaxed); }
+    OrvoRenderStageTimes renderStageTimes() const;
     // Moves the graph to the backend's current default output device (the
     // device listener does this on the main queue when the default changes
     // or the current device goes away); keeps running when it ran. False and
@@ -245,6 +256,8 @@ private:
     uint64_t mDeviceListener = 0;
     std::shared_ptr<class AudioBackend> mBackend;
     RenderFault mRenderFault;
+    std::atomic<bool> mMeasureStages{false};
+    std::atomic<uint64_t> mStageNs[4] = {};
 };
 
 } // namespace orvo
