@@ -271,11 +271,13 @@ void OrvoOutputAudioUnit::start() {
     if (!mMetronomePreset.empty()) loadPresetWithURL(mMetronomePreset, mMetronomeUnit);
     if (!mNotePreset.empty()) loadPresetWithURL(mNotePreset, mNoteEntryPlaybackUnit);
     mDone.store(false, std::memory_order_release);
+    mWantsRunning = true;
     VAudioNotificationQueueWorkerStart(mAudioNotificationQueueWorker);
     if (AUGraphStart(mGraph) != noErr) ORVO_LOG_ERROR("Failed to start AUGraph.");
 }
 
 void OrvoOutputAudioUnit::stop() {
+    mWantsRunning = false;
     bool running = false;
     if (AUGraphIsRunning(mGraph, &running) != noErr || !running) return;
     do {
@@ -321,6 +323,7 @@ bool OrvoOutputAudioUnit::followDefaultOutputDevice(Error* error) {
     // The reader, the kit and the tracker are left alone: the song goes on
     // from the frame it reached.
     if (running) AUGraphStop(mGraph);
+    running = mWantsRunning;
     AUGraphUninitialize(mGraph);
     if (target == kAudioObjectUnknown)
         return fail(error, ORVO_ERROR_HERE(kAudioUnitErrorDomain, kAudioUnitErr_FailedInitialization,

@@ -186,8 +186,10 @@ public:
     OrvoRenderStageTimes renderStageTimes() const;
     // Moves the graph to the backend's current default output device (the
     // device listener does this on the main queue when the default changes
-    // or the current device goes away); keeps running when it ran. False and
-    // *error when no output could be opened (the graph then stays stopped).
+    // or the current device goes away) and keeps playing when it played.
+    // False and *error when there is no output device or it cannot be
+    // opened: the graph then waits, stopped, with its position, for the next
+    // device to appear.
     bool followDefaultOutputDevice(Error* error);
     AudioObjectID currentDevice() const;
 
@@ -254,6 +256,7 @@ private:
     int64_t mLastWindowEnd = 0;
 
     uint64_t mDeviceListener = 0;
+    bool mWantsRunning = false; // between start and stop, also while no device plays
     std::shared_ptr<class AudioBackend> mBackend;
     RenderFault mRenderFault;
     std::atomic<bool> mMeasureStages{false};

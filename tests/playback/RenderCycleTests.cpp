@@ -3,6 +3,7 @@
 #include "PlaybackRig.h"
 
 #include "model/VPitch.h"
+#include "platform/foundation/Log.h"
 
 #include "TestSignals.h"
 
@@ -329,4 +330,24 @@ TEST(RenderCycle, ADeviceChangeKeepsPlayingFromTheSamePosition) {
     rig.render(10, 2);
     EXPECT_EQ(rig.unit->currentTrackedReadFrame(), before + 10 * int64_t(kCycle));
     EXPECT_GT(peak(rig.left, int64_t(rig.left.size()) - 2000, int64_t(rig.left.size())), 0.3);
+
+    // No device at all: the song waits where it is, and goes on when one comes.
+    const int64_t waiting = rig.unit->currentTrackedReadFrame();
+    rig.backend->setDevices({});
+    rig.backend->setDefaultDevice(kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectUnknown);
+    LogCapture log;
+    rig.backend->postChange(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices,
+                                                       kAudioHardwarePropertyDefaultOutputDevice});
+    mainQueue().runUntilIdle();
+    EXPECT_FALSE(rig.unit->isRunning());
+    EXPECT_TRUE(log.contains("There is no audio output device."));
+    rig.backend->setDevices({headphones});
+    rig.backend->setDefaultDevice(kAudioHardwarePropertyDefaultOutputDevice, 3);
+    rig.backend->postChange(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices,
+                                                       kAudioHardwarePropertyDefaultOutputDevice});
+    mainQueue().runUntilIdle();
+    ASSERT_TRUE(rig.unit->isRunning());
+    EXPECT_EQ(rig.unit->currentTrackedReadFrame(), waiting);
+    rig.render(4, 3);
+    EXPECT_EQ(rig.unit->currentTrackedReadFrame(), waiting + 4 * int64_t(kCycle));
 }
