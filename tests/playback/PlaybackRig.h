@@ -49,7 +49,10 @@ struct Rig {
         const std::string path = (dir.path / "song.wav").string();
         EXPECT_TRUE(orvo::testsignals::WriteWav(path, channels, kRate, orvo::testsignals::WavFormat::kFloat32));
         file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
-        reader = VELKAudioFileReader::initWithBufferCount(5, 16384, file->streamDescription());
+        // A ring long enough to hold every test song (18 s), filled on this
+        // thread by start and seeks, so that no result depends on when the
+        // refill thread gets to run.
+        reader = VELKAudioFileReader::initWithBufferCount(48, 16384, file->streamDescription());
         reader->setAudioFile(file);
         Error error;
         unit = OrvoOutputAudioUnit::initWithStreamDescription(file->streamDescription(), &error);
