@@ -351,3 +351,23 @@ TEST(RenderCycle, ADeviceChangeKeepsPlayingFromTheSamePosition) {
     rig.render(4, 3);
     EXPECT_EQ(rig.unit->currentTrackedReadFrame(), waiting + 4 * int64_t(kCycle));
 }
+
+TEST(RenderCycle, TwoSongsWithTheSameEventIdsBothPlayTheirNotes) {
+    useDefaults();
+    // Each storage hands out ids from 0, so both notes have event id 0.
+    Rig first(silenceOf(3)), second(silenceOf(3));
+    for (Rig* rig : {&first, &second}) {
+        auto storage = OrvoNoteEntryStorage::create();
+        addNote(*storage, 3000, 4000, 60);
+        rig->unit->setNoteEntryStorage(storage);
+    }
+    mainQueue().runUntilIdle();
+    first.play();
+    second.play();
+    for (int i = 0; i < 60; ++i) {
+        first.render(1);
+        second.render(1);
+    }
+    EXPECT_EQ(noteOnsets(first.left).size(), 1u);
+    EXPECT_EQ(noteOnsets(second.left).size(), 1u);
+}
