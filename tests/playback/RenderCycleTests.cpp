@@ -7,6 +7,7 @@
 
 #include "TestSignals.h"
 
+#include <atomic>
 #include <numeric>
 
 using namespace orvo;
@@ -232,16 +233,71 @@ TEST(RenderCycle, ACountInClicksBeforeFrameZeroThenTheSongStarts) {
 }
 
 TEST(RenderCycle, TheSongStartsRightAfterTheCountIn) {
+    struct Case {
+        int64_t countIn;
+        double rate;
+    } cases[] = {{10000, 1.0}, {10240, 1.0} /* ends on a cycle boundary */, {10000, 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "count-in " << c.countIn << " rate " << c.rate);
+        useDefaults();
+        Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 3, kRate, 0.5)));
+        rig.unit->setPlaybackRate(c.rate);
+        rig.unit->setPreroll(true);
+        rig.unit->setPrerollSampleStart(-c.countIn);
+        rig.unit->setPrerollLoopStart(0);
+        rig.play(0);
+        rig.renderSeconds(1.2);
+        // The count-in's song frames last countIn / rate output frames, then
+        // the isolator's latency, then the song.
+        const int64_t silent = int64_t(std::ceil(double(c.countIn) / c.rate)) + kLatency;
+        EXPECT_EQ(peak(rig.left, 0, silent), 0.0);
+        EXPECT_GT(peak(rig.left, silent + 1500, silent + 3000), 0.3);
+    }
+}
+
+TEST(RenderCycle, LevelsSeparateTheSongFromClicksAndNotes) {
+    auto render = [](float songLevel, float noteLevel) {
+        useDefaults();
+        Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 2, kRate, 0.5)));
+        auto storage = OrvoNoteEntryStorage::create();
+        addBeats(*storage, 4000, 22050, 4, 4);
+        addNote(*storage, 15000, 20000, 64);
+        rig.unit->setNoteEntryStorage(storage);
+        rig.unit->setMetronomeInstrument(OrvoMetronomeInstrument::instrumentWithIdentifier(0));
+        rig.unit->setMetronomeEnabled(true);
+        rig.unit->setPlaybackLevel(songLevel);
+        rig.unit->setNoteEntryPlaybackLevel(noteLevel);
+        mainQueue().runUntilIdle();
+        rig.play();
+        rig.renderSeconds(1.2);
+        return rig.left;
+    };
+    const auto all = render(1, 1), songOnly = render(1, 0), annotationsOnly = render(0, 1);
+    double differs = 0, sum = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        sum = std::max(sum, double(std::fabs(all[i] - songOnly[i] - annotationsOnly[i])));
+        differs = std::max(differs, double(std::fabs(all[i] - songOnly[i])));
+    }
+    EXPECT_LT(sum, 1e-4) << "the mix is the song plus clicks and notes";
+    EXPECT_GT(differs, 0.01) << "clicks and notes were heard";
+    EXPECT_GT(peak(annotationsOnly, kLatency + 4000, kLatency + 8000), 0.01);
+    EXPECT_LT(ts::Rms(ts::Samples(annotationsOnly.begin(), annotationsOnly.begin() + kLatency + 3900)), 1e-6)
+        << "no song at level 0";
+}
+
+TEST(RenderCycle, TheEndOfTheSongIsReportedOnceAndThenSilence) {
     useDefaults();
-    Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 3, kRate, 0.5)));
-    rig.unit->setPreroll(true);
-    rig.unit->setPrerollSampleStart(-10000);
-    rig.unit->setPrerollLoopStart(0);
-    rig.play(0);
-    rig.renderSeconds(1);
-    // 10,000 frames of count-in, then the isolator's latency, then the song.
-    EXPECT_EQ(peak(rig.left, 0, 10000 + kLatency), 0.0);
-    EXPECT_GT(peak(rig.left, 10000 + kLatency + 1500, 10000 + kLatency + 3000), 0.3);
+    std::atomic<int> ends{0}; // outlives the unit, whose worker runs the block
+    Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 0.5, kRate, 0.5)));
+    rig.unit->setEndOfStreamNotificationBlock([&](VQueueableAudioNotification*) { ends.fetch_add(1); });
+    rig.play();
+    rig.renderSeconds(1.5);
+    mainQueue().runUntil([&] { return ends.load() > 0; }, std::chrono::seconds(2));
+    EXPECT_TRUE(rig.unit->isDone());
+    EXPECT_EQ(ends.load(), 1);
+    const int64_t songEnd = kLatency + int64_t(0.5 * kRate);
+    EXPECT_GT(peak(rig.left, songEnd - 3000, songEnd - 1500), 0.3);
+    EXPECT_LT(peak(rig.left, songEnd + 3000, int64_t(rig.left.size())), 1e-3) << "silence after the end";
 }
 
 TEST(RenderCycle, AOneNoteLoopPlaysItsNoteOnEveryPass) {
