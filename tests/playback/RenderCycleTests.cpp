@@ -427,3 +427,15 @@ TEST(RenderCycle, TwoSongsWithTheSameEventIdsBothPlayTheirNotes) {
     EXPECT_EQ(noteOnsets(first.left).size(), 1u);
     EXPECT_EQ(noteOnsets(second.left).size(), 1u);
 }
+
+TEST(RenderCycle, AMonoSongPlaysOnBothChannels) {
+    useDefaults();
+    Rig rig({ts::Sine(441, 2, kRate, 0.5)});
+    ASSERT_EQ(rig.unit->streamDescription()->channelsPerFrame(), 1u);
+    KeldraSetBypass(rig.unit->isolator(), 0); // isolation on one channel
+    rig.play();
+    rig.renderSeconds(1);
+    EXPECT_GT(peak(rig.left, kLatency + 4000, kLatency + 8000), 0.2);
+    EXPECT_GT(peak(rig.right, kLatency + 4000, kLatency + 8000), 0.2);
+    EXPECT_EQ(rig.unit->renderFault().count(), 0u);
+}
