@@ -1,0 +1,85 @@
+// The unit rendering on a device thread of its own (the Null device) while
+// the main thread rebuilds the event lists, seeks, changes speed, pitch,
+// count-in and metronome, and reads the position: no data race
+// (ThreadSanitizer), no fault, and the position keeps moving.
+#include "playback/OrvoOutputAudioUnit.h"
+
+#include "audio/VELKExtendedAudioFile.h"
+#include "model/VPitch.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include "TempDir.h"
+#include "TestSignals.h"
+#include "WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace orvo;
+namespace ts = orvo::testsignals;
+
+TEST(PlaybackConcurrency, EventListRebuildsAndSettingsWhileTheDeviceRenders) {
+    auto defaults = UserDefaults::inMemory();
+    defaults->setInteger(300, "OrvoDiracQuality");
+    UserDefaults::setStandardUserDefaults(defaults);
+    setSharedAudioBackend(std::make_shared<NullAudioBackend>(44100, 256));
+    orvo::testing::TempDir dir;
+    const std::string path = (dir.path / "song.wav").string();
+    ASSERT_TRUE(ts::WriteWav(path, std::vector<std::vector<float>>(2, ts::Sine(220, 30, 44100, 0.3)), 44100,
+                             ts::WavFormat::kFloat32));
+    auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
+    auto reader = VELKAudioFileReader::initWithBufferCount(5, 16384, file->streamDescription());
+    reader->setAudioFile(file);
+    Error error;
+    auto unit = OrvoOutputAudioUnit::initWithStreamDescription(file->streamDescription(), &error);
+    ASSERT_TRUE(unit) << error.description();
+    unit->setAudioBufferQueue(reader);
+    auto storage = OrvoNoteEntryStorage::create();
+    unit->setNoteEntryStorage(storage);
+    unit->setMetronomeInstrument(OrvoMetronomeInstrument::instrumentWithIdentifier(2));
+    unit->setMetronomeEnabled(true);
+    KeldraSetBypass(unit->isolator(), 0);
+    reader->start();
+    unit->start();
+    ASSERT_TRUE(unit->isRunning());
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int round = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        ++round;
+        // Each change posts a notification; the unit rebuilds on the main queue.
+        auto note = storage->newNoteEntry();
+        note->setLocation(round * 300);
+        note->setLength(2000);
+        note->setPitch(VPitch::pitchWithMIDINote(uint8_t(48 + round % 24)));
+        storage->addNoteEntry(note);
+        auto beat = storage->newBeatEntry();
+        beat->setLocation(round * 500 - 20000);
+        beat->setDownbeat(round % 4 == 0);
+        storage->addBeatEntry(beat);
+        unit->refreshNoteEntryPlaybackStorage();
+        unit->setMetronomeAccentsDownbeat(round % 2 == 0);
+        unit->setPlaybackRate(round % 3 == 0 ? 0.75 : 1.25);
+        unit->setPlaybackPitch(double(round % 5) * 100.0);
+        unit->setMetronomeEnabled(round % 7 != 0);
+        if (round % 50 == 0) {
+            reader->setCurrentFrame(44100);
+            unit->setCurrentTrackedReadFrame(44100);
+        }
+        EXPECT_GT(unit->currentTrackedReadFrame(), -100000); // read while the device thread writes
+        mainQueue().runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const int64_t before = unit->currentTrackedReadFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(unit->currentTrackedReadFrame(), before) << "the device stopped rendering";
+    unit->stop();
+    reader->stop();
+    EXPECT_GT(unit->noteEntryPlaybackStorage().rebuildCount(), uint64_t(round));
+    EXPECT_EQ(unit->renderFault().count(), 0u) << unit->renderFault().lastReason();
+    unit.reset();
+    mainQueue().runUntilIdle();
+}
