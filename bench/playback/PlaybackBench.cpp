@@ -25,7 +25,7 @@
 namespace {
 
 using namespace orvo;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 constexpr int kRate = 44100;
 constexpr uint32_t kCycle = 441; // 100 cycles a second
@@ -46,11 +46,11 @@ void BM_RenderCycle(benchmark::State& state) {
     setSharedAudioBackend(backend);
 
     // 20 s of a chord with noise and clicks, played in a loop.
-    orvo::testing::TempDir dir{"orvo-playback-bench"};
+    orvo::test::TempDir dir{"orvo-playback-bench"};
     const std::string path = (dir.path / "song.wav").string();
     auto music = ts::Chord({57, 61, 64}, 20, kRate);
-    ts::MixInto(music, ts::Noise(music.size(), 5, 0.05));
-    ts::WriteWav(path, {music, ts::Noise(music.size(), 9, 0.2)}, kRate, ts::WavFormat::kFloat32);
+    ts::MixInto(music, ts::noise(music.size(), 5, 0.05));
+    ts::WriteWav(path, {music, ts::noise(music.size(), 9, 0.2)}, kRate, ts::WavFormat::kFloat32);
     auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
     auto reader = VELKAudioFileReader::initWithBufferCount(5, 16384, file->streamDescription());
     reader->setAudioFile(file);

@@ -8,7 +8,7 @@
 
 using namespace orvo;
 using namespace orvo::playbacktest;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 namespace {
 
@@ -18,7 +18,7 @@ std::shared_ptr<VELKAudioStreamBasicDescription> floatFormat(double rate, uint32
 }
 
 std::vector<std::vector<float>> stereoSine(double seconds) {
-    return std::vector<std::vector<float>>(2, ts::Sine(441, seconds, kRate, 0.5));
+    return std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, size_t(std::llround((seconds) * (kRate)))));
 }
 
 } // namespace
@@ -42,9 +42,9 @@ TEST(OutputUnit, RefusesWhatItCannotPlayWithAnError) {
         EXPECT_FALSE(error.localizedDescription.empty());
     }
     // A file with more channels plays folded to two.
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     const std::string path = (dir.path / "quad.wav").string();
-    ASSERT_TRUE(ts::WriteWav(path, std::vector<std::vector<float>>(4, ts::Sine(441, 0.5, kRate)), kRate,
+    ASSERT_TRUE(ts::WriteWav(path, std::vector<std::vector<float>>(4, ts::sine(441, 0.5, kRate, size_t(std::llround((0.5) * (kRate))))), kRate,
                              ts::WavFormat::kFloat32));
     auto probe = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
     ASSERT_EQ(probe->fileStreamDescription()->channelsPerFrame(), 4u);

@@ -38,7 +38,7 @@ inline std::shared_ptr<ManualAudioBackend> installManualBackend() {
 
 struct Rig {
     std::shared_ptr<ManualAudioBackend> backend = installManualBackend();
-    orvo::testing::TempDir dir{"orvo-playback"};
+    orvo::test::TempDir dir{"orvo-playback"};
     std::shared_ptr<VELKExtendedAudioFile> file;
     std::shared_ptr<VELKAudioFileReader> reader;
     std::shared_ptr<OrvoOutputAudioUnit> unit;
@@ -47,7 +47,7 @@ struct Rig {
 
     explicit Rig(const std::vector<std::vector<float>>& channels) {
         const std::string path = (dir.path / "song.wav").string();
-        EXPECT_TRUE(orvo::testsignals::WriteWav(path, channels, kRate, orvo::testsignals::WavFormat::kFloat32));
+        EXPECT_TRUE(orvo::test::WriteWav(path, channels, kRate, orvo::test::WavFormat::kFloat32));
         file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
         // A ring long enough to hold every test song (18 s), filled on this
         // thread by start and seeks, so that no result depends on when the

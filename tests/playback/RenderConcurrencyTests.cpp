@@ -19,16 +19,16 @@
 #include <thread>
 
 using namespace orvo;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 TEST(PlaybackConcurrency, EventListRebuildsAndSettingsWhileTheDeviceRenders) {
     auto defaults = UserDefaults::inMemory();
     defaults->setInteger(300, "OrvoDiracQuality");
     UserDefaults::setStandardUserDefaults(defaults);
     setSharedAudioBackend(std::make_shared<NullAudioBackend>(44100, 256));
-    orvo::testing::TempDir dir;
+    orvo::test::TempDir dir;
     const std::string path = (dir.path / "song.wav").string();
-    ASSERT_TRUE(ts::WriteWav(path, std::vector<std::vector<float>>(2, ts::Sine(220, 30, 44100, 0.3)), 44100,
+    ASSERT_TRUE(ts::WriteWav(path, std::vector<std::vector<float>>(2, ts::sine(220, 0.3, 44100, size_t(std::llround((30) * (44100))))), 44100,
                              ts::WavFormat::kFloat32));
     auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
     auto reader = VELKAudioFileReader::initWithBufferCount(5, 16384, file->streamDescription());

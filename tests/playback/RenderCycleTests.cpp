@@ -12,7 +12,7 @@
 
 using namespace orvo;
 using namespace orvo::playbacktest;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 namespace {
 
@@ -102,17 +102,17 @@ TEST(RenderCycle, SpeedStretchesTheSongAndThePositionFollows) {
 
 TEST(RenderCycle, AnOctaveUpDoublesTheFrequency) {
     useDefaults(0); // the default, finer engine
-    Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 3, kRate, 0.5)));
+    Rig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, size_t(std::llround((3) * (kRate))))));
     rig.unit->setPlaybackPitch(1200);
     rig.play();
     rig.renderSeconds(2.5);
     const ts::Samples tail(rig.left.end() - kRate, rig.left.end());
-    EXPECT_NEAR(ts::PeakFrequency(tail, kRate), 882.0, 882.0 * 0.01);
+    EXPECT_NEAR(ts::peakFrequency(tail, kRate), 882.0, 882.0 * 0.01);
 }
 
 TEST(RenderCycle, BypassedIsolationPassesTheKitOutputUnchanged) {
     useDefaults();
-    const auto song = std::vector<std::vector<float>>{ts::Sine(441, 2, kRate, 0.4), ts::Noise(2 * kRate, 7, 0.3)};
+    const auto song = std::vector<std::vector<float>>{ts::sine(441, 0.4, kRate, size_t(std::llround((2) * (kRate)))), ts::noise(2 * kRate, 7, 0.3)};
     Rig rig(song);
     rig.unit->setPlaybackRate(0.8);
     rig.play();
@@ -147,7 +147,7 @@ TEST(RenderCycle, BypassedIsolationPassesTheKitOutputUnchanged) {
         worst = std::max(worst, double(std::fabs(rig.right[i + kLatency] - r[i])));
     }
     EXPECT_LT(worst, 1e-6);
-    EXPECT_EQ(ts::Rms(ts::Samples(rig.left.begin(), rig.left.begin() + kLatency)), 0.0) << "the isolator's latency";
+    EXPECT_EQ(ts::rms(ts::Samples(rig.left.begin(), rig.left.begin() + kLatency)), 0.0) << "the isolator's latency";
 }
 
 TEST(RenderCycle, ClicksLandOnTheBeatsAtAnySpeedWithAccentedDownbeats) {
@@ -204,12 +204,12 @@ TEST(RenderCycle, NotesStartOnTheirLocationShiftedWithThePitch) {
     for (size_t k = 1; k < 4; ++k)
         EXPECT_NEAR(double(heard[k] - heard[0]), double(locations[k] - locations[0]), 64) << "note " << k;
     const ts::Samples note(rig.left.begin() + heard[1] + 1000, rig.left.begin() + heard[1] + 9000);
-    EXPECT_NEAR(ts::PeakFrequency(note, kRate), 440.0, 440.0 * 0.03) << "A3 an octave up";
+    EXPECT_NEAR(ts::peakFrequency(note, kRate), 440.0, 440.0 * 0.03) << "A3 an octave up";
 }
 
 TEST(RenderCycle, ACountInClicksBeforeFrameZeroThenTheSongStarts) {
     useDefaults();
-    Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 4, kRate, 0.5)));
+    Rig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, size_t(std::llround((4) * (kRate))))));
     auto storage = OrvoNoteEntryStorage::create();
     addBeats(*storage, -44100, 11025, 8, 4); // four count-in beats before the song, four in it
     addNote(*storage, 2000, 4000, 60);
@@ -240,7 +240,7 @@ TEST(RenderCycle, TheSongStartsRightAfterTheCountIn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "count-in " << c.countIn << " rate " << c.rate);
         useDefaults();
-        Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 3, kRate, 0.5)));
+        Rig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, size_t(std::llround((3) * (kRate))))));
         rig.unit->setPlaybackRate(c.rate);
         rig.unit->setPreroll(true);
         rig.unit->setPrerollSampleStart(-c.countIn);
@@ -258,7 +258,7 @@ TEST(RenderCycle, TheSongStartsRightAfterTheCountIn) {
 TEST(RenderCycle, LevelsSeparateTheSongFromClicksAndNotes) {
     auto render = [](float songLevel, float noteLevel) {
         useDefaults();
-        Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 2, kRate, 0.5)));
+        Rig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, size_t(std::llround((2) * (kRate))))));
         auto storage = OrvoNoteEntryStorage::create();
         addBeats(*storage, 4000, 22050, 4, 4);
         addNote(*storage, 15000, 20000, 64);
@@ -281,14 +281,14 @@ TEST(RenderCycle, LevelsSeparateTheSongFromClicksAndNotes) {
     EXPECT_LT(sum, 1e-4) << "the mix is the song plus clicks and notes";
     EXPECT_GT(differs, 0.01) << "clicks and notes were heard";
     EXPECT_GT(peak(annotationsOnly, kLatency + 4000, kLatency + 8000), 0.01);
-    EXPECT_LT(ts::Rms(ts::Samples(annotationsOnly.begin(), annotationsOnly.begin() + kLatency + 3900)), 1e-6)
+    EXPECT_LT(ts::rms(ts::Samples(annotationsOnly.begin(), annotationsOnly.begin() + kLatency + 3900)), 1e-6)
         << "no song at level 0";
 }
 
 TEST(RenderCycle, TheEndOfTheSongIsReportedOnceAndThenSilence) {
     useDefaults();
     std::atomic<int> ends{0}; // outlives the unit, whose worker runs the block
-    Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 0.5, kRate, 0.5)));
+    Rig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, size_t(std::llround((0.5) * (kRate))))));
     rig.unit->setEndOfStreamNotificationBlock([&](VQueueableAudioNotification*) { ends.fetch_add(1); });
     rig.play();
     rig.renderSeconds(1.5);
@@ -355,7 +355,7 @@ TEST(RenderCycle, ASeekReleasesSoundingNotesAndTheyStartAgainFromTheirOnset) {
 
 TEST(RenderCycle, ADeviceChangeKeepsPlayingFromTheSamePosition) {
     useDefaults();
-    Rig rig(std::vector<std::vector<float>>(2, ts::Sine(441, 4, kRate, 0.5)));
+    Rig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, size_t(std::llround((4) * (kRate))))));
     AudioDeviceDescription speakers, headphones;
     speakers.deviceID = 2;
     speakers.uid = "speakers";
@@ -430,7 +430,7 @@ TEST(RenderCycle, TwoSongsWithTheSameEventIdsBothPlayTheirNotes) {
 
 TEST(RenderCycle, AMonoSongPlaysOnBothChannels) {
     useDefaults();
-    Rig rig({ts::Sine(441, 2, kRate, 0.5)});
+    Rig rig({ts::sine(441, 0.5, kRate, size_t(std::llround((2) * (kRate))))});
     ASSERT_EQ(rig.unit->streamDescription()->channelsPerFrame(), 1u);
     KeldraSetBypass(rig.unit->isolator(), 0); // isolation on one channel
     rig.play();

@@ -9,13 +9,13 @@
 
 using namespace orvo;
 using namespace orvo::playbacktest;
-namespace ts = orvo::testsignals;
+namespace ts = orvo::test;
 
 TEST(PlaybackRealtime, RenderCyclesNeitherAllocateNorLock) {
     for (long quality : {300L, 303L}) {
         SCOPED_TRACE(::testing::Message() << "quality " << quality);
         useDefaults(quality);
-        Rig rig({ts::Sine(330, 20, kRate, 0.4), ts::Noise(20 * kRate, 3, 0.2)});
+        Rig rig({ts::sine(330, 0.4, kRate, size_t(std::llround((20) * (kRate)))), ts::noise(20 * kRate, 3, 0.2)});
         auto storage = OrvoNoteEntryStorage::create();
         for (int i = 0; i < 80; ++i) {
             auto beat = storage->newBeatEntry();
