@@ -2,6 +2,7 @@
 
 #include "audio/VELKAudioBuffer.h"
 #include "audio/VELKExtendedAudioFile.h"
+#include "platform/accelerate/VectorOps.h"
 #include "platform/audio/ExtAudioFile.h"
 
 #include <algorithm>
@@ -63,8 +64,7 @@ VELKMutableRealVector::Pointer initWithAudioBufferList(const AudioBufferList* li
         const AudioBuffer& buffer = list->mBuffers[c];
         const std::size_t count = std::min<std::size_t>(buffer.mDataByteSize / sizeof(float), sum->length());
         if (count == 0 || !buffer.mData) continue;
-        const auto* in = static_cast<const float*>(buffer.mData);
-        for (std::size_t i = 0; i < count; ++i) out[i] += in[i];
+        orvo::accelerate::vadd(out, static_cast<const float*>(buffer.mData), out, count);
     }
     return sum;
 }

@@ -1,5 +1,6 @@
 #include "analysis/Waveform.h"
 #include "analysis/AnalysisCache.h"
+#include "platform/accelerate/VectorOps.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include "platform/foundation/Log.h"
@@ -69,13 +70,6 @@ bool writeFully(int fd, const unsigned char* buffer, std::size_t length, off_t o
 
 float loadValue(const float* p) { return std::atomic_ref<float>(*const_cast<float*>(p)).load(std::memory_order_relaxed); }
 void storeValue(float* p, float v) { std::atomic_ref<float>(*p).store(v, std::memory_order_relaxed); }
-
-// Largest magnitude of n samples.
-float peakMagnitude(const float* x, std::size_t n) {
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
-    return peak;
-}
 
 } // namespace
 
@@ -238,7 +232,7 @@ bool Waveform::processAudioBlock() {
             if (s + i >= _sampleCount) break;
             const std::size_t begin = static_cast<std::size_t>(i * _framesPerSample);
             const std::size_t count = std::min<std::size_t>(_framesPerSample, frames - begin);
-            const float peak = peakMagnitude(x + begin, count);
+            const float peak = orvo::accelerate::maxmgv(x + begin, count);
             float* value = _waveformSamples + s + i;
             if (peak > loadValue(value)) storeValue(value, peak);
         }

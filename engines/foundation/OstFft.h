@@ -1,6 +1,7 @@
 #pragma once
-// Power-of-two real FFT of the engines' kit, computed by FFTW3 (single
-// precision) with plans made at creation.
+// Power-of-two real FFT of the engines' kit: the kit's packed, unscaled
+// interface over the accelerate layer's real DFT (orvo::accelerate::RealDft,
+// FFTW3 single precision), with plans made at creation.
 //
 // Packed spectrum of length N (the kit's layout, shared by every engine):
 //   p[0] = Re X[0] (DC), p[1] = Re X[N/2] (Nyquist),
@@ -10,11 +11,14 @@
 // Inverse(Forward(x)) = N * x.
 //
 // An object belongs to one engine instance and is used by one thread at a
-// time; creating and destroying plans is serialised internally (FFTW's
-// planner is not reentrant). Forward/Inverse never allocate.
+// time; creating and destroying plans is serialised by the accelerate layer's
+// one planner lock (FFTW's planner is not reentrant). Forward/Inverse never
+// allocate.
 
 #include <cstddef>
 #include <memory>
+
+#include "platform/accelerate/RealFFT.h"
 
 namespace ostrel {
 
@@ -54,10 +58,7 @@ private:
     CFft() = default;
     size_t n_ = 0;
     float* window_ = nullptr;  // nullptr for Window::kNone
-    float* real_ = nullptr;
-    void* complex_ = nullptr;  // fftwf_complex[n/2 + 1]
-    void* forwardPlan_ = nullptr;
-    void* inversePlan_ = nullptr;
+    std::unique_ptr<orvo::accelerate::RealDft<float>> dft_;
 };
 
 }  // namespace ostrel

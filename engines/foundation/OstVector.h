@@ -1,7 +1,8 @@
 #pragma once
 // Vector arithmetic, aligned memory and correlation of the engines'
-// signal-processing kit. Plain loops over float arrays; the compiler
-// vectorises them (no fast-math: results are those of a plain IEEE build).
+// signal-processing kit: the kit's interface over the accelerate layer's
+// vector operations (platform/accelerate/VectorOps.h), with the kit's
+// arithmetic (no fast-math: results are those of a plain IEEE build).
 // All functions are reentrant; nothing here allocates except the
 // allocation functions themselves.
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "engines/foundation/VectorClones.h"
+#include "platform/accelerate/VectorOps.h"
 
 namespace {
 constexpr int kTableResolution = 512;  // kernel points per zero crossing
@@ -102,27 +102,6 @@ const CResampleFloat::PhaseTable* CResampleFloat::TableFor(double step, double f
     return &tables_.front();
 }
 
-namespace {
-// Sum of h[k] * c[k] over n terms: eight running single-precision sums (one
-// vector; one register where the processor has AVX), added up in double.
-typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
-
-ORVO_VECTOR_CLONES double Dot(const float* h, const float* c, int64_t n) {
-    Lanes acc = {};
-    int64_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        Lanes a, b;
-        std::memcpy(&a, h + k, sizeof a);
-        std::memcpy(&b, c + k, sizeof b);
-        acc += a * b;
-    }
-    double sum = 0.0;
-    for (int l = 0; l < 8; ++l) sum += acc[l];
-    for (; k < n; ++k) sum += static_cast<double>(h[k]) * c[k];
-    return sum;
-}
-}  // namespace
-
 int32_t CResampleFloat::Process(float* const* buffers, int32_t frames, int32_t capacity, float inRate,
                                 float outRate) {
     if (!buffers || frames < 0 || frames > maxInput_ || capacity < 0 || !(inRate > 0.0f) || !(outRate > 0.0f))
@@ -171,8 +150,10 @@ int32_t CResampleFloat::Process(float* const* buffers, int32_t frames, int32_t c
         const float* row0 = table->coef.data() + static_cast<size_t>(j * table->width + (first - lowest));
         for (int32_t ch = 0; ch < channels_; ++ch) {
             const float* h = history_[ch].data() + first;
-            double acc = Dot(h, row0, count);
-            if (a != 0.0) acc += a * (Dot(h, row0 + table->width, count) - acc);
+            // Eight running single-precision sums added up in double.
+            const size_t terms = static_cast<size_t>(count);
+            double acc = orvo::accelerate::dotprLanes(h, row0, terms);
+            if (a != 0.0) acc += a * (orvo::accelerate::dotprLanes(h, row0 + table->width, terms) - acc);
             buffers[ch][produced] = static_cast<float>(acc * gain);
         }
         ++produced;

@@ -1,48 +1,7 @@
-// SplitComplex<float>: an owned split-complex buffer (real parts, imaginary
-// parts) with a record view that always points into its own arrays. Copying
-// deep-copies both arrays and re-points the view.
+// The isolation code's name for the owning split-complex buffer of the
+// accelerate layer (platform/accelerate/SplitComplex.h).
 #pragma once
 
 #include "platform/accelerate/SplitComplex.h"
 
-#include <cstddef>
-#include <type_traits>
-#include <vector>
-
-template <typename T> class SplitComplex {
-    static_assert(std::is_same_v<T, float>, "the split record is single precision");
-
-public:
-    explicit SplitComplex(std::size_t length = 0) : _real(length, T(0)), _imag(length, T(0)) { point(); }
-    SplitComplex(const SplitComplex& other) : _real(other._real), _imag(other._imag) { point(); }
-    SplitComplex& operator=(const SplitComplex& other) {
-        _real = other._real;
-        _imag = other._imag;
-        point();
-        return *this;
-    }
-    SplitComplex(SplitComplex&& other) noexcept : _real(std::move(other._real)), _imag(std::move(other._imag)) {
-        point();
-        other.point();
-    }
-    SplitComplex& operator=(SplitComplex&& other) noexcept {
-        _real = std::move(other._real);
-        _imag = std::move(other._imag);
-        point();
-        other.point();
-        return *this;
-    }
-
-    std::size_t size() const { return _real.size(); }
-    T* realp() { return _real.data(); }
-    T* imagp() { return _imag.data(); }
-    const T* realp() const { return _real.data(); }
-    const T* imagp() const { return _imag.data(); }
-    const OrvoSplitComplex& split() const { return _split; }
-
-private:
-    void point() { _split = OrvoSplitComplex{_real.data(), _imag.data()}; }
-    std::vector<T> _real;
-    std::vector<T> _imag;
-    OrvoSplitComplex _split{};
-};
+template <typename T> using SplitComplex = orvo::accelerate::SplitComplex<T>;

@@ -1,8 +1,7 @@
 #include "platform/math/RealVector.h"
 
 #include "platform/accelerate/RealFFT.h"
-
-#include <fftw3.h>
+#include "platform/accelerate/VectorOps.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,8 +9,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 namespace orvo::math {
+
+namespace acc = orvo::accelerate;
 
 static_assert(std::endian::native == std::endian::little, "archives store components little-endian");
 
@@ -93,7 +95,7 @@ template <typename T> typename RealVector<T>::Pointer RealVector<T>::averageOfVe
     auto mean = realVectorWithLength(n);
     for (const auto& v : vectors) {
         ORVO_PRECONDITION(v && v->length() == n);
-        for (std::size_t i = 0; i < n; ++i) mean->_data[i] += v->_data[i];
+        acc::vadd(mean->_data, v->_data, mean->_data, n);
     }
     mean->scaleBy(T(1) / static_cast<T>(vectors.size()));
     return mean;
@@ -140,42 +142,42 @@ template <typename T> void RealVector<T>::replaceComponentsInRange(VectorRange r
     std::memmove(_data + range.location, values._data, sizeof(T) * range.length);
 }
 
-// ---- Arithmetic ----
+// ---- Arithmetic (the accelerate layer's vector operations) ----
 
 template <typename T> RealVector<T>& RealVector<T>::scaleBy(T factor) {
-    for (std::size_t i = 0; i < _length; ++i) _data[i] *= factor;
+    acc::vsmul(_data, factor, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::divideByScalar(T divisor) {
-    for (std::size_t i = 0; i < _length; ++i) _data[i] /= divisor;
+    acc::vsdiv(_data, divisor, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::addScalar(T value) {
-    for (std::size_t i = 0; i < _length; ++i) _data[i] += value;
+    acc::vsadd(_data, value, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::addVector(const RealVector& other) {
     ORVO_PRECONDITION(other.length() == length());
-    for (std::size_t i = 0; i < _length; ++i) _data[i] += other._data[i];
+    acc::vadd(_data, other._data, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::subtractVector(const RealVector& other) {
     ORVO_PRECONDITION(other.length() == length());
-    for (std::size_t i = 0; i < _length; ++i) _data[i] -= other._data[i];
+    acc::vsub(_data, other._data, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::multiplyByVector(const RealVector& other) {
     ORVO_PRECONDITION(other.length() == length());
-    for (std::size_t i = 0; i < _length; ++i) _data[i] *= other._data[i];
+    acc::vmul(_data, other._data, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::divideBy(const RealVector& other) {
     ORVO_PRECONDITION(other.length() == length());
-    for (std::size_t i = 0; i < _length; ++i) _data[i] /= other._data[i];
+    acc::vdiv(_data, other._data, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::square() {
-    for (std::size_t i = 0; i < _length; ++i) _data[i] *= _data[i];
+    acc::vsq(_data, _data, _length);
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::circularShiftBy(long k) {
@@ -188,47 +190,32 @@ template <typename T> RealVector<T>& RealVector<T>::circularShiftBy(long k) {
     return *this;
 }
 template <typename T> RealVector<T>& RealVector<T>::normalize() {
-    T peak = 0;
-    for (std::size_t i = 0; i < _length; ++i) peak = std::max(peak, static_cast<T>(std::fabs(_data[i])));
+    const T peak = acc::maxmgv(_data, _length);
     if (peak > 0) scaleBy(T(1) / peak);
     return *this;
 }
 
 // ---- Results ----
 
-template <typename T> T RealVector<T>::sum() const {
-    T s = 0;
-    for (std::size_t i = 0; i < _length; ++i) s += _data[i];
-    return s;
-}
+template <typename T> T RealVector<T>::sum() const { return acc::sve(_data, _length); }
 template <typename T> T RealVector<T>::mean() const { return _length ? sum() / static_cast<T>(_length) : T(0); }
 template <typename T> T RealVector<T>::dot(const RealVector& other) const {
     ORVO_PRECONDITION(other.length() == length());
-    T s = 0;
-    for (std::size_t i = 0; i < _length; ++i) s += _data[i] * other._data[i];
-    return s;
+    return acc::dotpr(_data, other._data, _length);
 }
 template <typename T> T RealVector<T>::norm() const { return std::sqrt(dot(*this)); }
-template <typename T> bool RealVector<T>::isAllZeroes() const {
-    for (std::size_t i = 0; i < _length; ++i)
-        if (_data[i] != T(0)) return false;
-    return true;
-}
+template <typename T> bool RealVector<T>::isAllZeroes() const { return acc::allZero(_data, _length); }
 template <typename T> T RealVector<T>::getMaximum(std::size_t* location) const {
     ORVO_PRECONDITION(_length > 0);
-    const T* it = std::max_element(_data, _data + _length); // first of equal maxima
-    if (location) *location = static_cast<std::size_t>(it - _data);
-    return *it;
+    return acc::maxvi(_data, _length, location); // first of equal maxima
 }
 template <typename T> T RealVector<T>::getMinimum(std::size_t* location) const {
     ORVO_PRECONDITION(_length > 0);
-    const T* it = std::min_element(_data, _data + _length);
-    if (location) *location = static_cast<std::size_t>(it - _data);
-    return *it;
+    return acc::minvi(_data, _length, location);
 }
 template <typename T> typename RealVector<T>::Pointer RealVector<T>::abs() const {
     auto v = realVectorWithLength(_length);
-    for (std::size_t i = 0; i < _length; ++i) v->_data[i] = std::fabs(_data[i]);
+    acc::vabs(_data, v->_data, _length);
     return v;
 }
 template <typename T> bool RealVector<T>::operator==(const RealVector& other) const {
@@ -242,54 +229,18 @@ template <typename T> std::shared_ptr<RealVector<T>> ComplexSpectrum<T>::abs() c
     return v;
 }
 
-// FFTW's r2c transform of any length, planned with FFTW_ESTIMATE under the
-// process-wide planner lock (planning and destroying are not thread-safe).
-template <> ComplexSpectrum<float> RealVector<float>::fft() const {
-    ComplexSpectrum<float> spectrum;
-    if (_length == 0) return spectrum;
-    const int n = static_cast<int>(_length);
-    ORVO_PRECONDITION(_length <= static_cast<std::size_t>(std::numeric_limits<int>::max()));
-    float* in = fftwf_alloc_real(_length);
-    fftwf_complex* out = fftwf_alloc_complex(_length / 2 + 1);
-    fftwf_plan plan;
-    {
-        std::lock_guard<std::mutex> lock(orvo::accelerate::fftwPlannerMutex());
-        plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
-    }
-    std::memcpy(in, _data, sizeof(float) * _length);
-    fftwf_execute(plan);
-    spectrum.bins.resize(_length / 2 + 1);
-    for (std::size_t k = 0; k < spectrum.bins.size(); ++k) spectrum.bins[k] = {out[k][0], out[k][1]};
-    {
-        std::lock_guard<std::mutex> lock(orvo::accelerate::fftwPlannerMutex());
-        fftwf_destroy_plan(plan);
-    }
-    fftwf_free(in);
-    fftwf_free(out);
-    return spectrum;
-}
-template <> ComplexSpectrum<double> RealVector<double>::fft() const {
-    ComplexSpectrum<double> spectrum;
+// The accelerate layer's real DFT of any length, planned for this call.
+template <typename T> ComplexSpectrum<T> RealVector<T>::fft() const {
+    ComplexSpectrum<T> spectrum;
     if (_length == 0) return spectrum;
     ORVO_PRECONDITION(_length <= static_cast<std::size_t>(std::numeric_limits<int>::max()));
-    const int n = static_cast<int>(_length);
-    double* in = fftw_alloc_real(_length);
-    fftw_complex* out = fftw_alloc_complex(_length / 2 + 1);
-    fftw_plan plan;
-    {
-        std::lock_guard<std::mutex> lock(orvo::accelerate::fftwPlannerMutex());
-        plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
-    }
-    std::memcpy(in, _data, sizeof(double) * _length);
-    fftw_execute(plan);
+    auto dft = acc::RealDft<T>::create(_length, acc::RealDft<T>::Directions::kForwardOnly);
+    if (!dft) throw std::bad_alloc();
+    std::memcpy(dft->samples(), _data, sizeof(T) * _length);
+    dft->forward();
+    const T* bins = dft->bins();
     spectrum.bins.resize(_length / 2 + 1);
-    for (std::size_t k = 0; k < spectrum.bins.size(); ++k) spectrum.bins[k] = {out[k][0], out[k][1]};
-    {
-        std::lock_guard<std::mutex> lock(orvo::accelerate::fftwPlannerMutex());
-        fftw_destroy_plan(plan);
-    }
-    fftw_free(in);
-    fftw_free(out);
+    for (std::size_t k = 0; k < spectrum.bins.size(); ++k) spectrum.bins[k] = {bins[2 * k], bins[2 * k + 1]};
     return spectrum;
 }
 
@@ -402,9 +353,7 @@ template <typename T> RealMatrix<T> RealMatrix<T>::multiply(const RealMatrix& ot
     for (std::size_t r = 0; r < _rows; ++r) {
         T* out = m.mutableRowComponents(r);
         for (std::size_t k = 0; k < _columns; ++k) {
-            const T a = (*this)(r, k);
-            const T* b = other.rowComponents(k);
-            for (std::size_t c = 0; c < other._columns; ++c) out[c] += a * b[c];
+            acc::vsma(other.rowComponents(k), (*this)(r, k), out, out, other._columns);
         }
     }
     return m;
@@ -413,10 +362,7 @@ template <typename T> typename RealVector<T>::Pointer RealMatrix<T>::multiplyVec
     ORVO_PRECONDITION(v.length() == _columns);
     auto out = RealVector<T>::realVectorWithLength(_rows);
     for (std::size_t r = 0; r < _rows; ++r) {
-        const T* row = rowComponents(r);
-        T s = 0;
-        for (std::size_t c = 0; c < _columns; ++c) s += row[c] * v[c];
-        (*out)[r] = s;
+        (*out)[r] = acc::dotpr(rowComponents(r), v.components(), _columns);
     }
     return out;
 }

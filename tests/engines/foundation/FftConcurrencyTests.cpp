@@ -1,14 +1,19 @@
 // Engines on different threads create and run their own transforms at the
 // same time (the key and beat engines of two songs): plan creation is
-// serialised inside the kit, and every thread gets the single-thread answer.
+// serialised by the accelerate layer's planner lock, and every thread gets
+// the single-thread answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "TestSignals.h"
 #include "engines/foundation/OstFft.h"
 #include "engines/foundation/OstVector.h"
+#include "platform/accelerate/RealFFT.h"
 
 TEST(FftConcurrency, TransformsMadeOnManyThreadsAgree) {
     const size_t n = 2048;
@@ -33,4 +38,20 @@ TEST(FftConcurrency, TransformsMadeOnManyThreadsAgree) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+}
+
+// The kit plans under the accelerate layer's one planner lock: while another
+// holder keeps it, creating a transform waits.
+TEST(FftConcurrency, CreationWaitsForTheProcessWidePlannerLock) {
+    std::unique_lock<std::mutex> held(orvo::accelerate::fftwPlannerMutex());
+    std::atomic<bool> created{false};
+    std::thread maker([&] {
+        auto fft = ostrel::CFft::Create(1024, ostrel::Window::kHann);
+        created = fft != nullptr;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(created.load()) << "a transform was planned while the planner lock was held";
+    held.unlock();
+    maker.join();
+    EXPECT_TRUE(created.load());
 }

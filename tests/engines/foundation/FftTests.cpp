@@ -7,6 +7,7 @@
 
 #include "TestSignals.h"
 #include "engines/foundation/OstFft.h"
+#include "platform/accelerate/RealFFT.h"
 
 using ostrel::CFft;
 using ostrel::Window;
@@ -97,4 +98,27 @@ TEST(Fft, WindowsAreTheKitsAndAppliedBeforeTheTransform) {
     CFft::Create(n, Window::kHann)->Forward(x.data(), a.data());
     CFft::Create(n)->Forward(xw.data(), c.data());
     EXPECT_EQ(a, c);
+}
+
+// The kit's packed transform and the accelerate layer's split transform are
+// one FFT underneath: the same numbers, bit for bit, in either direction.
+TEST(Fft, AgreesBitForBitWithTheAccelerateTransform) {
+    for (size_t n : {4u, 512u, 4096u}) {
+        SCOPED_TRACE(n);
+        const auto x = orvo::test::noise(n, 11, 1.0);
+        std::vector<float> packed(n), re(n / 2), im(n / 2);
+        CFft::Create(n)->Forward(x.data(), packed.data());
+        orvo::accelerate::RealFFT split(n);
+        split.forward(x.data(), re.data(), im.data(), 1.0f);
+        EXPECT_EQ(packed[0], re[0]);
+        EXPECT_EQ(packed[1], im[0]);
+        for (size_t k = 1; k < n / 2; ++k) {
+            ASSERT_EQ(packed[2 * k], re[k]) << k;
+            ASSERT_EQ(packed[2 * k + 1], im[k]) << k;
+        }
+        std::vector<float> kitBack(n), splitBack(n);
+        CFft::Create(n)->Inverse(packed.data(), kitBack.data());
+        split.inverse(re.data(), im.data(), splitBack.data(), 1.0f);
+        EXPECT_EQ(kitBack, splitBack);
+    }
 }

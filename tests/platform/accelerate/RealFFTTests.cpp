@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 using namespace orvo::accelerate;
@@ -68,6 +69,61 @@ TEST(RealFFT, InverseIsThePlainSumTimesScale) {
 TEST(RealFFT, OddOrTinyLengthsAreRefused) {
     EXPECT_THROW(RealFFT(7), orvo::PreconditionFailure);
     EXPECT_THROW(RealFFT(0), orvo::PreconditionFailure);
+}
+
+// The transform under every other one: any length (odd ones too) in both
+// precisions, FFTW's layout, and the unscaled inverse.
+template <typename T> class RealDftTest : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(RealDftTest, Precisions);
+
+TYPED_TEST(RealDftTest, AnyLengthMatchesTheNaiveDftAndInverseGivesNTimesInput) {
+    using T = TypeParam;
+    const double tolerance = std::is_same_v<T, float> ? 1e-4 : 1e-10;
+    for (std::size_t n : {1u, 2u, 5u, 12u, 1000u}) {
+        const auto x = orvo::test::noise(n, static_cast<std::uint32_t>(n) + 1, 1.0f);
+        auto dft = RealDft<T>::create(n);
+        ASSERT_TRUE(dft) << "n " << n;
+        ASSERT_EQ(dft->length(), n);
+        for (std::size_t i = 0; i < n; ++i) dft->samples()[i] = x[i];
+        dft->forward();
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            const auto expected = dftBin(x.data(), n, k);
+            EXPECT_NEAR(dft->bins()[2 * k], expected.real(), tolerance * std::sqrt(double(n))) << "n " << n << " k " << k;
+            EXPECT_NEAR(dft->bins()[2 * k + 1], expected.imag(), tolerance * std::sqrt(double(n))) << "n " << n << " k " << k;
+        }
+        dft->inverse();
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(dft->samples()[i], static_cast<double>(n) * x[i], tolerance * n) << "n " << n << " i " << i;
+    }
+    EXPECT_FALSE(RealDft<T>::create(0));
+    auto forwardOnly = RealDft<T>::create(7, RealDft<T>::Directions::kForwardOnly);
+    ASSERT_TRUE(forwardOnly);
+    forwardOnly->samples()[0] = 1;
+    forwardOnly->forward();
+    EXPECT_EQ(forwardOnly->bins()[6], T(1)); // an impulse has a flat spectrum: bin 3
+}
+
+// The eight-lane routines give the plain loops' values for every length
+// (whole lanes, a tail, both) and in place.
+TEST(VectorOps, LaneRoutinesMatchThePlainLoops) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 31u, 1000u}) {
+        const auto a = orvo::test::noise(n, 5, 3.0f), b = orvo::test::noise(n, 6, 1.0f);
+        std::vector<float> product(n), inPlace(a);
+        vmul(a.data(), b.data(), product.data(), n);
+        vmul(inPlace.data(), b.data(), inPlace.data(), n);
+        double reference = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(product[i], a[i] * b[i]) << "n " << n << " i " << i;
+            reference += static_cast<double>(a[i]) * b[i];
+        }
+        EXPECT_EQ(inPlace, product) << "n " << n;
+        EXPECT_NEAR(dotprLanes(a.data(), b.data(), n), reference, 1e-5 * (1.0 + static_cast<double>(n))) << "n " << n;
+    }
+    // Sums of small integers are exact whatever the order.
+    std::vector<float> ones(21, 1.0f), steps(21);
+    vramp(0.0f, 1.0f, steps.data(), steps.size());
+    EXPECT_EQ(dotprLanes(ones.data(), steps.data(), steps.size()), 210.0);
 }
 
 TEST(VectorOps, WindowsAndRotations) {
