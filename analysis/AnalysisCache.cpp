@@ -1,5 +1,6 @@
 #include "analysis/AnalysisCache.h"
 
+#include "platform/foundation/FileWrapper.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/UserDirectories.h"
 
@@ -57,19 +58,6 @@ private:
     std::size_t length_ = 0;
 };
 
-bool writeAll(int fd, const uint8_t* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= std::size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<std::filesystem::path> analysisCacheFileURL(const char* folder, const char* extension,
@@ -110,24 +98,8 @@ CodingPtr readKeyedArchiveCacheFile(const std::filesystem::path& path, const std
 bool writeKeyedArchiveCacheFile(const ConstCodingPtr& root, const std::filesystem::path& path, Error* error) {
     auto bytes = KeyedArchiver::archivedDataWithRootObject(root, error);
     if (!bytes) return false;
-    std::filesystem::path temporary = path;
-    temporary.replace_filename("." + path.filename().string() + ".XXXXXX");
-    std::string name = temporary.string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return fail(error, systemError("The cache file could not be created", errno));
-    const bool written = writeAll(fd, bytes->data(), bytes->size());
-    const int writeErrno = errno;
-    if (::close(fd) != 0 || !written) {
-        const int code = written ? errno : writeErrno;
-        ::unlink(name.c_str());
-        return fail(error, systemError("The cache file could not be written", code));
-    }
-    if (::rename(name.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(name.c_str());
-        return fail(error, systemError("The cache file could not be replaced", code));
-    }
-    return true;
+    // A cache can be rebuilt: no flush to the disk, which would double the time.
+    return writeFileAtomically(path, bytes->data(), bytes->size(), error, FileDurability::Unsynced);
 }
 
 } // namespace orvo::analysis

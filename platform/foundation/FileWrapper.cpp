@@ -42,10 +42,10 @@ bool writeAll(int fd, const uint8_t* bytes, size_t length) {
 }
 
 // Creates path (which must not exist) with the bytes, synced to disk.
-bool createFile(const fs::path& path, const uint8_t* bytes, size_t length, Error* error) {
+bool createFile(const fs::path& path, const uint8_t* bytes, size_t length, Error* error, bool sync = true) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail(error, fileError(kFileWriteUnknownError, "The file couldn't be created", path, errno));
-    const bool ok = writeAll(fd, bytes, length) && ::fsync(fd) == 0;
+    const bool ok = writeAll(fd, bytes, length) && (!sync || ::fsync(fd) == 0);
     const int err = errno;
     ::close(fd);
     if (!ok) {
@@ -70,15 +70,17 @@ bool validMemberName(const std::string& name) {
 
 } // namespace
 
-bool writeFileAtomically(const fs::path& path, const uint8_t* bytes, size_t length, Error* error) {
+bool writeFileAtomically(const fs::path& path, const uint8_t* bytes, size_t length, Error* error,
+                         FileDurability durability) {
+    const bool sync = durability == FileDurability::Synced;
     const fs::path tmp = temporarySibling(path, "orvo-tmp");
-    if (!createFile(tmp, bytes, length, error)) return false;
+    if (!createFile(tmp, bytes, length, error, sync)) return false;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         return fail(error, fileError(kFileWriteUnknownError, "The file couldn't be saved", path, err));
     }
-    syncDirectory(path.parent_path());
+    if (sync) syncDirectory(path.parent_path());
     return true;
 }
 

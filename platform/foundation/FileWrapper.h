@@ -107,8 +107,14 @@ private:
     std::map<std::string, FileWrapperPtr> members_;
 };
 
-// Writes bytes to path atomically (temporary sibling, fsync, rename).
-bool writeFileAtomically(const std::filesystem::path& path, const uint8_t* bytes, size_t length, Error* error = nullptr);
+// Synced: the new contents are on the disk before the call returns (fsync of
+// the file and its folder). Unsynced: readers see either the old or the whole
+// new file, but a crash may lose it; for caches that can be rebuilt.
+enum class FileDurability { Synced, Unsynced };
+
+// Writes bytes to path atomically (temporary sibling, rename).
+bool writeFileAtomically(const std::filesystem::path& path, const uint8_t* bytes, size_t length, Error* error = nullptr,
+                         FileDurability durability = FileDurability::Synced);
 // Reads a whole regular file (refusing files over maxBytes).
 std::optional<std::vector<uint8_t>> readFileContents(const std::filesystem::path& path, Error* error = nullptr,
                                                      uint64_t maxBytes = uint64_t(1) << 32);
