@@ -2,6 +2,9 @@
 
 #include <QPointer>
 
+#include <functional>
+#include <vector>
+
 namespace orvo::toolkit {
 
 namespace {
@@ -17,6 +20,9 @@ public:
     ControlProperty<int> selectedSegment;
     ControlProperty<bool> enabled;
     ControlProperty<double> alphaValue;
+    // Copies the control's value into each value property made so far: the
+    // control has one action, the latest kind's, and every kind follows it.
+    std::vector<std::function<void()>> copyValue;
 };
 
 ControlValueProperties& propertiesOf(ui::Control& control) {
@@ -34,7 +40,10 @@ ControlProperty<T> propertyOf(C& control, ControlProperty<T> ControlValuePropert
     ControlValueProperties& holder = propertiesOf(control);
     if (auto existing = holder.*slot) return existing;
     if (action) {
-        control.addActionHandler(action, [&control, didChange](ui::ActionSender*) { didChange(control); });
+        holder.copyValue.push_back([&control, didChange] { didChange(control); });
+        control.addActionHandler(action, [&holder](ui::ActionSender*) {
+            for (auto& copy : std::vector(holder.copyValue)) copy();
+        });
         control.setTarget(&control);
         control.setAction(action);
     }

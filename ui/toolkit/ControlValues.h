@@ -6,7 +6,9 @@
 // state, selected segment) follow every user change: while such a property
 // exists the control's target is the control itself and its action the
 // kind's action method, which copies the control's value into the property;
-// the target and action the control had before never fire again. A value
+// the target and action the control had before never fire again. When one
+// control has several value kinds, the action of the latest copies the
+// value into each of them. A value
 // set on any property from outside (a binding from the settings) is shown by
 // the control without an action. Enabled and alpha are binding targets only.
 //

@@ -128,6 +128,16 @@ TEST(ControlValues, EachActionBackedKindFollowsTheControlAndDrivesIt) {
     }
 }
 
+TEST(ControlValues, SeveralValueKindsOfOneControlAllFollowIt) {
+    auto slider = sliderAt(0.25);
+    Handle asFloat = handleOf(&floatValueChanged, *slider);
+    Handle asDouble = handleOf(&doubleValueChanged, *slider);
+    EXPECT_EQ(slider->action(), kControlDoubleValueDidChange);
+    dragSliderTo(*slider, 0.5);
+    EXPECT_EQ(*asFloat.sent, std::vector<double>{0.5});
+    EXPECT_EQ(*asDouble.sent, std::vector<double>{0.5});
+}
+
 TEST(ControlValues, EnabledAndAlphaAreBindingTargetsOnly) {
     FormerTarget former;
     ui::Slider slider;
