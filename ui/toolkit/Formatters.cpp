@@ -8,7 +8,6 @@
 namespace orvo::toolkit {
 
 std::optional<std::string> VELKOrdinalNumberFormatter::stringForObjectValue(const AnyValue& value) const {
-    if (value.is<bool>()) return std::nullopt;
     const std::optional<std::int64_t> number = value.integer();
     if (!number) return std::nullopt;
     const std::int64_t n = *number;

@@ -14,6 +14,76 @@ namespace orvo::toolkit {
 using ui::View;
 
 // ---- The resolver of one superview ------------------------------------------
+namespace {
+
+// Linear equations Σ aᵢ vᵢ + k = 0 kept solved for one variable each (its
+// pivot) in terms of the variables no equation has decided yet. Rows are
+// dense: coefficients of every variable, then k.
+class LinearSystem {
+public:
+    explicit LinearSystem(int variables) : n_(variables), pivotRow_(std::size_t(variables), -1) {}
+
+    // Replaces decided variables in `a` by their expressions.
+    void reduce(std::vector<double>& a) const {
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            const double c = a[std::size_t(pivots_[r])];
+            if (c == 0) continue;
+            a[std::size_t(pivots_[r])] = 0;
+            for (int j = 0; j <= n_; ++j) a[std::size_t(j)] += c * rows_[r][std::size_t(j)];
+        }
+    }
+    static int unknownCount(const std::vector<double>& a) {
+        int count = 0;
+        for (std::size_t j = 0; j + 1 < a.size(); ++j)
+            if (std::abs(a[j]) > kEpsilon) ++count;
+        return count;
+    }
+    // Adds an equation; false (and nothing added) when it contradicts the
+    // ones before or says nothing new.
+    bool add(std::vector<double> a) {
+        reduce(a);
+        int q = -1;
+        for (int j = 0; j < n_; ++j)
+            if (std::abs(a[std::size_t(j)]) > kEpsilon && (q < 0 || std::abs(a[std::size_t(j)]) > std::abs(a[std::size_t(q)])))
+                q = j;
+        if (q < 0) return false;
+        // v_q = −(Σ_{j≠q} a_j v_j + k) / a_q
+        std::vector<double> row(std::size_t(n_ + 1));
+        for (int j = 0; j <= n_; ++j) row[std::size_t(j)] = j == q ? 0 : -a[std::size_t(j)] / a[std::size_t(q)];
+        for (auto& other : rows_) {
+            const double c = other[std::size_t(q)];
+            if (c == 0) continue;
+            other[std::size_t(q)] = 0;
+            for (int j = 0; j <= n_; ++j) other[std::size_t(j)] += c * row[std::size_t(j)];
+        }
+        pivotRow_[std::size_t(q)] = int(rows_.size());
+        rows_.push_back(std::move(row));
+        pivots_.push_back(q);
+        return true;
+    }
+    bool hasFreeVariables() const { return int(rows_.size()) < n_; }
+    // The first undecided variable, counting from `start` round.
+    int firstFreeVariable(int start) const {
+        for (int k = 0; k < n_; ++k)
+            if (pivotRow_[std::size_t((start + k) % n_)] < 0) return (start + k) % n_;
+        return -1;
+    }
+    // A decided variable's value (when nothing is left undecided).
+    double value(int variable) const {
+        const int r = pivotRow_[std::size_t(variable)];
+        return r < 0 ? 0 : rows_[std::size_t(r)][std::size_t(n_)];
+    }
+
+private:
+    static constexpr double kEpsilon = 1e-9;
+    int n_;
+    std::vector<std::vector<double>> rows_;
+    std::vector<int> pivots_;
+    std::vector<int> pivotRow_;
+};
+
+} // namespace
+
 
 class LayoutEngine : public QObject {
 public:
@@ -60,7 +130,6 @@ private:
         double k = 0;
         LayoutRelation relation = LayoutRelation::equal;
         LayoutPriority priority = kLayoutPriorityRequired;
-        bool done = false;
     };
     void solveAxis(LayoutOrientation axis, const std::vector<View*>& items, std::vector<double>& mins,
                    std::vector<double>& sizes);
@@ -218,103 +287,79 @@ void LayoutEngine::solveAxis(LayoutOrientation axis, const std::vector<View*>& i
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.priority > b.priority; });
 
-    std::vector<std::optional<double>> values(std::size_t(2 * n));
-    // The one unknown of a row (−1: none, −2: several) and the rest's sum.
-    auto unknownOf = [&](const Row& row, double& coefficient, double& rest) {
-        int unknown = -1;
-        coefficient = 0;
-        rest = row.k;
-        for (auto [var, a] : row.terms) {
-            if (values[std::size_t(var)]) {
-                rest += a * *values[std::size_t(var)];
-            } else if (unknown == -1 || unknown == var) {
-                unknown = var;
-                coefficient += a;
-            } else {
-                return -2;
+    const int vars = 2 * n;
+    auto dense = [&](const Row& row) {
+        std::vector<double> a(std::size_t(vars + 1), 0.0);
+        for (auto [var, coefficient] : row.terms) a[std::size_t(var)] += coefficient;
+        a[std::size_t(vars)] = row.k;
+        return a;
+    };
+    // What nothing decides keeps the view's current frame (y-down here).
+    auto current = [&](int var) {
+        const ui::Rect f = items[std::size_t(var % n)]->frame();
+        const ui::Rect b = container_.bounds();
+        if (var >= n) return horizontal ? f.width() : f.height();
+        if (horizontal) return f.minX() - b.minX();
+        return container_.isFlipped() ? f.minY() - b.minY() : extent - (f.minY() - b.minY()) - f.height();
+    };
+    // Solves with the equalities and the `settled` inequalities (held at
+    // their bounds), strongest first, dropping what contradicts a stronger
+    // row. Unknowns left over take the bound of the strongest inequality on
+    // them alone, else their current value.
+    auto solve = [&](const std::vector<bool>& settled) {
+        LinearSystem system(vars);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].relation == LayoutRelation::equal || settled[r]) system.add(dense(rows[r]));
+        while (system.hasFreeVariables()) {
+            bool bounded = false;
+            for (std::size_t r = 0; r < rows.size() && !bounded; ++r) {
+                if (rows[r].relation == LayoutRelation::equal || settled[r]) continue;
+                std::vector<double> a = dense(rows[r]);
+                system.reduce(a);
+                if (LinearSystem::unknownCount(a) == 1) bounded = system.add(std::move(a));
             }
+            if (bounded) continue;
+            const int var = system.firstFreeVariable(n); // sizes first
+            std::vector<double> a(std::size_t(vars + 1), 0.0);
+            a[std::size_t(var)] = 1;
+            a[std::size_t(vars)] = -current(var);
+            system.add(std::move(a));
         }
-        if (unknown >= 0 && std::abs(coefficient) < 1e-12) return -1; // cancelled out
-        return unknown;
+        std::vector<double> values(static_cast<std::size_t>(vars));
+        for (int v = 0; v < vars; ++v) values[std::size_t(v)] = system.value(v);
+        return values;
     };
-    // The bound a one-unknown inequality puts on its variable: {value, is lower bound}.
-    auto boundOf = [](const Row& row, double coefficient, double rest) {
-        const double value = -rest / coefficient;
-        const bool greater = row.relation == LayoutRelation::greaterThanOrEqual;
-        return std::pair<double, bool>{value, greater == (coefficient > 0)};
-    };
-    // `value` for `var` kept within the inequalities stronger than `priority`.
-    auto clamped = [&](int var, double value, LayoutPriority priority) {
-        double lower = -INFINITY, upper = INFINITY;
-        for (const Row& q : rows) {
-            if (q.priority <= priority) break;
-            if (q.relation == LayoutRelation::equal || q.done) continue;
-            double a, rest;
-            if (unknownOf(q, a, rest) != var) continue;
-            auto [bound, isLower] = boundOf(q, a, rest);
-            if (isLower) lower = std::max(lower, bound);
-            else upper = std::min(upper, bound);
+    auto holds = [&](const Row& row, const std::vector<double>& values) {
+        double sum = row.k;
+        for (auto [var, coefficient] : row.terms) sum += coefficient * values[std::size_t(var)];
+        switch (row.relation) {
+        case LayoutRelation::equal: return std::abs(sum) < 1e-6;
+        case LayoutRelation::greaterThanOrEqual: return sum > -1e-6;
+        case LayoutRelation::lessThanOrEqual: return sum < 1e-6;
         }
-        if (value < lower) value = lower;
-        if (value > upper) value = upper;
-        return value;
+        return true;
     };
 
+    // An inequality the solution breaks is held at its bound from then on,
+    // strongest first; each is settled at most once.
+    std::vector<bool> settled(rows.size(), false);
+    std::vector<double> values = solve(settled);
     for (;;) {
-        bool progress = false;
-        // Equalities, strongest first, each as soon as one unknown is left.
-        for (Row& row : rows) {
-            if (row.done || row.relation != LayoutRelation::equal) continue;
-            double a, rest;
-            const int var = unknownOf(row, a, rest);
-            if (var == -1) row.done = true;
-            if (var < 0) continue;
-            values[std::size_t(var)] = clamped(var, -rest / a, row.priority);
-            row.done = progress = true;
-            break;
-        }
-        if (progress) continue;
-        // Then the strongest inequality with one unknown, at its bound.
-        for (Row& row : rows) {
-            if (row.done) continue;
-            double a, rest;
-            const int var = unknownOf(row, a, rest);
-            if (var == -1) row.done = true;
-            if (var < 0) continue;
-            values[std::size_t(var)] = clamped(var, boundOf(row, a, rest).first, row.priority);
-            row.done = progress = true;
-            break;
-        }
-        if (progress) continue;
-        // Nothing decides what is left: sizes first keep the current ones.
-        for (int var = 2 * n - 1; var >= 0 && !progress; --var) {
-            if (values[std::size_t(var)]) continue;
-            const ui::Rect f = items[std::size_t(var % n)]->frame();
-            const ui::Rect b = container_.bounds();
-            double current;
-            if (var >= n) current = horizontal ? f.width() : f.height();
-            else if (horizontal) current = f.minX() - b.minX();
-            else current = container_.isFlipped() ? f.minY() - b.minY() : extent - (f.minY() - b.minY()) - f.height();
-            values[std::size_t(var)] = current;
-            progress = true;
-        }
-        if (!progress) break;
+        std::size_t broken = rows.size();
+        for (std::size_t r = 0; r < rows.size() && broken == rows.size(); ++r)
+            if (rows[r].relation != LayoutRelation::equal && !settled[r] && !holds(rows[r], values)) broken = r;
+        if (broken == rows.size()) break;
+        settled[broken] = true;
+        values = solve(settled);
     }
-    for (const Row& row : rows) {
-        if (row.priority < kLayoutPriorityRequired) continue;
-        double sum = row.k;
-        for (auto [var, a] : row.terms) sum += a * values[std::size_t(var)].value_or(0);
-        const bool held = row.relation == LayoutRelation::equal               ? std::abs(sum) < 0.5
-                          : row.relation == LayoutRelation::greaterThanOrEqual ? sum > -0.5
-                                                                               : sum < 0.5;
-        if (!held) {
-            ORVO_LOG_ERROR("layout: required constraints of a view cannot all be satisfied; one is broken");
+    for (const Row& row : rows)
+        if (row.priority >= kLayoutPriorityRequired && !holds(row, values)) {
+            ORVO_LOG_ERROR("layout: the required constraints of a view contradict each other; one is broken");
             break;
         }
-    }
     for (int i = 0; i < n; ++i) {
-        mins[std::size_t(i)] = values[std::size_t(i)].value_or(0);
-        sizes[std::size_t(i)] = values[std::size_t(n + i)].value_or(0);
+        mins[std::size_t(i)] = values[std::size_t(i)];
+        sizes[std::size_t(i)] = values[std::size_t(n + i)];
     }
 }
 

@@ -12,13 +12,15 @@
 // to the superview or to a sibling, centring with an offset, fixed and equal
 // widths and heights, ≥ and ≤ at any priority, and the intrinsic size of
 // views that have one (IntrinsicContentView) with its hugging and
-// compression-resistance priorities. Per axis it solves, highest priority
-// first, every equality with one unknown left (clamped by the inequalities
-// of higher priority); when none is left it settles the strongest
-// inequality at its bound; a position or size nothing decides keeps the
-// view's current one. A superview resolves its constraints when they are
-// activated and whenever its size changes. Constraints between views that
-// share no superview are refused with a log line.
+// compression-resistance priorities. Per axis it solves the equalities
+// exactly, strongest first, dropping one that contradicts stronger ones;
+// an inequality the solution breaks is then held at its bound in its place
+// among them, strongest first, and the system solved again. A position or
+// size still undecided takes the bound of the strongest inequality on it
+// alone, else keeps the view's current one. A superview resolves its
+// constraints when they are activated and whenever its size changes.
+// Constraints between views that share no superview are refused with a log
+// line.
 //
 // The visual format subset: "H:" or "V:" (default H), "|" edges, views
 // "[name]" with optional size predicates "[name(==100)]", "[name(>=w@490)]",

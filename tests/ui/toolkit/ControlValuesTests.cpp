@@ -1,5 +1,8 @@
 #include "ui/toolkit/ControlValues.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -187,9 +190,14 @@ TEST(ActionableButton, AClickRunsTheActionableOnceAndNeverTheTarget) {
     auto runs = std::make_shared<int>(0);
     FormerTarget target;
     ActionableButton button{CountingActionable(runs)};
+    button.setFrame(ui::makeRect(0, 0, 80, 24));
     button.setTarget(&target);
     button.setAction("formerAction:");
-    button.performClick();
+    const QPointF at(40, 12);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &release);
     EXPECT_EQ(*runs, 1);
     EXPECT_EQ(target.fired, 0);
 

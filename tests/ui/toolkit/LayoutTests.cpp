@@ -114,6 +114,38 @@ TEST(Layout, VisualFormatsWithMetricsAndStandardSpacing) {
     EXPECT_EQ(b->frame(), makeRect(116, 8, 176, 164));
 }
 
+TEST(Layout, EqualSizesAndChainsAreSolvedTogether) {
+    Window window;
+    auto* a = new View({}, &window.content);
+    auto* b = new View({}, &window.content);
+    auto* c = new View({}, &window.content);
+    const std::map<std::string, View*> views{{"a", a}, {"b", b}, {"c", c}};
+    LayoutConstraints all;
+    for (const char* format : {"H:|-[a]-[b(==a)]-[c(==a)]-|", "V:|-10-[a(==b)]-10-|", "V:|-(>=0)-[b]", "V:[c(==40)]-10-|"})
+        for (auto& k : constraintsWithVisualFormat(format, {}, views)) all.push_back(k);
+    // b's height is not given: c's (40) is a quarter of it less 5.
+    all.push_back(LayoutConstraint::make(c, LayoutAttribute::height, LayoutRelation::equal, b,
+                                         LayoutAttribute::height, 0.25, -5));
+    LayoutConstraint::activateConstraints(all);
+    // Three equal widths share 300 − 4 × 8 = 268 points.
+    const double w = 268.0 / 3;
+    EXPECT_NEAR(a->frame().minX(), 8, 1e-9);
+    EXPECT_NEAR(b->frame().minX(), 16 + w, 1e-9);
+    EXPECT_NEAR(c->frame().maxX(), 292, 1e-9);
+    EXPECT_NEAR(b->frame().width(), w, 1e-9);
+    EXPECT_EQ(a->frame().height(), 180);
+    // b's top is only bounded (≥ 0): it sits at the bound, the top edge.
+    EXPECT_EQ(b->frame(), makeRect(b->frame().minX(), 20, b->frame().width(), 180));
+    EXPECT_EQ(c->frame().height(), 40);
+
+    LogCapture log;
+    // A required size that contradicts the chain is dropped, with a log line.
+    LayoutConstraint::activateConstraints({LayoutConstraint::make(
+        a, LayoutAttribute::width, LayoutRelation::equal, nullptr, LayoutAttribute::notAnAttribute, 1, 10)});
+    EXPECT_TRUE(log.contains("contradict"));
+    EXPECT_NEAR(b->frame().width(), w, 1e-9);
+}
+
 TEST(Layout, PrioritiesDecideBetweenInequalitiesAndEqualities) {
     Window window;
     auto* v = new View({}, &window.content);
