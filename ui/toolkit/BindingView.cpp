@@ -77,7 +77,8 @@ void VBindingView::observedValueChangedForBinding(const std::string& name, const
         return;
     }
     // The value itself is not passed on: the view reads it from the object.
-    if (auto object = info->observedObject.lock()) observableObjectChangedKeyPathForBinding(object, info->observedKeyPath, name);
+    if (auto object = info->observedObject.lock())
+        observableObjectChangedKeyPathForBinding(object, info->observedKeyPath, name);
 }
 
 } // namespace orvo::toolkit

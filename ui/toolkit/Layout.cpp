@@ -44,7 +44,8 @@ public:
         reduce(a);
         int q = -1;
         for (int j = 0; j < n_; ++j)
-            if (std::abs(a[std::size_t(j)]) > kEpsilon && (q < 0 || std::abs(a[std::size_t(j)]) > std::abs(a[std::size_t(q)])))
+            if (std::abs(a[std::size_t(j)]) > kEpsilon &&
+                (q < 0 || std::abs(a[std::size_t(j)]) > std::abs(a[std::size_t(q)])))
                 q = j;
         if (q < 0) return false;
         // v_q = −(Σ_{j≠q} a_j v_j + k) / a_q
@@ -630,9 +631,11 @@ bool FormatParser::parse(LayoutConstraints& out) {
             if (previous && !previous->view && !needSuperview(view)) return false;
         }
         if (previous && pending) space(*previous, Item{view}, spacing, out);
-        for (const Predicate& p : sizes)
-            out.push_back(LayoutConstraint::make(view, size_, p.relation, p.view, p.view ? size_ : LayoutAttribute::notAnAttribute,
-                                                 1, p.view ? 0 : p.constant, p.priority));
+        for (const Predicate& p : sizes) {
+            const LayoutAttribute other = p.view ? size_ : LayoutAttribute::notAnAttribute;
+            out.push_back(LayoutConstraint::make(view, size_, p.relation, p.view, other, 1, p.view ? 0 : p.constant,
+                                                 p.priority));
+        }
         previous = Item{view};
         if (!connection(spacing, pending)) return false;
         if (pending && eat('|')) {

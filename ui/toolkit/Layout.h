@@ -45,7 +45,9 @@
 
 namespace orvo::toolkit {
 
-enum class LayoutAttribute { notAnAttribute, left, right, top, bottom, leading, trailing, width, height, centerX, centerY };
+enum class LayoutAttribute {
+    notAnAttribute, left, right, top, bottom, leading, trailing, width, height, centerX, centerY
+};
 enum class LayoutRelation { lessThanOrEqual, equal, greaterThanOrEqual };
 enum class LayoutOrientation { horizontal, vertical };
 

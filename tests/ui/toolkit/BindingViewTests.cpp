@@ -36,7 +36,8 @@ private:
 // itself and records every call of the change hook.
 class SpeedView : public VBindingView {
 public:
-    explicit SpeedView(std::string label = {}, ui::View* superview = nullptr, std::vector<std::string>* unbindLog = nullptr)
+    explicit SpeedView(std::string label = {}, ui::View* superview = nullptr,
+                       std::vector<std::string>* unbindLog = nullptr)
         : VBindingView({}, superview), label_(std::move(label)), unbindLog_(unbindLog) {}
 
     std::set<std::string> exposedBindings() const override { return {"playbackSpeed"}; }

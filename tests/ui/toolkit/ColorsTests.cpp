@@ -44,9 +44,9 @@ TEST(Colors, SixHexDigitsGiveExactSRGBComponents) {
         double alpha;
         int r, g, b;
     };
-    for (const Case& c : {Case{"ffffff", 1, 255, 255, 255}, Case{"000000", 1, 0, 0, 0}, Case{"c7c7c7", 1, 199, 199, 199},
-                          Case{"C7c7C7", 0.5, 199, 199, 199}, Case{"FfA0b1", 0.25, 255, 160, 177},
-                          Case{"0000ff", 1, 0, 0, 255}}) {
+    for (const Case& c : {Case{"ffffff", 1, 255, 255, 255}, Case{"000000", 1, 0, 0, 0},
+                          Case{"c7c7c7", 1, 199, 199, 199}, Case{"C7c7C7", 0.5, 199, 199, 199},
+                          Case{"FfA0b1", 0.25, 255, 160, 177}, Case{"0000ff", 1, 0, 0, 255}}) {
         auto color = colorWithSRGBHexString(c.hex, c.alpha);
         ASSERT_TRUE(color) << c.hex;
         EXPECT_EQ(*color, (ui::Color{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.alpha})) << c.hex;

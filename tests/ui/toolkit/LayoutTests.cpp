@@ -121,7 +121,8 @@ TEST(Layout, EqualSizesAndChainsAreSolvedTogether) {
     auto* c = new View({}, &window.content);
     const std::map<std::string, View*> views{{"a", a}, {"b", b}, {"c", c}};
     LayoutConstraints all;
-    for (const char* format : {"H:|-[a]-[b(==a)]-[c(==a)]-|", "V:|-10-[a(==b)]-10-|", "V:|-(>=0)-[b]", "V:[c(==40)]-10-|"})
+    for (const char* format :
+         {"H:|-[a]-[b(==a)]-[c(==a)]-|", "V:|-10-[a(==b)]-10-|", "V:|-(>=0)-[b]", "V:[c(==40)]-10-|"})
         for (auto& k : constraintsWithVisualFormat(format, {}, views)) all.push_back(k);
     // b's height is not given: c's (40) is a quarter of it less 5.
     all.push_back(LayoutConstraint::make(c, LayoutAttribute::height, LayoutRelation::equal, b,
