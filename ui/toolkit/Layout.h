@@ -18,7 +18,9 @@
 // among them, strongest first, and the system solved again. A position or
 // size still undecided takes the bound of the strongest inequality on it
 // alone, else keeps the view's current one. A superview resolves its
-// constraints when they are activated and whenever its size changes.
+// constraints when they are activated and whenever its size changes (a
+// hidden view hears of its new size when shown; layoutSubtreeIfNeeded lays
+// out at once).
 // Constraints between views that share no superview are refused with a log
 // line.
 //

@@ -77,11 +77,26 @@ TEST(Layout, EmbeddedViewFollowsItsSuperviewWithTheInsets) {
     window.content.setFrame(makeRect(0, 0, 400, 260));
     EXPECT_EQ(child->frame(), makeRect(12, 4, 382, 248));
 
+    // A view destroyed while constrained: its constraints end at the next layout.
+    auto* doomed = new View();
+    window.content.addSubview(doomed);
+    LayoutConstraints pins = embeddingConstraintsWithInsets(*doomed, kZeroInsets);
+    LayoutConstraint::activateConstraints(pins);
+    EXPECT_TRUE(pins[0]->isActive());
+    delete doomed;
+    window.content.setFrame(makeRect(0, 0, 300, 200));
+    for (auto& pin : pins) EXPECT_FALSE(pin->isActive());
+    EXPECT_EQ(child->frame(), makeRect(12, 4, 282, 188));
+
     // In a flipped superview the frame is y-down.
     FlippedView flipped(makeRect(0, 0, 300, 200));
     auto* inner = new View();
     embedView(flipped, inner, EdgeInsets{8, 12, 4, 6});
     EXPECT_EQ(inner->frame(), makeRect(12, 8, 282, 188));
+    // Hidden, it hears of a new size when shown; layoutSubtreeIfNeeded does not wait.
+    flipped.setFrame(makeRect(0, 0, 100, 50));
+    layoutSubtreeIfNeeded(flipped);
+    EXPECT_EQ(inner->frame(), makeRect(12, 8, 82, 38));
 }
 
 TEST(Layout, CenteringWithAnOffsetMovesTheViewUpInConstraintTerms) {
