@@ -105,8 +105,9 @@ void Bindable::unbind(const std::string& name) {
 }
 
 void Bindable::unbindAll() {
-    auto doomed = std::move(bindings_);
-    bindings_.clear();
+    // One name at a time through unbind, so a class that keeps records of
+    // its own bindings hears of each.
+    for (const std::string& name : boundBindingNames()) unbind(name);
 }
 
 const BindingInfo* Bindable::infoForBinding(const std::string& name) const {

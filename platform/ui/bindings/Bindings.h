@@ -63,6 +63,7 @@ public:
     virtual void bind(const std::string& name, const std::shared_ptr<Observable>& object, const std::string& keyPath,
                       const BindingOptions& options = {});
     virtual void unbind(const std::string& name);
+    // Unbinds every bound name through unbind().
     void unbindAll();
     // Null when `name` is not bound.
     const BindingInfo* infoForBinding(const std::string& name) const;

@@ -27,8 +27,9 @@ public:
     void setTarget(Responder* target) { target_ = target; }
     const Action& action() const { return action_; }
     void setAction(Action action) { action_ = std::move(action); }
-    // Sends the action now (as a user change does).
-    bool sendAction();
+    // Sends the action now (as a user change does). A subclass may act
+    // differently where the action would be sent.
+    virtual bool sendAction();
 
     long tag() const override { return tag_; }
     void setTag(long tag) { tag_ = tag; }
