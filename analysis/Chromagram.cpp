@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDirectories.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,7 @@ static_assert(std::endian::native == std::endian::little, "chroma values are arc
 
 namespace {
 
+constexpr const char* kChromagramErrorDomain = "OrvoMusicInformationRetrievalErrorDomain";
 constexpr const char* kVersionKey = "version";
 constexpr const char* kSegmentsKey = "segments";
 constexpr const char* kBlockLengthKey = "blockLength";
@@ -108,26 +110,41 @@ bool Chromagram::process(Error* error) {
     const uint32_t channels = file->streamDescription()->channelsPerFrame();
     const uint64_t frames = static_cast<uint64_t>(std::max<int64_t>(0, file->frameCount()));
 
-    // The plan is sized from the reference: clamp it first.
-    const auto calculator = VELKChromagramCalculator::initWithSampleRate(
-        _processingSampleRate, binsPerOctave(), _pitchReference.clampedForAnalysis(), minMIDINote(), maxMIDINote());
     const uint64_t blocks = ChromagramCalculation::segmentCountForSamples(frames, _blockLength, _skipLength);
     const std::size_t workers = static_cast<std::size_t>(std::clamp<uint64_t>(blocks, 1, _workerCount));
-    const auto& plan = calculator->plan();
-    VELKFastConstantQWorkingSetPool pool(static_cast<std::size_t>(plan.fftSize()), binsPerOctave(),
-                                         static_cast<std::size_t>(plan.binCount()), minMIDINote(), workers);
-    ChromagramCalculation calculation(calculator, frames, _blockLength, _skipLength);
+    ChromagramCalculation calculation(frames, _blockLength, _skipLength);
+    // The plan is sized from the reference: clamp it first.
+    const VELKStandardPitchReference reference = _pitchReference.clampedForAnalysis();
+    std::shared_ptr<VELKChromagramCalculator> calculator;
+    std::unique_ptr<VELKFastConstantQWorkingSetPool> pool;
+    std::atomic<bool> failed{false};
 
     {
+        // The plan is made on the calculation queue while this thread
+        // decodes; the workers start once it exists.
         auto queue = DispatchQueue::makeConcurrent("com_velk_orvo_chromagramCalculation");
         DispatchGroup group;
         WorkerScope scope(calculation, group);
-        for (std::size_t w = 0; w < workers; ++w)
-            queue->async(group, [&pool, &calculation] {
-                const auto workingSet = pool.availableWorkingSet();
-                calculation.calculateBlocks(*workingSet);
-                pool.releaseWorkingSet(workingSet);
-            });
+        if (blocks > 0) queue->async(group, [&, queue, group]() mutable {
+            try {
+                calculator = VELKChromagramCalculator::initWithSampleRate(_processingSampleRate, binsPerOctave(),
+                                                                          reference, minMIDINote(), maxMIDINote());
+                const auto& plan = calculator->plan();
+                pool = std::make_unique<VELKFastConstantQWorkingSetPool>(
+                    static_cast<std::size_t>(plan.fftSize()), binsPerOctave(), static_cast<std::size_t>(plan.binCount()),
+                    minMIDINote(), workers);
+            } catch (const std::exception& e) {
+                ORVO_LOG_ERROR(std::string("Could not make the chromagram's constant-Q plan: ") + e.what());
+                failed = true;
+                return;
+            }
+            for (std::size_t w = 0; w < workers; ++w)
+                queue->async(group, [&] {
+                    const auto workingSet = pool->availableWorkingSet();
+                    calculation.calculateBlocks(*calculator, *workingSet);
+                    pool->releaseWorkingSet(workingSet);
+                });
+        });
         if (channels > 0) {
             VELKAudioBuffer buffer(static_cast<uint32_t>(audioFileReadBufferLength()), channels);
             while (calculation.sampleCount() < frames) {
@@ -140,7 +157,13 @@ bool Chromagram::process(Error* error) {
                 calculation.appendChannelSum(buffer.audioBufferList(), read);
             }
         }
-    } // the scope finishes the calculation and waits for the workers
+    } // the scope finishes the calculation and waits for the plan and the workers
+    if (failed) {
+        setSegments({});
+        post(kChromagramDidFinishProcessingNotification);
+        if (error) *error = Error(kChromagramErrorDomain, -1, "The chromagram could not be calculated.");
+        return false;
+    }
     setSegments(calculation.segments());
     post(kChromagramDidFinishProcessingNotification);
     return true;

@@ -17,13 +17,10 @@ bool ChromagramSegment::operator==(const ChromagramSegment& other) const {
     return location == other.location && std::memcmp(chroma.data(), other.chroma.data(), sizeof chroma) == 0;
 }
 
-ChromagramCalculation::ChromagramCalculation(std::shared_ptr<const VELKChromagramCalculator> calculator,
-                                             uint64_t expectedSamples, uint64_t blockLength, uint64_t skipLength)
-    : _calculator(std::move(calculator)), _blockLength(blockLength), _skipLength(skipLength),
-      _capacity(expectedSamples), _maxSegments(segmentCountForSamples(expectedSamples, blockLength, skipLength)) {
-    ORVO_PRECONDITION(_calculator);
+ChromagramCalculation::ChromagramCalculation(uint64_t expectedSamples, uint64_t blockLength, uint64_t skipLength)
+    : _blockLength(blockLength), _skipLength(skipLength), _capacity(expectedSamples),
+      _maxSegments(segmentCountForSamples(expectedSamples, blockLength, skipLength)) {
     ORVO_PRECONDITION(skipLength > 0 && blockLength >= skipLength);
-    ORVO_PRECONDITION(blockLength <= static_cast<uint64_t>(_calculator->plan().fftSize()));
     _samples.assign(_capacity + _blockLength, 0.0f);
     _results.resize(_maxSegments);
 }
@@ -58,7 +55,9 @@ void ChromagramCalculation::finish() {
     _published.notify_all();
 }
 
-void ChromagramCalculation::calculateBlocks(VELKFastConstantQWorkingSet& workingSet) {
+void ChromagramCalculation::calculateBlocks(const VELKChromagramCalculator& calculator,
+                                            VELKFastConstantQWorkingSet& workingSet) {
+    ORVO_PRECONDITION(_blockLength <= static_cast<uint64_t>(calculator.plan().fftSize()));
     for (;;) {
         const uint64_t k = _nextBlock.fetch_add(1, std::memory_order_relaxed);
         if (k >= _maxSegments) return;
@@ -72,7 +71,7 @@ void ChromagramCalculation::calculateBlocks(VELKFastConstantQWorkingSet& working
         }
         if (published == kFinished && k >= _finalCount) return;
         ChromagramSegment& segment = _results[k];
-        _calculator->chromaWithInput(_samples.data() + start, _blockLength, workingSet, segment.chroma);
+        calculator.chromaWithInput(_samples.data() + start, _blockLength, workingSet, segment.chroma);
         segment.location = start + _blockLength / 2;
     }
 }

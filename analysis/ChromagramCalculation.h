@@ -7,7 +7,8 @@
 // [4,096 k, 4,096 k + 8,192), zero past the end, and its segment's location
 // is its centre, 4,096 k + 4,096.
 //
-// Threads: one decoder thread appends and finishes; any number of workers
+// Threads: one decoder thread appends and finishes; any number of workers,
+// which may start before, during or after decoding,
 // call calculateBlocks at the same time, each with its own working set. A
 // worker takes the next block, waits (futex) until its samples are decoded,
 // computes it into its slot and goes on; slots are written once, by index,
@@ -40,8 +41,7 @@ struct ChromagramSegment {
 class ChromagramCalculation {
 public:
     // expectedSamples: the most samples the decoder will append.
-    ChromagramCalculation(std::shared_ptr<const VELKChromagramCalculator> calculator, uint64_t expectedSamples,
-                          uint64_t blockLength, uint64_t skipLength);
+    ChromagramCalculation(uint64_t expectedSamples, uint64_t blockLength, uint64_t skipLength);
     ChromagramCalculation(const ChromagramCalculation&) = delete;
     ChromagramCalculation& operator=(const ChromagramCalculation&) = delete;
 
@@ -56,8 +56,9 @@ public:
     uint64_t sampleCount() const { return _decoded; }
 
     // ---- Workers ----
-    // Computes blocks until none is left.
-    void calculateBlocks(VELKFastConstantQWorkingSet& workingSet);
+    // Computes blocks with the calculator until none is left (every worker
+    // of a calculation passes the same calculator; its plan must take a block).
+    void calculateBlocks(const VELKChromagramCalculator& calculator, VELKFastConstantQWorkingSet& workingSet);
 
     // After finish() and every worker: the segments in location order.
     std::vector<ChromagramSegment> segments() const;
@@ -65,7 +66,6 @@ public:
 private:
     static constexpr uint64_t kFinished = UINT64_MAX;
 
-    std::shared_ptr<const VELKChromagramCalculator> _calculator;
     uint64_t _blockLength;
     uint64_t _skipLength;
     uint64_t _capacity;

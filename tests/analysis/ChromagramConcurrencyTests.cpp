@@ -38,20 +38,20 @@ TEST(ChromagramConcurrency, WorkersWaitForTheDecoder) {
     // Workers start before any sample exists and follow the decoder chunk by chunk.
     static const auto calculator = VELKChromagramCalculator::initWithSampleRate(22050, 36, {}, 21, 108);
     const auto tone = ts::Chord({55, 59, 62}, 8.0, 22050);
-    ChromagramCalculation parallel(calculator, tone.size(), 8192, 4096);
+    ChromagramCalculation parallel(tone.size(), 8192, 4096);
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([&] {
             VELKFastConstantQWorkingSet ws(65536, 36, 261, 21);
-            parallel.calculateBlocks(ws);
+            parallel.calculateBlocks(*calculator, ws);
         });
     feed(parallel, tone);
     for (auto& t : workers) t.join();
 
-    ChromagramCalculation serial(calculator, tone.size(), 8192, 4096);
+    ChromagramCalculation serial(tone.size(), 8192, 4096);
     feed(serial, tone);
     VELKFastConstantQWorkingSet ws(65536, 36, 261, 21);
-    serial.calculateBlocks(ws);
+    serial.calculateBlocks(*calculator, ws);
     EXPECT_EQ(parallel.segments(), serial.segments());
     EXPECT_EQ(serial.segments().size(), ChromagramCalculation::segmentCountForSamples(tone.size(), 8192, 4096));
 }

@@ -43,13 +43,14 @@ TEST(ChromagramRealtime, BlocksAllocateNothing) {
 TEST(ChromagramRealtime, AWorkerRunAllocatesNothing) {
     if (!test::interposesCAllocationsAndLocks()) GTEST_SKIP() << "the sanitizers intercept malloc themselves";
     const auto song = ts::Chord({57, 61, 64}, 10.0, 22050);
-    ChromagramCalculation calculation(calculator(), song.size(), 8192, 4096);
+    const auto& calc = *calculator();
+    ChromagramCalculation calculation(song.size(), 8192, 4096);
     feed(calculation, song);
     VELKFastConstantQWorkingSet ws(65536, 36, 261, 21);
     long allocations = 0, locks = 0;
     {
         test::RealtimeScope scope;
-        calculation.calculateBlocks(ws);
+        calculation.calculateBlocks(calc, ws);
         allocations = scope.allocations();
         locks = scope.locks();
     }

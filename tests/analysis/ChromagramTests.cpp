@@ -79,10 +79,10 @@ TEST(ChromagramCalculation, SegmentCountsAndLocationsFollowTheLength) {
     };
     for (const Case c : {Case{0, 0}, {1, 1}, {4000, 1}, {8191, 1}, {8192, 2}, {12287, 2}, {12288, 3}, {100000, 24}}) {
         EXPECT_EQ(ChromagramCalculation::segmentCountForSamples(c.samples, 8192, 4096), c.segments) << c.samples;
-        ChromagramCalculation calculation(sharedCalculator(), c.samples, 8192, 4096);
+        ChromagramCalculation calculation(c.samples, 8192, 4096);
         feed(calculation, ts::Sine(440.0, double(c.samples) / 22050.0 + 1.0, 22050));
         VELKFastConstantQWorkingSet ws(65536, 36, 261, 21);
-        calculation.calculateBlocks(ws);
+        calculation.calculateBlocks(*sharedCalculator(), ws);
         const auto segments = calculation.segments();
         ASSERT_EQ(segments.size(), c.segments) << c.samples;
         for (std::size_t k = 0; k < segments.size(); ++k) EXPECT_EQ(segments[k].location, 4096 * k + 4096);
@@ -93,10 +93,10 @@ TEST(ChromagramCalculation, LastBlockIsZeroPadded) {
     // 8,192 samples: the second block is the last 4,096 followed by 4,096 zeros.
     const auto tone = ts::Sine(ts::NoteFrequency(64), 1.0, 22050);
     std::vector<float> song(tone.begin(), tone.begin() + 8192);
-    ChromagramCalculation calculation(sharedCalculator(), song.size(), 8192, 4096);
+    ChromagramCalculation calculation(song.size(), 8192, 4096);
     feed(calculation, song);
     VELKFastConstantQWorkingSet ws(65536, 36, 261, 21);
-    calculation.calculateBlocks(ws);
+    calculation.calculateBlocks(*sharedCalculator(), ws);
     const auto segments = calculation.segments();
     ASSERT_EQ(segments.size(), 2u);
     std::vector<float> second(song.begin() + 4096, song.end());
