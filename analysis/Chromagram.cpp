@@ -40,6 +40,8 @@ constexpr const char* kLocationKey = "location";
 const bool registered = [] {
     registerCodingClass(kChromagramCodingClassName,
                         [](Coder& coder) -> CodingPtr { return Chromagram::decodeFromCoder(coder); });
+    registerCodingClass(VELKChromagramSegment::kCodingClassName,
+                        [](Coder& coder) -> CodingPtr { return VELKChromagramSegment::decodeFromCoder(coder); });
     return true;
 }();
 
@@ -260,6 +262,33 @@ std::shared_ptr<Chromagram> Chromagram::decodeFromCoder(Coder& coder) {
     }
     c->_segments = std::move(segments);
     return c;
+}
+
+// ---- Typed segment ----
+
+void VELKChromagramSegment::encodeWithCoder(Coder& coder) const {
+    coder.encodeObject(chroma, kChromaKey);
+    coder.encodeObject(lowChroma, "lowChroma");
+    coder.encodePropertyList(PlistValue::Dictionary{{kLocationKey, PlistValue(static_cast<unsigned long long>(sampleRange.location))},
+                                                    {"length", PlistValue(static_cast<unsigned long long>(sampleRange.length))}},
+                             "sampleRange");
+}
+
+std::shared_ptr<VELKChromagramSegment> VELKChromagramSegment::decodeFromCoder(Coder& coder) {
+    (void)registered;
+    auto s = std::make_shared<VELKChromagramSegment>();
+    s->chroma = coder.decodeObjectOfClass<VELKRealVector>(kChromaKey);
+    s->lowChroma = coder.decodeObjectOfClass<VELKRealVector>("lowChroma");
+    const auto range = coder.decodePropertyList("sampleRange");
+    const PlistValue* location = range ? range->find(kLocationKey) : nullptr;
+    const PlistValue* length = range ? range->find("length") : nullptr;
+    if (!s->chroma || s->chroma->length() != kChromaLength || !s->lowChroma || s->lowChroma->length() != kChromaLength ||
+        !location || !length) {
+        coder.failWithError(Error(kKeyedArchiveErrorDomain, kCoderReadCorruptError, "Unusable chromagram segment."));
+        return nullptr;
+    }
+    s->sampleRange = {location->uint64Value(), length->uint64Value()};
+    return s;
 }
 
 // ---- Cache ----

@@ -123,6 +123,30 @@ private:
     Executor* _notices = nullptr;
 };
 
+// The typed form of one segment, for callers that want objects: a chroma, a
+// second "low" chroma (the one chord-template matching takes as its low
+// chroma) and the sample range it covers. Keyed coding: "chroma" and
+// "lowChroma" (vector objects of 12 components), "sampleRange" (a dictionary
+// {"location", "length"} of unsigned numbers); decoding answers null unless
+// both vectors have 12 components and the range is there. The chromagram
+// itself stores ChromagramSegment values, not this type.
+class VELKChromagramSegment final : public Coding {
+public:
+    static constexpr const char* kCodingClassName = "VELKChromagramSegment";
+
+    VELKRealVector::Pointer chroma;
+    VELKRealVector::Pointer lowChroma;
+    struct SampleRange {
+        uint64_t location = 0;
+        uint64_t length = 0;
+        bool operator==(const SampleRange&) const = default;
+    } sampleRange;
+
+    std::string codingClassName() const override { return kCodingClassName; }
+    void encodeWithCoder(Coder& coder) const override;
+    static std::shared_ptr<VELKChromagramSegment> decodeFromCoder(Coder& coder);
+};
+
 // ---- The per-song cache ----
 
 // <user caches>/Orvo/Chromagrams/<songUUID>.chromagram, the folder created.

@@ -299,3 +299,24 @@ TEST(ChromagramCache, LivesInTheUserCachesAndIsRecomputedWhenDamaged) {
     EXPECT_FALSE(std::filesystem::exists(*chromagramCacheFileURL("other-uuid"))) << "no cache for a song that failed";
     notices.drain();
 }
+
+TEST(ChromagramSegment, TypedSegmentRoundTrips) {
+    auto segment = std::make_shared<VELKChromagramSegment>();
+    Chroma a, b;
+    for (std::size_t i = 0; i < 12; ++i) a[i] = float(i) / 11.0f, b[i] = 1.0f - a[i];
+    segment->chroma = VELKRealVector::realVectorWithComponents(a.data(), 12);
+    segment->lowChroma = VELKRealVector::realVectorWithComponents(b.data(), 12);
+    segment->sampleRange = {8192, 8192};
+    const auto bytes = KeyedArchiver::archivedDataWithRootObject(segment);
+    ASSERT_TRUE(bytes.has_value());
+    const auto back = std::dynamic_pointer_cast<VELKChromagramSegment>(
+        KeyedUnarchiver::unarchivedObjectOfClasses(*bytes, {VELKChromagramSegment::kCodingClassName}));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back->chroma, *segment->chroma);
+    EXPECT_EQ(*back->lowChroma, *segment->lowChroma);
+    EXPECT_EQ(back->sampleRange, segment->sampleRange);
+
+    segment->lowChroma = VELKRealVector::realVectorWithLength(11);
+    const auto shortBytes = KeyedArchiver::archivedDataWithRootObject(segment);
+    EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses(*shortBytes, {VELKChromagramSegment::kCodingClassName}), nullptr);
+}
