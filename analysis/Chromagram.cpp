@@ -129,8 +129,8 @@ bool Chromagram::process(Error* error) {
         WorkerScope scope(calculation, group);
         if (blocks > 0) queue->async(group, [&, queue, group]() mutable {
             try {
-                calculator = VELKChromagramCalculator::initWithSampleRate(_processingSampleRate, binsPerOctave(),
-                                                                          reference, minMIDINote(), maxMIDINote());
+                calculator = VELKChromagramCalculator::initWithSampleRate(
+                    _processingSampleRate, binsPerOctave(), reference, minMIDINote(), maxMIDINote(), workers);
                 const auto& plan = calculator->plan();
                 pool = std::make_unique<VELKFastConstantQWorkingSetPool>(
                     static_cast<std::size_t>(plan.fftSize()), binsPerOctave(), static_cast<std::size_t>(plan.binCount()),

@@ -27,7 +27,7 @@ VELKStandardPitchReference standardPitchReferenceForEntry(const OrvoStandardPitc
 
 std::shared_ptr<VELKChromagramCalculator> VELKChromagramCalculator::initWithSampleRate(
     uint64_t sampleRate, uint64_t binsPerOctave, const VELKStandardPitchReference& reference, uint8_t minMIDINote,
-    uint8_t maxMIDINote) {
+    uint8_t maxMIDINote, std::size_t planThreads) {
     ORVO_PRECONDITION(binsPerOctave >= 24 && binsPerOctave <= 1200);
     ORVO_PRECONDITION(minMIDINote < maxMIDINote);
     ORVO_PRECONDITION(sampleRate > 0 && sampleRate <= UINT32_MAX);
@@ -38,7 +38,7 @@ std::shared_ptr<VELKChromagramCalculator> VELKChromagramCalculator::initWithSamp
     c->_sampleRate = sampleRate;
     c->_plan = VELKFastConstantQPlan::initWithSampleRate(
         static_cast<uint32_t>(sampleRate), minMIDINote, reference.frequencyForMIDINote(minMIDINote),
-        reference.frequencyForMIDINote(maxMIDINote), c->_binsPerOctave);
+        reference.frequencyForMIDINote(maxMIDINote), c->_binsPerOctave, planThreads);
     const long perSemitone = static_cast<long>(c->_binsPerOctave / 12);
     for (long j = 0; j < perSemitone; ++j) c->_semitoneWeights.push_back(VELKGaussianWindowValue(j, perSemitone, 0.4f));
     return c;

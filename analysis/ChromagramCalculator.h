@@ -70,9 +70,11 @@ public:
     // Makes the plan from the reference's frequencies of the two notes; the
     // reference is used only here. Preconditions: binsPerOctave >= 24 (fewer
     // leaves no bins to group per semitone) and minMIDINote < maxMIDINote.
+    // `planThreads`: blocks that make the plan's kernels at once.
     static std::shared_ptr<VELKChromagramCalculator> initWithSampleRate(uint64_t sampleRate, uint64_t binsPerOctave,
                                                                         const VELKStandardPitchReference& reference,
-                                                                        uint8_t minMIDINote, uint8_t maxMIDINote);
+                                                                        uint8_t minMIDINote, uint8_t maxMIDINote,
+                                                                        std::size_t planThreads = 1);
 
     uint8_t minMIDINote() const { return _minMIDINote; }
     uint8_t maxMIDINote() const { return _maxMIDINote; }

@@ -2,10 +2,12 @@
 
 #include "analysis/VectorUtilities.h"
 #include "platform/accelerate/VectorOps.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/Threads.h"
 #include "platform/foundation/Precondition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -59,9 +61,13 @@ void VELKBandedSparseMatrix::setBand(std::size_t row, const float* values, std::
     Row& r = _rows[row];
     r.values.assign(values, values + length);
     r.startColumn = length ? startColumn : 0;
-    _usedColumns = 0;
+}
+
+std::size_t VELKBandedSparseMatrix::usedColumnCount() const {
+    std::size_t used = 0;
     for (const Row& each : _rows)
-        if (each.length()) _usedColumns = std::max(_usedColumns, each.startColumn + each.length());
+        if (each.length()) used = std::max(used, each.startColumn + each.length());
+    return used;
 }
 
 void VELKBandedSparseMatrix::setVectorForRow(const VELKRealVector& values, std::size_t row, std::size_t startColumn) {
@@ -144,7 +150,8 @@ std::shared_ptr<VELKFastConstantQPlan> VELKFastConstantQPlan::initWithSampleRate
                                                                                 uint8_t minMIDINote,
                                                                                 float minFrequency,
                                                                                 float maxFrequency,
-                                                                                uint32_t binsPerOctave) {
+                                                                                uint32_t binsPerOctave,
+                                                                                std::size_t threads) {
     ORVO_PRECONDITION(sampleRate > 0);
     ORVO_PRECONDITION(std::isfinite(minFrequency) && std::isfinite(maxFrequency));
     ORVO_PRECONDITION(minFrequency > 0.0f && maxFrequency > minFrequency);
@@ -155,47 +162,73 @@ std::shared_ptr<VELKFastConstantQPlan> VELKFastConstantQPlan::initWithSampleRate
 
     std::shared_ptr<VELKFastConstantQPlan> plan(new VELKFastConstantQPlan());
     const std::size_t m = sizes.fftSize;
-    const std::size_t half = m / 2;
     const std::size_t k = static_cast<std::size_t>(std::max(0L, sizes.binCount));
     plan->_binCount = static_cast<long>(k);
     plan->_fftSize = m;
     plan->_binsPerOctave = binsPerOctave;
     plan->_minMIDINote = minMIDINote;
-    plan->_kernelMatrix = std::make_unique<VELKBandedSparseMatrix>(k, half);
+    plan->_kernelMatrix = std::make_unique<VELKBandedSparseMatrix>(k, m / 2);
     plan->_workingSet = std::make_unique<VELKFastConstantQWorkingSet>(m, binsPerOctave, k, minMIDINote);
     auto table = VELKMutableRealVector::realVectorWithLength(k);
+    const float r = std::pow(2.0f, 1.0f / static_cast<float>(binsPerOctave));
+    for (std::size_t bin = 0; bin < k; ++bin) (*table)[bin] = minFrequency * std::pow(r, static_cast<float>(bin) - 1.0f);
+    plan->_frequencyTable = table;
 
+    // Bins are dealt out in turn (low bins, with long kernels, to every thread).
+    threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(k, 1));
+    if (threads == 1) {
+        plan->makeKernels(0, 1, sizes, sampleRate);
+    } else {
+        DispatchGroup group;
+        std::atomic<bool> failed{false};
+        const auto queue = DispatchQueue::global();
+        for (std::size_t t = 0; t < threads; ++t)
+            queue->async(group, [&, t] {
+                try {
+                    plan->makeKernels(t, threads, sizes, sampleRate);
+                } catch (...) {
+                    failed = true;
+                }
+            });
+        group.wait();
+        ORVO_PRECONDITION(!failed);
+    }
+    plan->_magnitudeColumns = std::max<std::size_t>(plan->_kernelMatrix->usedColumnCount(), 1);
+    return plan;
+}
+
+void VELKFastConstantQPlan::makeKernels(std::size_t first, std::size_t step, const FastConstantQSizes& sizes,
+                                        uint32_t sampleRate) {
+    const std::size_t m = _fftSize;
+    const std::size_t half = m / 2;
     // The kernel buffer holds the longest kernel: a whole number of FFT
     // lengths, folded onto the first m before the transform.
     const std::size_t bufferLength = ((static_cast<std::size_t>(sizes.longestKernel) + m - 1) / m) * m;
     std::vector<float> buffer(std::max(bufferLength, m));
+    std::vector<float> splitReal(half), splitImaginary(half);
+    const OrvoSplitComplex split{splitReal.data(), splitImaginary.data()};
     auto magnitudes = VELKMutableRealVector::realVectorWithLength(half);
-    VELKFastConstantQWorkingSet& ws = *plan->_workingSet;
-    const OrvoSplitComplex split = ws.workingSplit();
-    const float r = std::pow(2.0f, 1.0f / static_cast<float>(binsPerOctave));
+    accelerate::RealFFT fft(m);
     const float fs = static_cast<float>(sampleRate);
 
-    for (std::size_t bin = 0; bin < k; ++bin) {
-        const float f = minFrequency * std::pow(r, static_cast<float>(bin) - 1.0f);
-        (*table)[bin] = f;
+    for (std::size_t bin = first; bin < static_cast<std::size_t>(_binCount); bin += step) {
+        const float f = (*_frequencyTable)[bin];
         const float taps = fs * sizes.q / f;
         const std::size_t n = static_cast<std::size_t>(std::max(0L, std::lrint(taps)));
         ORVO_PRECONDITION(n <= buffer.size());
         std::fill(buffer.begin(), buffer.end(), 0.0f);
-        const float step = -kTwoPi * sizes.q / taps;
-        for (std::size_t i = 0; i < n; ++i) buffer[i] = std::cos(static_cast<float>(i) * step);
+        const float phaseStep = -kTwoPi * sizes.q / taps;
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = std::cos(static_cast<float>(i) * phaseStep);
         multiplyByHamming(buffer.data(), n);
         for (std::size_t fold = m; fold < n; fold += m) {
             const std::size_t count = std::min(m, n - fold);
             accelerate::vadd(buffer.data(), buffer.data() + fold, buffer.data(), count);
         }
-        ws.fftSetup().forward(buffer.data(), split.realp, split.imagp, 1.0f);
+        fft.forward(buffer.data(), split.realp, split.imagp, 1.0f);
         packedMagnitudes(split, magnitudes->mutableComponents(), half);
         magnitudes->normalize();
-        plan->_kernelMatrix->convertRowVectorToSparseRowAtIndex(*magnitudes, bin);
+        _kernelMatrix->convertRowVectorToSparseRowAtIndex(*magnitudes, bin);
     }
-    plan->_frequencyTable = table;
-    return plan;
 }
 
 const float* VELKFastConstantQPlan::transform(const float* x, std::size_t n, VELKFastConstantQWorkingSet& workingSet,
@@ -213,7 +246,7 @@ const float* VELKFastConstantQPlan::transform(const float* x, std::size_t n, VEL
     const OrvoSplitComplex split = workingSet.workingSplit();
     workingSet.fftSetup().forward(work, split.realp, split.imagp, 1.0f);
     // Only the columns some band covers are needed.
-    packedMagnitudes(split, work, std::max<std::size_t>(_kernelMatrix->usedColumnCount(), 1));
+    packedMagnitudes(split, work, _magnitudeColumns);
     _kernelMatrix->multiply(work, workingSet.mutableConstantQ());
     return workingSet.constantQ();
 }

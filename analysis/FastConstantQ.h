@@ -57,7 +57,8 @@ std::size_t nextPowerOfTwo(std::size_t n);
 
 // A matrix whose rows each hold one contiguous band of values; row i stands
 // for the dense row that is zero except columns startColumn ...
-// startColumn + length - 1. Rows start as empty bands at column 0.
+// startColumn + length - 1. Rows start as empty bands at column 0. Distinct
+// rows may be set from different threads at once.
 class VELKBandedSparseMatrix {
 public:
     struct Row {
@@ -72,7 +73,7 @@ public:
     std::size_t columnCount() const { return _columnCount; }
     const Row& row(std::size_t i) const { return _rows[i]; }
     // One past the last column any band covers (0 when every band is empty).
-    std::size_t usedColumnCount() const { return _usedColumns; }
+    std::size_t usedColumnCount() const;
 
     // Copies the vector's values into row `row` starting at `startColumn`
     // (the band must fit the columns).
@@ -95,7 +96,6 @@ private:
     std::vector<Row> _rows;
     std::size_t _rowCount;
     std::size_t _columnCount;
-    std::size_t _usedColumns = 0;
 };
 
 // The mutable scratch of one transform at a time: FFT set-up, the padded and
@@ -152,10 +152,12 @@ public:
     // Preconditions: fs > 0, 0 < fmin < fmax, b >= 12, and an FFT of at most
     // 2^22 points. The kernel buffer is sized from the longest kernel, so no
     // fmin can make the kernel loop write past it: a kernel longer than the
-    // FFT is folded onto it (its m-point spectrum).
+    // FFT is folded onto it (its m-point spectrum). With `threads` > 1 the
+    // kernels are made on that many blocks of a global dispatch queue (same
+    // results); the call returns when all are made.
     static std::shared_ptr<VELKFastConstantQPlan> initWithSampleRate(uint32_t sampleRate, uint8_t minMIDINote,
                                                                      float minFrequency, float maxFrequency,
-                                                                     uint32_t binsPerOctave);
+                                                                     uint32_t binsPerOctave, std::size_t threads = 1);
 
     long binCount() const { return _binCount; }
     long fftSize() const { return static_cast<long>(_fftSize); }
@@ -180,9 +182,12 @@ public:
 
 private:
     VELKFastConstantQPlan() = default;
+    // Makes the kernel rows first, first + step, ... with its own FFT and buffers.
+    void makeKernels(std::size_t first, std::size_t step, const FastConstantQSizes& sizes, uint32_t sampleRate);
 
     long _binCount = 0;
     std::size_t _fftSize = 0;
+    std::size_t _magnitudeColumns = 1; // columns the bands cover
     uint32_t _binsPerOctave = 0;
     uint8_t _minMIDINote = 0;
     std::unique_ptr<VELKFastConstantQWorkingSet> _workingSet;

@@ -1,6 +1,7 @@
 // The chromagram computed by many workers equals the one computed by one,
 // bit for bit, and so do transforms run side by side with their own working
-// sets. Run under ThreadSanitizer too (label concurrency).
+// sets, and a plan whose kernels are made by several blocks. Run under
+// ThreadSanitizer too (label concurrency).
 #include "ChromagramTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -54,4 +55,17 @@ TEST(ChromagramConcurrency, WorkersWaitForTheDecoder) {
     serial.calculateBlocks(*calculator, ws);
     EXPECT_EQ(parallel.segments(), serial.segments());
     EXPECT_EQ(serial.segments().size(), ChromagramCalculation::segmentCountForSamples(tone.size(), 8192, 4096));
+}
+
+TEST(ChromagramConcurrency, PlanMadeByManyBlocksEqualsTheSerialPlan) {
+    const VELKStandardPitchReference reference(443.0f);
+    const float fmin = reference.frequencyForMIDINote(21), fmax = reference.frequencyForMIDINote(108);
+    const auto serial = VELKFastConstantQPlan::initWithSampleRate(22050, 21, fmin, fmax, 36, 1);
+    const auto parallel = VELKFastConstantQPlan::initWithSampleRate(22050, 21, fmin, fmax, 36, 5);
+    ASSERT_EQ(parallel->binCount(), serial->binCount());
+    EXPECT_EQ(parallel->frequencyTable(), serial->frequencyTable());
+    for (long k = 0; k < serial->binCount(); ++k) {
+        EXPECT_EQ(parallel->kernelMatrix().row(std::size_t(k)).startColumn, serial->kernelMatrix().row(std::size_t(k)).startColumn);
+        EXPECT_EQ(parallel->kernelMatrix().row(std::size_t(k)).values, serial->kernelMatrix().row(std::size_t(k)).values) << k;
+    }
 }
