@@ -45,17 +45,6 @@ Processed processSong(const std::string& url, float a4 = 440.0f, int workers = 2
     return p;
 }
 
-// A chromagram of a few segments, one of them silent (not-a-number chroma).
-std::vector<ChromagramSegment> someSegments() {
-    std::vector<ChromagramSegment> s(3);
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        s[k].location = 4096 * k + 4096;
-        for (std::size_t i = 0; i < 12; ++i) s[k].chroma[i] = float(k * 12 + i) / 40.0f;
-    }
-    s[1].chroma.fill(NAN);
-    return s;
-}
-
 // Writes whatever keys a test wants under the chromagram's class name.
 class ForgedChromagram final : public Coding {
 public:
