@@ -48,7 +48,7 @@ void VELKChromagramCalculator::chromaWithInput(const float* x, std::size_t n, VE
                                                Chroma& chroma) const {
     // Zero-padding to the next power of two changes only the window length:
     // the transform zero-fills up to the FFT size anyway.
-    const std::size_t padded = n == 0 ? 0 : nextPowerOfTwo(n);
+    const std::size_t padded = n == 0 ? 0 : fastConstantQPowerOfTwo(n);
     const float* cq = _plan->transform(x, n, workingSet, padded);
     const float* window = workingSet.chromaWindowVector().components();
     const std::size_t perSemitone = _semitoneWeights.size();

@@ -29,7 +29,7 @@ void packedMagnitudes(const OrvoSplitComplex& split, float* out, std::size_t n) 
 
 } // namespace
 
-std::size_t nextPowerOfTwo(std::size_t n) {
+std::size_t fastConstantQPowerOfTwo(std::size_t n) {
     std::size_t m = 1;
     while (m < n) m <<= 1;
     return m;
@@ -43,7 +43,7 @@ FastConstantQSizes fastConstantQSizes(uint32_t sampleRate, float minFrequency, f
     s.q = 1.0f / (r - 1.0f);
     const float fs = static_cast<float>(sampleRate);
     s.windowLength = static_cast<long>(std::roundf(fs * s.q / minFrequency));
-    s.fftSize = nextPowerOfTwo(static_cast<std::size_t>(std::max(1L, s.windowLength)));
+    s.fftSize = fastConstantQPowerOfTwo(static_cast<std::size_t>(std::max(1L, s.windowLength)));
     const float lowest = minFrequency * std::pow(r, -1.0f);
     s.longestKernel = std::lrint(fs * s.q / lowest);
     return s;
@@ -80,13 +80,13 @@ void VELKBandedSparseMatrix::convertRowVectorToSparseRowAtIndex(const VELKRealVe
     if (row >= _rowCount) preconditionFailed("inRow < _rowCount", __FILE__, __LINE__, __func__);
     const float* v = values.components();
     std::size_t start = 0;
-    while (start < _columnCount && !(v[start] > kConstantQKernelThreshold)) ++start;
+    while (start < _columnCount && !(v[start] > kFastConstantQKernelThreshold)) ++start;
     if (start == _columnCount) {
         setBand(row, nullptr, 0, 0);
         return;
     }
     std::size_t end = _columnCount - 1;
-    while (!(v[end] > kConstantQKernelThreshold)) --end;
+    while (!(v[end] > kFastConstantQKernelThreshold)) --end;
     setBand(row, v + start, end - start + 1, start);
 }
 
@@ -114,7 +114,7 @@ VELKRealVector::Pointer VELKBandedSparseMatrix::realVectorMultipliedByVector(con
 VELKFastConstantQWorkingSet::VELKFastConstantQWorkingSet(std::size_t fftSize, uint32_t binsPerOctave,
                                                          std::size_t binCount, uint8_t minMIDINote)
     : _fftSize(fftSize), _binCount(binCount) {
-    ORVO_PRECONDITION(fftSize >= 2 && nextPowerOfTwo(fftSize) == fftSize);
+    ORVO_PRECONDITION(fftSize >= 2 && fastConstantQPowerOfTwo(fftSize) == fftSize);
     ORVO_PRECONDITION(binsPerOctave >= 12);
     _workingVector = VELKMutableRealVector::realVectorWithLength(fftSize);
     _workingWindowVector = VELKMutableRealVector::realVectorWithLength(fftSize);
@@ -157,8 +157,8 @@ std::shared_ptr<VELKFastConstantQPlan> VELKFastConstantQPlan::initWithSampleRate
     ORVO_PRECONDITION(minFrequency > 0.0f && maxFrequency > minFrequency);
     ORVO_PRECONDITION(binsPerOctave >= 12);
     const FastConstantQSizes sizes = fastConstantQSizes(sampleRate, minFrequency, maxFrequency, binsPerOctave);
-    ORVO_PRECONDITION(sizes.fftSize <= kMaxConstantQFFTSize);
-    ORVO_PRECONDITION(sizes.longestKernel > 0 && static_cast<std::size_t>(sizes.longestKernel) <= 2 * kMaxConstantQFFTSize);
+    ORVO_PRECONDITION(sizes.fftSize <= kMaxFastConstantQFFTSize);
+    ORVO_PRECONDITION(sizes.longestKernel > 0 && static_cast<std::size_t>(sizes.longestKernel) <= 2 * kMaxFastConstantQFFTSize);
 
     std::shared_ptr<VELKFastConstantQPlan> plan(new VELKFastConstantQPlan());
     const std::size_t m = sizes.fftSize;

@@ -35,9 +35,9 @@
 namespace orvo::analysis {
 
 // Band threshold on the peak-normalised kernel spectra.
-inline constexpr float kConstantQKernelThreshold = 0.15f;
+inline constexpr float kFastConstantQKernelThreshold = 0.15f;
 // Largest FFT a plan accepts (a precondition): 2^22 points.
-inline constexpr std::size_t kMaxConstantQFFTSize = std::size_t(1) << 22;
+inline constexpr std::size_t kMaxFastConstantQFFTSize = std::size_t(1) << 22;
 
 // The sizes a plan derives from its parameters, all in single precision:
 // r = 2^(1/b), K = lrint(ln(fmax / fmin) / ln r), Q = 1 / (r - 1),
@@ -53,7 +53,7 @@ struct FastConstantQSizes {
 FastConstantQSizes fastConstantQSizes(uint32_t sampleRate, float minFrequency, float maxFrequency,
                                       uint32_t binsPerOctave);
 // The smallest power of two >= n (n >= 1).
-std::size_t nextPowerOfTwo(std::size_t n);
+std::size_t fastConstantQPowerOfTwo(std::size_t n);
 
 // A matrix whose rows each hold one contiguous band of values; row i stands
 // for the dense row that is zero except columns startColumn ...

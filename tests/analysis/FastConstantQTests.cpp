@@ -65,7 +65,7 @@ TEST(FastConstantQPlan, SizesFollowFromTheParameters) {
         std::size_t n, power;
     };
     for (const Case c : {Case{1, 1}, {32767, 32768}, {32768, 32768}, {32769, 65536}, {41244, 65536}})
-        EXPECT_EQ(nextPowerOfTwo(c.n), c.power) << c.n;
+        EXPECT_EQ(fastConstantQPowerOfTwo(c.n), c.power) << c.n;
 
     const auto& plan = calculator(440.0f).plan();
     EXPECT_EQ(plan.binCount(), 261);
