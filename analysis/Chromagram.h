@@ -52,7 +52,8 @@ public:
 
     // initWithAudioFileAtURL: an empty chromagram of the song (a path or a
     // "file://" URL) with a 440 Hz reference; both rates 0 until process.
-    // Notifications go to `notices` (null: the main queue).
+    // Notifications go to `notices` (null: the main queue), which must
+    // outlive the chromagram.
     static std::shared_ptr<Chromagram> initWithAudioFileAtURL(const std::string& url, Executor* notices = nullptr);
 
     uint32_t binsPerOctave() const { return 36; }
