@@ -36,6 +36,28 @@ inline std::shared_ptr<ManualAudioBackend> installManualBackend() {
     return backend;
 }
 
+// A song file on a real-time device (the Null one in these tests): the
+// playback reader's usual ring of 5 buffers refilled by its own thread, the
+// unit pulling from it.
+struct DevicePlayback {
+    std::shared_ptr<VELKExtendedAudioFile> file;
+    std::shared_ptr<VELKAudioFileReader> reader;
+    std::shared_ptr<OrvoOutputAudioUnit> unit;
+};
+inline DevicePlayback openOnDevice(const std::string& path) {
+    DevicePlayback playback;
+    playback.file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
+    EXPECT_TRUE(playback.file) << path;
+    if (!playback.file) return playback;
+    playback.reader = VELKAudioFileReader::initWithBufferCount(5, 16384, playback.file->streamDescription());
+    playback.reader->setAudioFile(playback.file);
+    Error error;
+    playback.unit = OrvoOutputAudioUnit::initWithStreamDescription(playback.file->streamDescription(), &error);
+    EXPECT_TRUE(playback.unit) << error.description();
+    if (playback.unit) playback.unit->setAudioBufferQueue(playback.reader);
+    return playback;
+}
+
 struct Rig {
     std::shared_ptr<ManualAudioBackend> backend = installManualBackend();
     orvo::test::TempDir dir{"orvo-playback"};

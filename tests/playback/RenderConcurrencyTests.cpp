@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include "PlaybackRig.h"
 #include "TempDir.h"
 #include "TestSignals.h"
 #include "WavWriter.h"
@@ -30,13 +31,8 @@ TEST(PlaybackConcurrency, EventListRebuildsAndSettingsWhileTheDeviceRenders) {
     const std::string path = (dir.path / "song.wav").string();
     ASSERT_TRUE(ts::WriteWav(path, std::vector<std::vector<float>>(2, ts::sine(220, 0.3, 44100, size_t(std::llround((30) * (44100))))), 44100,
                              ts::WavFormat::kFloat32));
-    auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
-    auto reader = VELKAudioFileReader::initWithBufferCount(5, 16384, file->streamDescription());
-    reader->setAudioFile(file);
-    Error error;
-    auto unit = OrvoOutputAudioUnit::initWithStreamDescription(file->streamDescription(), &error);
-    ASSERT_TRUE(unit) << error.description();
-    unit->setAudioBufferQueue(reader);
+    auto [file, reader, unit] = playbacktest::openOnDevice(path);
+    ASSERT_TRUE(unit);
     auto storage = OrvoNoteEntryStorage::create();
     unit->setNoteEntryStorage(storage);
     unit->setMetronomeInstrument(OrvoMetronomeInstrument::instrumentWithIdentifier(2));

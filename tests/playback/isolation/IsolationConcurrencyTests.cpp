@@ -27,13 +27,8 @@ TEST(IsolationConcurrency, PanelReadsWhileTheSongPlays) {
     const std::string song = (dir.path / "left.wav").string();
     ASSERT_TRUE(ts::WriteWav(song, {ts::sine(440, 0.3, playbacktest::kRate, frames), ts::sine(440, 0.0003, playbacktest::kRate, frames)},
                              playbacktest::kRate, ts::WavFormat::kFloat32));
-    auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(song);
-    auto reader = VELKAudioFileReader::initWithBufferCount(5, 16384, file->streamDescription());
-    reader->setAudioFile(file);
-    Error error;
-    auto unit = OrvoOutputAudioUnit::initWithStreamDescription(file->streamDescription(), &error);
-    ASSERT_TRUE(unit) << error.description();
-    unit->setAudioBufferQueue(reader);
+    auto [file, reader, unit] = playbacktest::openOnDevice(song);
+    ASSERT_TRUE(unit);
     auto controller = KeldraSettingsController::initWithKeldra(unit->isolator());
     EXPECT_TRUE(controller->bypass()->value()) << "the unit's isolator starts bypassed";
     controller->bypass()->set(false);
