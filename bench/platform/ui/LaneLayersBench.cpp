@@ -69,12 +69,16 @@ void BM_RepaintAfterOneLayerChanged(benchmark::State& state) {
         GraphicsContext ctx(lane.frame);
         LayerRenderer::render(*lane.root, ctx);
     }
+    // As a hosting view does: repaint the part the change made stale.
+    Rect damaged;
+    lane.root->setDamageHandler([&](Rect r) { damaged = rectUnion(damaged, r); });
     int n = 0;
     for (auto _ : state) {
         // The entry at the middle of the view changes colour.
+        damaged = {};
         lane.entries[101]->setBackgroundColor(Color::rgb(0.0, 0.48, 1.0, (n++ % 2) ? 0.6 : 0.7));
         GraphicsContext ctx(lane.frame);
-        LayerRenderer::render(*lane.root, ctx);
+        LayerRenderer::render(*lane.root, ctx, damaged);
     }
 }
 BENCHMARK(BM_RepaintAfterOneLayerChanged)->Unit(benchmark::kMillisecond);
