@@ -553,6 +553,11 @@ void TextLayer::setString(std::string s) {
     string_ = std::move(s);
     setNeedsDisplay();
 }
+void TextLayer::setAttributedString(std::optional<AttributedText> text) {
+    if (text == attributed_) return;
+    attributed_ = std::move(text);
+    setNeedsDisplay();
+}
 void TextLayer::setFont(QFont f) {
     font_ = std::move(f);
     setNeedsDisplay();
@@ -580,6 +585,15 @@ void TextLayer::setTruncatesTail(bool t) {
 
 void TextLayer::drawInContext(GraphicsContext& context) {
     const Rect b = bounds();
+    if (attributed_) {
+        const Size size = attributed_->size();
+        double x = b.minX();
+        if (alignment_ == TextAlignment::center) x += (b.width() - size.width) / 2;
+        else if (alignment_ == TextAlignment::right) x += b.width() - size.width;
+        // The layer draws y-up: the line box's bottom-left, its top at the top.
+        attributed_->drawAtPoint(context, {x, b.maxY() - size.height}, foreground_);
+        return;
+    }
     QPainter& p = context.painter();
     p.save();
     // Text is laid out top-down from the top of the bounds.

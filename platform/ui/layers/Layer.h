@@ -18,6 +18,7 @@
 // Main thread only (like the views that host them).
 #pragma once
 
+#include "platform/ui/drawing/AttributedText.h"
 #include "platform/ui/drawing/Drawing.h"
 
 #include <QFont>
@@ -284,12 +285,18 @@ private:
 
 enum class TextAlignment { natural, left, right, center, justified };
 
-// A layer that draws a string in its bounds.
+// A layer that draws a string, or attributed text, in its bounds from the
+// top. Attributed text is one line placed by the alignment mode (runs
+// without a colour take the foreground colour); wrapping and truncation
+// apply to the plain string only.
 class TextLayer : public Layer {
 public:
     static std::shared_ptr<TextLayer> layer() { return std::make_shared<TextLayer>(); }
     const std::string& string() const { return string_; }
     void setString(std::string s);
+    // Set, it is drawn in place of the plain string.
+    const std::optional<AttributedText>& attributedString() const { return attributed_; }
+    void setAttributedString(std::optional<AttributedText> text);
     const QFont& font() const { return font_; }
     void setFont(QFont f);
     double fontSize() const { return font_.pointSizeF(); }
@@ -306,6 +313,7 @@ public:
 
 private:
     std::string string_;
+    std::optional<AttributedText> attributed_;
     QFont font_;
     Color foreground_ = Color::white(1.0);
     TextAlignment alignment_ = TextAlignment::natural;

@@ -324,6 +324,50 @@ TEST(LayerRendering, HitTestFollowsAChangedZOrder) {
     EXPECT_EQ(root->hitTest({20, 20}), a);
 }
 
+TEST(LayerRendering, TextLayerDrawsAttributedTextByItsAlignment) {
+    QFont font(registerTestFont());
+    font.setPixelSize(16);
+    AttributedText text;
+    text.append(TextRun{"C", font, std::nullopt, 0, std::nullopt}); // takes the foreground colour
+    QFont sign = font;
+    sign.setPixelSize(11);
+    text.append(TextRun{"m", sign, Color::rgb(0, 0, 1), 4, std::nullopt});
+    const Size size = text.size();
+
+    auto label = TextLayer::layer();
+    label->setAnchorPoint({0, 0});
+    label->setFrame(makeRect(0, 0, 100, 30));
+    label->setForegroundColor(Color::rgb(1, 0, 0));
+    label->setAlignmentMode(TextAlignment::center);
+    label->setAttributedString(text);
+    const QImage img = LayerRenderer::renderToImage(*label, {100, 30});
+    int left = 100, right = -1, top = -1;
+    bool red = false, blue = false;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.alpha() < 128) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            if (top < 0) top = y;
+            red = red || (c.red() > 160 && c.blue() < 90);
+            blue = blue || (c.blue() > 160 && c.red() < 90);
+        }
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(blue);
+    EXPECT_NEAR(left, (100 - size.width) / 2, 3); // centred
+    EXPECT_NEAR(right + 1, (100 + size.width) / 2, 3);
+    EXPECT_LT(top, 6); // from the top of the bounds
+
+    // Setting the same text again is no change; other text redraws.
+    std::vector<Rect> damage;
+    label->setDamageHandler([&](Rect r) { damage.push_back(r); });
+    label->setAttributedString(text);
+    EXPECT_TRUE(damage.empty());
+    label->setAttributedString(AttributedText("D", TextAttributes{font}));
+    EXPECT_EQ(damage.size(), 1u);
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
