@@ -268,6 +268,42 @@ TEST(ImageDrawing, ThreePartImageKeepsCapsAndTilesTheMiddle) {
     EXPECT_EQ(at(img, 19, 1), QColor(Qt::blue));
 }
 
+TEST(ImageDrawing, StretchedAroundItsCentreKeepsTheHalvesAndRepeatsTheMiddle) {
+    // 21 × 11 pixels: red tells the column's part (0 start, 128 middle, 255
+    // end), blue the row's (0 top, 128 middle, 255 bottom).
+    QImage image(21, 11, QImage::Format_ARGB32_Premultiplied);
+    auto part = [](int i, int n) { return i < n / 2 ? 0 : i == n / 2 ? 128 : 255; };
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 21; ++x) image.setPixel(x, y, qRgb(part(x, 21), 0, part(y, 11)));
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "flipped" : "y-up");
+        QImage img = blank(100, 40);
+        {
+            GraphicsContext ctx(img, flipped);
+            drawImageStretchedAroundCenter(ctx, makeRect(0, 0, 100, 40), image);
+        }
+        // Columns: 10 start, 80 middle, 10 end; rows (from the top): 5, 30, 5.
+        struct Probe {
+            int x, yFromTop, red, blue;
+        };
+        for (const Probe& pr : {Probe{2, 2, 0, 0}, {9, 4, 0, 0}, {10, 2, 128, 0}, {50, 20, 128, 128},
+                                {89, 34, 128, 128}, {90, 35, 255, 255}, {97, 38, 255, 255}, {5, 20, 0, 128},
+                                {50, 37, 128, 255}}) {
+            const QColor c = img.pixelColor(pr.x, pr.yFromTop);
+            EXPECT_EQ(c.red(), pr.red) << pr.x << "," << pr.yFromTop;
+            EXPECT_EQ(c.blue(), pr.blue) << pr.x << "," << pr.yFromTop;
+        }
+    }
+    // Narrower than its halves: they shrink alike and the middle vanishes.
+    QImage narrow = blank(10, 11);
+    {
+        GraphicsContext ctx(narrow, true);
+        drawImageStretchedAroundCenter(ctx, makeRect(0, 0, 10, 11), image);
+    }
+    EXPECT_LT(narrow.pixelColor(1, 1).red(), 60);
+    EXPECT_GT(narrow.pixelColor(8, 1).red(), 200);
+}
+
 TEST(ImageDrawing, GreyMaskShowsWhiteAndHidesBlack) {
     QImage mask(10, 1, QImage::Format_Grayscale8);
     for (int x = 0; x < 10; ++x) mask.setPixel(x, 0, x < 5 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
