@@ -1,5 +1,7 @@
 #include "platform/ui/layers/Layer.h"
 
+#include "platform/foundation/UserDefaults.h"
+
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QTextOption>
@@ -545,6 +547,18 @@ std::optional<AnimationValue> Layer::presentationValue(const std::string& keyPat
         else ++it;
     }
     return value;
+}
+
+bool addBounceAnimations(Layer& layer, const UserDefaults& defaults) {
+    if (Transaction::disableActions() || defaults.boolForKey(kDisableBounceAnimationsKey)) return false;
+    Animation scale = Animation::keyframe("transform.scale", {0.4, 1.4, 1.0}, {0.2, 0.5, 0.8}, 0);
+    const double z = layer.zPosition();
+    Animation lift = Animation::basic("zPosition", z + 50.0, z, 0);
+    lift.removedOnCompletion = true;
+    if (defaults.boolForKey(kDisableBounceAnimationsKey)) return false;
+    layer.addAnimation(std::move(scale), "scaleBounce");
+    layer.addAnimation(std::move(lift), "zBounce");
+    return true;
 }
 
 // ---- Text and shape layers ---------------------------------------------------------

@@ -32,6 +32,10 @@
 #include <variant>
 #include <vector>
 
+namespace orvo {
+class UserDefaults;
+}
+
 namespace orvo::ui {
 
 class Layer;
@@ -45,7 +49,7 @@ enum class TimingFunction { linear, easeIn, easeOut, easeInEaseOut };
 
 struct Animation {
     std::string keyPath;       // "opacity", "position", "bounds", "transform", "transform.scale", ...
-    double duration = 0.25;    // seconds
+    double duration = 0.25;    // seconds; 0 = the default (0.25 s)
     double beginTime = 0;      // absolute Animator time; 0 = when added
     float repeatCount = 0;     // FLT_MAX (or infinity) repeats forever
     bool autoreverses = false;
@@ -344,6 +348,18 @@ private:
     std::optional<Color> stroke_;
     double lineWidth_ = 1;
 };
+
+// The bounce a lane gives an entry it shows (a new marker flag, a chord
+// diagram appearing): "transform.scale" through 0.4, 1.4 and 1.0 at key
+// times 0.2, 0.5 and 0.8, and "zPosition" from z + 50 down to z (removed on
+// completion), under the keys "scaleBounce" and "zBounce". Neither sets a
+// duration, so the default one applies; both run on the Animator's clock
+// and leave the model values alone. Nothing is added inside a transaction
+// that disables actions, or while the user default
+// "VELKDisableBounceAnimations" is set (read before the records are made
+// and again before they are added). Returns whether they were added.
+bool addBounceAnimations(Layer& layer, const UserDefaults& defaults);
+inline constexpr const char* kDisableBounceAnimationsKey = "VELKDisableBounceAnimations";
 
 // What one render did, for tests and measurements.
 struct LayerRenderStats {
