@@ -90,6 +90,18 @@ void BM_HitTestPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_HitTestPoint)->Unit(benchmark::kMicrosecond);
 
+// A drag: one entry moves, then the point under the pointer is hit tested.
+void BM_HitTestAfterALayerMoved(benchmark::State& state) {
+    Lane lane;
+    const Point p{101 * kSpacing + 5, double((101 * 37) % 580) + 5};
+    int n = 0;
+    for (auto _ : state) {
+        lane.entries[300]->setPosition({300 * kSpacing + (n++ % 2), 10});
+        benchmark::DoNotOptimize(lane.root->hitTest(p));
+    }
+}
+BENCHMARK(BM_HitTestAfterALayerMoved)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -174,7 +174,7 @@ Layer::Layer() = default;
 
 Layer::~Layer() {
     for (auto& sub : sublayers_) sub->superlayer_ = nullptr;
-    if (mask_) mask_->maskOwner_ = nullptr;
+    if (mask_ && mask_->maskOwner_ == this) mask_->maskOwner_ = nullptr;
 }
 
 void Layer::willChange(const std::string& keyPath) {
@@ -188,6 +188,7 @@ void Layer::willChange(const std::string& keyPath) {
 
 void Layer::changed(bool content) {
     if (content) rasterValid_ = false;
+    if (superlayer_) superlayer_->sublayerHitAreaChanged(this);
     Rect r = visualExtent();
     bool shown = true;
     for (Layer* l = this;;) {
@@ -302,7 +303,7 @@ void Layer::setMasksToBounds(bool m) {
 }
 void Layer::setMask(LayerPtr m) {
     if (m == mask_) return;
-    if (mask_) mask_->maskOwner_ = nullptr;
+    if (mask_ && mask_->maskOwner_ == this) mask_->maskOwner_ = nullptr;
     mask_ = std::move(m);
     if (mask_) mask_->maskOwner_ = this;
     changed(true);
@@ -369,6 +370,8 @@ void Layer::insertSublayer(const LayerPtr& layer, std::size_t index) {
     keep->superlayer_ = this;
     needsLayout_ = true;
     sublayersInZOrder_.reset();
+    forgetSublayerHitAreas();
+    if (superlayer_) superlayer_->sublayerHitAreaChanged(this); // it may now be hit beyond its bounds
     keep->changed(false);
 }
 
@@ -378,6 +381,7 @@ void Layer::setSublayers(std::vector<LayerPtr> layers) {
         sub->superlayer_ = nullptr;
     }
     sublayers_.clear();
+    forgetSublayerHitAreas();
     for (auto& l : layers) addSublayer(l);
 }
 
@@ -391,6 +395,7 @@ void Layer::removeFromSuperlayer() {
             superlayer_ = nullptr;
             LayerPtr keep = *it; // stay alive until erased
             siblings.erase(it);
+            parent->forgetSublayerHitAreas();
             return;
         }
     }
@@ -438,6 +443,43 @@ bool Layer::sublayersInZOrder() {
     return *sublayersInZOrder_;
 }
 
+namespace {
+Rect hitAreaOf(const Layer& sub) {
+    if (sub.isHidden() || sub.opacity() <= 0) return makeRect(0, 0, -1, -1); // never
+    if (sub.sublayers().empty() || sub.masksToBounds()) return sub.frame();
+    return makeRect(-DBL_MAX / 4, -DBL_MAX / 4, DBL_MAX / 2, DBL_MAX / 2); // its sublayers may reach anywhere
+}
+} // namespace
+
+void Layer::forgetSublayerHitAreas() {
+    sublayerHitAreasValid_ = false;
+    staleHitAreas_.clear();
+}
+
+void Layer::sublayerHitAreaChanged(Layer* sublayer) {
+    if (!sublayerHitAreasValid_) return;
+    if (std::find(staleHitAreas_.begin(), staleHitAreas_.end(), sublayer) != staleHitAreas_.end()) return;
+    if (staleHitAreas_.size() >= 16) forgetSublayerHitAreas(); // many moved: cheaper to redo them all
+    else staleHitAreas_.push_back(sublayer);
+}
+
+const std::vector<Rect>& Layer::sublayerHitAreas() {
+    if (!sublayerHitAreasValid_) {
+        sublayerHitAreas_.clear();
+        sublayerHitAreas_.reserve(sublayers_.size());
+        for (const auto& sub : sublayers_) sublayerHitAreas_.push_back(hitAreaOf(*sub));
+        sublayerHitAreasValid_ = true;
+    }
+    for (Layer* stale : staleHitAreas_)
+        for (std::size_t i = 0; i < sublayers_.size(); ++i)
+            if (sublayers_[i].get() == stale) {
+                sublayerHitAreas_[i] = hitAreaOf(*stale);
+                break;
+            }
+    staleHitAreas_.clear();
+    return sublayerHitAreas_;
+}
+
 LayerPtr Layer::hitTest(Point p) {
     Layer* hit = hitTestLayer(p);
     return hit ? hit->shared_from_this() : nullptr;
@@ -451,8 +493,12 @@ Layer* Layer::hitTestLayer(Point p) {
     if (masksToBounds_ && !inside) return nullptr;
     // Front-most first: higher zPosition, then later in the list.
     if (sublayersInZOrder()) {
-        for (auto it = sublayers_.rbegin(); it != sublayers_.rend(); ++it)
-            if (Layer* hit = (*it)->hitTestLayer(local)) return hit;
+        const std::vector<Rect>& areas = sublayerHitAreas();
+        for (std::size_t i = sublayers_.size(); i-- > 0;) {
+            const Rect& a = areas[i];
+            if (local.x < a.minX() || local.x > a.maxX() || local.y < a.minY() || local.y > a.maxY()) continue;
+            if (Layer* hit = sublayers_[i]->hitTestLayer(local)) return hit;
+        }
     } else {
         std::vector<Layer*> order;
         order.reserve(sublayers_.size());

@@ -246,6 +246,12 @@ protected:
     friend class LayerPainter;
     Layer* hitTestLayer(Point p);
     bool sublayersInZOrder();
+    // Where each sublayer may be hit, in this layer's coordinates (kept
+    // until a sublayer changes): a hit test reads one array, not every
+    // sublayer.
+    const std::vector<Rect>& sublayerHitAreas();
+    void sublayerHitAreaChanged(Layer* sublayer);
+    void forgetSublayerHitAreas();
 
 private:
     // Read for every layer by hit testing and culling: kept together.
@@ -260,6 +266,9 @@ private:
     std::vector<LayerPtr> sublayers_;
     bool transformIsIdentity_ = true;
     std::optional<bool> sublayersInZOrder_; // known until a z or the list changes
+    std::vector<Rect> sublayerHitAreas_;
+    bool sublayerHitAreasValid_ = false;
+    std::vector<Layer*> staleHitAreas_; // sublayers whose entry must be redone
     AffineTransform transform_;
     std::optional<Color> backgroundColor_;
     std::optional<Color> borderColor_{Color::black()};

@@ -322,6 +322,17 @@ TEST(LayerRendering, HitTestFollowsAChangedZOrder) {
     EXPECT_EQ(root->hitTest({20, 20}), b);
     b->setHidden(true);
     EXPECT_EQ(root->hitTest({20, 20}), a);
+    // Moved, grown beyond its bounds by a new sublayer, or hidden: each
+    // change is seen by the next hit test.
+    b->setHidden(false);
+    b->setPosition({70, 10});
+    EXPECT_EQ(root->hitTest({75, 15}), b);
+    EXPECT_EQ(root->hitTest({20, 20}), a);
+    auto outside = leaf(makeRect(-60, 0, 10, 10)); // left of b, over a
+    b->addSublayer(outside);
+    EXPECT_EQ(root->hitTest({15, 15}), outside);
+    outside->setHidden(true);
+    EXPECT_EQ(root->hitTest({15, 15}), a);
 }
 
 TEST(LayerRendering, TextLayerDrawsAttributedTextByItsAlignment) {
