@@ -241,7 +241,7 @@ void Layer::setTransform(const AffineTransform& t) {
     changed(false);
 }
 
-Rect Layer::frame() const { return transformToSuperlayer().applyToRect(makeRect(bounds_.minX(), bounds_.minY(), bounds_.width(), bounds_.height())); }
+Rect Layer::frame() const { return transformToSuperlayer().applyToRect(bounds_); }
 
 void Layer::setFrame(Rect r) {
     setPosition({r.minX() + anchorPoint_.x * r.width(), r.minY() + anchorPoint_.y * r.height()});
@@ -1038,30 +1038,34 @@ void LayerPainter::renderLayer(Layer& l, GraphicsContext& ctx, const Rect* dirty
 }
 
 LayerRenderStats LayerPainter::render(Layer& root, GraphicsContext& ctx, Rect dirtyRect) {
-    const Rect* dirty = &dirtyRect;
     LayerRenderStats stats;
     QPainter& p = ctx.painter();
     const QPaintDevice* device = p.device();
-    QRect deviceClip(0, 0, device->width(), device->height());
+    // Whole device pixels: a pixel the rectangle only grazes is repainted
+    // whole, so no antialiased edge is left half old.
+    const QTransform world = p.worldTransform();
+    const QRect deviceClip =
+        world.mapRect(QRectF(dirtyRect.minX(), dirtyRect.minY(), dirtyRect.width(), dirtyRect.height())).toAlignedRect() &
+        QRect(0, 0, device->width(), device->height());
+    if (deviceClip.isEmpty()) return stats;
+    bool invertible = false;
+    const QRectF user = world.inverted(&invertible).mapRect(QRectF(deviceClip));
+    if (!invertible) return stats;
+    const Rect dirty = makeRect(user.x(), user.y(), user.width(), user.height());
     ctx.saveGState();
-    {
-        deviceClip &= p.worldTransform()
-                          .mapRect(QRectF(dirty->minX(), dirty->minY(), dirty->width(), dirty->height()))
-                          .toAlignedRect();
-        ctx.clipToRect(*dirty);
-    }
-    renderLayer(root, ctx, dirty, deviceClip, stats);
+    ctx.clipToRect(dirty);
+    renderLayer(root, ctx, &dirty, deviceClip, stats);
     ctx.restoreGState();
     return stats;
 }
 
 LayerRenderStats LayerRenderer::render(Layer& root, GraphicsContext& context) {
     // Everything on the device: what lies off it is culled all the same.
-    QPainter& p = context.painter();
+    const QPaintDevice* device = context.painter().device();
     bool invertible = false;
-    const QTransform toUser = p.worldTransform().inverted(&invertible);
+    const QRectF all =
+        context.painter().worldTransform().inverted(&invertible).mapRect(QRectF(0, 0, device->width(), device->height()));
     if (!invertible) return {};
-    const QRectF all = toUser.mapRect(QRectF(0, 0, p.device()->width(), p.device()->height()));
     return LayerPainter::render(root, context, makeRect(all.x(), all.y(), all.width(), all.height()));
 }
 

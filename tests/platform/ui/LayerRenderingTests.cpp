@@ -220,7 +220,7 @@ TEST(LayerRendering, RepaintingARectanglePaintsOnlyTheLayersThatMeetIt) {
     auto root = leaf(makeRect(0, 0, 400, 40));
     std::vector<LayerPtr> entries;
     for (int i = 0; i < 40; ++i) {
-        auto e = leaf(makeRect(i * 10, 10, 8, 20));
+        auto e = leaf(makeRect(i * 10 + 0.5, 10.25, 8, 20)); // antialiased edges
         e->setBackgroundColor(Color::rgb(0, 0, 0, 0.5));
         e->setOpacity(0.88);
         root->addSublayer(e);
@@ -228,27 +228,39 @@ TEST(LayerRendering, RepaintingARectanglePaintsOnlyTheLayersThatMeetIt) {
     }
     Rect damaged;
     root->setDamageHandler([&](Rect r) { damaged = rectUnion(damaged, r); });
-    QImage img(400, 40, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::white);
-    {
+    auto renderAll = [&] {
+        QImage img(400, 40, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
         GraphicsContext ctx(img);
         EXPECT_EQ(LayerRenderer::render(*root, ctx).layersPainted, 41);
-    }
-
-    img.fill(Qt::white);
-    entries[17]->setBackgroundColor(Color::rgb(1, 0, 0));
-    EXPECT_EQ(damaged, makeRect(170, 10, 8, 20));
-    LayerRenderStats stats;
-    {
+        return img;
+    };
+    QImage img = renderAll();
+    // As a view does: its background over the damaged pixels, then the tree.
+    auto repaint = [&](Rect r) {
         GraphicsContext ctx(img);
-        stats = LayerRenderer::render(*root, ctx, damaged);
-    }
+        ctx.setFillColor(Color::white(1));
+        const double x0 = std::floor(r.minX()), y0 = std::floor(r.minY());
+        ctx.fillRect(makeRect(x0, y0, std::ceil(r.maxX()) - x0, std::ceil(r.maxY()) - y0));
+        return LayerRenderer::render(*root, ctx, r);
+    };
+
+    entries[17]->setBackgroundColor(Color::rgb(1, 0, 0));
+    EXPECT_EQ(damaged, makeRect(170.5, 10.25, 8, 20));
+    LayerRenderStats stats = repaint(damaged);
     EXPECT_EQ(stats.layersPainted, 2); // the root (it holds everything) and the entry
     EXPECT_EQ(stats.offscreenGroups, 0);
-    EXPECT_EQ(img.pixelColor(174, 20).green(), img.pixelColor(174, 20).blue());
     EXPECT_GT(img.pixelColor(174, 20).red(), 200);
-    EXPECT_EQ(img.pixelColor(164, 20), QColor(Qt::white)); // a neighbour: not repainted
-    EXPECT_EQ(img.pixelColor(184, 20), QColor(Qt::white));
+    // Repainting the damage alone gives what repainting everything gives,
+    // the grazed edge pixels included.
+    EXPECT_EQ(img, renderAll());
+
+    // A move repaints where the entry was and where it went.
+    damaged = {};
+    entries[17]->setPosition({173.75, 12});
+    stats = repaint(damaged);
+    EXPECT_EQ(stats.layersPainted, 3); // the root, the entry and the neighbour it now overlaps
+    EXPECT_EQ(img, renderAll());
 }
 
 TEST(LayerRendering, RasterisedLayerRedrawsItsBitmapOnlyAfterAChangeBelowIt) {
