@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -43,6 +44,37 @@ AffineTransform AffineTransform::makeRotation(double radians) {
 AffineTransform AffineTransform::concatenating(const AffineTransform& t) const {
     return {a * t.a + b * t.c,         a * t.b + b * t.d,         c * t.a + d * t.c,
             c * t.b + d * t.d,         tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
+}
+
+Rect rectIntersection(Rect a, Rect b) {
+    if (!rectsIntersect(a, b)) return {};
+    const double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
+    return makeRect(x0, y0, std::min(a.maxX(), b.maxX()) - x0, std::min(a.maxY(), b.maxY()) - y0);
+}
+
+Rect rectUnion(Rect a, Rect b) {
+    if (isEmptyRect(a)) return b;
+    if (isEmptyRect(b)) return a;
+    const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    return makeRect(x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0);
+}
+
+Rect AffineTransform::applyToRect(Rect r) const {
+    if (b == 0 && c == 0) { // no rotation or shear: two corners suffice
+        const double x0 = a * r.minX() + tx, x1 = a * r.maxX() + tx;
+        const double y0 = d * r.minY() + ty, y1 = d * r.maxY() + ty;
+        return makeRect(std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0));
+    }
+    const Point corners[4] = {apply(r.origin), apply({r.maxX(), r.minY()}), apply({r.minX(), r.maxY()}),
+                              apply({r.maxX(), r.maxY()})};
+    double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
+    for (const Point& q : corners) {
+        minX = std::min(minX, q.x);
+        maxX = std::max(maxX, q.x);
+        minY = std::min(minY, q.y);
+        maxY = std::max(maxY, q.y);
+    }
+    return makeRect(minX, minY, maxX - minX, maxY - minY);
 }
 
 AffineTransform AffineTransform::translatedBy(double x, double y) const {

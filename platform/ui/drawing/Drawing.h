@@ -42,6 +42,18 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 inline Rect makeRect(double x, double y, double w, double h) { return Rect{{x, y}, {w, h}}; }
+// A rectangle without area covers nothing: it meets nothing and adds
+// nothing to a union.
+inline bool isEmptyRect(Rect r) { return !(r.width() > 0 && r.height() > 0); }
+// Whether the interiors overlap (rectangles that only touch do not).
+inline bool rectsIntersect(Rect a, Rect b) {
+    return !isEmptyRect(a) && !isEmptyRect(b) && a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() &&
+           b.minY() < a.maxY();
+}
+// The overlap, or an empty rectangle.
+Rect rectIntersection(Rect a, Rect b);
+// The smallest rectangle holding both (an empty one is ignored).
+Rect rectUnion(Rect a, Rect b);
 
 // Straight (non-premultiplied) RGBA in the sRGB colour space, components 0…1.
 struct Color {
@@ -81,6 +93,9 @@ struct AffineTransform {
     AffineTransform inverted() const;
 
     Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+    // The bounding box of the mapped rectangle.
+    Rect applyToRect(Rect r) const;
+    bool isIdentity() const { return *this == AffineTransform{}; }
     QTransform toQTransform() const { return QTransform(a, b, c, d, tx, ty); }
     bool operator==(const AffineTransform&) const = default;
 };

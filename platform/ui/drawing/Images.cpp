@@ -93,6 +93,50 @@ void drawThreePartImage(GraphicsContext& ctx, Rect rect, const QImage& startCap,
     p.restore();
 }
 
+void drawImageStretchedAroundCenter(GraphicsContext& ctx, Rect rect, const QImage& image, double scale,
+                                    double fraction) {
+    if (image.isNull() || isEmptyRect(rect) || !(scale > 0)) return;
+    QPainter& p = ctx.painter();
+    p.save();
+    p.setOpacity(p.opacity() * fraction);
+    // Work top-down from the rectangle's top-left.
+    if (p.worldTransform().determinant() < 0) {
+        p.translate(rect.minX(), rect.maxY());
+        p.scale(1, -1);
+    } else {
+        p.translate(rect.minX(), rect.minY());
+    }
+    // Source spans in pixels (start half, middle pixel, end half) and the
+    // destination spans in points along one axis.
+    struct Spans {
+        int src[4];
+        double dst[4];
+    };
+    auto spans = [scale](int pixels, double length) {
+        const int first = pixels / 2, last = pixels - first - 1;
+        double a = first / scale, b = last / scale;
+        double middle = length - a - b;
+        if (middle < 0) { // too small for the halves: shrink them alike
+            const double k = length / (a + b);
+            a *= k;
+            b *= k;
+            middle = 0;
+        }
+        return Spans{{0, first, first + 1, pixels}, {0, a, a + middle, length}};
+    };
+    const Spans xs = spans(image.width(), rect.width()), ys = spans(image.height(), rect.height());
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            const QRectF source(xs.src[col], ys.src[row], xs.src[col + 1] - xs.src[col], ys.src[row + 1] - ys.src[row]);
+            const QRectF target(xs.dst[col], ys.dst[row], xs.dst[col + 1] - xs.dst[col], ys.dst[row + 1] - ys.dst[row]);
+            if (source.isEmpty() || target.isEmpty()) continue;
+            // A stretched middle is repeated, not blended with its neighbours.
+            p.setRenderHint(QPainter::SmoothPixmapTransform, row != 1 && col != 1);
+            p.drawImage(target, image, source);
+        }
+    p.restore();
+}
+
 void fillRectWithPattern(GraphicsContext& ctx, Rect rect, const QImage& tile, double scale) {
     if (tile.isNull()) return;
     QPainter& p = ctx.painter();

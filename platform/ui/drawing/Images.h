@@ -36,6 +36,15 @@ public:
 void drawThreePartImage(GraphicsContext& ctx, Rect rect, const QImage& startCap, const QImage& centerFill,
                         const QImage& endCap, bool vertical = false, double fraction = 1.0, double scale = 1.0);
 
+// Draws `image` (of `scale` pixels per point) over `rect` stretched around
+// its centre: its left, right, top and bottom halves keep their size and
+// only its middle pixel column and row stretch (the bars and chips whose
+// ends must not distort). A rectangle smaller than the halves shrinks them
+// alike. The image's top row is at the top in either orientation;
+// `fraction` is the opacity.
+void drawImageStretchedAroundCenter(GraphicsContext& ctx, Rect rect, const QImage& image, double scale = 1.0,
+                                    double fraction = 1.0);
+
 // Fills `rect` with `tile` repeated from the user-space origin.
 void fillRectWithPattern(GraphicsContext& ctx, Rect rect, const QImage& tile, double scale = 1.0);
 

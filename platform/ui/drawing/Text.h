@@ -51,6 +51,7 @@ struct TextShadow {
     Size offset;   // in the context's user space (y-up: positive height is up)
     double blurRadius = 0;
     Color color = Color::black(1.0 / 3.0);
+    bool operator==(const TextShadow&) const = default;
 };
 
 struct TextAttributes {

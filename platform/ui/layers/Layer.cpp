@@ -1,5 +1,7 @@
 #include "platform/ui/layers/Layer.h"
 
+#include "platform/foundation/UserDefaults.h"
+
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QTextOption>
@@ -172,6 +174,7 @@ Layer::Layer() = default;
 
 Layer::~Layer() {
     for (auto& sub : sublayers_) sub->superlayer_ = nullptr;
+    if (mask_ && mask_->maskOwner_ == this) mask_->maskOwner_ = nullptr;
 }
 
 void Layer::willChange(const std::string& keyPath) {
@@ -183,37 +186,62 @@ void Layer::willChange(const std::string& keyPath) {
     addAnimation(std::move(a), keyPath);
 }
 
+void Layer::changed(bool content) {
+    if (content) rasterValid_ = false;
+    if (superlayer_) superlayer_->sublayerHitAreaChanged(this);
+    Rect r = visualExtent();
+    bool shown = true;
+    for (Layer* l = this;;) {
+        // Every rasterised bitmap above holds this layer: stale whether or
+        // not anything shows now.
+        if (l != this) l->rasterValid_ = false;
+        if (l->hidden_) shown = false;
+        Layer* parent = l->superlayer_ ? l->superlayer_ : l->maskOwner_;
+        if (shown) r = l->transformToSuperlayer().applyToRect(r);
+        if (!parent) {
+            if (shown && !isEmptyRect(r) && l->damageHandler_) l->damageHandler_(r);
+            return;
+        }
+        l = parent;
+        if (shown && l->masksToBounds_) {
+            r = rectIntersection(r, l->bounds_);
+            if (isEmptyRect(r)) shown = false;
+        }
+    }
+}
+
+// Geometry: the extent is stale where the layer was and where it goes.
 void Layer::setBounds(Rect r) {
     if (r == bounds_) return;
     willChange("bounds");
+    changed(true);
     if (r.size != bounds_.size) needsDisplay_ = needsLayout_ = true;
     bounds_ = r;
+    changed(true);
 }
 void Layer::setPosition(Point p) {
     if (p == position_) return;
     willChange("position");
+    changed(false);
     position_ = p;
+    changed(false);
 }
-void Layer::setAnchorPoint(Point p) { anchorPoint_ = p; }
+void Layer::setAnchorPoint(Point p) {
+    if (p == anchorPoint_) return;
+    changed(false);
+    anchorPoint_ = p;
+    changed(false);
+}
 void Layer::setTransform(const AffineTransform& t) {
     if (t == transform_) return;
     willChange("transform");
+    changed(false);
     transform_ = t;
+    transformIsIdentity_ = t.isIdentity();
+    changed(false);
 }
 
-Rect Layer::frame() const {
-    const double w = bounds_.width(), h = bounds_.height();
-    const Point corners[4] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    for (const Point& c : corners) {
-        const Point q = transform_.apply({c.x - anchorPoint_.x * w, c.y - anchorPoint_.y * h});
-        minX = std::min(minX, q.x + position_.x);
-        maxX = std::max(maxX, q.x + position_.x);
-        minY = std::min(minY, q.y + position_.y);
-        maxY = std::max(maxY, q.y + position_.y);
-    }
-    return makeRect(minX, minY, maxX - minX, maxY - minY);
-}
+Rect Layer::frame() const { return transformToSuperlayer().applyToRect(bounds_); }
 
 void Layer::setFrame(Rect r) {
     setPosition({r.minX() + anchorPoint_.x * r.width(), r.minY() + anchorPoint_.y * r.height()});
@@ -221,43 +249,101 @@ void Layer::setFrame(Rect r) {
 }
 
 void Layer::setZPosition(double z) {
+    if (z == zPosition_) return;
     willChange("zPosition");
     zPosition_ = z;
+    if (superlayer_) superlayer_->sublayersInZOrder_.reset();
+    changed(false);
 }
-void Layer::setGeometryFlipped(bool f) { geometryFlipped_ = f; }
+void Layer::setGeometryFlipped(bool f) {
+    if (f == geometryFlipped_) return;
+    geometryFlipped_ = f;
+    changed(false);
+}
 void Layer::setBackgroundColor(std::optional<Color> c) {
+    if (c == backgroundColor_) return;
     if (c && backgroundColor_) willChange("backgroundColor");
     backgroundColor_ = c;
+    changed(true);
 }
-void Layer::setBorderColor(std::optional<Color> c) { borderColor_ = c; }
+void Layer::setBorderColor(std::optional<Color> c) {
+    if (c == borderColor_) return;
+    borderColor_ = c;
+    changed(true);
+}
 void Layer::setBorderWidth(double w) {
+    if (w == borderWidth_) return;
     willChange("borderWidth");
     borderWidth_ = w;
+    changed(true);
 }
 void Layer::setCornerRadius(double r) {
+    if (r == cornerRadius_) return;
     willChange("cornerRadius");
     cornerRadius_ = r;
+    changed(true);
 }
 void Layer::setOpacity(double o) {
     if (o == opacity_) return;
     willChange("opacity");
     opacity_ = o;
+    changed(false);
 }
-void Layer::setHidden(bool h) { hidden_ = h; }
-void Layer::setMasksToBounds(bool m) { masksToBounds_ = m; }
-void Layer::setMask(LayerPtr m) { mask_ = std::move(m); }
-void Layer::setContents(QImage image) { contents_ = std::move(image); }
-void Layer::setContentsGravity(ContentsGravity g) { contentsGravity_ = g; }
+void Layer::setHidden(bool h) {
+    if (h == hidden_) return;
+    changed(false); // reported while shown, before hiding or after showing
+    hidden_ = h;
+    changed(false);
+}
+void Layer::setMasksToBounds(bool m) {
+    if (m == masksToBounds_) return;
+    changed(true);
+    masksToBounds_ = m;
+    changed(true);
+}
+void Layer::setMask(LayerPtr m) {
+    if (m == mask_) return;
+    if (mask_ && mask_->maskOwner_ == this) mask_->maskOwner_ = nullptr;
+    mask_ = std::move(m);
+    if (mask_) mask_->maskOwner_ = this;
+    changed(true);
+}
+void Layer::setContents(QImage image) {
+    contents_ = std::move(image);
+    changed(true);
+}
+void Layer::setContentsGravity(ContentsGravity g) {
+    if (g == contentsGravity_) return;
+    contentsGravity_ = g;
+    changed(true);
+}
 void Layer::setContentsScale(double s) {
-    if (s != contentsScale_) needsDisplay_ = true;
+    if (s != contentsScale_) {
+        needsDisplay_ = true;
+        changed(true);
+    }
     contentsScale_ = s;
     for (auto& sub : sublayers_) sub->setContentsScale(s);
 }
+void Layer::setShouldRasterize(bool r) {
+    if (r == shouldRasterize_) return;
+    shouldRasterize_ = r;
+    rasterCache_ = QImage();
+    changed(true);
+}
+void Layer::setRasterizationScale(double s) {
+    if (s == rasterizationScale_ || !(s > 0)) return;
+    rasterizationScale_ = s;
+    changed(true);
+}
 void Layer::setDrawHandler(DrawHandler h) {
     drawHandler_ = std::move(h);
-    needsDisplay_ = true;
+    setNeedsDisplay();
 }
-void Layer::setNeedsDisplay() { needsDisplay_ = true; }
+void Layer::setNeedsDisplay() {
+    needsDisplay_ = true;
+    changed(true);
+}
 void Layer::drawInContext(GraphicsContext& context) {
     if (drawHandler_) drawHandler_(*this, context);
 }
@@ -283,11 +369,19 @@ void Layer::insertSublayer(const LayerPtr& layer, std::size_t index) {
     sublayers_.insert(sublayers_.begin() + long(index), keep);
     keep->superlayer_ = this;
     needsLayout_ = true;
+    sublayersInZOrder_.reset();
+    forgetSublayerHitAreas();
+    if (superlayer_) superlayer_->sublayerHitAreaChanged(this); // it may now be hit beyond its bounds
+    keep->changed(false);
 }
 
 void Layer::setSublayers(std::vector<LayerPtr> layers) {
-    for (auto& sub : sublayers_) sub->superlayer_ = nullptr;
+    for (auto& sub : sublayers_) {
+        sub->changed(false);
+        sub->superlayer_ = nullptr;
+    }
     sublayers_.clear();
+    forgetSublayerHitAreas();
     for (auto& l : layers) addSublayer(l);
 }
 
@@ -297,43 +391,123 @@ void Layer::removeFromSuperlayer() {
     auto& siblings = parent->sublayers_;
     for (auto it = siblings.begin(); it != siblings.end(); ++it) {
         if (it->get() == this) {
+            changed(false);
             superlayer_ = nullptr;
             LayerPtr keep = *it; // stay alive until erased
             siblings.erase(it);
+            parent->forgetSublayerHitAreas();
             return;
         }
     }
 }
 
+AffineTransform Layer::transformToSuperlayer() const {
+    const double ox = bounds_.minX() + anchorPoint_.x * bounds_.width();
+    const double oy = bounds_.minY() + anchorPoint_.y * bounds_.height();
+    AffineTransform m = transformIsIdentity_
+                            ? AffineTransform::makeTranslation(position_.x - ox, position_.y - oy)
+                            : transform_.concatenating(AffineTransform::makeTranslation(position_.x, position_.y))
+                                  .translatedBy(-ox, -oy);
+    if (geometryFlipped_) m = m.translatedBy(0, 2 * bounds_.minY() + bounds_.height()).scaledBy(1, -1);
+    return m;
+}
+
 Point Layer::convertPointFromSuperlayer(Point p) const {
-    const AffineTransform inv = transform_.inverted();
-    Point q = inv.apply({p.x - position_.x, p.y - position_.y});
+    Point q;
+    if (transformIsIdentity_) {
+        q = {p.x - position_.x, p.y - position_.y};
+    } else {
+        q = transform_.inverted().apply({p.x - position_.x, p.y - position_.y});
+    }
     q.x += bounds_.minX() + anchorPoint_.x * bounds_.width();
     q.y += bounds_.minY() + anchorPoint_.y * bounds_.height();
     if (geometryFlipped_) q.y = 2 * bounds_.minY() + bounds_.height() - q.y;
     return q;
 }
 
-Point Layer::convertPointToSuperlayer(Point p) const {
-    if (geometryFlipped_) p.y = 2 * bounds_.minY() + bounds_.height() - p.y;
-    const Point q = transform_.apply({p.x - bounds_.minX() - anchorPoint_.x * bounds_.width(),
-                                      p.y - bounds_.minY() - anchorPoint_.y * bounds_.height()});
-    return {q.x + position_.x, q.y + position_.y};
+Point Layer::convertPointToSuperlayer(Point p) const { return transformToSuperlayer().apply(p); }
+
+Rect Layer::visualExtent() const {
+    Rect r = bounds_;
+    if (masksToBounds_) return r;
+    for (const auto& sub : sublayers_)
+        if (!sub->hidden_) r = rectUnion(r, sub->transformToSuperlayer().applyToRect(sub->visualExtent()));
+    return r;
+}
+
+bool Layer::sublayersInZOrder() {
+    if (!sublayersInZOrder_)
+        sublayersInZOrder_ = std::is_sorted(sublayers_.begin(), sublayers_.end(), [](const LayerPtr& a, const LayerPtr& b) {
+            return a->zPosition_ < b->zPosition_;
+        });
+    return *sublayersInZOrder_;
+}
+
+namespace {
+Rect hitAreaOf(const Layer& sub) {
+    if (sub.isHidden() || sub.opacity() <= 0) return makeRect(0, 0, -1, -1); // never
+    if (sub.sublayers().empty() || sub.masksToBounds()) return sub.frame();
+    return makeRect(-DBL_MAX / 4, -DBL_MAX / 4, DBL_MAX / 2, DBL_MAX / 2); // its sublayers may reach anywhere
+}
+} // namespace
+
+void Layer::forgetSublayerHitAreas() {
+    sublayerHitAreasValid_ = false;
+    staleHitAreas_.clear();
+}
+
+void Layer::sublayerHitAreaChanged(Layer* sublayer) {
+    if (!sublayerHitAreasValid_) return;
+    if (std::find(staleHitAreas_.begin(), staleHitAreas_.end(), sublayer) != staleHitAreas_.end()) return;
+    if (staleHitAreas_.size() >= 16) forgetSublayerHitAreas(); // many moved: cheaper to redo them all
+    else staleHitAreas_.push_back(sublayer);
+}
+
+const std::vector<Rect>& Layer::sublayerHitAreas() {
+    if (!sublayerHitAreasValid_) {
+        sublayerHitAreas_.clear();
+        sublayerHitAreas_.reserve(sublayers_.size());
+        for (const auto& sub : sublayers_) sublayerHitAreas_.push_back(hitAreaOf(*sub));
+        sublayerHitAreasValid_ = true;
+    }
+    for (Layer* stale : staleHitAreas_)
+        for (std::size_t i = 0; i < sublayers_.size(); ++i)
+            if (sublayers_[i].get() == stale) {
+                sublayerHitAreas_[i] = hitAreaOf(*stale);
+                break;
+            }
+    staleHitAreas_.clear();
+    return sublayerHitAreas_;
 }
 
 LayerPtr Layer::hitTest(Point p) {
+    Layer* hit = hitTestLayer(p);
+    return hit ? hit->shared_from_this() : nullptr;
+}
+
+Layer* Layer::hitTestLayer(Point p) {
     if (hidden_ || opacity_ <= 0) return nullptr;
     const Point local = convertPointFromSuperlayer(p);
     const bool inside = local.x >= bounds_.minX() && local.x < bounds_.maxX() && local.y >= bounds_.minY() &&
                         local.y < bounds_.maxY();
     if (masksToBounds_ && !inside) return nullptr;
     // Front-most first: higher zPosition, then later in the list.
-    std::vector<LayerPtr> order = sublayers_;
-    std::stable_sort(order.begin(), order.end(),
-                     [](const LayerPtr& a, const LayerPtr& b) { return a->zPosition_ < b->zPosition_; });
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if (LayerPtr hit = (*it)->hitTest(local)) return hit;
-    return inside ? shared_from_this() : nullptr;
+    if (sublayersInZOrder()) {
+        const std::vector<Rect>& areas = sublayerHitAreas();
+        for (std::size_t i = sublayers_.size(); i-- > 0;) {
+            const Rect& a = areas[i];
+            if (local.x < a.minX() || local.x > a.maxX() || local.y < a.minY() || local.y > a.maxY()) continue;
+            if (Layer* hit = sublayers_[i]->hitTestLayer(local)) return hit;
+        }
+    } else {
+        std::vector<Layer*> order;
+        order.reserve(sublayers_.size());
+        for (const auto& sub : sublayers_) order.push_back(sub.get());
+        std::stable_sort(order.begin(), order.end(), [](Layer* a, Layer* b) { return a->zPosition_ < b->zPosition_; });
+        for (auto it = order.rbegin(); it != order.rend(); ++it)
+            if (Layer* hit = (*it)->hitTestLayer(local)) return hit;
+    }
+    return inside ? this : nullptr;
 }
 
 void Layer::addAnimation(Animation animation, const std::string& key) {
@@ -341,12 +515,17 @@ void Layer::addAnimation(Animation animation, const std::string& key) {
     if (!animation.isKeyframe() && !animation.fromValue) animation.fromValue = modelValue(animation.keyPath);
     removeAnimation(key);
     animations_.emplace_back(key, std::move(animation));
+    changed(true);
 }
 
 void Layer::removeAnimation(const std::string& key) {
-    std::erase_if(animations_, [&](const auto& entry) { return entry.first == key; });
+    if (std::erase_if(animations_, [&](const auto& entry) { return entry.first == key; })) changed(true);
 }
-void Layer::removeAllAnimations() { animations_.clear(); }
+void Layer::removeAllAnimations() {
+    if (animations_.empty()) return;
+    animations_.clear();
+    changed(true);
+}
 
 std::vector<std::string> Layer::animationKeys() const {
     std::vector<std::string> keys;
@@ -416,10 +595,27 @@ std::optional<AnimationValue> Layer::presentationValue(const std::string& keyPat
     return value;
 }
 
+bool addBounceAnimations(Layer& layer, const UserDefaults& defaults) {
+    if (Transaction::disableActions() || defaults.boolForKey(kDisableBounceAnimationsKey)) return false;
+    Animation scale = Animation::keyframe("transform.scale", {0.4, 1.4, 1.0}, {0.2, 0.5, 0.8}, 0);
+    const double z = layer.zPosition();
+    Animation lift = Animation::basic("zPosition", z + 50.0, z, 0);
+    lift.removedOnCompletion = true;
+    if (defaults.boolForKey(kDisableBounceAnimationsKey)) return false;
+    layer.addAnimation(std::move(scale), "scaleBounce");
+    layer.addAnimation(std::move(lift), "zBounce");
+    return true;
+}
+
 // ---- Text and shape layers ---------------------------------------------------------
 
 void TextLayer::setString(std::string s) {
     string_ = std::move(s);
+    setNeedsDisplay();
+}
+void TextLayer::setAttributedString(std::optional<AttributedText> text) {
+    if (text == attributed_) return;
+    attributed_ = std::move(text);
     setNeedsDisplay();
 }
 void TextLayer::setFont(QFont f) {
@@ -449,6 +645,15 @@ void TextLayer::setTruncatesTail(bool t) {
 
 void TextLayer::drawInContext(GraphicsContext& context) {
     const Rect b = bounds();
+    if (attributed_) {
+        const Size size = attributed_->size();
+        double x = b.minX();
+        if (alignment_ == TextAlignment::center) x += (b.width() - size.width) / 2;
+        else if (alignment_ == TextAlignment::right) x += b.width() - size.width;
+        // The layer draws y-up: the line box's bottom-left, its top at the top.
+        attributed_->drawAtPoint(context, {x, b.maxY() - size.height}, foreground_);
+        return;
+    }
     QPainter& p = context.painter();
     p.save();
     // Text is laid out top-down from the top of the bounds.
@@ -543,114 +748,330 @@ Rect gravityRect(ContentsGravity g, Rect b, const QImage& img, double scale) {
 
 } // namespace
 
-class LayerPainter {
-public:
-    static void renderLayer(Layer& layer, GraphicsContext& ctx);
-    static void renderContent(Layer& layer, GraphicsContext& ctx, Rect bounds);
+// What the renderer reads of a layer: presentation values while the layer
+// animates, the model values (read directly, the common case) otherwise.
+struct LayerGeometry {
+    double opacity;
+    Rect bounds;
+    AffineTransform toSuperlayer;
+    double cornerRadius;
+    double borderWidth;
+    std::optional<Color> background;
 };
 
-void LayerPainter::renderContent(Layer& layer, GraphicsContext& ctx, Rect b) {
-    const double radius = valueOr<double>(layer.presentationValue("cornerRadius"), layer.cornerRadius());
-    if (auto bg = layer.presentationValue("backgroundColor"); bg && std::holds_alternative<Color>(*bg)) {
-        ctx.setFillColor(std::get<Color>(*bg));
-        ctx.fillPath(roundedRectPath(b, radius));
-    }
-    ctx.saveGState();
-    if (layer.masksToBounds()) ctx.clipToPath(roundedRectPath(b, radius));
-    if (!layer.contents().isNull())
-        ctx.drawImage(layer.contents(), gravityRect(layer.contentsGravity(), b, layer.contents(), layer.contentsScale()));
+class LayerPainter {
+public:
+    static LayerRenderStats render(Layer& root, GraphicsContext& ctx, Rect dirty);
 
-    // Own drawing, kept as a bitmap until the next setNeedsDisplay.
-    {
-        const double scale = layer.contentsScale();
-        const int w = int(std::ceil(b.width() * scale)), h = int(std::ceil(b.height() * scale));
-        if (w > 0 && h > 0) {
-            if (layer.needsDisplay_ || layer.drawnCache_.size() != QSize(w, h)) {
-                QImage cache(w, h, QImage::Format_ARGB32_Premultiplied);
-                cache.fill(Qt::transparent);
-                {
-                    GraphicsContext cctx(cache, /*flipped*/ false, scale);
-                    cctx.translateCTM(-b.minX(), -b.minY());
-                    GraphicsContext::CurrentScope scope(&cctx);
-                    layer.drawInContext(cctx);
+private:
+    // `dirty`: the part to repaint in the superlayer's coordinates (null =
+    // everything); `deviceClip`: the same part in the device's pixels.
+    static void renderLayer(Layer& layer, GraphicsContext& ctx, const Rect* dirty, const QRect& deviceClip,
+                            LayerRenderStats& stats);
+    // The layer's background, bitmap, own drawing, sublayers and border, in
+    // the layer's coordinates (the context's CTM already maps them).
+    static void paintBody(Layer& layer, const LayerGeometry& g, GraphicsContext& ctx, const Rect* dirty,
+                          const QRect& deviceClip, LayerRenderStats& stats);
+    // Paints the body (and mask) into an offscreen bitmap over the extent
+    // and composites it at `opacity`.
+    static void paintGroup(Layer& layer, const LayerGeometry& g, GraphicsContext& ctx, double opacity,
+                           const Rect* dirty, const QRect& deviceClip, LayerRenderStats& stats);
+    static void paintRasterized(Layer& layer, const LayerGeometry& g, GraphicsContext& ctx, double opacity,
+                                LayerRenderStats& stats);
+    static LayerGeometry geometry(Layer& layer);
+    static Rect presentedExtent(Layer& layer, const LayerGeometry& g);
+    // The bitmap of the layer's own drawing, redrawn when marked; null when
+    // the drawing leaves it transparent.
+    static const QImage* ownDrawing(Layer& layer, Rect bounds);
+    static double presentedZ(Layer& layer);
+};
+
+LayerGeometry LayerPainter::geometry(Layer& l) {
+    if (l.animations_.empty())
+        return {l.opacity_, l.bounds_, l.transformToSuperlayer(), l.cornerRadius_, l.borderWidth_, l.backgroundColor_};
+    LayerGeometry g;
+    g.opacity = valueOr<double>(l.presentationValue("opacity"), l.opacity_);
+    g.bounds = valueOr<Rect>(l.presentationValue("bounds"), l.bounds_);
+    const Point pos = valueOr<Point>(l.presentationValue("position"), l.position_);
+    const AffineTransform t = valueOr<AffineTransform>(l.presentationValue("transform"), l.transform_);
+    const Rect b = g.bounds;
+    g.toSuperlayer = t.concatenating(AffineTransform::makeTranslation(pos.x, pos.y))
+                         .translatedBy(-(b.minX() + l.anchorPoint_.x * b.width()),
+                                       -(b.minY() + l.anchorPoint_.y * b.height()));
+    if (l.geometryFlipped_) g.toSuperlayer = g.toSuperlayer.translatedBy(0, 2 * b.minY() + b.height()).scaledBy(1, -1);
+    g.cornerRadius = valueOr<double>(l.presentationValue("cornerRadius"), l.cornerRadius_);
+    g.borderWidth = valueOr<double>(l.presentationValue("borderWidth"), l.borderWidth_);
+    g.background = l.backgroundColor_;
+    if (auto bg = l.presentationValue("backgroundColor"); bg && std::holds_alternative<Color>(*bg))
+        g.background = std::get<Color>(*bg);
+    return g;
+}
+
+double LayerPainter::presentedZ(Layer& l) {
+    return l.animations_.empty() ? l.zPosition_ : valueOr<double>(l.presentationValue("zPosition"), l.zPosition_);
+}
+
+Rect LayerPainter::presentedExtent(Layer& l, const LayerGeometry& g) {
+    Rect r = g.bounds;
+    if (l.masksToBounds_) return r;
+    for (const auto& sub : l.sublayers_) {
+        if (sub->hidden_) continue;
+        const LayerGeometry sg = geometry(*sub);
+        r = rectUnion(r, sg.toSuperlayer.applyToRect(presentedExtent(*sub, sg)));
+    }
+    return r;
+}
+
+const QImage* LayerPainter::ownDrawing(Layer& l, Rect b) {
+    const double scale = l.contentsScale_;
+    const int w = int(std::ceil(b.width() * scale)), h = int(std::ceil(b.height() * scale));
+    if (w <= 0 || h <= 0) return nullptr;
+    const bool stale = l.needsDisplay_ || (!l.drawnEmpty_ && l.drawnCache_.size() != QSize(w, h));
+    if (stale) {
+        QImage cache(w, h, QImage::Format_ARGB32_Premultiplied);
+        cache.fill(Qt::transparent);
+        {
+            GraphicsContext cctx(cache, /*flipped*/ false, scale);
+            cctx.translateCTM(-b.minX(), -b.minY());
+            GraphicsContext::CurrentScope scope(&cctx);
+            l.drawInContext(cctx);
+        }
+        // Most layers draw nothing of their own: keep no bitmap for them.
+        bool empty = true;
+        for (int y = 0; y < h && empty; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(cache.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                if (qAlpha(row[x]) != 0) {
+                    empty = false;
+                    break;
                 }
-                layer.drawnCache_ = std::move(cache);
-                layer.needsDisplay_ = false;
-            }
-            ctx.drawImage(layer.drawnCache_, b);
+        }
+        l.drawnEmpty_ = empty;
+        l.drawnCache_ = empty ? QImage() : std::move(cache);
+        l.needsDisplay_ = false;
+    }
+    return l.drawnEmpty_ ? nullptr : &l.drawnCache_;
+}
+
+void LayerPainter::paintBody(Layer& l, const LayerGeometry& g, GraphicsContext& ctx, const Rect* dirty,
+                             const QRect& deviceClip, LayerRenderStats& stats) {
+    const Rect b = g.bounds;
+    const bool own = !dirty || rectsIntersect(b, *dirty);
+    if (own) {
+        ++stats.layersPainted;
+        if (g.background && g.background->alpha > 0) {
+            ctx.setFillColor(*g.background);
+            if (g.cornerRadius > 0) ctx.fillPath(roundedRectPath(b, g.cornerRadius));
+            else ctx.fillRect(b);
         }
     }
-
-    std::vector<LayerPtr> order = layer.sublayers();
-    std::stable_sort(order.begin(), order.end(),
-                     [](const LayerPtr& x, const LayerPtr& y) { return x->zPosition() < y->zPosition(); });
-    for (const auto& sub : order) renderLayer(*sub, ctx);
-    ctx.restoreGState();
-
-    const double bw = valueOr<double>(layer.presentationValue("borderWidth"), layer.borderWidth());
-    if (bw > 0 && layer.borderColor()) {
+    const bool clip = l.masksToBounds_;
+    if (clip) {
         ctx.saveGState();
-        ctx.setStrokeColor(*layer.borderColor());
+        ctx.clipToPath(roundedRectPath(b, g.cornerRadius));
+    }
+    if (own) {
+        if (!l.contents_.isNull())
+            ctx.drawImage(l.contents_, gravityRect(l.contentsGravity_, b, l.contents_, l.contentsScale_));
+        if (const QImage* drawn = ownDrawing(l, b)) ctx.drawImage(*drawn, b);
+    }
+    if (!l.sublayers_.empty()) {
+        // Rendering may run layout handlers that change the list: walk a
+        // copy only when it must be sorted by z, else the list itself.
+        bool sorted = true;
+        double lastZ = -INFINITY;
+        for (const auto& sub : l.sublayers_) {
+            const double z = presentedZ(*sub);
+            if (z < lastZ) {
+                sorted = false;
+                break;
+            }
+            lastZ = z;
+        }
+        if (sorted) {
+            // By index: a layout handler run below may change the list.
+            for (std::size_t i = 0; i < l.sublayers_.size(); ++i) {
+                const Layer& sub = *l.sublayers_[i];
+                // Still leaves outside the dirty part cost a bounds test.
+                if (sub.hidden_ || (dirty && sub.animations_.empty() && (sub.sublayers_.empty() || sub.masksToBounds_) &&
+                                    !rectsIntersect(sub.transformToSuperlayer().applyToRect(sub.bounds_), *dirty)))
+                    continue;
+                const LayerPtr keep = l.sublayers_[i];
+                renderLayer(*keep, ctx, dirty, deviceClip, stats);
+            }
+        } else {
+            std::vector<std::pair<double, LayerPtr>> order;
+            order.reserve(l.sublayers_.size());
+            for (const auto& sub : l.sublayers_) order.emplace_back(presentedZ(*sub), sub);
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (const auto& [z, sub] : order) renderLayer(*sub, ctx, dirty, deviceClip, stats);
+        }
+    }
+    if (clip) ctx.restoreGState();
+
+    if (own && g.borderWidth > 0 && l.borderColor_) {
+        const double bw = g.borderWidth;
+        ctx.saveGState();
+        ctx.setStrokeColor(*l.borderColor_);
         ctx.setLineWidth(bw);
         const Rect inset = makeRect(b.minX() + bw / 2, b.minY() + bw / 2, b.width() - bw, b.height() - bw);
-        ctx.strokePath(roundedRectPath(inset, std::max(0.0, radius - bw / 2)));
+        ctx.strokePath(roundedRectPath(inset, std::max(0.0, g.cornerRadius - bw / 2)));
         ctx.restoreGState();
     }
 }
 
-void LayerPainter::renderLayer(Layer& layer, GraphicsContext& ctx) {
-    layer.layoutIfNeeded();
-    const double opacity = valueOr<double>(layer.presentationValue("opacity"), layer.opacity());
-    if (layer.isHidden() || opacity <= 0) return;
-    const Rect b = valueOr<Rect>(layer.presentationValue("bounds"), layer.bounds());
-    const Point pos = valueOr<Point>(layer.presentationValue("position"), layer.position());
-    const AffineTransform t = valueOr<AffineTransform>(layer.presentationValue("transform"), layer.transform());
-    const Point anchor = layer.anchorPoint();
+void LayerPainter::paintGroup(Layer& l, const LayerGeometry& g, GraphicsContext& ctx, double opacity,
+                              const Rect* dirty, const QRect& deviceClip, LayerRenderStats& stats) {
+    QPainter& p = ctx.painter();
+    const Rect extent = presentedExtent(l, g);
+    const QTransform world = p.worldTransform();
+    const QRect area =
+        world.mapRect(QRectF(extent.minX(), extent.minY(), extent.width(), extent.height())).toAlignedRect() &
+        deviceClip;
+    if (area.isEmpty()) return;
+    ++stats.offscreenGroups;
+    const QTransform shifted = world * QTransform::fromTranslate(-area.x(), -area.y());
+    const QRect groupClip(0, 0, area.width(), area.height());
+    QImage group(area.size(), QImage::Format_ARGB32_Premultiplied);
+    group.fill(Qt::transparent);
+    {
+        GraphicsContext gctx(group, true);
+        gctx.painter().setWorldTransform(shifted);
+        paintBody(l, g, gctx, dirty, groupClip, stats);
+        if (Layer* mask = l.mask_.get()) {
+            QImage alpha(area.size(), QImage::Format_ARGB32_Premultiplied);
+            alpha.fill(Qt::transparent);
+            {
+                GraphicsContext mctx(alpha, true);
+                mctx.painter().setWorldTransform(shifted);
+                renderLayer(*mask, mctx, nullptr, groupClip, stats);
+            }
+            gctx.painter().resetTransform();
+            gctx.painter().setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            gctx.painter().drawImage(0, 0, alpha);
+        }
+    }
+    p.save();
+    p.resetTransform();
+    p.setOpacity(p.opacity() * opacity);
+    p.drawImage(area.topLeft(), group);
+    p.restore();
+}
 
-    ctx.saveGState();
-    ctx.translateCTM(pos.x, pos.y);
-    ctx.concatCTM(t);
-    ctx.translateCTM(-(b.minX() + anchor.x * b.width()), -(b.minY() + anchor.y * b.height()));
-    if (layer.isGeometryFlipped()) {
-        ctx.translateCTM(0, 2 * b.minY() + b.height());
-        ctx.scaleCTM(1, -1);
+void LayerPainter::paintRasterized(Layer& l, const LayerGeometry& g, GraphicsContext& ctx, double opacity,
+                                   LayerRenderStats& stats) {
+    // Sublayers that animate change the bitmap's content on every frame.
+    bool animatedBelow = l.mask_ && l.mask_->hasAnimationsInTree();
+    for (const auto& sub : l.sublayers_) animatedBelow = animatedBelow || sub->hasAnimationsInTree();
+    if (!l.rasterValid_ || animatedBelow) {
+        const Rect extent = presentedExtent(l, g);
+        const double s = l.rasterizationScale_;
+        const int w = int(std::ceil(extent.width() * s)), h = int(std::ceil(extent.height() * s));
+        l.rasterCache_ = QImage();
+        if (w > 0 && h > 0) {
+            QImage cache(w, h, QImage::Format_ARGB32_Premultiplied);
+            cache.fill(Qt::transparent);
+            {
+                GraphicsContext cctx(cache, /*flipped*/ false, s);
+                cctx.translateCTM(-extent.minX(), -extent.minY());
+                const QRect all(0, 0, w, h);
+                if (l.mask_) paintGroup(l, g, cctx, 1.0, nullptr, all, stats);
+                else paintBody(l, g, cctx, nullptr, all, stats);
+            }
+            l.rasterCache_ = std::move(cache);
+        }
+        l.rasterExtent_ = extent;
+        l.rasterValid_ = true;
+        ++stats.rasterizations;
+    }
+    if (l.rasterCache_.isNull()) return;
+    QPainter& p = ctx.painter();
+    p.setOpacity(p.opacity() * opacity); // restored with the layer's state
+    ctx.drawImage(l.rasterCache_, l.rasterExtent_);
+}
+
+void LayerPainter::renderLayer(Layer& l, GraphicsContext& ctx, const Rect* dirty, const QRect& deviceClip,
+                               LayerRenderStats& stats) {
+    l.layoutIfNeeded();
+    if (l.hidden_) return;
+    const LayerGeometry g = geometry(l);
+    if (g.opacity <= 0) return;
+    const bool leaf = l.sublayers_.empty() || l.masksToBounds_;
+    Rect local;
+    const Rect* localDirty = nullptr;
+    if (dirty) {
+        // Cull by bounds before anything is drawn or saved.
+        if (leaf && !rectsIntersect(g.toSuperlayer.applyToRect(g.bounds), *dirty)) return;
+        const AffineTransform& m = g.toSuperlayer;
+        if (m.a * m.d - m.b * m.c == 0) return; // squashed flat: nothing shows
+        local = m.inverted().applyToRect(*dirty);
+        localDirty = &local;
     }
 
-    if (opacity >= 1 && !layer.mask()) {
-        renderContent(layer, ctx, b);
-    } else {
-        // Composite the layer and its sublayers as a group.
-        QPaintDevice* device = ctx.painter().device();
-        QImage group(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
-        group.fill(Qt::transparent);
-        {
-            GraphicsContext gctx(group, true);
-            gctx.painter().setWorldTransform(ctx.painter().worldTransform());
-            renderContent(layer, gctx, b);
-            if (const LayerPtr mask = layer.mask()) {
-                QImage alpha(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
-                alpha.fill(Qt::transparent);
-                {
-                    GraphicsContext mctx(alpha, true);
-                    mctx.painter().setWorldTransform(ctx.painter().worldTransform());
-                    renderLayer(*mask, mctx);
-                }
-                gctx.painter().resetTransform();
-                gctx.painter().setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                gctx.painter().drawImage(0, 0, alpha);
-            }
+    ctx.saveGState();
+    ctx.concatCTM(g.toSuperlayer);
+    if (l.shouldRasterize_) {
+        paintRasterized(l, g, ctx, g.opacity, stats);
+    } else if (l.mask_) {
+        paintGroup(l, g, ctx, g.opacity, localDirty, deviceClip, stats);
+    } else if (g.opacity >= 1) {
+        paintBody(l, g, ctx, localDirty, deviceClip, stats);
+    } else if (l.sublayers_.empty()) {
+        // A translucent leaf painting one thing looks the same painted
+        // straight at its opacity; one whose parts overlap (a background
+        // under a border or drawing) must be flattened first.
+        int parts = (g.background && g.background->alpha > 0) + !l.contents_.isNull() +
+                    (g.borderWidth > 0 && l.borderColor_.has_value());
+        if (parts <= 1 && ownDrawing(l, g.bounds)) ++parts;
+        if (parts <= 1) {
+            QPainter& p = ctx.painter();
+            p.setOpacity(p.opacity() * g.opacity); // restored with the layer's state
+            paintBody(l, g, ctx, localDirty, deviceClip, stats);
+        } else {
+            paintGroup(l, g, ctx, g.opacity, localDirty, deviceClip, stats);
         }
-        QPainter& p = ctx.painter();
-        p.save();
-        p.resetTransform();
-        p.setOpacity(p.opacity() * opacity);
-        p.drawImage(0, 0, group);
-        p.restore();
+    } else {
+        paintGroup(l, g, ctx, g.opacity, localDirty, deviceClip, stats);
     }
     ctx.restoreGState();
 }
 
-void LayerRenderer::render(Layer& root, GraphicsContext& context) { LayerPainter::renderLayer(root, context); }
+LayerRenderStats LayerPainter::render(Layer& root, GraphicsContext& ctx, Rect dirtyRect) {
+    LayerRenderStats stats;
+    QPainter& p = ctx.painter();
+    const QPaintDevice* device = p.device();
+    // Whole device pixels: a pixel the rectangle only grazes is repainted
+    // whole, so no antialiased edge is left half old.
+    const QTransform world = p.worldTransform();
+    const QRect deviceClip =
+        world.mapRect(QRectF(dirtyRect.minX(), dirtyRect.minY(), dirtyRect.width(), dirtyRect.height())).toAlignedRect() &
+        QRect(0, 0, device->width(), device->height());
+    if (deviceClip.isEmpty()) return stats;
+    bool invertible = false;
+    const QRectF user = world.inverted(&invertible).mapRect(QRectF(deviceClip));
+    if (!invertible) return stats;
+    const Rect dirty = makeRect(user.x(), user.y(), user.width(), user.height());
+    ctx.saveGState();
+    ctx.clipToRect(dirty);
+    renderLayer(root, ctx, &dirty, deviceClip, stats);
+    ctx.restoreGState();
+    return stats;
+}
+
+LayerRenderStats LayerRenderer::render(Layer& root, GraphicsContext& context) {
+    // Everything on the device: what lies off it is culled all the same.
+    const QPaintDevice* device = context.painter().device();
+    bool invertible = false;
+    const QRectF all =
+        context.painter().worldTransform().inverted(&invertible).mapRect(QRectF(0, 0, device->width(), device->height()));
+    if (!invertible) return {};
+    return LayerPainter::render(root, context, makeRect(all.x(), all.y(), all.width(), all.height()));
+}
+
+LayerRenderStats LayerRenderer::render(Layer& root, GraphicsContext& context, Rect dirty) {
+    return LayerPainter::render(root, context, dirty);
+}
 
 QImage LayerRenderer::renderToImage(Layer& root, Size size, double scale) {
     QImage image(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)),

@@ -10,9 +10,15 @@
 // on the layer and evaluated against the Animator's clock, so tests step
 // them in virtual time.
 //
+// Every change that alters what a tree shows is reported, as the rectangle
+// to repaint, to the damage handler of the tree's root (a view hosting the
+// tree repaints just that part of itself); the renderer skips layers
+// outside the part being repainted before drawing anything.
+//
 // Main thread only (like the views that host them).
 #pragma once
 
+#include "platform/ui/drawing/AttributedText.h"
 #include "platform/ui/drawing/Drawing.h"
 
 #include <QFont>
@@ -25,6 +31,10 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace orvo {
+class UserDefaults;
+}
 
 namespace orvo::ui {
 
@@ -39,7 +49,7 @@ enum class TimingFunction { linear, easeIn, easeOut, easeInEaseOut };
 
 struct Animation {
     std::string keyPath;       // "opacity", "position", "bounds", "transform", "transform.scale", ...
-    double duration = 0.25;    // seconds
+    double duration = 0.25;    // seconds; 0 = the default (0.25 s)
     double beginTime = 0;      // absolute Animator time; 0 = when added
     float repeatCount = 0;     // FLT_MAX (or infinity) repeats forever
     bool autoreverses = false;
@@ -159,6 +169,14 @@ public:
     // Drawing: drawInContext is called (through render) when the layer has
     // been marked with setNeedsDisplay or has never drawn; the result is
     // kept until the next setNeedsDisplay.
+    // Rasterisation: a layer so marked is drawn with its sublayers into one
+    // bitmap of rasterizationScale pixels per point, kept until the layer's
+    // own content or anything below it changes; moving, transforming or
+    // fading the layer itself reuses the bitmap.
+    bool shouldRasterize() const { return shouldRasterize_; }
+    void setShouldRasterize(bool r);
+    double rasterizationScale() const { return rasterizationScale_; }
+    void setRasterizationScale(double s);
     using DrawHandler = std::function<void(Layer&, GraphicsContext&)>;
     void setDrawHandler(DrawHandler h);
     void setNeedsDisplay();
@@ -181,6 +199,19 @@ public:
     void removeFromSuperlayer();
     Layer* superlayer() const { return superlayer_; }
     std::string name;
+
+    // Damage: the rectangle (in the root's superlayer's coordinates) that a
+    // change made stale is passed to the root's handler. A layer that is
+    // not a root never calls its handler.
+    using DamageHandler = std::function<void(Rect)>;
+    void setDamageHandler(DamageHandler h) { damageHandler_ = std::move(h); }
+    // What this layer and its visible sublayers may cover, in its own
+    // coordinates: its bounds, grown by its sublayers' unless it masks to
+    // its bounds.
+    Rect visualExtent() const;
+    // Maps this layer's coordinates into its superlayer's (position, anchor
+    // point, transform, geometryFlipped).
+    AffineTransform transformToSuperlayer() const;
 
     // Hit testing: the deepest visible layer whose bounds contain `p`
     // (given in this layer's superlayer's coordinates).
@@ -208,22 +239,41 @@ protected:
     // Called with the old value before a property changes, to add an
     // implicit animation when allowed.
     void willChange(const std::string& keyPath);
+    // Reports this layer's extent as damaged. `content` when what the layer
+    // itself draws changed (its rasterised bitmap is stale), not just where
+    // or how translucently it is placed.
+    void changed(bool content);
     friend class LayerPainter;
+    Layer* hitTestLayer(Point p);
+    bool sublayersInZOrder();
+    // Where each sublayer may be hit, in this layer's coordinates (kept
+    // until a sublayer changes): a hit test reads one array, not every
+    // sublayer.
+    const std::vector<Rect>& sublayerHitAreas();
+    void sublayerHitAreaChanged(Layer* sublayer);
+    void forgetSublayerHitAreas();
 
 private:
+    // Read for every layer by hit testing and culling: kept together.
     Rect bounds_;
     Point position_;
     Point anchorPoint_{0.5, 0.5};
-    AffineTransform transform_;
     double zPosition_ = 0;
     bool geometryFlipped_ = false;
+    double opacity_ = 1;
+    bool hidden_ = false;
+    bool masksToBounds_ = false;
+    std::vector<LayerPtr> sublayers_;
+    bool transformIsIdentity_ = true;
+    std::optional<bool> sublayersInZOrder_; // known until a z or the list changes
+    std::vector<Rect> sublayerHitAreas_;
+    bool sublayerHitAreasValid_ = false;
+    std::vector<Layer*> staleHitAreas_; // sublayers whose entry must be redone
+    AffineTransform transform_;
     std::optional<Color> backgroundColor_;
     std::optional<Color> borderColor_{Color::black()};
     double borderWidth_ = 0;
     double cornerRadius_ = 0;
-    double opacity_ = 1;
-    bool hidden_ = false;
-    bool masksToBounds_ = false;
     LayerPtr mask_;
     QImage contents_;
     ContentsGravity contentsGravity_ = ContentsGravity::resize;
@@ -233,20 +283,33 @@ private:
     bool needsDisplay_ = true;
     bool needsLayout_ = false;
     QImage drawnCache_;
-    std::vector<LayerPtr> sublayers_;
+    bool drawnEmpty_ = false; // the own drawing left the bitmap transparent
+    bool shouldRasterize_ = false;
+    double rasterizationScale_ = 1;
+    QImage rasterCache_;
+    Rect rasterExtent_;
+    bool rasterValid_ = false;
+    DamageHandler damageHandler_;
     Layer* superlayer_ = nullptr;
+    Layer* maskOwner_ = nullptr; // the layer this one masks
     bool implicitAnimations_ = false;
     std::vector<std::pair<std::string, Animation>> animations_;
 };
 
 enum class TextAlignment { natural, left, right, center, justified };
 
-// A layer that draws a string in its bounds.
+// A layer that draws a string, or attributed text, in its bounds from the
+// top. Attributed text is one line placed by the alignment mode (runs
+// without a colour take the foreground colour); wrapping and truncation
+// apply to the plain string only.
 class TextLayer : public Layer {
 public:
     static std::shared_ptr<TextLayer> layer() { return std::make_shared<TextLayer>(); }
     const std::string& string() const { return string_; }
     void setString(std::string s);
+    // Set, it is drawn in place of the plain string.
+    const std::optional<AttributedText>& attributedString() const { return attributed_; }
+    void setAttributedString(std::optional<AttributedText> text);
     const QFont& font() const { return font_; }
     void setFont(QFont f);
     double fontSize() const { return font_.pointSizeF(); }
@@ -263,6 +326,7 @@ public:
 
 private:
     std::string string_;
+    std::optional<AttributedText> attributed_;
     QFont font_;
     Color foreground_ = Color::white(1.0);
     TextAlignment alignment_ = TextAlignment::natural;
@@ -294,12 +358,42 @@ private:
     double lineWidth_ = 1;
 };
 
+// The bounce a lane gives an entry it shows (a new marker flag, a chord
+// diagram appearing): "transform.scale" through 0.4, 1.4 and 1.0 at key
+// times 0.2, 0.5 and 0.8, and "zPosition" from z + 50 down to z (removed on
+// completion), under the keys "scaleBounce" and "zBounce". Neither sets a
+// duration, so the default one applies; both run on the Animator's clock
+// and leave the model values alone. Nothing is added inside a transaction
+// that disables actions, or while the user default
+// "VELKDisableBounceAnimations" is set (read before the records are made
+// and again before they are added). Returns whether they were added.
+bool addBounceAnimations(Layer& layer, const UserDefaults& defaults);
+inline constexpr const char* kDisableBounceAnimationsKey = "VELKDisableBounceAnimations";
+
+// What one render did, for tests and measurements.
+struct LayerRenderStats {
+    int layersPainted = 0;     // layers whose own bounds met the part repainted
+    int offscreenGroups = 0;   // groups composited through an offscreen bitmap
+    int rasterizations = 0;    // rasterised bitmaps drawn anew
+};
+
 // Paints a layer tree (presentation values at the Animator's time).
+//
+// A layer at full opacity, and a translucent layer that paints one thing
+// (a background, a bitmap, its own drawing or a border) and has neither
+// sublayers nor a mask, is painted straight into the context (at its
+// opacity). Other translucent or masked layers are composited as a group
+// through an offscreen bitmap covering the group's extent (within the
+// part repainted).
 class LayerRenderer {
 public:
     // Renders `root` into `context` at the context's current transform, with
     // the root placed by its own position/anchor/transform.
-    static void render(Layer& root, GraphicsContext& context);
+    static LayerRenderStats render(Layer& root, GraphicsContext& context);
+    // Renders only what meets `dirty` (in the context's current user space,
+    // the root's superlayer's coordinates), clipped to it; layers outside
+    // it are skipped before any drawing.
+    static LayerRenderStats render(Layer& root, GraphicsContext& context, Rect dirty);
     // Renders `root` into a new transparent image of `size` points at
     // `scale`; the image's bottom-left is the root's superlayer origin.
     static QImage renderToImage(Layer& root, Size size, double scale = 1.0);

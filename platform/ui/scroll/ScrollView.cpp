@@ -100,6 +100,22 @@ void ScrollView::scrollRectToVisible(Rect r) {
     scrollToPoint(p);
 }
 
+bool ScrollView::autoscroll(Point point) {
+    const Rect v = documentVisibleRect();
+    // How far outside the visible part the point lies, signed, per axis.
+    auto beyond = [](double x, double lo, double hi) { return x < lo ? x - lo : x > hi ? x - hi : 0.0; };
+    const double dx = beyond(point.x, v.minX(), v.maxX()), dy = beyond(point.y, v.minY(), v.maxY());
+    if (dx == 0 && dy == 0) return false;
+    const Point before = origin_;
+    scrollClipViewToPoint({origin_.x + dx, origin_.y + dy});
+    return origin_ != before;
+}
+
+bool ScrollView::autoscroll(const MouseEvent& dragEvent) {
+    if (!document_) return false;
+    return autoscroll(document_->convertPointFromView(dragEvent.locationInWindow, nullptr));
+}
+
 void ScrollView::applyOrigin(Point p, bool fromBars) {
     const Point c = clamped(p);
     if (c == origin_) {
@@ -168,8 +184,14 @@ void ScrollView::setScrollerStyle(ScrollerStyle s) {
     tile();
 }
 void ScrollView::setScrollersIgnoreInteraction(bool on) {
-    hBar_->setAttribute(Qt::WA_TransparentForMouseEvents, on);
-    vBar_->setAttribute(Qt::WA_TransparentForMouseEvents, on);
+    setScrollerIgnoresInteraction(Qt::Horizontal, on);
+    setScrollerIgnoresInteraction(Qt::Vertical, on);
+}
+void ScrollView::setScrollerIgnoresInteraction(Qt::Orientation axis, bool on) {
+    (axis == Qt::Horizontal ? hBar_ : vBar_)->setAttribute(Qt::WA_TransparentForMouseEvents, on);
+}
+bool ScrollView::scrollerIgnoresInteraction(Qt::Orientation axis) const {
+    return (axis == Qt::Horizontal ? hBar_ : vBar_)->testAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 int ScrollView::onBoundsChanged(BoundsObserver o) {

@@ -10,8 +10,10 @@
 // Wheel events are offered to the document view's responder chain first
 // (which ends here unless a view takes them), so a lane can intercept them.
 // Scroll bars lie over the content (overlay style, the default) or beside
-// it (legacy), may auto-hide, and may be told to ignore the mouse (a
-// scroller frozen while playing). Bounds changes are reported to observers
+// it (legacy), may auto-hide, and may be told to ignore the mouse, each
+// axis on its own (a scroller frozen while playing: the knob still shows
+// but cannot be dragged). A drag that leaves the visible part scrolls
+// towards the pointer (autoscroll), further the further out it is. Bounds changes are reported to observers
 // (the ruler and label columns follow them). Wheel events scroll by their
 // point deltas; pinch gestures and Command(Ctrl)+wheel become magnify
 // events, offered to the document view's responder chain and then to the
@@ -54,6 +56,14 @@ public:
     void scrollBy(double dx, double dy);
     // Scrolls as little as needed to show `r`.
     void scrollRectToVisible(Rect r);
+    // Called on every drag and periodic event of a drag: when `point` (in
+    // document coordinates) lies outside the visible part, scrolls towards
+    // it by how far outside it is on each axis (so the rate grows with the
+    // distance and, at the periodic rate, continues while the pointer stays
+    // put). Returns whether the view scrolled; inside, it never does.
+    bool autoscroll(Point point);
+    // The same for a drag event (its location in the window).
+    bool autoscroll(const MouseEvent& dragEvent);
 
     void setHasHorizontalScroller(bool on);
     void setHasVerticalScroller(bool on);
@@ -63,6 +73,8 @@ public:
     void setScrollerStyle(ScrollerStyle style);
     ScrollerStyle scrollerStyle() const { return style_; }
     void setScrollersIgnoreInteraction(bool on);
+    void setScrollerIgnoresInteraction(Qt::Orientation axis, bool on);
+    bool scrollerIgnoresInteraction(Qt::Orientation axis) const;
     QScrollBar* horizontalScrollBar() const { return hBar_; }
     QScrollBar* verticalScrollBar() const { return vBar_; }
 

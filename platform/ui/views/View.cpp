@@ -25,7 +25,9 @@ View::View(Rect frame, View* superview) : QWidget(superview), frame_(frame) {
     applyGeometry();
 }
 
-View::~View() = default;
+View::~View() {
+    if (layer_) layer_->setDamageHandler(nullptr); // the tree may outlive the view
+}
 
 View* View::superview() const { return dynamic_cast<View*>(parentWidget()); }
 
@@ -161,9 +163,11 @@ void View::setNeedsDisplay(bool needed) {
 }
 
 void View::setNeedsDisplayInRect(Rect r) {
+    // Every pixel the rectangle touches, whatever its fractions.
     const double top = isFlipped() ? r.minY() - boundsOrigin_.y : height() - (r.maxY() - boundsOrigin_.y);
-    update(QRect(int(std::floor(r.minX() - boundsOrigin_.x)), int(std::floor(top)), int(std::ceil(r.width())) + 1,
-                 int(std::ceil(r.height())) + 1));
+    const int left = int(std::floor(r.minX() - boundsOrigin_.x)), right = int(std::ceil(r.maxX() - boundsOrigin_.x));
+    const int y0 = int(std::floor(top)), y1 = int(std::ceil(top + r.height()));
+    update(QRect(left, y0, right - left, y1 - y0));
 }
 
 void View::drawRect(Rect) {}
@@ -188,10 +192,13 @@ void View::setOpaqueView(bool opaque) {
 }
 
 void View::setLayer(LayerPtr root) {
+    if (layer_) layer_->setDamageHandler(nullptr);
     layer_ = std::move(root);
     if (layer_) {
         layer_->setAnchorPoint({0, 0});
         layer_->setFrame(makeRect(0, 0, frame_.width(), frame_.height()));
+        // The root's superlayer space is this view's bounds space.
+        layer_->setDamageHandler([this](Rect r) { setNeedsDisplayInRect(r); });
     }
     update();
 }
@@ -226,7 +233,7 @@ void View::paintEvent(QPaintEvent* event) {
         drawRect(dirty);
     }
     if (layer_) {
-        LayerRenderer::render(*layer_, ctx);
+        lastLayerStats_ = LayerRenderer::render(*layer_, ctx, dirty);
         // Keep repainting while animations run (about 60 frames a second).
         if (layer_->hasAnimationsInTree()) QTimer::singleShot(16, this, [this] { update(); });
     }

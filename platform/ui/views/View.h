@@ -72,10 +72,14 @@ public:
     void setOpaqueView(bool opaque);
 
     // Layer hosting: the tree is laid out over the bounds and painted after
-    // drawRect; the root's frame follows the view's bounds.
+    // drawRect; the root's frame follows the view's bounds. A change in the
+    // tree repaints only the part of the view it made stale, and a repaint
+    // paints only the layers that meet the part repainted.
     void setLayer(LayerPtr root);
     const LayerPtr& layer() const { return layer_; }
     bool wantsLayer() const { return layer_ != nullptr; }
+    // What painting the layer tree did in the last paint event (tests).
+    const LayerRenderStats& lastLayerRenderStats() const { return lastLayerStats_; }
 
     // Window state. Tests may pin "main" and "key" for a window.
     bool windowIsMain() const;
@@ -102,6 +106,7 @@ private:
     double alpha_ = 1.0;
     bool opaque_ = false;
     LayerPtr layer_;
+    LayerRenderStats lastLayerStats_;
 };
 
 } // namespace orvo::ui

@@ -1,5 +1,7 @@
 #include "platform/ui/layers/Layer.h"
 
+#include "platform/foundation/UserDefaults.h"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -201,6 +203,54 @@ TEST_F(LayerTest, TextLayerDrawsFromTheTopWithFontMetrics) {
     EXPECT_NEAR(inkBottom + 1, m.ascent(), 1.5);
     EXPECT_NEAR(inkTop, m.ascent() - m.capHeight(), 1.5);
     EXPECT_NEAR(inkRight, m.horizontalAdvance("HH"), 4);
+}
+
+TEST_F(LayerTest, BounceScalesThroughItsKeyframesInFrontAndSettles) {
+    auto defaults = orvo::UserDefaults::inMemory();
+    auto flag = Layer::layer();
+    flag->setZPosition(3);
+    ASSERT_TRUE(addBounceAnimations(*flag, *defaults));
+    EXPECT_EQ(flag->animationKeys(), (std::vector<std::string>{"scaleBounce", "zBounce"}));
+    const Animation* scale = flag->animationForKey("scaleBounce");
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->keyPath, "transform.scale");
+    EXPECT_EQ(scale->values, (std::vector<AnimationValue>{0.4, 1.4, 1.0}));
+    EXPECT_EQ(scale->keyTimes, (std::vector<double>{0.2, 0.5, 0.8}));
+    EXPECT_EQ(scale->duration, 0); // none set: the default applies
+    const Animation* lift = flag->animationForKey("zBounce");
+    ASSERT_NE(lift, nullptr);
+    EXPECT_EQ(lift->keyPath, "zPosition");
+    EXPECT_EQ(lift->fromValue, AnimationValue(53.0));
+    EXPECT_EQ(lift->toValue, AnimationValue(3.0));
+    EXPECT_TRUE(lift->removedOnCompletion);
+
+    // On the clock, over the default 0.25 s; the model never changes.
+    auto scaleAt = [&](double t) {
+        Animator::shared().setCurrentTime(100 + t);
+        return std::get<AffineTransform>(*flag->presentationValue("transform")).a;
+    };
+    EXPECT_DOUBLE_EQ(scaleAt(0.025), 0.4);  // before the first key time
+    EXPECT_NEAR(scaleAt(0.125), 1.4, 1e-9); // key time 0.5
+    EXPECT_NEAR(scaleAt(0.1625), 1.2, 1e-9); // between 1.4 and 1.0
+    Animator::shared().setCurrentTime(100);
+    EXPECT_DOUBLE_EQ(std::get<double>(*flag->presentationValue("zPosition")), 53);
+    EXPECT_DOUBLE_EQ(scaleAt(0.3), 1.0);
+    EXPECT_DOUBLE_EQ(std::get<double>(*flag->presentationValue("zPosition")), 3);
+    EXPECT_TRUE(flag->animationKeys().empty());
+    EXPECT_EQ(flag->transform(), AffineTransform::identity());
+    EXPECT_EQ(flag->zPosition(), 3);
+
+    // Not while the default says so, nor inside a transaction without actions.
+    auto quiet = Layer::layer();
+    defaults->setBool(true, kDisableBounceAnimationsKey);
+    EXPECT_FALSE(addBounceAnimations(*quiet, *defaults));
+    defaults->setBool(false, kDisableBounceAnimationsKey);
+    {
+        Transaction t;
+        t.setDisableActions(true);
+        EXPECT_FALSE(addBounceAnimations(*quiet, *defaults));
+    }
+    EXPECT_TRUE(quiet->animationKeys().empty());
 }
 
 int main(int argc, char** argv) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/Resources.h"
+#include "platform/ui/drawing/AttributedText.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/drawing/Text.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace orvo::ui;
 
@@ -89,6 +91,121 @@ TEST(Text, DrawAtPointPutsTheLineBoxBottomAtThePointInYUpSpace) {
     EXPECT_NEAR(inkRows(shadowed).first, lo + 5, 1);
 }
 
+namespace {
+QFont testFont(int pixels) {
+    QFont f(registerTestFont());
+    f.setPixelSize(pixels);
+    return f;
+}
+// Columns and rows (from the bottom) holding ink of a colour.
+struct Ink {
+    int left = -1, right = -1, bottom = -1, top = -1;
+};
+Ink inkOf(const QImage& img, bool (*match)(QColor)) {
+    Ink ink;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (match(at(img, x, y))) {
+                if (ink.left < 0 || x < ink.left) ink.left = x;
+                ink.right = std::max(ink.right, x);
+                if (ink.bottom < 0) ink.bottom = y;
+                ink.top = y;
+            }
+    return ink;
+}
+bool reddish(QColor c) { return c.alpha() > 160 && c.red() > 160 && c.blue() < 90; }
+bool bluish(QColor c) { return c.alpha() > 160 && c.blue() > 160 && c.red() < 90; }
+
+// "H" in red, then "H" in blue raised by 6 points and smaller.
+AttributedText twoRuns() {
+    AttributedText text;
+    text.append(TextRun{"H", testFont(20), Color::rgb(1, 0, 0), 0, std::nullopt});
+    text.append(TextRun{"H", testFont(14), Color::rgb(0, 0, 1), 6, std::nullopt});
+    return text;
+}
+} // namespace
+
+TEST(AttributedText, EqualWhenEveryRunMatches) {
+    const AttributedText base = twoRuns();
+    EXPECT_EQ(base, twoRuns());
+    EXPECT_EQ(base.string(), "HH");
+    const std::function<void(TextRun&)> changes[] = {
+        [](TextRun& r) { r.text = "I"; },
+        [](TextRun& r) { r.font.setPixelSize(15); },
+        [](TextRun& r) { r.color = Color::rgb(0, 0, 0.9); },
+        [](TextRun& r) { r.color.reset(); },
+        [](TextRun& r) { r.baselineOffset = 5; },
+        [](TextRun& r) { r.shadow = TextShadow{{0, -1}, 0, Color::white(1, 0.8)}; },
+    };
+    for (const auto& change : changes) {
+        AttributedText other;
+        TextRun second = twoRuns().runs()[1];
+        change(second);
+        other.append(twoRuns().runs()[0]);
+        other.append(second);
+        EXPECT_NE(base, other);
+    }
+    EXPECT_TRUE(AttributedText().empty());
+    EXPECT_FALSE(base.empty());
+}
+
+TEST(AttributedText, MeasuresTheRunsWithTheirBaselineOffsets) {
+    const QFontMetricsF big(testFont(20)), small(testFont(14));
+    const auto line = twoRuns().lineMetrics();
+    EXPECT_DOUBLE_EQ(line.width, big.horizontalAdvance("H") + small.horizontalAdvance("H"));
+    EXPECT_DOUBLE_EQ(line.ascent, std::max(big.ascent(), small.ascent() + 6));
+    EXPECT_DOUBLE_EQ(line.descent, std::max(big.descent(), small.descent() - 6));
+    EXPECT_DOUBLE_EQ(twoRuns().size().height, line.ascent + line.descent);
+
+    // Lowered far enough, a run deepens the line instead.
+    AttributedText low;
+    low.append(TextRun{"H", testFont(20), std::nullopt, 0, std::nullopt});
+    low.append(TextRun{"H", testFont(14), std::nullopt, -12, std::nullopt});
+    EXPECT_DOUBLE_EQ(low.lineMetrics().descent, small.descent() + 12);
+    // One run made from attributes keeps them.
+    TextAttributes attrs;
+    attrs.font = testFont(20);
+    attrs.baselineOffset = 3;
+    EXPECT_EQ(AttributedText("H", attrs).runs()[0].baselineOffset, 3);
+    EXPECT_EQ(AttributedText("H", attrs).size().height, big.ascent() + big.descent());
+}
+
+TEST(AttributedText, DrawsEachRunAfterTheLastOnOneBaselineWithItsOffset) {
+    const QFontMetricsF big(testFont(20)), small(testFont(14));
+    const AttributedText text = twoRuns();
+    const auto line = text.lineMetrics();
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "flipped" : "y-up");
+        QImage img = blank(80, 60);
+        {
+            GraphicsContext ctx(img, flipped);
+            // The same place on the image either way: 10 from the left, the
+            // line box's bottom 10 from the bottom.
+            text.drawAtPoint(ctx, {10, flipped ? 60 - 10 - (line.ascent + line.descent) : 10});
+        }
+        const Ink red = inkOf(img, reddish), blue = inkOf(img, bluish);
+        ASSERT_GE(red.left, 0);
+        ASSERT_GE(blue.left, 0);
+        const double baseline = 10 + line.descent;
+        EXPECT_NEAR(red.bottom, baseline, 1.5);
+        EXPECT_NEAR(blue.bottom, baseline + 6, 1.5);                   // raised by its offset
+        EXPECT_NEAR(blue.top + 1, baseline + 6 + small.capHeight(), 1.5);
+        EXPECT_NEAR(red.top + 1, baseline + big.capHeight(), 1.5);
+        EXPECT_LT(red.right, blue.left);                              // after the first run
+        EXPECT_NEAR(blue.left, 10 + big.horizontalAdvance("H"), 3);
+    }
+    // A shadow belongs to its run; runs without a colour take the default.
+    AttributedText shadowed;
+    shadowed.append(TextRun{"H", testFont(20), std::nullopt, 0, TextShadow{{0, -4}, 0, Color::rgb(0, 0, 1)}});
+    QImage img = blank(60, 60);
+    {
+        GraphicsContext ctx(img, false);
+        shadowed.drawAtPoint(ctx, {10, 10}, Color::rgb(1, 0, 0));
+    }
+    const Ink red = inkOf(img, reddish), blue = inkOf(img, bluish);
+    EXPECT_NEAR(blue.bottom, red.bottom - 4, 1);
+}
+
 TEST(Text, GlyphPathIsUprightFromItsBaseline) {
     QFont font(registerTestFont());
     font.setPixelSize(40);
@@ -149,6 +266,42 @@ TEST(ImageDrawing, ThreePartImageKeepsCapsAndTilesTheMiddle) {
     EXPECT_EQ(at(img, 16, 1), QColor(Qt::green));
     EXPECT_EQ(at(img, 17, 1), QColor(Qt::blue));
     EXPECT_EQ(at(img, 19, 1), QColor(Qt::blue));
+}
+
+TEST(ImageDrawing, StretchedAroundItsCentreKeepsTheHalvesAndRepeatsTheMiddle) {
+    // 21 × 11 pixels: red tells the column's part (0 start, 128 middle, 255
+    // end), blue the row's (0 top, 128 middle, 255 bottom).
+    QImage image(21, 11, QImage::Format_ARGB32_Premultiplied);
+    auto part = [](int i, int n) { return i < n / 2 ? 0 : i == n / 2 ? 128 : 255; };
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 21; ++x) image.setPixel(x, y, qRgb(part(x, 21), 0, part(y, 11)));
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "flipped" : "y-up");
+        QImage img = blank(100, 40);
+        {
+            GraphicsContext ctx(img, flipped);
+            drawImageStretchedAroundCenter(ctx, makeRect(0, 0, 100, 40), image);
+        }
+        // Columns: 10 start, 80 middle, 10 end; rows (from the top): 5, 30, 5.
+        struct Probe {
+            int x, yFromTop, red, blue;
+        };
+        for (const Probe& pr : {Probe{2, 2, 0, 0}, {9, 4, 0, 0}, {10, 2, 128, 0}, {50, 20, 128, 128},
+                                {89, 34, 128, 128}, {90, 35, 255, 255}, {97, 38, 255, 255}, {5, 20, 0, 128},
+                                {50, 37, 128, 255}}) {
+            const QColor c = img.pixelColor(pr.x, pr.yFromTop);
+            EXPECT_EQ(c.red(), pr.red) << pr.x << "," << pr.yFromTop;
+            EXPECT_EQ(c.blue(), pr.blue) << pr.x << "," << pr.yFromTop;
+        }
+    }
+    // Narrower than its halves: they shrink alike and the middle vanishes.
+    QImage narrow = blank(10, 11);
+    {
+        GraphicsContext ctx(narrow, true);
+        drawImageStretchedAroundCenter(ctx, makeRect(0, 0, 10, 11), image);
+    }
+    EXPECT_LT(narrow.pixelColor(1, 1).red(), 60);
+    EXPECT_GT(narrow.pixelColor(8, 1).red(), 200);
 }
 
 TEST(ImageDrawing, GreyMaskShowsWhiteAndHidesBlack) {

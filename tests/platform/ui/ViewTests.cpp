@@ -111,6 +111,33 @@ TEST(View, WindowStateCanBePinnedForTests) {
     EXPECT_FALSE(child->windowIsMain());
 }
 
+TEST(View, ALayerChangeRepaintsOnlyItsRectangle) {
+    SolidView view(makeRect(0, 0, 300, 100), Qt::white);
+    auto root = Layer::layer();
+    std::vector<LayerPtr> entries;
+    for (int i = 0; i < 20; ++i) {
+        auto e = Layer::layer();
+        e->setAnchorPoint({0, 0});
+        e->setFrame(makeRect(i * 15, 20, 10, 30));
+        e->setBackgroundColor(Color::rgb(0, 0, 1));
+        e->setOpacity(0.88);
+        root->addSublayer(e);
+        entries.push_back(e);
+    }
+    view.setLayer(root);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.lastLayerRenderStats().layersPainted, 21);
+
+    entries[7]->setBackgroundColor(Color::rgb(1, 0, 0));
+    QApplication::processEvents();
+    // drawRect got that rectangle (y-up), and the tree painted one entry
+    // besides the root.
+    EXPECT_EQ(view.lastDirty, makeRect(105, 20, 10, 30));
+    EXPECT_EQ(view.lastLayerRenderStats().layersPainted, 2);
+    EXPECT_EQ(view.lastLayerRenderStats().offscreenGroups, 0);
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -186,6 +186,59 @@ TEST(ScrollView, ScrollRectToVisibleMovesAsLittleAsNeeded) {
     EXPECT_EQ(scroll.scrollPosition().x, 100);
 }
 
+TEST(ScrollView, AutoscrollGrowsWithTheDistanceOutsideAndStopsInside) {
+    ScrollView scroll(makeRect(0, 0, 400, 100));
+    auto* lane = new StripedLane();
+    scroll.setDocumentView(lane);
+    scroll.setScrollerStyle(ScrollView::ScrollerStyle::Overlay);
+    scroll.setDocumentSize({5000, 1000});
+    scroll.scrollToPoint({1000, 500});
+    const Rect v = scroll.documentVisibleRect();
+    ASSERT_EQ(v, makeRect(1000, 500, 400, 100));
+
+    // Inside (edges included): never.
+    for (const Point inside : {Point{1000, 500}, Point{1200, 550}, Point{1400, 600}})
+        EXPECT_FALSE(scroll.autoscroll(inside));
+    EXPECT_EQ(scroll.scrollPosition(), (Point{1000, 500}));
+
+    // Further out, further per call; each axis on its own.
+    struct Row {
+        Point pointer;
+        Point moved;
+    };
+    for (const Row& row : {Row{{1410, 550}, {10, 0}}, Row{{1440, 550}, {40, 0}}, Row{{980, 550}, {-20, 0}},
+                           Row{{1200, 630}, {0, 30}}, Row{{900, 480}, {-100, -20}}}) {
+        scroll.scrollToPoint({1000, 500});
+        const Rect now = scroll.documentVisibleRect();
+        EXPECT_TRUE(scroll.autoscroll(row.pointer));
+        EXPECT_EQ(scroll.scrollPosition(), (Point{now.minX() + row.moved.x, now.minY() + row.moved.y}))
+            << row.pointer.x << "," << row.pointer.y;
+    }
+    // At the document's end there is nowhere to go.
+    scroll.scrollToPoint({4600, 900});
+    EXPECT_FALSE(scroll.autoscroll({5100, 950}));
+    EXPECT_EQ(scroll.scrollPosition(), (Point{4600, 900}));
+
+    // A drag event: its window location maps into the document.
+    scroll.scrollToPoint({1000, 500});
+    MouseEvent drag;
+    drag.type = MouseEvent::Type::LeftMouseDragged;
+    drag.locationInWindow = {430, 50}; // 30 right of the lane's right edge
+    EXPECT_TRUE(scroll.autoscroll(drag));
+    EXPECT_EQ(scroll.scrollPosition().x, 1030);
+}
+
+TEST(ScrollView, EachScrollerIgnoresTheMouseOnItsOwn) {
+    ScrollView scroll(makeRect(0, 0, 400, 100));
+    scroll.setScrollerIgnoresInteraction(Qt::Horizontal, true);
+    EXPECT_TRUE(scroll.scrollerIgnoresInteraction(Qt::Horizontal));
+    EXPECT_FALSE(scroll.scrollerIgnoresInteraction(Qt::Vertical));
+    EXPECT_TRUE(scroll.horizontalScrollBar()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(scroll.verticalScrollBar()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    scroll.setScrollersIgnoreInteraction(false);
+    EXPECT_FALSE(scroll.scrollerIgnoresInteraction(Qt::Horizontal));
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

@@ -1,6 +1,6 @@
-#include "platform/ui/bindings/KeyValue.h"
+#include "platform/reactive/KeyPath.h"
 
-namespace orvo::ui {
+namespace orvo {
 
 namespace {
 std::mutex& extractorMutex() {
@@ -107,9 +107,9 @@ void KeyPathObservation::changed(std::size_t level) {
         attachFrom(level + 1);
     }
     if (callback_) {
-        auto alive = alive_; // the callback may destroy this observation
-        callback_(value());
-        (void)alive;
+        // The callback may destroy this observation (and callback_ with it).
+        const Callback callback = callback_;
+        callback(value());
     }
 }
 
@@ -138,4 +138,4 @@ std::vector<std::shared_ptr<Observable>> KeyPathObservation::objects() const {
     return out;
 }
 
-} // namespace orvo::ui
+} // namespace orvo
