@@ -81,8 +81,9 @@ public:
     MIDIOutputUnit(const MIDIOutputUnit&) = delete;
     MIDIOutputUnit& operator=(const MIDIOutputUnit&) = delete;
 
-    // Loads the bundle's "Guitar" preset into the sampler; a missing preset
-    // leaves the sampler's default instrument.
+    // Loads the bundle's "Guitar" preset into the sampler (construction does,
+    // before the sampler is made; later calls switch the instrument at the
+    // next cycle). A missing preset leaves the sampler's default instrument.
     void setupAUSampler();
     // Start and stop the graph; each does nothing when already so.
     void start();
