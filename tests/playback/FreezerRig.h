@@ -1,0 +1,52 @@
+// A scrub freezer over a test song, heard through the shared backend's
+// output (the Manual device unless a test installs another).
+#pragma once
+
+#include "playback/AudioFreezer.h"
+
+#include "audio/VELKExtendedAudioFile.h"
+
+#include "TempDir.h"
+#include "WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace orvo::playbacktest {
+
+struct FreezerRig {
+    orvo::test::TempDir dir{"orvo-freezer"};
+    std::shared_ptr<VELKExtendedAudioFile> file;
+    std::unique_ptr<AudioFreezer> freezer;
+    KeldraRef bypassed = nullptr; // an isolator whose settings pass everything
+
+    explicit FreezerRig(const std::vector<std::vector<float>>& channels, int rate = 44100) {
+        const std::string path = (dir.path / "song.wav").string();
+        EXPECT_TRUE(orvo::test::WriteWav(path, channels, rate, orvo::test::WavFormat::kFloat32));
+        file = VELKExtendedAudioFile::initForPlaybackWithFilename(path);
+        EXPECT_TRUE(file);
+        Error error;
+        freezer = AudioFreezer::initWithAudioFile(file, &error);
+        EXPECT_TRUE(freezer) << error.description();
+        bypassed = KeldraCreate(rate, 2, 8192);
+        KeldraSetBypass(bypassed, 1);
+    }
+    ~FreezerRig() {
+        freezer.reset();
+        KeldraDestroy(bypassed);
+    }
+
+    // Buffers filled and not yet played.
+    int64_t queued() const { return freezer->queuedBufferCount(); }
+    // Waits (up to 5 s) until the producer has filled the ring again.
+    bool waitForFullRing() const {
+        for (int i = 0; i < 5000 && queued() < AudioFreezer::defaultBufferCount; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return queued() == AudioFreezer::defaultBufferCount;
+    }
+};
+
+} // namespace orvo::playbacktest
