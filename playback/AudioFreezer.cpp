@@ -112,10 +112,16 @@ bool AudioFreezer::buildGraph(Error* error) {
     ORVO_FREEZER_GRAPH_CALL(
         AudioUnitSetParameter(mixerUnit_, kMultiChannelMixerParam_Volume, kAudioUnitScope_Output, 0, 1.0f, 0));
 #undef ORVO_FREEZER_GRAPH_CALL
+    follower_ = std::make_unique<DefaultOutputFollower>(sharedAudioBackend(), [this] {
+        Error moveError;
+        if (!moveGraphToDefaultOutput(*sharedAudioBackend(), graph_, outputUnit_, playing(), &moveError))
+            ORVO_LOG_ERROR("The scrub freezer cannot play: " + moveError.description());
+    });
     return true;
 }
 
 AudioFreezer::~AudioFreezer() {
+    follower_.reset();
     stopPlayback();
     if (graph_) {
         AUGraphUninitialize(graph_);

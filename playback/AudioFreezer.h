@@ -22,6 +22,8 @@
 // user scrubs; the excerpt is read with the file's own lock.
 #pragma once
 
+#include "playback/DefaultOutputFollower.h"
+
 #include "audio/VELKExtendedAudioFile.h"
 #include "isolation/core/KeldraCore.h"
 #include "platform/audio/graph/AudioUnitGraph.h"
@@ -121,6 +123,7 @@ private:
     AUGraph graph_ = nullptr;
     AudioUnit mixerUnit_ = nullptr;
     AudioUnit outputUnit_ = nullptr;
+    std::unique_ptr<DefaultOutputFollower> follower_; // moves the graph when the default output changes
 
     // The excerpt (owner thread), one buffer per file channel.
     std::vector<std::vector<float>> excerpt_;

@@ -98,6 +98,11 @@ void MIDIOutputUnit::build() {
         return;
     }
     outputUnit_ = outputUnit;
+    follower_ = std::make_unique<DefaultOutputFollower>(sharedAudioBackend(), [this] {
+        Error error;
+        if (!moveGraphToDefaultOutput(*sharedAudioBackend(), graph_.graph(), outputUnit_, wantsRunning_, &error))
+            ORVO_LOG_ERROR("The note sampler cannot play: " + error.description());
+    });
 }
 
 MIDIOutputUnit::~MIDIOutputUnit() {
@@ -119,11 +124,14 @@ bool MIDIOutputUnit::isRunning() const {
 }
 
 void MIDIOutputUnit::start() {
-    if (!outputUnit_ || isRunning()) return;
+    if (!outputUnit_) return;
+    wantsRunning_ = true;
+    if (isRunning()) return;
     audioCallFailed(AUGraphStart(graph_.graph()));
 }
 
 void MIDIOutputUnit::stop() {
+    wantsRunning_ = false;
     if (isRunning()) audioCallFailed(AUGraphStop(graph_.graph()));
     logRenderFaults();
 }

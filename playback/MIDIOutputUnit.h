@@ -18,6 +18,7 @@
 #pragma once
 
 #include "model/VPitch.h"
+#include "playback/DefaultOutputFollower.h"
 #include "platform/audio/graph/AudioUnitGraph.h"
 
 #include <cstdint>
@@ -119,6 +120,8 @@ private:
     AudioGraph graph_;
     AudioUnit samplerUnit_ = nullptr;
     AudioUnit outputUnit_ = nullptr;
+    bool wantsRunning_ = false;                      // started and not stopped since
+    std::unique_ptr<DefaultOutputFollower> follower_; // moves the graph when the default output changes
     std::string buildFailure_; // why there is no sampler
     bool failureLogged_ = false;
 
