@@ -218,23 +218,16 @@ void OrvoOutputAudioUnit::buildGraph() {
 
 void OrvoOutputAudioUnit::observeDevices() {
     std::weak_ptr<OrvoOutputAudioUnit> weak = weak_from_this();
-    mDeviceListener = mBackend->addListener([weak](AudioObjectID object, const std::vector<uint32_t>& changed) {
-        if (object != kAudioObjectSystemObject) return;
-        const bool relevant = std::any_of(changed.begin(), changed.end(), [](uint32_t s) {
-            return s == kAudioHardwarePropertyDevices || s == kAudioHardwarePropertyDefaultOutputDevice;
-        });
-        if (!relevant) return;
-        dispatchAsyncMain([weak] {
-            if (auto unit = weak.lock()) {
-                Error error;
-                if (!unit->followDefaultOutputDevice(&error)) ORVO_LOG_ERROR(error.description());
-            }
-        });
+    mDeviceFollower = std::make_unique<DefaultOutputFollower>(mBackend, [weak] {
+        if (auto unit = weak.lock()) {
+            Error error;
+            if (!unit->followDefaultOutputDevice(&error)) ORVO_LOG_ERROR(error.description());
+        }
     });
 }
 
 OrvoOutputAudioUnit::~OrvoOutputAudioUnit() {
-    if (mBackend && mDeviceListener) mBackend->removeListener(mDeviceListener);
+    mDeviceFollower.reset();
     auto logStatus = [](OSStatus s, const char* what) {
         if (s != noErr) logError(__FILE__, Error(kAudioUnitErrorDomain, s, what).localizedDescription);
     };
@@ -311,29 +304,9 @@ AudioObjectID OrvoOutputAudioUnit::currentDevice() const {
 }
 
 bool OrvoOutputAudioUnit::followDefaultOutputDevice(Error* error) {
-    AudioObjectID target = kAudioObjectUnknown;
-    mBackend->defaultDevice(kAudioHardwarePropertyDefaultOutputDevice, target, nullptr);
-    const AudioObjectID current = currentDevice();
-    AudioDeviceDescription info;
-    bool initialized = false;
-    AUGraphIsInitialized(mGraph, &initialized);
-    if (initialized && target == current && mBackend->device(current, info)) return true; // nothing moved
-    bool running = false;
-    AUGraphIsRunning(mGraph, &running);
     // The reader, the kit and the tracker are left alone: the song goes on
     // from the frame it reached.
-    if (running) AUGraphStop(mGraph);
-    running = mWantsRunning;
-    AUGraphUninitialize(mGraph);
-    if (target == kAudioObjectUnknown)
-        return fail(error, ORVO_ERROR_HERE(kAudioUnitErrorDomain, kAudioUnitErr_FailedInitialization,
-                                           "There is no audio output device."));
-    ORVO_RETURN_IF_STATUS(AudioUnitSetProperty(mOutputUnit, kAudioOutputUnitProperty_CurrentDevice,
-                                               kAudioUnitScope_Global, 0, &target, sizeof target),
-                          kAudioUnitErrorDomain, error, false);
-    ORVO_RETURN_IF_STATUS(AUGraphInitialize(mGraph), kAudioUnitErrorDomain, error, false);
-    if (running) ORVO_RETURN_IF_STATUS(AUGraphStart(mGraph), kAudioUnitErrorDomain, error, false);
-    return true;
+    return moveGraphToDefaultOutput(*mBackend, mGraph, mOutputUnit, mWantsRunning, error);
 }
 
 // --- Settings ---------------------------------------------------------------------------

@@ -26,6 +26,8 @@
 // Set the reader and the end-of-stream block while the unit is stopped.
 #pragma once
 
+#include "playback/DefaultOutputFollower.h"
+
 #include "audio/VAudioNotificationQueueWorker.h"
 #include "audio/VELKAudioBufferQueue.h"
 #include "audio/VELKAudioStreamBasicDescription.h"
@@ -255,7 +257,7 @@ private:
     bool mHaveWindow = false;
     int64_t mLastWindowEnd = 0;
 
-    uint64_t mDeviceListener = 0;
+    std::unique_ptr<DefaultOutputFollower> mDeviceFollower;
     bool mWantsRunning = false; // between start and stop, also while no device plays
     std::shared_ptr<class AudioBackend> mBackend;
     RenderFault mRenderFault;
