@@ -13,6 +13,15 @@ class COnsetTracking;
 class CBeatTrack;
 class CDownbeat;
 
+// The beat tempo that seeds tracking, from the bar tempo `bpm` (already
+// folded into 65-165): among bpm, its octaves and its 2/3 and 3/2 relatives
+// within 60-180 BPM, the one whose beats stand out most plainly from the
+// onsets half way between them (the weaker of two alternating beats' mean
+// onset strength less the off-beats', for a beat phase from `phase`, the
+// downbeat frame); another than bpm only when it stands out by more than
+// 0.03. Pure.
+float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase);
+
 // Engine version 1: onsets, downbeat windows, tempo induction, beat
 // tracking and a constant-tempo grid.
 class CAtempo3 final : public CAtempo_If {
