@@ -72,6 +72,24 @@ double PulseContrast(const COnsetMarks& onsets, double fs, double bpm, double ph
     return best;
 }
 
+// Whether the beats (every second tatum from i0) divide in three: the onsets
+// a third and two thirds into a beat are clearly stronger than those half way.
+bool BeatsDivideInThree(const CBeatMarks& tatums, int32_t i0, const COnsetMarks& onsets, double fs) {
+    double third = 0.0, twoThirds = 0.0, half = 0.0;
+    int32_t count = 0;
+    const int32_t n = tatums.GetCount();
+    for (int32_t i = std::max(0, i0) % 2; i + 2 < n; i += 2) {
+        const double p = tatums.Entry(i).position, beat = tatums.Entry(i + 2).position - p;
+        if (!(beat > 0.0)) continue;
+        const double tolerance = std::min(0.03 * fs, beat / 12.0);
+        third += StrengthNear(onsets, p + beat / 3.0, tolerance);
+        twoThirds += StrengthNear(onsets, p + 2.0 * beat / 3.0, tolerance);
+        half += StrengthNear(onsets, p + beat / 2.0, tolerance);
+        ++count;
+    }
+    return count > 0 && (std::min(third, twoThirds) - half) / count > 0.1;
+}
+
 } // namespace
 
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase) {
@@ -554,8 +572,13 @@ int32_t CAtempo3::GetBeatsPerBar(int32_t tempoMode) {
                                      std::llabs(static_cast<int64_t>(bestBar_.barLength)));
     int32_t b = std::max(0, i1 - i0);
     if (b == 0) return 0;
-    while (b % 12 == 0) b /= 3;
+    // The bar analysis may find two bars: halving first keeps two bars of a
+    // triple meter (12 tatums) triple, where dividing by 3 made them 2/4.
     while (b > 10 && b % 2 == 0) b /= 2;
+    while (b % 12 == 0) b /= 3;
+    // A compound meter is tracked at its dotted beat, two tatums of three
+    // eighths each: 8 tatums are then two bars of 6/8.
+    if (b % 4 == 0 && b >= 8 && BeatsDivideInThree(list, i0, *onsets_, fs_)) b /= 2;
     beatsPerBarScratch_ = b;
     return b;
 }
