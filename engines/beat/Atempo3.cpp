@@ -92,6 +92,17 @@ bool BeatsDivideInThree(const CBeatMarks& tatums, int32_t i0, const COnsetMarks&
 
 } // namespace
 
+int32_t ReduceTatumsPerBar(int32_t tatums) {
+    int32_t b = tatums;
+    if (b <= 0) return 0;
+    // The bar analysis may find two bars: 12 tatums are two bars of 3/4
+    // (dividing by 3 made them one bar of 2/4).
+    if (b == 12) b = 6;
+    while (b % 12 == 0) b /= 3;
+    while (b > 10 && b % 2 == 0) b /= 2;
+    return b;
+}
+
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase) {
     constexpr double kLowest = 60.0, kHighest = 180.0, kMargin = 0.03;
     float chosen = bpm;
@@ -570,12 +581,8 @@ int32_t CAtempo3::GetBeatsPerBar(int32_t tempoMode) {
     const int64_t target = static_cast<int64_t>(list.Entry(i0).position) + bestBar_.barLength;
     const int32_t i1 = NearestStrict(list, i0 + 1, static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX)),
                                      std::llabs(static_cast<int64_t>(bestBar_.barLength)));
-    int32_t b = std::max(0, i1 - i0);
+    int32_t b = ReduceTatumsPerBar(std::max(0, i1 - i0));
     if (b == 0) return 0;
-    // The bar analysis may find two bars: halving first keeps two bars of a
-    // triple meter (12 tatums) triple, where dividing by 3 made them 2/4.
-    while (b > 10 && b % 2 == 0) b /= 2;
-    while (b % 12 == 0) b /= 3;
     // A compound meter is tracked at its dotted beat, two tatums of three
     // eighths each: 8 tatums are then two bars of 6/8.
     if (b % 4 == 0 && b >= 8 && BeatsDivideInThree(list, i0, *onsets_, fs_)) b /= 2;

@@ -22,6 +22,11 @@ class CDownbeat;
 // 0.03. Pure.
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase);
 
+// Tatums between a downbeat and the next bar's, reduced to one bar: 12 (two
+// bars of 3/4) become 6; then divided by 3 while a multiple of 12 and halved
+// while above 10 and even. 0 and below give 0.
+int32_t ReduceTatumsPerBar(int32_t tatums);
+
 // Engine version 1: onsets, downbeat windows, tempo induction, beat
 // tracking and a constant-tempo grid.
 class CAtempo3 final : public CAtempo_If {
