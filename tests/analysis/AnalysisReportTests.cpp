@@ -147,7 +147,7 @@ TEST(AnalysisReportTest, BeatsAreTheTatumsAtTheTempoInTheDownbeatsPhase) {
     const std::vector<double> thirds = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0, 1.2};           // 100 BPM, three a beat
     struct Case {
         const char* name;
-        const std::vector<double>& tatums;
+        std::vector<double> tatums;
         std::vector<size_t> downbeats;
         double tempo;
         std::vector<size_t> beats;
