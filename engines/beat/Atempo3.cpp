@@ -29,6 +29,101 @@ bool OnsetsUsable(const stBeatInfoEntry* onsets, int32_t n) {
     return true;
 }
 
+// Strength of the strongest onset within `tolerance` frames of x (0 when none).
+float StrengthNear(const COnsetMarks& onsets, double x, double tolerance) {
+    const int32_t n = onsets.GetCount();
+    int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (onsets.GetPosition(mid) < x - tolerance) lo = mid + 1;
+        else hi = mid;
+    }
+    float best = 0.0f;
+    for (int32_t j = lo; j < n && onsets.GetPosition(j) <= x + tolerance; ++j) best = std::max(best, onsets.GetValue(j));
+    return best;
+}
+
+// How plainly `bpm` is the beat of the onsets: the weaker of the two
+// alternating beats' mean onset strength less that of the off-beats half way
+// between, for the better of the two half-beat phases from `phase`.
+double PulseContrast(const COnsetMarks& onsets, double fs, double bpm, double phase) {
+    const int32_t n = onsets.GetCount();
+    if (n < 2 || !(bpm > 0.0)) return 0.0;
+    const double half = 30.0 * fs / bpm;
+    const double first = onsets.GetPosition(0), last = onsets.GetPosition(n - 1);
+    const double tolerance = std::min(0.03 * fs, 0.25 * half);
+    double best = -1e30;
+    for (int shift = 0; shift < 2; ++shift) {
+        const double start = phase + shift * half;
+        const double k0 = std::ceil((first - start) / half);
+        double sum[4] = {0, 0, 0, 0};
+        int32_t count[4] = {0, 0, 0, 0};
+        for (double k = k0;; k += 1.0) {
+            const double x = start + k * half;
+            if (x > last) break;
+            const int slot = static_cast<int>(static_cast<int64_t>(std::fabs(k)) % 4);
+            sum[slot] += StrengthNear(onsets, x, tolerance);
+            ++count[slot];
+        }
+        auto mean = [&](int a, int b) { return (count[a] + count[b]) > 0 ? (sum[a] + sum[b]) / (count[a] + count[b]) : 0.0; };
+        const double even = count[0] ? sum[0] / count[0] : 0.0, odd = count[2] ? sum[2] / count[2] : 0.0;
+        best = std::max(best, std::min(even, odd) - mean(1, 3));
+    }
+    return best;
+}
+
+// Whether the beats (every second tatum from i0) divide in three: the onsets
+// a third and two thirds into a beat are clearly stronger than those half way.
+bool BeatsDivideInThree(const CBeatMarks& tatums, int32_t i0, const COnsetMarks& onsets, double fs) {
+    double third = 0.0, twoThirds = 0.0, half = 0.0;
+    int32_t count = 0;
+    const int32_t n = tatums.GetCount();
+    for (int32_t i = std::max(0, i0) % 2; i + 2 < n; i += 2) {
+        const double p = tatums.Entry(i).position, beat = tatums.Entry(i + 2).position - p;
+        if (!(beat > 0.0)) continue;
+        const double tolerance = std::min(0.03 * fs, beat / 12.0);
+        third += StrengthNear(onsets, p + beat / 3.0, tolerance);
+        twoThirds += StrengthNear(onsets, p + 2.0 * beat / 3.0, tolerance);
+        half += StrengthNear(onsets, p + beat / 2.0, tolerance);
+        ++count;
+    }
+    return count > 0 && (std::min(third, twoThirds) - half) / count > 0.1;
+}
+
+} // namespace
+
+int32_t ReduceTatumsPerBar(int32_t tatums) {
+    int32_t b = tatums;
+    if (b <= 0) return 0;
+    // The bar analysis may find two bars: 12 tatums are two bars of 3/4
+    // (dividing by 3 made them one bar of 2/4).
+    if (b == 12) b = 6;
+    while (b % 12 == 0) b /= 3;
+    while (b > 10 && b % 2 == 0) b /= 2;
+    return b;
+}
+
+float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase) {
+    constexpr double kLowest = 60.0, kHighest = 180.0, kMargin = 0.03;
+    float chosen = bpm;
+    double best = PulseContrast(onsets, fs, bpm, phase);
+    for (double factor : {1.0, 2.0 / 3.0, 1.5}) {
+        double t = bpm * factor;
+        while (t >= kLowest) t *= 0.5;
+        for (t *= 2.0; t <= kHighest; t *= 2.0) {
+            if (t < kLowest) continue;
+            const double contrast = PulseContrast(onsets, fs, t, phase);
+            if (contrast > best + kMargin) {
+                best = contrast;
+                chosen = static_cast<float>(t);
+            }
+        }
+    }
+    return chosen;
+}
+
+namespace {
+
 // Index of the entry nearest x in an ascending list; on equal distance the
 // earlier entry (a walk from the start that stops unless the distance
 // strictly shrinks). -1 for an empty list.
@@ -208,8 +303,11 @@ int32_t CAtempo3::FinishPreAnalysis(bool useBarTempo) {
         while (estimate > 165.0f) estimate *= 0.5f;
         while (estimate > 0.0f && estimate < 65.0f) estimate *= 2.0f;
     }
-    initialBpm_ = estimate;
     detector_->Finish();
+    // The bar tempo is the beat's only up to its octave and, in compound
+    // meters, to the dotted beat: the onsets choose among those relatives.
+    if (estimate > 0.0f) estimate = BeatTempoOfOnsets(*onsets_, fs_, estimate, bestBar_.downbeatLocation);
+    initialBpm_ = estimate;
 
     // A fresh tracker over the finished onsets, seeded with the estimate.
     CBeatTrack::Destroy(&tracker_);
@@ -483,10 +581,11 @@ int32_t CAtempo3::GetBeatsPerBar(int32_t tempoMode) {
     const int64_t target = static_cast<int64_t>(list.Entry(i0).position) + bestBar_.barLength;
     const int32_t i1 = NearestStrict(list, i0 + 1, static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX)),
                                      std::llabs(static_cast<int64_t>(bestBar_.barLength)));
-    int32_t b = std::max(0, i1 - i0);
+    int32_t b = ReduceTatumsPerBar(std::max(0, i1 - i0));
     if (b == 0) return 0;
-    while (b % 12 == 0) b /= 3;
-    while (b > 10 && b % 2 == 0) b /= 2;
+    // A compound meter is tracked at its dotted beat, two tatums of three
+    // eighths each: 8 tatums are then two bars of 6/8.
+    if (b % 4 == 0 && b >= 8 && BeatsDivideInThree(list, i0, *onsets_, fs_)) b /= 2;
     beatsPerBarScratch_ = b;
     return b;
 }

@@ -13,6 +13,20 @@ class COnsetTracking;
 class CBeatTrack;
 class CDownbeat;
 
+// The beat tempo that seeds tracking, from the bar tempo `bpm` (already
+// folded into 65-165): among bpm, its octaves and its 2/3 and 3/2 relatives
+// within 60-180 BPM, the one whose beats stand out most plainly from the
+// onsets half way between them (the weaker of two alternating beats' mean
+// onset strength less the off-beats', for a beat phase from `phase`, the
+// downbeat frame); another than bpm only when it stands out by more than
+// 0.03. Pure.
+float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase);
+
+// Tatums between a downbeat and the next bar's, reduced to one bar: 12 (two
+// bars of 3/4) become 6; then divided by 3 while a multiple of 12 and halved
+// while above 10 and even. 0 and below give 0.
+int32_t ReduceTatumsPerBar(int32_t tatums);
+
 // Engine version 1: onsets, downbeat windows, tempo induction, beat
 // tracking and a constant-tempo grid.
 class CAtempo3 final : public CAtempo_If {

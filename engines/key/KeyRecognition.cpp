@@ -181,9 +181,21 @@ int32_t CKeyRecognition::Update(float* profile, int32_t final) {
     }
     for (int32_t s = 0; s < kSets; ++s) {
         Score(profile, s, current_[s]);
+        if (s == 0) std::memcpy(latestProfile_, profile, sizeof(latestProfile_));
         if (!final) averages_[s]->Push(current_[s]);
     }
     return kOk;
+}
+
+bool CKeyRecognition::NeighbourBelowWins(const float* profile, int32_t key) {
+    if (key < 0 || key >= kKeys) return false;
+    const int32_t tonic = key % 12;
+    const bool minor = key >= 12;
+    // Major: flat seventh (the fourth of the key below) against the leading
+    // tone. Natural minor: flat second (the key below's sixth) against the second.
+    const float below = profile[(tonic + (minor ? 1 : 10)) % 12];
+    const float own = profile[(tonic + (minor ? 2 : 11)) % 12];
+    return below > 1.5f * own && below - own > 0.02f;
 }
 
 int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScores) {
@@ -214,6 +226,11 @@ int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScore
     float meanConfidence = 0.0f;
     for (int32_t i = 0; i < kSets; ++i) meanConfidence += confidence[i];
     meanConfidence /= static_cast<float>(kSets);
+    // Keys a fifth apart differ in one pitch class; the distance scores lean
+    // towards the key with the stronger fifth (the dominant of the song's key,
+    // where bass notes and melodies put much of their energy), so that one
+    // pitch class decides between the winner and the key below it.
+    if (winner >= 0 && NeighbourBelowWins(latestProfile_, winner)) winner = (winner % 12 + 5) % 12 + (winner / 12) * 12;
     index[0] = winner;
     confidence[0] = winner >= 0 ? meanConfidence * static_cast<float>(votes[winner]) / 4.0f : 0.0f;
 

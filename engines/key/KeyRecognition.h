@@ -8,6 +8,12 @@
 // A candidate whose 24 scores are all 0 (silence) or not numbers casts no
 // vote; when no candidate votes, the ranking reports no key (index -1).
 //
+// The winner is then checked against the key a fifth below, which shares
+// every pitch class but one: when the latest profile holds that key's own
+// pitch class plainly more than the winner's (major: the winner's flat seventh
+// against its leading tone; minor: its flat second against its second), the
+// key a fifth below wins (NeighbourBelowWins).
+//
 // The score averages are allocated once at the first block; later updates and
 // the ranking allocate nothing. One thread at a time (the key engine's).
 
@@ -43,6 +49,11 @@ public:
     // at the next block. 0, or 5000003 for a length below 2.
     int32_t SetAverageLength(int32_t length);
 
+    // Whether a profile (12 values, sum 1, index 0 = A) holds the pitch class
+    // of the key a fifth below `key` plainly more (by more than half as much
+    // again and by more than 0.02) than the one of `key` it lacks.
+    static bool NeighbourBelowWins(const float* profile, int32_t key);
+
     // Scores profile c against set s into scores[24] (normalises c in place).
     void Score(float* c, int32_t set, float* scores) const;
     const float* KeyProfile(int32_t set, int32_t minor) const { return profiles_[set][minor]; }
@@ -54,6 +65,7 @@ private:
     int32_t SetUp();
 
     float current_[kSets][kKeys] = {};
+    float latestProfile_[12] = {};  // normalised profile of the latest update
     float harmonicWeights_[12] = {};
     CMovingAverage* averages_[kSets] = {};
     int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product

@@ -2,7 +2,8 @@
 // file type the application reads (wav, aif, aifc, m4a as AAC and Apple
 // Lossless, mp3), plus a file that is not audio: one JSON line per file in
 // order, the song's key, tuning, tempo, meter and beats in each, an error
-// object for the bad file and a non-zero exit status at the end.
+// object for the bad file and a non-zero exit status at the end; and the
+// choice of the beats at the tempo among the tracker's tatums.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AnalysisReport.h"
 #include "SongSignals.h"
 #include "audio_TestPattern.h"
 #include "platform/foundation/Json.h"
@@ -81,8 +83,8 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
     EXPECT_EQ(run.status, 1);  // one file failed
     ASSERT_EQ(run.lines.size(), files.size());
 
-    const std::vector<std::string> keys = {"file",   "key",      "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
-                                           "beats_s", "downbeats_s", "seconds"};
+    const std::vector<std::string> keys = {"file",    "key",      "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
+                                           "beats_s", "tatums_s", "downbeats_s",       "seconds"};
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         Error error;
@@ -115,11 +117,14 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
         EXPECT_GT(report["seconds"].get<double>(), 0.0);
 
         const auto beats = report["beats_s"].get<std::vector<double>>();
+        const auto tatums = report["tatums_s"].get<std::vector<double>>();
         const auto downbeats = report["downbeats_s"].get<std::vector<double>>();
-        EXPECT_TRUE(std::is_sorted(beats.begin(), beats.end()));
-        const std::set<double> beatSet(beats.begin(), beats.end());
+        EXPECT_TRUE(std::is_sorted(tatums.begin(), tatums.end()));
+        const std::set<double> tatumSet(tatums.begin(), tatums.end()), beatSet(beats.begin(), beats.end());
+        for (double b : beats) EXPECT_TRUE(tatumSet.count(b)) << b;
         for (double d : downbeats) EXPECT_TRUE(beatSet.count(d)) << d;
-        // Tatums (two per beat): within 30 ms of every true beat.
+        // Beats at the tempo: one within 30 ms of every true beat, and no more
+        // beats than true ones; the tatums are twice as many.
         size_t matched = 0;
         for (int64_t frame : song.rhythm.beats) {
             const double t = double(frame) / kRate;
@@ -127,11 +132,37 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
             matched += it != beats.end() && *it <= t + 0.030;
         }
         EXPECT_GE(matched, song.rhythm.beats.size() * 9 / 10);
-        EXPECT_NEAR(double(beats.size()), 2.0 * double(song.rhythm.beats.size()), 6.0);
-        // A downbeat every 8 tatums, on a true bar start.
+        EXPECT_NEAR(double(beats.size()), double(song.rhythm.beats.size()), 3.0);
+        EXPECT_NEAR(double(tatums.size()), 2.0 * double(song.rhythm.beats.size()), 6.0);
+        // A downbeat every 4 beats, on a true bar start.
         ASSERT_FALSE(downbeats.empty());
         EXPECT_NEAR(std::fmod(downbeats.front() + 0.03, 2.0), 0.03, 0.03);
     }
+}
+
+// Beats picked from the tatums: the step follows the tempo over the median
+// spacing, the phase the first downbeat.
+TEST(AnalysisReportTest, BeatsAreTheTatumsAtTheTempoInTheDownbeatsPhase) {
+    const std::vector<double> halves = {0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75};  // 120 BPM, tatums at 240
+    const std::vector<double> thirds = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0, 1.2};           // 100 BPM, three a beat
+    struct Case {
+        const char* name;
+        std::vector<double> tatums;
+        std::vector<size_t> downbeats;
+        double tempo;
+        std::vector<size_t> beats;
+    };
+    const std::vector<Case> cases = {
+        {"two a beat", halves, {0, 4}, 120.0, {0, 2, 4, 6}},
+        {"two a beat, downbeat on an odd tatum", halves, {1, 5}, 120.0, {1, 3, 5, 7}},
+        {"no downbeats", halves, {}, 120.0, {0, 2, 4, 6}},
+        {"tempo at the tatums", halves, {3}, 240.0, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"unknown tempo", halves, {1}, 0.0, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"three a beat", thirds, {2}, 100.0, {2, 5}},
+        {"one tatum", {0.5}, {0}, 120.0, {0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(report::beatIndices(c.tatums, c.downbeats, c.tempo), c.beats) << c.name;
+    EXPECT_TRUE(report::beatIndices({}, {}, 120.0).empty());
 }
 
 TEST(AnalysisReportTest, WithoutFilesPrintsUsage) {

@@ -3,12 +3,17 @@
 // results taken from new storage entries) and describes the outcome as one
 // JSON object:
 //   {"file", "key", "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
-//    "beats_s", "downbeats_s", "seconds"}
+//    "beats_s", "tatums_s", "downbeats_s", "seconds"}
+// where tatums_s is the tracker's whole grid (two or more per beat), beats_s
+// the tatums that fall on the beats of tempo_bpm and downbeats_s those that
+// start a bar.
 // or {"file", "error"} when the file cannot be analysed. Missing results are
 // null. Shared by the orvo-analysis-report program and the benchmark.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +31,13 @@ struct FileReport {
     bool failed = false;  // object is {"file", "error"}
     double seconds = 0;   // decoding plus analysis, wall time
 };
+
+// Indices of the tatums (seconds, ascending) that are beats at the tempo:
+// every n-th, n = the tempo's beat period over the median tatum spacing
+// rounded (at least 1), counted from the first downbeat's phase (from the
+// first tatum without downbeats). All tatums when the tempo is unknown.
+std::vector<size_t> beatIndices(const std::vector<double>& tatums, const std::vector<size_t>& downbeats,
+                                double tempoBpm);
 
 FileReport analyseFile(const std::string& path);
 // The object as one line of UTF-8 text.
