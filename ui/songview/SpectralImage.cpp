@@ -8,6 +8,10 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -139,7 +143,23 @@ void SpectralImage::fillImageRows(const float* values, uint64_t rows) {
     ORVO_PRECONDITION(rows <= uint64_t(mBitmapRep->pixelsHigh()));
     const size_t count = size_t(rows) * size_t(mBitmapRep->bytesPerRow());
     uint8_t* out = mBitmapRep->mutableBitmapData();
-    for (size_t i = 0; i < count; ++i) out[i] = level(values[i]);
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen values at a time. max(v, 0) answers 0 for not-a-number (the
+    // second operand), as the scalar form below does.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    auto levels = [&](const float* v) {
+        const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v), zero), one);
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i low = _mm_packs_epi32(levels(values + i), levels(values + i + 4));
+        const __m128i high = _mm_packs_epi32(levels(values + i + 8), levels(values + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i) out[i] = level(values[i]);
 }
 
 QImage SpectralImage::image() const {
