@@ -230,13 +230,8 @@ std::shared_ptr<SpectralImage> SpectralImage::decodeFromCoder(Coder& coder) {
 unsigned bindTexture(const QImage& image, unsigned name) {
     QOpenGLFunctions* gl = currentGL();
     if (!gl) return name;
-    if (name == 0) {
-        gl->glGenTextures(1, &name);
-        ui::checkGLError("Could not call glGenTextures");
-    }
     const QImage rgba = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGBA8888);
-    gl->glBindTexture(GL_TEXTURE_RECTANGLE, name);
-    ui::checkGLError("Could not call glBindTexture");
+    name = generateAndBind(gl, name);
     if (rgba.isNull()) return name;
     setUnpacking(gl, int(rgba.bytesPerLine() / 4));
     setFilters(gl, GL_NEAREST);

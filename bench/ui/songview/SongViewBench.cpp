@@ -1,7 +1,7 @@
 // What the lanes and the spectrogram layer pay per call or per frame: one
 // frame-to-point conversion, cutting one full image segment (430 × 512
 // floats to bytes), and the labelled downbeats over a whole 10-minute song.
-#include "../../../tests/ui/songview/SongViewFakes.h"
+#include "tests/ui/songview/SongViewFakes.h"
 
 #include "ui/songview/SpectrogramGeometry.h"
 
