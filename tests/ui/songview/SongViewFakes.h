@@ -1,0 +1,133 @@
+// Fakes and fixtures shared by the song view tests and benchmarks.
+#pragma once
+
+#include "analysis/Spectrogram.h"
+#include "model/OrvoBeatLocator.h"
+#include "model/OrvoNoteEntryStorage.h"
+#include "playback/PlaybackRoles.h"
+#include "ui/songview/SongViewGeometry.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orvo::songview::test {
+
+// Playback info with plain fields.
+class FakePlaybackInfo final : public PlaybackInfoManager {
+public:
+    int64_t rate = 44100;
+    int64_t frames = 0;
+    double pitch = 0;
+
+    double playbackSpeed() const override { return 1; }
+    double playbackTempo() const override { return 120; }
+    double playbackVolume() const override { return 1; }
+    void setPlaybackVolume(double) override {}
+    int64_t prerollDisplayFrame() const override { return 0; }
+    void setPrerollDisplayFrame(int64_t) override {}
+    double playbackPitchInSemitones() const override { return pitch; }
+    void setPlaybackPitchInSemitones(double semitones) override { pitch = semitones; }
+    double pitchAdjustment() const override { return pitch; }
+    void setPitchAdjustment(double semitones) override { pitch = semitones; }
+    bool isPlaying() const override { return false; }
+    bool isScrubbing() const override { return false; }
+    void setScrubbing(bool) override {}
+    bool isSeeking() const override { return false; }
+    void setSeeking(bool) override {}
+    bool isLooping() const override { return false; }
+    bool isLoopEnabled() const override { return false; }
+    void setLoopEnabled(bool) override {}
+    PlaybackFrameRange loopRange() const override { return {}; }
+    void setLoopRange(PlaybackFrameRange) override {}
+    int64_t sampleRate() const override { return rate; }
+    int64_t totalFrames() const override { return frames; }
+    double noteEntryPlaybackVolume() const override { return 1; }
+    void setNoteEntryPlaybackVolume(double) override {}
+    bool isMetronomeEnabled() const override { return false; }
+    int64_t currentFrame() const override { return 0; }
+    int64_t cursorFrame() const override { return 0; }
+    double currentTime() const override { return 0; }
+    void setCurrentTime(double) override {}
+    double remainingTime() const override { return 0; }
+    double totalTime() const override { return 0; }
+    double position() const override { return 0; }
+};
+
+// Runs nothing: notices of inserted blocks are dropped.
+class DroppingExecutor final : public Executor {
+public:
+    void async(std::function<void()>) override {}
+};
+
+inline DroppingExecutor& droppingExecutor() {
+    static DroppingExecutor executor;
+    return executor;
+}
+
+// The song spectrogram's shape (notes 22 … 108, 5 bins a note = 430 bins,
+// skip 128) without rows.
+inline std::shared_ptr<analysis::Spectrogram> songSpectrogram() {
+    return analysis::Spectrogram::initWithSampleRate(11025, analysis::kSongSpectrogramSkipLength,
+                                                     analysis::kSongSpectrogramBinsPerNote,
+                                                     analysis::kSongSpectrogramStartNote,
+                                                     analysis::kSongSpectrogramEndNote, &droppingExecutor());
+}
+
+// A complete spectrogram of `rows` rows whose values come from `value(row, column)`.
+inline std::shared_ptr<analysis::Spectrogram> filledSpectrogram(uint64_t rows,
+                                                                const std::function<float(uint64_t, uint64_t)>& value) {
+    auto spectrogram = songSpectrogram();
+    const uint64_t columns = spectrogram->frequencyBinCount();
+    auto matrix = VELKMutableRealMatrix::matrixWithRows(rows, columns);
+    for (uint64_t r = 0; r < rows; ++r)
+        for (uint64_t c = 0; c < columns; ++c) (*matrix)(r, c) = value(r, c);
+    spectrogram->setMatrixRepresentation(matrix);
+    return spectrogram;
+}
+
+// A document as the geometry sees it: spectrogram, playback info, storage,
+// beat locator and the note lane's width.
+struct SongViewFixture {
+    std::shared_ptr<analysis::Spectrogram> spectrogram = songSpectrogram();
+    std::shared_ptr<FakePlaybackInfo> info = std::make_shared<FakePlaybackInfo>();
+    OrvoNoteEntryStoragePtr storage = OrvoNoteEntryStorage::create();
+    std::shared_ptr<OrvoBeatLocator> locator = std::make_shared<OrvoBeatLocator>();
+    double laneWidth = 1000;
+    double viewWidth = 1000;
+    double labelTextWidth = 26; // a label of 30 points with its padding
+
+    SongViewGeometrySources sources() {
+        SongViewGeometrySources s;
+        s.spectrogram = [this] { return spectrogram; };
+        s.playbackInfoManager = [this] { return std::static_pointer_cast<PlaybackInfoManager>(info); };
+        s.noteEntryStorage = [this] { return storage; };
+        s.beatLocator = [this] { return std::shared_ptr<const OrvoBeatLocator>(locator); };
+        s.noteLaneScrollViewWidth = [this] { return laneWidth; };
+        s.noteLaneClipBounds = [] { return std::optional<ui::Rect>(); };
+        s.viewWidth = [this] { return viewWidth; };
+        s.labelTextWidth = [this](const std::string&) { return labelTextWidth; };
+        return s;
+    }
+
+    // Beats as the beat engine stores them: two entries per beat, every
+    // `beatsPerBar` beats a downbeat, under a `beatsPerBar`/4 time signature
+    // (the storage's grid then keeps every other entry). `beatFrames` apart.
+    void addBeats(uint64_t beats, int64_t beatFrames, uint8_t beatsPerBar = 4, int64_t start = 0) {
+        auto signature = storage->newTimeSignatureEntry();
+        signature->setNumerator(beatsPerBar);
+        signature->setDenominator(4);
+        storage->addTimeSignatureEntry(signature);
+        std::vector<OrvoBeatEntryPtr> entries;
+        for (uint64_t i = 0; i < 2 * beats; ++i) {
+            auto beat = storage->newBeatEntry();
+            beat->setLocation(start + int64_t(i) * beatFrames / 2);
+            beat->setDownbeat(i % (2 * beatsPerBar) == 0);
+            entries.push_back(beat);
+        }
+        storage->addBeatEntriesFromArray(entries);
+        locator->updateWithNoteEntryStorage(*storage);
+    }
+};
+
+} // namespace orvo::songview::test
