@@ -101,6 +101,23 @@ function(orvo_add_test name)
   endif()
 endfunction()
 
+# orvo_add_gl_test(<name> SOURCES ... LIBS ...) — a test that needs a real X
+# server with GLX: it runs under xvfb-run with Mesa's software renderer (never
+# the offscreen platform), labelled "ui" and "gl".
+function(orvo_add_gl_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  add_test(NAME ${name}
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 640x480x24" $<TARGET_FILE:${name}> --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+      LABELS "ui;gl"
+      TIMEOUT 120
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
 # orvo_add_bench(<name> SOURCES ... [LIBS ...]) — a Google Benchmark program.
 function(orvo_add_bench name)
   if(NOT ORVO_BUILD_BENCH)
