@@ -311,6 +311,9 @@ AudioObjectID OrvoOutputAudioUnit::currentDevice() const {
 }
 
 bool OrvoOutputAudioUnit::followDefaultOutputDevice(Error* error) {
+    // An export owns the graph; it puts the default output back itself.
+    std::unique_lock<std::mutex> exclusive(mGraphChangeMutex, std::try_to_lock);
+    if (!exclusive.owns_lock()) return true;
     AudioObjectID target = kAudioObjectUnknown;
     mBackend->defaultDevice(kAudioHardwarePropertyDefaultOutputDevice, target, nullptr);
     const AudioObjectID current = currentDevice();
@@ -677,6 +680,10 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
         start = VELKAudioFileReaderGetCurrentFrame(reader);
         copied = uint32_t(frames);
         VELKAudioBufferQueueCopyInto(reader, list, &copied);
+        // An export pulls faster than the refill runs: its thread (no render
+        // thread) waits for the rest instead of taking a gap of silence.
+        if (copied < uint32_t(frames) && self->mOfflineRender.load(std::memory_order_acquire))
+            copied += self->waitForRefill(reader, uint32_t(frames) - copied, copied);
     }
     if (copied < uint32_t(frames))
         for (uint32_t c = 0; c < self->mChannels; ++c)
