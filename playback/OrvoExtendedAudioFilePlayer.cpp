@@ -137,12 +137,14 @@ double OrvoExtendedAudioFilePlayer::noteEntryPlaybackLevel() const { return mOut
 
 // --- Position ---------------------------------------------------------------------------
 
-int64_t OrvoExtendedAudioFilePlayer::sampleRate() const { return int64_t(mAudioFile->clientSampleRate()); }
+double OrvoExtendedAudioFilePlayer::clientRate() const { return mAudioFile->clientDataFormat().mSampleRate; }
+
+int64_t OrvoExtendedAudioFilePlayer::sampleRate() const { return int64_t(clientRate()); }
 
 uint32_t OrvoExtendedAudioFilePlayer::channelCount() const { return mAudioFile->clientDataFormat().mChannelsPerFrame; }
 
 double OrvoExtendedAudioFilePlayer::maxTime() const {
-    const double rate = mAudioFile->clientSampleRate();
+    const double rate = clientRate();
     return rate > 0 ? double(totalFrames()) / rate * 1000.0 : 0.0;
 }
 
@@ -152,13 +154,13 @@ double OrvoExtendedAudioFilePlayer::millisecondsPerFrame() const {
 }
 
 void OrvoExtendedAudioFilePlayer::setCurrentTime(double milliseconds) {
-    const double frame = std::floor(milliseconds / 1000.0 * mAudioFile->clientSampleRate());
+    const double frame = std::floor(milliseconds / 1000.0 * clientRate());
     if (!std::isfinite(frame)) return;
     setCurrentFrame(int64_t(std::clamp(frame, -9.0e18, 9.0e18)));
 }
 
 double OrvoExtendedAudioFilePlayer::currentTime() const {
-    const double rate = mAudioFile->clientSampleRate();
+    const double rate = clientRate();
     return rate > 0 ? double(currentFrame()) / rate * 1000.0 : 0.0;
 }
 

@@ -142,6 +142,7 @@ private:
     // Exports under way (queued or running); the last to end forgets a cancel.
     void beginExport();
     void endExport();
+    double clientRate() const;
 
     std::shared_ptr<VELKExtendedAudioFile> mAudioFile;
     std::shared_ptr<OrvoOutputAudioUnit> mOutputAudioUnit;
