@@ -691,7 +691,11 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
     if (!self->mTracker.record(start, start + frames))
         self->mRenderFault.raise("the position tracker is full; the reported position may drift");
     if (reader && VELKAudioBufferQueueReachedEndOfStream(reader)) {
-        if (auto* notice = self->mEndOfStreamNotification.load(std::memory_order_acquire))
+        // An export's end of range is no end of playback: nobody is told.
+        auto* notice = self->mOfflineRender.load(std::memory_order_acquire)
+                           ? nullptr
+                           : self->mEndOfStreamNotification.load(std::memory_order_acquire);
+        if (notice)
             VAudioNotificationQueueWorkerAddNotification(self->mAudioNotificationQueueWorker, notice);
         self->mDone.store(true, std::memory_order_release);
     }

@@ -146,6 +146,12 @@ bool OrvoOutputAudioUnit::writeSamples(int64_t count, const std::string& path, E
     }
     // The graph is ours until the end; a device move waits (it only tries).
     std::lock_guard<std::mutex> exclusive(mGraphChangeMutex);
+    bool running = false;
+    if (AUGraphIsRunning(mGraph, &running) != noErr || running || mWantsRunning) {
+        mCancelExport.store(false, std::memory_order_release);
+        return fail(error, exportError(kOrvoOutputAudioUnitErrorExportRender,
+                                       "The audio cannot be exported while it plays.", "Stop playback first."));
+    }
     mDone.store(false, std::memory_order_release);
     mCancelExport.store(false, std::memory_order_release);
     const double savedLevel = playbackLevel();

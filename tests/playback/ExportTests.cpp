@@ -235,7 +235,9 @@ TEST(Export, RefusalsWriteNothingAndLeaveTheSongAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        LogCapture log;
         const auto result = exportAndWait(*rig.player, {0, 4410}, c.path);
+        EXPECT_TRUE(log.contains(c.path)) << "the path goes to the log";
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error.domain, OrvoOutputAudioUnitErrorDomain);
         EXPECT_EQ(result.error.code, c.code);
@@ -245,6 +247,14 @@ TEST(Export, RefusalsWriteNothingAndLeaveTheSongAlone) {
     }
     EXPECT_EQ(filesIn(rig.dir.path), (std::vector<std::string>{"link.wav", "song.wav"}));
     EXPECT_EQ(contentsOf(rig.songPath), song);
+    // A player that plays does not export.
+    rig.player->startFilePlaying();
+    ASSERT_TRUE(rig.backend->stepOutput(kCycle));
+    const auto playing = exportAndWait(*rig.player, {0, 4410}, rig.file("out.wav"));
+    EXPECT_FALSE(playing.ok);
+    EXPECT_EQ(playing.error.code, kOrvoOutputAudioUnitErrorExportRender);
+    EXPECT_FALSE(fs::exists(rig.file("out.wav")));
+    EXPECT_TRUE(rig.backend->stepOutput(kCycle)) << "and plays on";
 }
 
 TEST(Export, ACancelLeavesNoFileAndTheFullRangeIsSixtyFourBit) {
@@ -275,6 +285,12 @@ TEST(Export, ACancelLeavesNoFileAndTheFullRangeIsSixtyFourBit) {
     const auto again = exportAndWait(*rig.player, {0, 4410}, out);
     EXPECT_TRUE(again.ok) << again.error.description();
     EXPECT_EQ(readBack(out).frames, 4410);
+    // The export ran past the song's end; playing afterwards hears no stale end.
+    rig.player->startFilePlaying();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(rig.backend->stepOutput(kCycle));
+    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(rig.listener->ends.load(), 0);
+    EXPECT_TRUE(rig.player->isPlaying());
 }
 
 TEST(Export, ProgressRisesOnTheMainThreadAndTheGraphComesBack) {
