@@ -5,8 +5,11 @@
 // the same slices. Run on one pinned core (taskset -c N): the process CPU
 // time is then the whole cost.
 // Counters, in % of one core per second of exported audio: "export_percent"
-// (everything), "kit_percent" (the kit alone), "beyond_kit_percent" (the
-// difference, the export's own cost). Arguments: kit quality (300 = R2,
+// (everything), "kit_percent" (the kit's own share of that export, timed
+// inside the render cycle), "beyond_kit_percent" (the difference: the
+// export's own cost), "kit_alone_percent" (the kit alone over the same
+// frames, a cross-check that varies from run to run by more than the
+// export's own cost on the finer engine). Arguments: kit quality (300 = R2,
 // 303 = R3), speed × 100. ORVO_BENCH_SECONDS sets another song length.
 #include <benchmark/benchmark.h>
 
@@ -114,18 +117,21 @@ void BM_ExportSong(benchmark::State& state) {
     const int64_t frames = file->frameCount();
     const int64_t outFrames = OrvoOutputAudioUnit::exportFrameCount(frames, speed, 1.0);
     const std::string out = (s.dir.path / "export.wav").string();
-    uint64_t exportNs = 0, kitNs = 0;
+    uint64_t exportNs = 0, kitNs = 0, kitAloneTotalNs = 0;
     int64_t runs = 0;
+    player->outputAudioUnit()->setMeasuresRenderStages(true);
     for (auto _ : state) {
+        const uint64_t kitBefore = player->outputAudioUnit()->renderStageTimes().kit;
         const uint64_t start = processCpuNs();
         const bool ok = player->writeSamplesInRange({0, uint64_t(frames)}, out, &error);
         exportNs += processCpuNs() - start;
+        kitNs += player->outputAudioUnit()->renderStageTimes().kit - kitBefore;
         if (!ok) {
             state.SkipWithError(error.description().c_str());
             return;
         }
         state.PauseTiming();
-        kitNs += kitAloneNs(quality, speed, outFrames + kOrvoIsolatorBlockSize, 4096);
+        kitAloneTotalNs += kitAloneNs(quality, speed, outFrames + kOrvoIsolatorBlockSize, 4096);
         mainQueue().runUntilIdle(); // progress reports
         state.ResumeTiming();
         ++runs;
@@ -134,6 +140,7 @@ void BM_ExportSong(benchmark::State& state) {
     state.counters["export_percent"] = 100.0 * double(exportNs) / audioNs;
     state.counters["kit_percent"] = 100.0 * double(kitNs) / audioNs;
     state.counters["beyond_kit_percent"] = 100.0 * (double(exportNs) - double(kitNs)) / audioNs;
+    state.counters["kit_alone_percent"] = 100.0 * double(kitAloneTotalNs) / audioNs;
     player.reset();
     mainQueue().runUntilIdle();
 }
