@@ -304,6 +304,9 @@ AudioObjectID OrvoOutputAudioUnit::currentDevice() const {
 }
 
 bool OrvoOutputAudioUnit::followDefaultOutputDevice(Error* error) {
+    // An export owns the graph; it puts the default output back itself.
+    std::unique_lock<std::mutex> exclusive(mGraphChangeMutex, std::try_to_lock);
+    if (!exclusive.owns_lock()) return true;
     // The reader, the kit and the tracker are left alone: the song goes on
     // from the frame it reached.
     return moveGraphToDefaultOutput(*mBackend, mGraph, mOutputUnit, mWantsRunning, error);
@@ -650,6 +653,10 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
         start = VELKAudioFileReaderGetCurrentFrame(reader);
         copied = uint32_t(frames);
         VELKAudioBufferQueueCopyInto(reader, list, &copied);
+        // An export pulls faster than the refill runs: its thread (no render
+        // thread) waits for the rest instead of taking a gap of silence.
+        if (copied < uint32_t(frames) && self->mOfflineRender.load(std::memory_order_acquire))
+            copied += self->waitForRefill(reader, uint32_t(frames) - copied, copied);
     }
     if (copied < uint32_t(frames))
         for (uint32_t c = 0; c < self->mChannels; ++c)
@@ -657,7 +664,11 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
     if (!self->mTracker.record(start, start + frames))
         self->mRenderFault.raise("the position tracker is full; the reported position may drift");
     if (reader && VELKAudioBufferQueueReachedEndOfStream(reader)) {
-        if (auto* notice = self->mEndOfStreamNotification.load(std::memory_order_acquire))
+        // An export's end of range is no end of playback: nobody is told.
+        auto* notice = self->mOfflineRender.load(std::memory_order_acquire)
+                           ? nullptr
+                           : self->mEndOfStreamNotification.load(std::memory_order_acquire);
+        if (notice)
             VAudioNotificationQueueWorkerAddNotification(self->mAudioNotificationQueueWorker, notice);
         self->mDone.store(true, std::memory_order_release);
     }

@@ -43,6 +43,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace orvo {
 
@@ -63,6 +65,21 @@ inline constexpr long kOrvoOutputAudioUnitErrorTimeStretch = 2;       // the kit
 inline constexpr long kOrvoOutputAudioUnitErrorIsolator = 3;
 inline constexpr long kOrvoOutputAudioUnitErrorGraph = 4;             // the audio graph could not be built
 inline constexpr long kOrvoOutputAudioUnitErrorWorker = 5;
+// Errors of the offline export (writeSamples).
+inline constexpr long kOrvoOutputAudioUnitErrorExportFileType = 6;   // not aif, wav or m4a
+inline constexpr long kOrvoOutputAudioUnitErrorExportCancelled = 7;
+inline constexpr long kOrvoOutputAudioUnitErrorExportOverSource = 8; // the destination is the song itself
+inline constexpr long kOrvoOutputAudioUnitErrorExportWrite = 9;      // creating or writing the file failed
+inline constexpr long kOrvoOutputAudioUnitErrorExportRender = 10;    // the graph could not be rendered
+
+class OrvoOutputAudioUnit;
+// Hears the unit's export progress, on the main thread.
+class OrvoOutputAudioUnitDelegate {
+public:
+    virtual ~OrvoOutputAudioUnitDelegate() = default;
+    // `progress`: the fraction of the export rendered, 0 … 1.
+    virtual void outputAudioUnitDidUpdateProgress(OrvoOutputAudioUnit& unit, double progress) = 0;
+};
 
 // One note started by the unit and not yet ended.
 struct OrvoActiveNote {
@@ -173,8 +190,32 @@ public:
     AudioUnit noteEntryPlaybackUnit() const { return mNoteEntryPlaybackUnit; }
     std::shared_ptr<VELKAudioFileReader> audioBufferQueue() const { return mAudioBufferQueue; }
     void setAudioBufferQueue(std::shared_ptr<VELKAudioFileReader> reader);
-    std::weak_ptr<void> delegate() const { return mDelegate; }
-    void setDelegate(std::weak_ptr<void> delegate) { mDelegate = std::move(delegate); }
+    std::weak_ptr<OrvoOutputAudioUnitDelegate> delegate() const { return mDelegate; }
+    void setDelegate(std::weak_ptr<OrvoOutputAudioUnitDelegate> delegate) { mDelegate = std::move(delegate); }
+
+    // Offline export (OrvoOutputAudioUnitExport.cpp). Renders `count` song
+    // frames, from where the reader stands, at the current speed, pitch and
+    // isolation and at full music level into `path` (type by extension,
+    // any case: aif and wav 16-bit, m4a AAC; stereo 44,100 Hz), exactly
+    // exportFrameCount(count) frames. Runs on the calling thread (a worker,
+    // never the main thread) while the graph is stopped; the graph's output
+    // is a generic output meanwhile and the reader's refill is waited for.
+    // False and *error for an unknown type, a destination that is the song
+    // itself (the player checks that), a cancel, a failing write (full disk) or render: the graph and
+    // the music level are restored in every case, and no file is left (an
+    // existing file at `path` stays as it was).
+    bool writeSamples(int64_t count, const std::string& path, Error* error);
+    // Any thread: the running export stops after its current slice.
+    void cancelWriteToFile() { mCancelExport.store(true, std::memory_order_release); }
+    // The file length an export of `count` song frames gets at `rate` with
+    // the output's rate scalar `scalar` (song rate / 44,100).
+    static int64_t exportFrameCount(int64_t count, double rate, double scalar);
+    // Replaces the graph's output node by one of `subtype`, fed by the mixer
+    // in the mixer's format; null when the graph has no output node. Only
+    // while the graph is uninitialised. Raises ErrorException.
+    AudioUnit setOutputNodeWithSubtype(uint32_t subtype);
+    // Main thread: hands an export's progress to the delegate.
+    void notifyDelegateOfExportProgress(double progress);
 
     // The kit's modes, for tests.
     long diracLambda() const { return mDiracLambda; }
@@ -214,9 +255,13 @@ private:
     void cutSamplers();
     void scheduleEvents(uint32_t frames) noexcept;
     double renderRate() const noexcept;
+    // Export thread: drains `wanted` more frames into the kit's buffers from
+    // `offset` on, sleeping while the refill catches up (until the end of
+    // the stream, a cancel or a stalled reader); the frames drained.
+    uint32_t waitForRefill(VELKAudioFileReader* reader, uint32_t wanted, uint32_t offset);
 
     std::shared_ptr<VELKAudioStreamBasicDescription> mStreamDescription;
-    std::weak_ptr<void> mDelegate;
+    std::weak_ptr<OrvoOutputAudioUnitDelegate> mDelegate;
     AUGraph mGraph = nullptr;
     AUNode mOutputNode = 0, mMixerNode = 0, mMetronomeNode = 0, mNoteEntryPlaybackNode = 0;
     AudioUnit mOutputUnit = nullptr, mMixerUnit = nullptr, mMetronomeUnit = nullptr, mNoteEntryPlaybackUnit = nullptr;
@@ -261,6 +306,12 @@ private:
     bool mWantsRunning = false; // between start and stop, also while no device plays
     std::shared_ptr<class AudioBackend> mBackend;
     RenderFault mRenderFault;
+    // Export: the cancel request; the read callback waits for the refill
+    // (the export thread is no render thread); graph changes of an export
+    // and of a device move exclude each other (the main thread only tries).
+    std::atomic<bool> mCancelExport{false};
+    std::atomic<bool> mOfflineRender{false};
+    std::mutex mGraphChangeMutex;
     std::atomic<bool> mMeasureStages{false};
     std::atomic<uint64_t> mStageNs[4] = {};
 };
