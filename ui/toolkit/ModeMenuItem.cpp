@@ -56,6 +56,12 @@ void OrvoModeMenuTrackingView::drawRect(ui::Rect) {
     ctx->fillRect(bounds());
 }
 
+void OrvoModeMenuTrackingView::resizeEvent(QResizeEvent* e) {
+    const ui::Size given{double(width()), double(height())};
+    if (given != frame().size) setFrameSize(given);
+    ui::View::resizeEvent(e);
+}
+
 void OrvoModeMenuTrackingView::mousePressEvent(QMouseEvent* e) {
     e->accept();
 }

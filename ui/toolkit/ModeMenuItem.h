@@ -56,6 +56,8 @@ class OrvoModeMenuTrackingView : public ui::View {
   protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Takes the size its container (the menu) gives it.
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     void setMaterial(VisualEffectMaterial material, bool emphasized);

@@ -108,6 +108,18 @@ TEST(ModeMenuItem, ALongSubtitleStopsAtTwoLines) {
     }
 }
 
+TEST(ModeMenuItem, TakesTheSizeItsContainerGivesIt) {
+    TestWindow window;
+    OrvoModeMenuItemViewController controller;
+    loadItem(controller, "Chord names.");
+    window.content().addSubview(controller.backgroundView());
+    controller.backgroundView()->resize(200, 60); // as a menu sizes its item views
+    EXPECT_EQ(controller.backgroundView()->frame().size, (ui::Size{200, 60}));
+    layoutSubtreeIfNeeded(*controller.backgroundView());
+    EXPECT_EQ(controller.keystrokeView()->frame().maxX(), 200 - 8);
+    EXPECT_EQ(controller.subtitleView()->frame().width(), 200 - 16);
+}
+
 TEST(ModeMenuItem, TextsSetAfterLoadingShowAtOnce) {
     OrvoModeMenuItemViewController early;
     early.setTitleString("Notes"); // stored; there is no label yet
