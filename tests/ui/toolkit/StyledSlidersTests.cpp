@@ -208,8 +208,15 @@ TEST(StyledSliderCell, GivesItsKnobImageSize) {
     TestSliderCell cell;
     EXPECT_EQ(cell.knobThickness(), 10);
     EXPECT_EQ(cell.knobHeight(), 14);
-    VStyledSliderCell bare; // no images: nothing drawn, no knob
+    VStyledSliderCell bare; // no images: no knob, nothing drawn
     EXPECT_EQ(bare.knobThickness(), 0);
+    TestWindow window;
+    window.setMain(true);
+    VStyledSlider slider(ui::makeRect(0, 0, 100, 20), &window.content(),
+                         std::make_unique<VStyledSliderCell>());
+    const QImage image = slider.renderToImage();
+    for (int x : {0, 50, 99})
+        EXPECT_EQ(pixelAt(image, x, 10).alpha(), 0);
 }
 
 TEST(IntroVideoVolumeSlider, KnobAndTrackNeverChange) {
