@@ -127,7 +127,7 @@ public:
     void setMaximumValueImage(QImage image, QImage pressed = {});
     void setTrackImages(QImage left, QImage fill, QImage right);
     void setKnobImage(QImage image);
-    double knobThickness() const;
+    virtual double knobThickness() const;
 
     // Geometry in bounds (y-up): the track between the end images.
     Rect trackRect() const;

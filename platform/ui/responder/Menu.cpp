@@ -6,6 +6,7 @@
 #include <QWidgetAction>
 
 #include <QApplication>
+#include <QVariant>
 
 #include <algorithm>
 #include <set>
@@ -13,6 +14,9 @@
 namespace orvo::ui {
 
 namespace {
+// Set on an item's view (which the item owns, so the pointer lives as long as the view).
+constexpr const char* kEnclosingMenuItemProperty = "orvoEnclosingMenuItem";
+
 // Validates menus with key equivalents before Qt matches a key press against
 // shortcuts (the ShortcutOverride event comes first).
 class ShortcutValidator : public QObject {
@@ -66,6 +70,7 @@ MenuItem::~MenuItem() {
 void MenuItem::setView(QWidget* view) {
     if (view_ && view_ != view) delete view_.data();
     view_ = view;
+    if (view) view->setProperty(kEnclosingMenuItemProperty, QVariant::fromValue(static_cast<void*>(this)));
     // A widget action shows the widget; re-create the QAction as one.
     auto* widgetAction = new QWidgetAction(nullptr);
     widgetAction->setText(action_q_->text());
@@ -87,6 +92,12 @@ void MenuItem::setView(QWidget* view) {
 }
 
 QWidget* MenuItem::view() const { return view_.data(); }
+
+MenuItem* MenuItem::enclosingMenuItem(const QWidget* widget) {
+    for (; widget; widget = widget->parentWidget())
+        if (void* item = widget->property(kEnclosingMenuItemProperty).value<void*>()) return static_cast<MenuItem*>(item);
+    return nullptr;
+}
 
 std::shared_ptr<MenuItem> MenuItem::separatorItem() {
     auto item = std::make_shared<MenuItem>();

@@ -73,6 +73,8 @@ public:
     // A widget shown in the menu instead of the title (owned by the item).
     void setView(QWidget* view);
     QWidget* view() const;
+    // The item whose view is `widget` or one of its ancestors (null if none).
+    static MenuItem* enclosingMenuItem(const QWidget* widget);
     QAction* qAction() const { return action_q_; }
 
 private:
