@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <utility>
 
@@ -131,7 +132,10 @@ MultirateConstantQ::MultirateConstantQ(const ConstantQGeometry& geometry) : geom
             band.scale = ConstantQGeometry::magnitudeScale(n);
             if (first != 0) {
                 band.start = first;
-                band.values.assign(spectrum.begin() + std::ptrdiff_t(first), spectrum.begin() + std::ptrdiff_t(last) + 1);
+                for (std::size_t b = first; b <= last; ++b) {
+                    band.real.push_back(spectrum[b].real());
+                    band.imaginary.push_back(spectrum[b].imag());
+                }
             }
             octaves_[o].bands.push_back(std::move(band));
         }
@@ -141,7 +145,7 @@ MultirateConstantQ::MultirateConstantQ(const ConstantQGeometry& geometry) : geom
 std::size_t MultirateConstantQ::bandValueCount() const {
     std::size_t count = 0;
     for (const Octave& octave : octaves_)
-        for (const Band& band : octave.bands) count += band.values.size();
+        for (const Band& band : octave.bands) count += band.real.size();
     return count;
 }
 
@@ -180,14 +184,23 @@ void MultirateConstantQ::transform(const DecimatedSignal& signal, uint64_t first
             for (const Band& band : octave.bands) {
                 const float* xr = ws.real_.data() + band.start;
                 const float* xi = ws.imaginary_.data() + band.start;
-                float re = 0.0f, im = 0.0f;
-                const std::size_t n = band.values.size();
-                const std::complex<float>* p = band.values.data();
-                for (std::size_t b = 0; b < n; ++b) {
-                    re += xr[b] * p[b].real() - xi[b] * p[b].imag();
-                    im += xr[b] * p[b].imag() + xi[b] * p[b].real();
+                const float* pr = band.real.data();
+                const float* pi = band.imaginary.data();
+                const std::size_t n = band.real.size();
+                // Four independent sums (the loop is bound by their latency).
+                float re[4] = {}, im[4] = {};
+                std::size_t b = 0;
+                for (; b + 4 <= n; b += 4)
+                    for (std::size_t l = 0; l < 4; ++l) {
+                        re[l] += xr[b + l] * pr[b + l] - xi[b + l] * pi[b + l];
+                        im[l] += xr[b + l] * pi[b + l] + xi[b + l] * pr[b + l];
+                    }
+                for (; b < n; ++b) {
+                    re[0] += xr[b] * pr[b] - xi[b] * pi[b];
+                    im[0] += xr[b] * pi[b] + xi[b] * pr[b];
                 }
-                row[std::size_t(band.bin)] = std::sqrt(re * re + im * im) * band.scale;
+                const float sumRe = (re[0] + re[1]) + (re[2] + re[3]), sumIm = (im[0] + im[1]) + (im[2] + im[3]);
+                row[std::size_t(band.bin)] = std::sqrt(sumRe * sumRe + sumIm * sumIm) * band.scale;
             }
         }
     }

@@ -22,7 +22,6 @@
 #include "analysis/ConstantQGeometry.h"
 #include "platform/accelerate/RealFFT.h"
 
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,7 +30,7 @@
 namespace orvo::analysis {
 
 // Relative magnitude below which spectral kernel values are dropped.
-inline constexpr float kMultirateKernelThreshold = 2e-4f;
+inline constexpr float kMultirateKernelThreshold = 3e-3f;
 
 class MultirateConstantQ {
 public:
@@ -99,7 +98,7 @@ private:
     struct Band {
         int bin = 0;
         std::size_t start = 0; // first FFT bin
-        std::vector<std::complex<float>> values;
+        std::vector<float> real, imaginary; // the kept spectral values
         float scale = 0.0f;
     };
     struct Octave {

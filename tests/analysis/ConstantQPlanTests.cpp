@@ -26,8 +26,6 @@ namespace {
 
 // OpenCL against the C++ direct kernel: the same sums in another order.
 constexpr float kDirectTolerance = 1e-4f;
-// Either direct kernel against the multirate path (as in MultirateConstantQTests).
-constexpr float kMultirateTolerance = 1e-3f;
 
 // A small configuration (MIDI notes 60 to 72) for size and failure cases.
 ConstantQGeometry smallGeometry() {

@@ -14,6 +14,11 @@
 namespace orvo::test {
 
 inline constexpr uint32_t kCQRate = 11025;
+// Tolerance of the multirate path against the direct kernel (C++ or OpenCL),
+// in the spectrogram's units (a full-scale sine reads 1): -56 dB, under half
+// of one level of an 8-bit display of 0 ... 1. Measured: 3.8e-4 on the chord,
+// 9.6e-4 on the noise.
+inline constexpr float kMultirateTolerance = 1.5e-3f;
 inline constexpr uint32_t kCQSkip = 128;
 // MIDI note -> Hz at A4 = 440.
 inline float cqNoteFrequency(double note) { return float(440.0 * std::pow(2.0, (note - 69.0) / 12.0)); }

@@ -16,10 +16,6 @@ using namespace orvo::test;
 
 namespace {
 
-// Tolerance of the multirate path against the direct kernel, in the
-// spectrogram's units (a full-scale sine reads 1): -60 dB. Measured: 1.6e-4 on
-// the chord, 4.7e-4 on the noise.
-constexpr float kMultirateTolerance = 1e-3f;
 
 struct DirectKernel {
     ConstantQGeometry geometry = songGeometry();
