@@ -3,8 +3,9 @@
 // (pocl, from scripts/packages/opencl.txt). Under AddressSanitizer or
 // ThreadSanitizer the tests that run kernels skip with a message: pocl
 // compiles kernels with its own LLVM and runs them on threads of its own,
-// which the sanitizers report or slow down without a fault of ours; the
-// release run covers them.
+// uninstrumented; under AddressSanitizer its compiler leaks (LeakSanitizer
+// reports about 1.4 MB in libLLVM and libpocl at exit), which is no fault of
+// ours. The release run covers them.
 
 #include "platform/opencl/OpenCL.h"
 
