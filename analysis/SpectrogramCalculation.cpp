@@ -94,7 +94,8 @@ SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, cons
     if (options.path != ConstantQPathPreference::cpu) {
         Error error;
         std::shared_ptr<opencl::OpenCLContext> context = opencl::OpenCLContext::gpu(&error);
-        if (!context && options.path == ConstantQPathPreference::openCL) context = opencl::OpenCLContext::cpu(&error);
+        if (!context && options.path != ConstantQPathPreference::automatic)
+            context = opencl::OpenCLContext::cpu(&error);
         if (context)
             plan = VELKConstantQPlan::make(context, VELKConstantQPlan::CQKernelSourceString(), geometry, input, &error);
         if (!plan) reason = error.localizedDescription;
@@ -107,19 +108,19 @@ SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, cons
     SpectrogramCalculationResult result;
     uint64_t firstBlock = 0;
     std::optional<MultirateConstantQ::DecimatedSignal> signal;
-    if (plan && options.path == ConstantQPathPreference::automatic && rows > 0) {
+    if (plan && options.path != ConstantQPathPreference::openCL && rows > 0) {
         // Time the first block both ways; its faster result goes in.
-        Clock::time_point start = Clock::now();
         signal = cpuSignal();
+        Clock::time_point start = Clock::now();
         const uint64_t n = blockRows(rows, 0);
         auto cpuBlock = VELKMutableRealMatrix::matrixWithRows(n, std::size_t(geometry.binCount));
         MultirateConstantQ::WorkingSet workingSet(transform.fftSize());
         transform.transform(*signal, 0, n, cpuBlock->mutableComponents(), workingSet);
         const double cpuSeconds = seconds(start) / double(threads);
         start = Clock::now();
-        auto gpuBlock = openCLBlock(*plan, rows, 0);
+        auto openCLResult = openCLBlock(*plan, rows, 0);
         const double openCLSeconds = seconds(start);
-        spectrogram.insertConstantQBlock(openCLSeconds < cpuSeconds ? *gpuBlock : *cpuBlock, 0);
+        spectrogram.insertConstantQBlock(openCLSeconds < cpuSeconds ? *openCLResult : *cpuBlock, 0);
         firstBlock = 1;
         if (openCLSeconds >= cpuSeconds) {
             reason = "the CPU path is faster than OpenCL on " + plan->context()->deviceDescription();

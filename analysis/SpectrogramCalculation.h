@@ -31,6 +31,7 @@ enum class ConstantQPathPreference {
     automatic, // the faster one (above)
     cpu,       // the multirate CPU path
     openCL,    // OpenCL on any device (GPU first, else CPU device); the CPU path when none works
+    timed,     // as automatic, but a CPU device is timed against the CPU path too
 };
 
 struct SpectrogramCalculationOptions {

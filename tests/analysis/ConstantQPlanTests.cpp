@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "tests/platform/opencl/OpenCLTestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -148,4 +149,30 @@ TEST(ConstantQPlanTests, SpectrogramOnTheOpenCLPathMatchesTheCPUPath) {
     EXPECT_LE(cqMaxDifference(onOpenCL->matrixRepresentation()->components(),
                               onCPU->matrixRepresentation()->components(), onCPU->length() * 430),
               kMultirateTolerance);
+}
+
+TEST(ConstantQPlanTests, TimedChoiceKeepsTheCPUPathOverACPUDevice) {
+    // The first block is computed both ways; the multirate path is far
+    // faster than a direct kernel on a CPU device, so it computes the rest,
+    // its own first block included.
+    ORVO_OPENCL_CPU_CONTEXT_OR_SKIP(context);
+    const auto x = cqNoise(512 * 128 + 20000);
+    auto compute = [&](ConstantQPathPreference path, SpectrogramCalculationResult* result) {
+        auto s = Spectrogram::initWithSampleRate(kCQRate, 128, 5, 22, 108);
+        LogCapture capture;
+        *result = calculateSpectrogram(*s, x, cqNoteFrequency(22), cqNoteFrequency(108), {path, 2});
+        mainQueue().runUntilIdle();
+        EXPECT_EQ(capture.lines().size(), 1u);
+        return s;
+    };
+    SpectrogramCalculationResult timed, cpu;
+    const auto onTimed = compute(ConstantQPathPreference::timed, &timed);
+    const auto onCPU = compute(ConstantQPathPreference::cpu, &cpu);
+    EXPECT_EQ(timed.path, ConstantQPath::cpu);
+    EXPECT_NE(timed.logLine.find("the CPU path is faster than OpenCL on "), std::string::npos) << timed.logLine;
+    ASSERT_EQ(onTimed->length(), onCPU->length());
+    ASSERT_TRUE(onTimed->isComplete());
+    EXPECT_TRUE(std::equal(onTimed->matrixRepresentation()->components(),
+                           onTimed->matrixRepresentation()->components() + onTimed->length() * 430,
+                           onCPU->matrixRepresentation()->components()));
 }
