@@ -1,11 +1,10 @@
 #pragma once
 // The OpenCL device the tests run on: the CPU device of an installed platform
-// (pocl, from scripts/packages/opencl.txt). Under AddressSanitizer or
-// ThreadSanitizer the tests that run kernels skip with a message: pocl
-// compiles kernels with its own LLVM and runs them on threads of its own,
-// uninstrumented; under AddressSanitizer its compiler leaks (LeakSanitizer
-// reports about 1.4 MB in libLLVM and libpocl at exit), which is no fault of
-// ours. The release run covers them.
+// (pocl, from scripts/packages/opencl.txt). Under AddressSanitizer the tests
+// that build kernels skip with a message: pocl compiles them with its own
+// LLVM, which leaks (LeakSanitizer reports about 1.4 MB in libLLVM and
+// libpocl at exit), no fault of ours; the release run covers them. Under
+// ThreadSanitizer they run and pass (about 7 times slower).
 
 #include "platform/opencl/OpenCL.h"
 
@@ -13,18 +12,19 @@
 
 namespace orvo::test {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kOpenCLUnderSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kOpenCLUnderAddressSanitizer = true;
 #else
-inline constexpr bool kOpenCLUnderSanitizer = false;
+inline constexpr bool kOpenCLUnderAddressSanitizer = false;
 #endif
 
 } // namespace orvo::test
 
 // Declares `variable`, the CPU device's context, or skips the test.
 #define ORVO_OPENCL_CPU_CONTEXT_OR_SKIP(variable)                                                           \
-    if (::orvo::test::kOpenCLUnderSanitizer)                                                                \
-        GTEST_SKIP() << "OpenCL kernels are not run under the sanitizers (pocl); the release run covers them"; \
+    if (::orvo::test::kOpenCLUnderAddressSanitizer)                                                         \
+        GTEST_SKIP() << "OpenCL kernels are not built under AddressSanitizer (pocl's compiler leaks); "      \
+                        "the release run covers them";                                                      \
     ::orvo::Error variable##Error;                                                                          \
     const auto variable = ::orvo::opencl::OpenCLContext::cpu(&variable##Error);                            \
     if (!variable) GTEST_SKIP() << "no OpenCL CPU device (install pocl-opencl-icd): " << variable##Error.description()
