@@ -38,22 +38,29 @@ std::vector<float> makeHalfBandFilter() {
 
 // y[p] = sum_i h[i] x[2p + i - D] for every p the filter reaches, x being 0
 // outside [first, last). The half band's taps at even distances from the
-// centre are zero, so only the odd ones and the centre are multiplied.
-// Returns y and the count of its values before p = 0.
+// centre are zero, so y[p] = h[D] x[2p] + sum_k h[D + 2k + 1] (x[2p - 2k - 1]
+// + x[2p + 2k + 1]): the even samples once, the odd ones in pairs, computed
+// tap by tap over contiguous zero-padded arrays. Returns y and the count of
+// its values before p = 0.
 std::pair<std::vector<float>, std::size_t> halve(const float* x, int64_t first, int64_t last) {
     if (last <= first) return {};
     const std::vector<float>& h = MultirateConstantQ::halfBandFilter();
+    constexpr int64_t kPairs = (kHalfBandDelay + 1) / 2; // odd taps on each side
     // 2p + D >= first and 2p - D <= last - 1.
     const int64_t from = -((kHalfBandDelay - first) / 2); // ceil((first - D) / 2), first - D < 0
     const int64_t to = (last - 1 + kHalfBandDelay) / 2;    // floor, inclusive
-    std::vector<float> y(std::size_t(to - from + 1));
+    const std::size_t count = std::size_t(to - from + 1);
     auto at = [&](int64_t i) { return i >= first && i < last ? x[i] : 0.0f; };
-    for (int64_t p = from; p <= to; ++p) {
-        const int64_t centre = 2 * p;
-        float acc = h[kHalfBandDelay] * at(centre);
-        for (int i = 1; i <= kHalfBandDelay; i += 2)
-            acc += h[std::size_t(kHalfBandDelay + i)] * (at(centre - i) + at(centre + i));
-        y[std::size_t(p - from)] = acc;
+    // odd[j] = x[2 (from - kPairs + j) + 1]: covers 2p - 2k - 1 and 2p + 2k + 1.
+    std::vector<float> odd(count + 2 * std::size_t(kPairs));
+    for (std::size_t j = 0; j < odd.size(); ++j) odd[j] = at(2 * (from - kPairs + int64_t(j)) + 1);
+    std::vector<float> y(count);
+    for (std::size_t q = 0; q < count; ++q) y[q] = h[kHalfBandDelay] * at(2 * (from + int64_t(q)));
+    for (int64_t k = 0; k < kPairs; ++k) {
+        const float tap = h[std::size_t(kHalfBandDelay + 2 * k + 1)];
+        const float* left = odd.data() + (kPairs - k - 1);  // x[2p - 2k - 1]
+        const float* right = odd.data() + (kPairs + k);     // x[2p + 2k + 1]
+        for (std::size_t q = 0; q < count; ++q) y[q] += tap * (left[q] + right[q]);
     }
     return {std::move(y), std::size_t(-from)};
 }
