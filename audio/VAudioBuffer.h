@@ -73,6 +73,7 @@ struct OpaqueVQueueableAudioBuffer : VAudioBuffer {
     VQueueableAudioBufferCallback mProcessingBlock;
     std::atomic<bool> mInProgress{false};
     std::atomic<int64_t> mFileStartFrame{0};
+    std::atomic<bool> mReversed{false}; // frames run from the file start frame downwards
     double mPlaybackRate = 0.0;
     OpaqueVQueueableAudioBuffer* mNext = nullptr;
 };
@@ -98,6 +99,12 @@ inline int64_t VQueueableAudioBufferFileStartFrame(const VQueueableAudioBuffer* 
 }
 inline void VQueueableAudioBufferSetFileStartFrame(VQueueableAudioBuffer* b, int64_t v) {
     b->mFileStartFrame.store(v, std::memory_order_relaxed);
+}
+inline bool VQueueableAudioBufferReversed(const VQueueableAudioBuffer* b) {
+    return b->mReversed.load(std::memory_order_relaxed);
+}
+inline void VQueueableAudioBufferSetReversed(VQueueableAudioBuffer* b, bool v) {
+    b->mReversed.store(v, std::memory_order_relaxed);
 }
 inline double VQueueableAudioBufferPlaybackRate(const VQueueableAudioBuffer* b) { return b->mPlaybackRate; }
 inline void VQueueableAudioBufferSetPlaybackRate(VQueueableAudioBuffer* b, double v) { b->mPlaybackRate = v; }

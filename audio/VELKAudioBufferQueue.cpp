@@ -144,7 +144,13 @@ int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader) {
     if (!reader) return 0;
     const VQueueableAudioBuffer* buffer =
         reader->mBufferArray[reader->mCurrentBuffer.load(std::memory_order_relaxed)];
-    return VQueueableAudioBufferFileStartFrame(buffer) + int64_t(VAudioBufferStartFrame(buffer));
+    const int64_t consumed = int64_t(VAudioBufferStartFrame(buffer));
+    return VQueueableAudioBufferFileStartFrame(buffer) + (VQueueableAudioBufferReversed(buffer) ? -consumed : consumed);
+}
+
+bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader* reader) {
+    if (!reader) return false;
+    return VQueueableAudioBufferReversed(reader->mBufferArray[reader->mCurrentBuffer.load(std::memory_order_relaxed)]);
 }
 
 // ---------------------------------------------------------------------- queue
@@ -379,6 +385,7 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
             }
         }
         VQueueableAudioBufferSetFileStartFrame(buffer, blockStart);
+        VQueueableAudioBufferSetReversed(buffer, reverse);
         if (framesRead > 0) {
             // The loop is [start, end): a block never crosses a boundary, and
             // the one that reaches it wraps, in either direction. The next
@@ -410,6 +417,7 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
         mSeekPending = true;
         framesRead = 0;
         VQueueableAudioBufferSetFileStartFrame(buffer, blockStart);
+        VQueueableAudioBufferSetReversed(buffer, reverse);
         if (looping) position = reverse ? loopEnd : loopStart;
     }
     mCurrentFrame.store(position, std::memory_order_relaxed);

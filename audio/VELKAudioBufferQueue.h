@@ -62,9 +62,12 @@ void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBuffer
 // End frame of the current buffer (frames placed in the buffer being filled).
 uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue* queue);
 bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue* queue);
-// File position of the next frame the render thread takes (forward play): the
-// current buffer's file start frame plus its start frame.
+// File position of the next frame the render thread takes: the current
+// buffer's file start frame plus its start frame (minus, when the buffer was
+// read backwards: its frames run from its file start frame downwards).
 int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader);
+// Whether the frames the render thread takes next were read backwards.
+bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader* reader);
 
 class VELKAudioBufferQueue {
 public:
@@ -157,6 +160,7 @@ private:
     friend uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue*);
     friend bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue*);
     friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
+    friend bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader*);
     void handOver(VQueueableAudioBuffer* buffer);
     void waitUntilWorkerIdle();
 
@@ -230,6 +234,7 @@ protected:
 
 private:
     friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
+    friend bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader*);
     std::atomic<int64_t> mCurrentFrame{0};
     mutable std::mutex mLoopMutex; // looping and range are read together
     VELKFrameRange mLoopRange;

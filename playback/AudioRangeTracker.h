@@ -2,9 +2,10 @@
 // not yet played out, so that the main thread can learn the song frame being
 // heard.
 //
-// The kit's read callback records each pulled range {start, end}; after each
-// render the played-out share (output frames × rate) is consumed from the
-// oldest range. The start of the range being read is the next song frame to
+// The kit's read callback records each pulled range {start, end}: end > start
+// when the song is read forwards, end < start when it is read backwards
+// (frames start − 1 down to end, as the reader reads backwards). After each render the played-out
+// share (output frames × rate) is consumed from the oldest range. The start of the range being read is the next song frame to
 // be heard (before the output's latency). Contiguous ranges are merged, so
 // the ring only needs a slot per jump of the reader (loop wrap, seek) that is
 // still in flight; it has room for far more than the kit pulls ahead of its
@@ -30,7 +31,7 @@ public:
 
     // Every slot {frame, frame}; the read slot is 0 and holds the frame.
     void reset(int64_t frame) noexcept;
-    // A pulled range. False when the ring was full and the range was merged
+    // A pulled range (end < start: read backwards). False when the ring was full and the range was merged
     // into the latest one instead (the position then drifts; never corrupts).
     bool record(int64_t start, int64_t end) noexcept;
     // Frames played out; fractional shares carry over to the next call.
@@ -39,6 +40,9 @@ public:
     int64_t readFrame() const noexcept {
         return ranges_[read_.load(std::memory_order_acquire)].start.load(std::memory_order_relaxed);
     }
+    // +1 when the range being heard is read forwards, −1 backwards (when it
+    // is used up: the direction of the latest range pulled).
+    int readDirection() const noexcept;
     // Recorded ranges not yet fully consumed (the read slot included).
     int pendingRanges() const noexcept;
 
@@ -53,6 +57,7 @@ private:
     std::atomic<int> read_{0};
     int write_ = 1;          // the slot the next unmerged range goes to
     double carry_ = 0;       // fractional frames not yet consumed
+    std::atomic<int> lastDirection_{1};
 };
 
 } // namespace orvo

@@ -466,7 +466,9 @@ int64_t OrvoOutputAudioUnit::currentTrackedReadFrame() const {
     const bool pending =
         mResetRequested.load(std::memory_order_acquire) != mResetApplied.load(std::memory_order_acquire);
     const int64_t s = pending ? mResetFrame.load(std::memory_order_acquire) : mTracker.readFrame();
-    return s - int64_t(playbackRate() * double(processingLatency()));
+    // The frames still inside the isolator lie behind the heard one, in the
+    // direction the song is read.
+    return s - mTracker.readDirection() * int64_t(playbackRate() * double(processingLatency()));
 }
 
 void OrvoOutputAudioUnit::setCurrentTrackedReadFrame(int64_t frame) {
@@ -649,8 +651,10 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
     VELKAudioFileReader* reader = self->mReader.load(std::memory_order_acquire);
     uint32_t copied = 0;
     int64_t start = self->mTracker.readFrame();
+    bool backwards = false;
     if (reader) {
         start = VELKAudioFileReaderGetCurrentFrame(reader);
+        backwards = VELKAudioFileReaderCurrentBufferIsReversed(reader);
         copied = uint32_t(frames);
         VELKAudioBufferQueueCopyInto(reader, list, &copied);
         // An export pulls faster than the refill runs: its thread (no render
@@ -661,7 +665,7 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
     if (copied < uint32_t(frames))
         for (uint32_t c = 0; c < self->mChannels; ++c)
             std::memset(chdata[c] + copied, 0, sizeof(float) * size_t(uint32_t(frames) - copied));
-    if (!self->mTracker.record(start, start + frames))
+    if (!self->mTracker.record(start, backwards ? start - frames : start + frames))
         self->mRenderFault.raise("the position tracker is full; the reported position may drift");
     if (reader && VELKAudioBufferQueueReachedEndOfStream(reader)) {
         // An export's end of range is no end of playback: nobody is told.

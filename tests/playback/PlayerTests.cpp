@@ -144,6 +144,22 @@ TEST(Player, ReversePlayGivesTheClicksInReverseOrderAtTheirFrames) {
     }
 }
 
+TEST(Player, ThePositionRunsBackwardsWithTheSound) {
+    useDefaults();
+    PlayerRig rig(clicksAt(5, {40000}));
+    auto& p = *rig.player;
+    const int64_t start = 150000;
+    p.setCurrentFrame(start);
+    ASSERT_TRUE(p.setPlaybackSpeed(-1.0));
+    p.startFilePlaying();
+    for (int cycles : {100, 200}) {
+        play(rig, 100);
+        // The song heard lags the output by the isolator's latency.
+        EXPECT_NEAR(double(p.currentFrame()), double(start - cycles * int64_t(kCycle) + kLatency), double(kCycle))
+            << cycles << " cycles";
+    }
+}
+
 TEST(Player, AReversalWhilePlayingTurnsAroundWhereThePlayheadIs) {
     useDefaults();
     PlayerRig rig(clicksAt(5, {40000, 75000}));

@@ -49,3 +49,23 @@ TEST(AudioRangeTracker, AFullRingMergesInsteadOfOverwritingTheReadRange) {
     t.consume(5);
     EXPECT_EQ(t.readFrame(), 5);
 }
+
+TEST(AudioRangeTracker, BackwardReadsCountDownAndATurnStartsANewRange) {
+    AudioRangeTracker t;
+    t.reset(20000);
+    EXPECT_EQ(t.readDirection(), 1);
+    ASSERT_TRUE(t.record(20000, 19488)); // read backwards
+    ASSERT_TRUE(t.record(19488, 18976));
+    EXPECT_EQ(t.pendingRanges(), 1) << "contiguous backward pulls merge";
+    EXPECT_EQ(t.readDirection(), -1);
+    t.consume(100);
+    EXPECT_EQ(t.readFrame(), 19900);
+    // Turned round at 18976: the forward range must not extend the backward one.
+    ASSERT_TRUE(t.record(18976, 19488));
+    EXPECT_EQ(t.pendingRanges(), 2);
+    t.consume(924);
+    EXPECT_EQ(t.readFrame(), 18976);
+    t.consume(12);
+    EXPECT_EQ(t.readFrame(), 18988);
+    EXPECT_EQ(t.readDirection(), 1);
+}
