@@ -82,7 +82,7 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
     ASSERT_EQ(run.lines.size(), files.size());
 
     const std::vector<std::string> keys = {"file",   "key",      "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
-                                           "beats_s", "downbeats_s", "seconds"};
+                                           "beats_s", "downbeats_s", "chords", "seconds"};
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         Error error;
