@@ -108,7 +108,7 @@ std::vector<int> voicing(std::mt19937& rng, Voicing kind, int root, const std::v
 }
 
 // A diatonic progression state for degree d of a key (major or minor).
-std::size_t diatonicState(std::mt19937& rng, int tonic, bool minor, int degree, bool sevenths) {
+std::size_t diatonicState(int tonic, bool minor, int degree, bool sevenths) {
     static const int majorSteps[7] = {0, 2, 4, 5, 7, 9, 11};
     static const int minorSteps[7] = {0, 2, 3, 5, 7, 8, 10};
     // Kinds (0 maj, 1 min, 2 maj7, 3 m7, 4 7) per degree; diminished degrees
@@ -123,7 +123,6 @@ std::size_t diatonicState(std::mt19937& rng, int tonic, bool minor, int degree, 
     if (sevenths) kind = minor ? minorSevenths[degree] : majorSevenths[degree];
     if (degree == 6 && !minor) return std::size_t(1 + 12 * 4 + (tonic + 7) % 12); // V7 for vii
     if (degree == 1 && minor) return std::size_t(1 + 12 * 4 + (tonic + 7) % 12);
-    (void)rng;
     return std::size_t(1 + 12 * kind + root);
 }
 
@@ -158,7 +157,7 @@ Song makeSong(std::mt19937& rng, const Style& style, int chords) {
         if (style.diatonic) {
             static const int moves[] = {3, 4, 5, 1, 3, 4, 0};
             degree = c == 0 ? 0 : (c % 4 == 3 ? 4 : moves[pick(rng, 0, 6)]);
-            state = diatonicState(rng, tonic, minorKey, degree, uniform(rng, 0, 1) < 0.35);
+            state = diatonicState(tonic, minorKey, degree, uniform(rng, 0, 1) < 0.35);
         } else {
             const int kind = std::discrete_distribution<int>({3, 3, 1.5, 1.5, 1.5, 1, 1})(rng);
             state = std::size_t(1 + 12 * kind + pick(rng, 0, 11));
