@@ -4,6 +4,7 @@
 #include "ChordTestSupport.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Precondition.h"
 #include "platform/foundation/Resources.h"
 
 #include <gtest/gtest.h>
@@ -237,4 +238,24 @@ TEST(ModelInformedChordDetector, BundledModelsFindTheChordsOfSynthesizedProgress
     }
     EXPECT_GE(double(right) / double(steps), 0.8);
     EXPECT_GE(listed, song.size() - 1); // the true chord among the first four, at most one miss
+}
+
+TEST(ChordGaussian, DensitiesMatchTheHandComputedValues) {
+    // Mean (0, 0), covariance diag(1, 4): det 4, c = sqrt((2 pi)^2 4) = 4 pi; at (1, 2) q = 1 + 1 = 2.
+    TempFolder dir;
+    const auto path = chordtest::writeText(dir, "one.json", R"({"mu": [0, 0], "sigma": [[1, 0], [0, 4]]})");
+    const auto gaussian = VELKGaussianDistribution::gaussianDistributionWithJSONFileURL(path);
+    ASSERT_NE(gaussian, nullptr);
+    EXPECT_DOUBLE_EQ(gaussian->determinant(), 4.0);
+    EXPECT_DOUBLE_EQ(gaussian->inverse()(1, 1), 0.25);
+    const VELKRealDoubleVector x(std::vector<double>{1, 2});
+    EXPECT_NEAR(gaussian->logFitWithVector(x), -1.0 - std::log(4 * M_PI), 1e-12);
+    EXPECT_NEAR(gaussian->fitWithVector(x), std::exp(-1.0) / (4 * M_PI), 1e-12);
+    EXPECT_THROW(gaussian->logFitWithVector(VELKRealDoubleVector(3)), PreconditionFailure);
+    EXPECT_THROW(VELKGaussianDistribution::initWithMean(VELKRealDoubleVector(2), VELKRealDoubleMatrix(3, 3)),
+                 PreconditionFailure);
+    LogCapture log;
+    EXPECT_EQ(VELKGaussianDistribution::gaussianDistributionWithJSONFileURL(chordtest::writeText(dir, "bad.json", "{")),
+              nullptr);
+    EXPECT_TRUE(log.contains("Encountered JSON decoding error"));
 }
