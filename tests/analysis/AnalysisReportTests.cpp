@@ -83,8 +83,8 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
     EXPECT_EQ(run.status, 1);  // one file failed
     ASSERT_EQ(run.lines.size(), files.size());
 
-    const std::vector<std::string> keys = {"file",    "key",      "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
-                                           "beats_s", "tatums_s", "downbeats_s",       "seconds"};
+    const std::vector<std::string> keys = {"file",        "key",    "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
+                                           "beats_s",     "tatums_s", "downbeats_s",     "chords",    "seconds"};
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         Error error;

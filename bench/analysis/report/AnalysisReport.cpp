@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 
 #include "analysis/BeatDetectionOperation.h"
+#include "analysis/ModelInformedChordDetector.h"
 #include "model/OrvoNoteEntryStorage.h"
 #include "model/VChord.h"
 #include "platform/dispatch/Operation.h"
@@ -18,7 +20,65 @@ double rounded(double value, double perUnit) { return std::round(value * perUnit
 
 ReportJson nullable(bool present, double value) { return present && std::isfinite(value) ? ReportJson(value) : ReportJson(nullptr); }
 
+// Drops notices: the report has no main queue to deliver them on.
+struct DiscardNotices final : Executor {
+    void async(std::function<void()>) override {}
+};
+
+// [[start_s, end_s, label], ...] from the model-informed detector, spelled in
+// the key (when there is one); "N" before the first chord. Null when the
+// chord models do not load or the chromagram cannot be made.
+ReportJson chordsOfFile(const std::string& path, const OrvoKeyEntryPtr& key, const OrvoStandardPitchEntryPtr& pitch,
+                        double rate, double totalSeconds) {
+    const auto detector = analysis::VELKModelInformedChordDetector::init();
+    if (!detector) return nullptr;
+    static DiscardNotices discard;
+    auto chromagram = analysis::Chromagram::initWithAudioFileAtURL(path, &discard);
+    chromagram->setPitchReference(analysis::standardPitchReferenceForEntry(pitch));
+    if (!chromagram->process()) return nullptr;
+    auto storage = OrvoNoteEntryStorage::create();
+    if (key && key->tonicChord()) {
+        auto entry = storage->newKeyEntry();
+        entry->setTonicChord(key->tonicChord());
+        storage->addKeyEntry(entry);
+    }
+    detector->setNoteEntryStorage(storage);
+    detector->setChromagram(chromagram);
+    detector->runModelBasedDetection();
+    ReportJson chords = ReportJson::array();
+    double start = 0;
+    std::string label = "N";
+    for (const auto& entry : detector->chordEntries()) {
+        const double at = rounded(double(entry->location()) / rate, 1e3);
+        if (at > start) chords.push_back(ReportJson::array({start, at, label}));
+        start = at;
+        label = chordLabel(*entry->chord());
+    }
+    if (totalSeconds > start) chords.push_back(ReportJson::array({start, rounded(totalSeconds, 1e3), label}));
+    return chords;
+}
+
 } // namespace
+
+std::string chordLabel(const VChord& chord) {
+    // Qualities of the chord-type table rows, by id.
+    static const char* const kQualities[kChordIntervalTableCount] = {
+        "(1,5)",      "maj",        "min",      "aug",        "dim",          "maj(9)",    "maj(4)",
+        "min(9)",     "min(4)",     "dim7",     "hdim7",      "min7",         "minmaj7",   "7",
+        "maj7",       "aug(b7)",    "aug(7)",   "min9",       "9",            "maj9",      "aug(b7,9)",
+        "min11",      "11",         "maj9(11)", "min13",      "13",           "maj13",     "(3,b5,b7)",
+        "7(b9)",      "aug(b7,b9)", "min7(b9)", "7(#9)",      "aug(b7,#9)",   "min7(#9)",  "13(#11)",
+        "sus2",       "sus4",       "maj6",     "min6",       "dim(7)"};
+    static const char* const kDegrees[12] = {"1", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7"};
+    auto name = [](const VNote& note) {
+        std::string text = note.string();
+        if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+        return text;
+    };
+    std::string label = name(*chord.root()) + ":" + kQualities[chord.chordIntervals().mID % kChordIntervalTableCount];
+    if (chord.addedBase()) label += std::string("/") + kDegrees[chord.root()->offsetToNote(*chord.addedBase())];
+    return label;
+}
 
 std::string keyName(const VChord& tonicChord) {
     std::string tonic = tonicChord.root() ? tonicChord.root()->string() : std::string("?");
@@ -100,6 +160,9 @@ FileReport analyseFile(const std::string& path) {
     object["beats_s"] = std::move(beats);
     object["tatums_s"] = std::move(tatums);
     object["downbeats_s"] = std::move(downbeats);
+    const auto chordsStart = std::chrono::steady_clock::now();
+    object["chords"] = chordsOfFile(path, key, pitch, rate, double(operation->audioFile()->frameCount()) / rate);
+    report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - chordsStart).count();
     object["seconds"] = rounded(report.seconds, 1000.0);
     report.object = std::move(object);
     return report;

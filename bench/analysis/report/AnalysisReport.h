@@ -3,7 +3,7 @@
 // results taken from new storage entries) and describes the outcome as one
 // JSON object:
 //   {"file", "key", "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
-//    "beats_s", "tatums_s", "downbeats_s", "seconds"}
+//    "beats_s", "tatums_s", "downbeats_s", "chords", "seconds"}
 // where tatums_s is the tracker's whole grid (two or more per beat), beats_s
 // the tatums that fall on the beats of tempo_bpm and downbeats_s those that
 // start a bar.
@@ -42,6 +42,10 @@ std::vector<size_t> beatIndices(const std::vector<double>& tatums, const std::ve
 FileReport analyseFile(const std::string& path);
 // The object as one line of UTF-8 text.
 std::string line(const FileReport& report);
+
+// "Eb:min", "C:maj7", "F#:sus4", "A:maj/3": the root as spelled, the
+// quality in the common chord-label form, a bass as its degree.
+std::string chordLabel(const VChord& chord);
 
 // "Eb minor", "A major": the tonic as written, capitalised, and the mode.
 std::string keyName(const VChord& tonicChord);
