@@ -18,11 +18,7 @@ void VELKSpectrogramOpenGLLayer::contextCreated(std::shared_ptr<SpectrogramRende
     _spectrogramRenderer.reset();
     _spectrogramRenderer = std::move(renderer);
     if (!_spectrogramRenderer) return;
-    if (_spectrogram) {
-        // The count is read again each round: the analysis may add rows.
-        for (uint64_t i = 0; i <= imageSegmentCount(*_spectrogram); ++i)
-            _spectrogramRenderer->spectrogramAddedImageSegmentAtIndex(*_spectrogram, i);
-    }
+    replaySegments();
     updateIntensityValue(float(intensity));
     const auto geometry = musicViewportManager();
     updatePitchValue(geometry ? float(geometry->pointFromPitchAdjustment()) : 0.0f);
@@ -87,9 +83,22 @@ void VELKSpectrogramOpenGLLayer::refreshMajorLineData() {
 }
 
 void VELKSpectrogramOpenGLLayer::setSpectrogram(std::shared_ptr<analysis::Spectrogram> spectrogram) {
+    if (_spectrogram == spectrogram) return;
     const bool sameSize = _spectrogram && spectrogram && _spectrogram->length() == spectrogram->length();
-    if (_spectrogramRenderer && _spectrogram != spectrogram && !sameSize) _spectrogramRenderer->removeAllSegments();
+    const bool hadOne = _spectrogram != nullptr;
     _spectrogram = std::move(spectrogram);
+    if (!_spectrogramRenderer || sameSize) return;
+    if (hadOne) _spectrogramRenderer->removeAllSegments();
+    // The renderer holds nothing of this spectrogram: hand it what it has,
+    // as a new context would (a complete one may send no notices at all).
+    replaySegments();
+}
+
+void VELKSpectrogramOpenGLLayer::replaySegments() {
+    if (!_spectrogram || !_spectrogramRenderer) return;
+    // The count is read again each round: the analysis may add rows.
+    for (uint64_t i = 0; i <= imageSegmentCount(*_spectrogram); ++i)
+        _spectrogramRenderer->spectrogramAddedImageSegmentAtIndex(*_spectrogram, i);
 }
 
 } // namespace orvo::songview

@@ -14,6 +14,8 @@
 // another row count, makes the renderer drop its quads and textures; a
 // replacement of the same size keeps them until its own segments arrive
 // (they have the same sample ranges, so they replace the old ones in place).
+// A spectrogram set while the renderer holds none of it (bound after the
+// context was made, or after a drop) is replayed as a new context would.
 //
 // A frame prepared before the geometry or the spectrogram is bound has no
 // finite zoom scale: the renderer then draws the background alone.
@@ -98,6 +100,9 @@ public:
     const std::vector<float>& majorLinePoints() const { return _majorLinePointBuffer; }
 
 private:
+    // Segments 0 … imageSegmentCount to the renderer.
+    void replaySegments();
+
     std::shared_ptr<SpectrogramRendering> _spectrogramRenderer;
     std::shared_ptr<analysis::Spectrogram> _spectrogram;
     std::weak_ptr<MusicViewportManager> _musicViewportManager;

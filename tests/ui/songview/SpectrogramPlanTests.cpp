@@ -308,8 +308,11 @@ TEST_F(LayerPlan, ARemovedOrResizedSpectrogramDropsTheQuadsAndASameSizedOneKeeps
     EXPECT_EQ(renderer->removals, 0);
     layer.setSpectrogram(filledSpectrogram(1000, [](uint64_t, uint64_t) { return 0.1f; }));
     EXPECT_EQ(renderer->removals, 0);
+    const size_t replayed = renderer->segments.size();
     layer.setSpectrogram(filledSpectrogram(1200, [](uint64_t, uint64_t) { return 0.1f; }));
     EXPECT_EQ(renderer->removals, 1);
+    // The new one is handed over whole: segments 0 … 2.
+    EXPECT_EQ(renderer->segments.size(), replayed + 3);
     layer.setSpectrogram(nullptr);
     EXPECT_EQ(renderer->removals, 2);
 }
