@@ -247,7 +247,7 @@ void VELKSpectrogramRenderer::loadQuadTable(int32_t positionAttribute, int32_t c
 
 void VELKSpectrogramRenderer::render() {
     QOpenGLFunctions_3_2_Core* gl = currentCoreGL();
-    if (!gl || !isUsable()) return;
+    if (!gl || !isUsable() || _backingWidth <= 0 || _backingHeight <= 0) return;
     ORVO_GL_CHECK(gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE));
     const SpectrogramFrameState state = frameState();
     const SpectrogramPassMatrices matrices = spectrogramPassMatrices(state);

@@ -1,6 +1,6 @@
 #include "ui/songview/SpectrogramView.h"
 
-#include <QResizeEvent>
+#include <cmath>
 
 namespace orvo::songview {
 
@@ -85,12 +85,12 @@ void VELKSpectrogramView::drawFrame() {
 
 VELKSpectrogramViewHost::VELKSpectrogramViewHost(ui::Rect frame, ui::View* superview)
     : ui::View(frame, superview), view_(new VELKSpectrogramView(this)) {
-    view_->setGeometry(0, 0, width(), height());
+    frameDidChange();
 }
 
-void VELKSpectrogramViewHost::resizeEvent(QResizeEvent* event) {
-    ui::View::resizeEvent(event);
-    view_->setGeometry(0, 0, event->size().width(), event->size().height());
+void VELKSpectrogramViewHost::frameDidChange() {
+    const ui::Rect f = frame();
+    view_->setGeometry(0, 0, int(std::lround(f.size.width)), int(std::lround(f.size.height)));
 }
 
 } // namespace orvo::songview

@@ -82,7 +82,7 @@ public:
     VELKSpectrogramView& spectrogramView() { return *view_; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void frameDidChange() override;
 
 private:
     VELKSpectrogramView* view_;

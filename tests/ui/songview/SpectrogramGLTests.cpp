@@ -141,39 +141,56 @@ TEST_F(InContext, EveryProgramsSlotsAreItsLinkedLocations) {
     EXPECT_THROW(grid.setAttribute(-1, 0), PreconditionFailure);
 }
 
-TEST_F(InContext, AShaderThatDoesNotCompileLeavesTheRendererDrawingNothing) {
+TEST_F(InContext, ABrokenOrMissingShaderLeavesTheRendererDrawingNothing) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("orvo-shaders-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(Resources::root() / "shaders", root / "shaders", fs::copy_options::recursive);
-    fs::copy(Resources::root() / "images", root / "images", fs::copy_options::recursive);
-    {
-        std::ofstream broken(root / "shaders" / "spectrogram.fsh", std::ios::trunc);
-        broken << "#version 150 core\n// a comment with non-ASCII text: Grüße, 音\nout vec4 fragColor;\n"
-                  "void main() { fragColor = undefinedName; }\n";
+    const struct {
+        const char* file;     // replaced (or removed when text is null)
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"spectrogram.fsh",
+         "#version 150 core\n// Grüße, 音\nout vec4 fragColor;\nvoid main() { fragColor = undefinedName; }\n",
+         "undefinedName"},
+        {"gradient.vsh", nullptr, "The shader resource \"gradient.vsh\" is missing"},
+        {"octavegrid.vsh",
+         "#version 150 core\nin vec2 position;\nin vec2 texCoord;\nuniform mat4 posMatrix;\nout vec3 gridCoord;\n"
+         "void main() { gridCoord = vec3(texCoord, 0.0); gl_Position = vec4(position, 0.0, 1.0) * posMatrix; }\n",
+         "The program \"octavegrid\" does not link"},
+        {"octavegrid.fsh",
+         "#version 150 core\nuniform sampler2DRect tex;\nin vec2 gridCoord;\nout vec4 fragColor;\n"
+         "void main() { fragColor = vec4(gridCoord, 0.0, 1.0); }\n",
+         "The program \"octavegrid\" has no uniform \"tex\""},
+    };
+    for (const auto& c : cases) {
+        const fs::path root = fs::temp_directory_path() / ("orvo-shaders-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::copy(Resources::root() / "shaders", root / "shaders", fs::copy_options::recursive);
+        fs::copy(Resources::root() / "images", root / "images", fs::copy_options::recursive);
+        if (c.text)
+            std::ofstream(root / "shaders" / c.file, std::ios::trunc) << c.text;
+        else
+            fs::remove(root / "shaders" / c.file);
+        ScopedResourceRoot scoped(root);
+        LogCapture capture;
+        {
+            VELKSpectrogramRenderer renderer;
+            renderer.prepare();
+            EXPECT_FALSE(renderer.isUsable()) << c.file;
+            EXPECT_TRUE(capture.contains(c.logged)) << c.file;
+            renderer.resize({{0, 0}, {64, 32}}, 1, 1);
+            renderer.setOverallSongWidth(64);
+            gl_->glClearColor(1, 1, 1, 1);
+            gl_->glClear(GL_COLOR_BUFFER_BIT);
+            renderer.render();
+            // Not even the bottom line: nothing but the background.
+            EXPECT_EQ(pixel(context_->readPixels(), 10, 0), kWhite) << c.file;
+        }
+        EXPECT_FALSE(capture.contains("OpenGL encountered an error")) << c.file;
+        fs::remove_all(root);
     }
-    ScopedResourceRoot scoped(root);
-    LogCapture capture;
-    {
-        VELKSpectrogramRenderer renderer;
-        renderer.prepare();
-        EXPECT_FALSE(renderer.isUsable());
-        EXPECT_TRUE(capture.contains("The shader does not compile"));
-        EXPECT_TRUE(capture.contains("undefinedName"));
-        renderer.resize({{0, 0}, {64, 32}}, 1, 1);
-        renderer.setOverallSongWidth(64);
-        gl_->glClearColor(1, 1, 1, 1);
-        gl_->glClear(GL_COLOR_BUFFER_BIT);
-        renderer.render();
-        const QImage image = context_->readPixels();
-        EXPECT_EQ(pixel(image, 10, 0), kWhite); // no bottom line: nothing but the background
-    }
-    EXPECT_FALSE(capture.contains("OpenGL encountered an error"));
-    fs::remove_all(root);
 
-    // The shipped non-ASCII-free shaders are not the only ones: a comment in
-    // UTF-8 compiles from its full text.
+    // A shader is handed over as its whole UTF-8 text: non-ASCII comments compile.
     const fs::path utf8 = fs::temp_directory_path() / ("orvo-utf8-" + std::to_string(::getpid()) + ".vsh");
     std::ofstream(utf8) << "#version 150 core\n// Grüße, 音\nin vec2 position;\nvoid main() { gl_Position = "
                            "vec4(position, 0.0, 1.0); }\n";
@@ -356,6 +373,15 @@ TEST(SpectrogramView, TheViewportFollowsOnlyTheLastControllingView) {
     EXPECT_EQ(view.viewportOrigin(), (ui::Point{0, 0}));
     second.scrollToPoint({200, 40});
     EXPECT_EQ(view.viewportOrigin(), (ui::Point{200, 40}));
+}
+
+TEST(SpectrogramView, TheHostViewKeepsTheGLViewOverItsWholeBounds) {
+    VELKSpectrogramViewHost host({{0, 0}, {300, 120}});
+    host.show();
+    host.setFrameSize({640, 200});
+    QApplication::processEvents();
+    EXPECT_EQ(host.spectrogramView().geometry(), QRect(0, 0, 640, 200));
+    EXPECT_EQ(host.spectrogramView().parentWidget(), &host);
 }
 
 int main(int argc, char** argv) {
