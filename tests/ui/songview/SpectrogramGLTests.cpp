@@ -320,6 +320,27 @@ TEST(SpectrogramView, ALoudSegmentShowsAtItsNoteRowEarlyByTheAudioDelayAlsoInANe
     EXPECT_FALSE(capture.contains("OpenGL encountered an error"));
 }
 
+TEST(SpectrogramView, ScrolledAcrossASegmentBoundaryBothSegmentsShow) {
+    // Note 30 loud in every row of two segments: points −32 … 2016 and
+    // 2016 … 4064 after the delay.
+    ViewDocument document(filledSpectrogram(2 * 512, [](uint64_t, uint64_t c) {
+        const uint64_t first = (kLoudNote - analysis::kSongSpectrogramStartNote) * 5;
+        return (c >= first && c < first + 5) ? 1.0f : 0.0f;
+    }));
+    ShownView shown;
+    bind(*shown.view, document);
+    // Points 1830 … 2030: segment 1 shows only thanks to the delay
+    // (its samples start at point 2048).
+    shown.view->setViewportOrigin({1830, 40});
+    QImage image = shown.grab();
+    for (int x : {10, 150, 183, 190, 199}) EXPECT_EQ(pixel(image, x, 68 - 40), kSpectrogramColour) << x;
+    EXPECT_NE(pixel(image, 100, 80 - 40), kSpectrogramColour);
+
+    shown.view->setViewportOrigin({4100, 40}); // past the song's spectrogram
+    image = shown.grab();
+    EXPECT_EQ(pixel(image, 100, 68 - 40), kWhite);
+}
+
 TEST(SpectrogramView, AFrameBeforeTheGeometryIsBoundShowsTheBackgroundAloneThenTheRightPicture) {
     ViewDocument document(loudSpectrogram());
     ShownView shown;
