@@ -58,7 +58,8 @@ public:
     void spectrogramDidFinishProcessing(analysis::Spectrogram& spectrogram);
 
     VELKSpectrogramOpenGLLayer& spectrogramGLLayer() { return layer_; }
-    // The current context's renderer (null without a context).
+    // The current context's renderer (null without a context). It dies with
+    // its context: do not keep it beyond (it could not delete its objects).
     const std::shared_ptr<VELKSpectrogramRenderer>& renderer() const { return renderer_; }
 
 protected:
