@@ -11,12 +11,17 @@ PixelRange pixelRangeOf(ui::Rect rect) {
 
 void fillRectsOnce(ui::GraphicsContext& ctx, const std::vector<ui::Rect>& rects, ui::Color color) {
     if (rects.empty()) return;
-    ui::Path path;
-    for (const ui::Rect& r : rects) path.addRect(r);
-    ctx.saveGState();
-    ctx.setFillColor(color);
-    ctx.fillPath(path);
-    ctx.restoreGState();
+    // One fill of all rectangles (Qt's path filler is far slower on many
+    // small subpaths than its rectangle filler).
+    std::vector<QRectF> qRects;
+    qRects.reserve(rects.size());
+    for (const ui::Rect& r : rects) qRects.emplace_back(r.minX(), r.minY(), r.width(), r.height());
+    QPainter& painter = ctx.painter();
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color.toQColor());
+    painter.drawRects(qRects.data(), int(qRects.size()));
+    painter.restore();
 }
 
 double labelWidth(const std::string& text, const ui::TextAttributes& attributes) {

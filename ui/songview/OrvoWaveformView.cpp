@@ -63,12 +63,12 @@ void OrvoWaveformView::drawInContext(ui::GraphicsContext& ctx, ui::Rect d) {
     ctx.fillRect(ui::makeRect(d.minX(), b.maxY() - 2, d.width(), 1));
     ctx.setFillColor(toplineDeselectedColor());
     ctx.fillRect(ui::makeRect(d.minX(), b.maxY() - 1, d.width(), 1));
-    const std::optional<ui::Path> path = newPathForRect(w);
+    const auto halfEnvelope = halfEnvelopeForRect(w);
     drawBeatsIndicatorLinesInRect(ctx, w); // the envelope covers them
-    if (path) {
-        ctx.setFillColor(waveformColor());
-        ctx.fillPath(*path, ui::FillRule::winding);
-    }
+    // The envelope of newPathForRect, filled one point-wide column at a
+    // time to its highest point there (Qt's polygon filler takes
+    // milliseconds over a jagged envelope a lane wide).
+    if (halfEnvelope) fillRectsOnce(ctx, envelopeColumns(*halfEnvelope, w, d.minX(), d.maxX()), waveformColor());
     ctx.setFillColor(waveformColor());
     ctx.fillRect(ui::makeRect(w.minX(), w.minY() + w.height() / 2 - 0.5, w.width(), 1));
     ctx.setFillColor(bottomlineDeselectedColor());
@@ -87,7 +87,7 @@ void OrvoWaveformView::drawBeatsIndicatorLinesInRect(ui::GraphicsContext& ctx, u
     fillRectsOnce(ctx, lines, indicatorLineColor());
 }
 
-std::optional<ui::Path> OrvoWaveformView::newPathForRect(ui::Rect w) {
+std::optional<std::vector<ui::Point>> OrvoWaveformView::halfEnvelopeForRect(ui::Rect w) {
     auto waveform = waveform_.lock();
     auto viewport = viewport_.lock();
     if (!waveform || !viewport || waveform->framesPerSample() == 0) return std::nullopt;
@@ -110,30 +110,64 @@ std::optional<ui::Path> OrvoWaveformView::newPathForRect(ui::Rect w) {
     const std::optional<std::vector<float>> buffer = waveform->overviewBufferWithBinSize(binSize, &range);
     if (!buffer || buffer->empty()) return std::nullopt; // no values: no envelope (and no 0/0 below)
     const std::size_t n = buffer->size();
-    const double h = w.height(), half = h / 2, base = w.minY();
+    const double half = w.height() / 2;
     const double location = double(range.location), length = double(range.length);
-    ui::Path upper, lower;
-    auto add = [&](bool move, double x, double v) {
-        if (move) {
-            upper.moveTo({x, base + half + v});
-            lower.moveTo({x, base + half - v});
-        } else {
-            upper.lineTo({x, base + half + v});
-            lower.lineTo({x, base + half - v});
-        }
-    };
-    add(true, location / s, 0);
-    double x = 0;
+    std::vector<ui::Point> points;
+    points.reserve(n + 2);
+    points.push_back({location / s, 0});
     for (std::size_t i = 0; i < n; ++i) {
         const float value = (*buffer)[i];
-        x = (location + double(i) * length / double(n)) / s;
-        add(false, x, std::isfinite(value) ? double(value) * half : 0.0);
+        points.push_back({(location + double(i) * length / double(n)) / s, std::isfinite(value) ? value * half : 0.0});
     }
-    add(false, x, 0);
+    points.push_back({points.back().x, 0});
+    return points;
+}
+
+std::optional<ui::Path> OrvoWaveformView::newPathForRect(ui::Rect w) {
+    const auto halfEnvelope = halfEnvelopeForRect(w);
+    if (!halfEnvelope) return std::nullopt;
+    const double middle = w.minY() + w.height() / 2;
+    ui::Path upper, lower;
+    bool first = true;
+    for (const ui::Point& p : *halfEnvelope) {
+        if (first) {
+            upper.moveTo({p.x, middle + p.y});
+            lower.moveTo({p.x, middle - p.y});
+            first = false;
+        } else {
+            upper.lineTo({p.x, middle + p.y});
+            lower.lineTo({p.x, middle - p.y});
+        }
+    }
     QPainterPath both = upper.qPath();
     both.addPath(lower.qPath());
     both.setFillRule(Qt::WindingFill);
     return ui::Path::fromQPainterPath(both);
+}
+
+std::vector<ui::Rect> envelopeColumns(const std::vector<ui::Point>& half, ui::Rect w, double left, double right) {
+    std::vector<ui::Rect> columns;
+    if (half.size() < 2) return columns;
+    const double middle = w.minY() + w.height() / 2;
+    const double from = std::floor(std::max(left, half.front().x));
+    const double to = std::ceil(std::min(right, half.back().x));
+    std::size_t j = 0; // the segment [j, j + 1] holding the last x asked for
+    auto valueAt = [&](double x) {
+        while (j + 2 < half.size() && half[j + 1].x < x) ++j;
+        const ui::Point a = half[j], b = half[j + 1];
+        if (x <= a.x) return a.y;
+        if (x >= b.x) return b.y;
+        return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+    };
+    columns.reserve(std::size_t(std::max(0.0, to - from)));
+    for (double c = from; c < to; ++c) {
+        double top = valueAt(c);
+        for (std::size_t k = j + 1; k < half.size() && half[k].x < c + 1; ++k)
+            if (half[k].x > c) top = std::max(top, half[k].y);
+        top = std::max(top, valueAt(c + 1));
+        if (top > 0) columns.push_back(ui::makeRect(c, middle - top, 1, 2 * top));
+    }
+    return columns;
 }
 
 std::set<std::string> OrvoWaveformView::exposedBindings() const { return {"waveform", "musicViewportManager"}; }

@@ -19,8 +19,14 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvo::songview {
+
+// Point-wide columns from the middle of `w` up and down to the highest
+// point of the half envelope within each column, over [left, right).
+std::vector<ui::Rect> envelopeColumns(const std::vector<ui::Point>& halfEnvelope, ui::Rect w, double left,
+                                      double right);
 
 class OrvoWaveformView : public ui::View, public ui::Bindable {
 public:
@@ -44,6 +50,9 @@ public:
     // The mirrored envelope over `w` (the lane's rectangle below the top
     // edge), or nothing: no waveform, no values there, a bin size of 0.
     std::optional<ui::Path> newPathForRect(ui::Rect w);
+    // Its upper half: (x, height above the middle) from the song's first
+    // point in `w` to its last, starting and ending at height 0.
+    std::optional<std::vector<ui::Point>> halfEnvelopeForRect(ui::Rect w);
     void drawBeatsIndicatorLinesInRect(ui::GraphicsContext& ctx, ui::Rect rect);
 
     std::set<std::string> exposedBindings() const override;
