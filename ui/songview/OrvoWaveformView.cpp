@@ -160,11 +160,13 @@ std::vector<ui::Rect> envelopeColumns(const std::vector<ui::Point>& half, ui::Re
         return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
     };
     columns.reserve(std::size_t(std::max(0.0, to - from)));
+    std::size_t k = 0; // the first vertex not left of the column
     for (double c = from; c < to; ++c) {
-        double top = valueAt(c);
-        for (std::size_t k = j + 1; k < half.size() && half[k].x < c + 1; ++k)
-            if (half[k].x > c) top = std::max(top, half[k].y);
-        top = std::max(top, valueAt(c + 1));
+        // The envelope at the column's centre, as a polygon fill samples
+        // it, and every vertex in the column, so no peak is lost.
+        double top = valueAt(c + 0.5);
+        while (k < half.size() && half[k].x < c) ++k;
+        for (std::size_t v = k; v < half.size() && half[v].x < c + 1; ++v) top = std::max(top, half[v].y);
         if (top > 0) columns.push_back(ui::makeRect(c, middle - top, 1, 2 * top));
     }
     return columns;

@@ -23,8 +23,9 @@
 
 namespace orvo::songview {
 
-// Point-wide columns from the middle of `w` up and down to the highest
-// point of the half envelope within each column, over [left, right).
+// Point-wide columns from the middle of `w` up and down to the half
+// envelope: its height at the column's centre or its highest vertex in the
+// column [c, c + 1), whichever is more; over [left, right).
 std::vector<ui::Rect> envelopeColumns(const std::vector<ui::Point>& halfEnvelope, ui::Rect w, double left,
                                       double right);
 

@@ -69,6 +69,29 @@ TEST(WaveformLane, ZoomedOutEachPointShowsItsBinsLargestMagnitudeMirrored) {
     EXPECT_NEAR(h.upper.at(9), kHalf + 0.1 * kHalf, 1e-6);
     EXPECT_NEAR(h.upper.at(11), kHalf + 0.1 * kHalf, 1e-6);
     EXPECT_NEAR(h.lower.at(11), kHalf - 0.1 * kHalf, 1e-6);
+
+    // Drawn: the spike's column reaches 0.8 of the half-height both ways,
+    // the columns two points away only their own 0.1 and their neighbours'.
+    const QImage image = lane.view.renderToImage();
+    const int middle = image.height() - 1 - int(kHalf); // the row just above W's middle
+    EXPECT_EQ(image.pixel(10, middle - 22), 0xFF59697Du);
+    EXPECT_EQ(image.pixel(10, middle + 22), 0xFF59697Du);
+    EXPECT_EQ(image.pixel(11, middle - 22), 0xFFF6F6F8u); // one point wide
+    EXPECT_EQ(image.pixel(9, middle - 22), 0xFFF6F6F8u);
+    EXPECT_EQ(image.pixel(13, middle - 22), 0xFFF6F6F8u);
+    EXPECT_EQ(image.pixel(13, middle - 2), 0xFF59697Du);
+}
+
+TEST(WaveformLane, EachColumnShowsTheEnvelopeAtItsCentreOrItsHighestVertex) {
+    // Vertices at 0, 0.5 (a spike inside column 0), 2 and 4.
+    const std::vector<ui::Point> half{{0, 0}, {0.5, 20}, {2, 10}, {4, 0}};
+    const auto columns = envelopeColumns(half, ui::makeRect(0, 0, 10, 60), 0, 10);
+    ASSERT_EQ(columns.size(), 4u);
+    EXPECT_EQ(columns[0], ui::makeRect(0, 30 - 20, 1, 40));        // the spike
+    EXPECT_DOUBLE_EQ(columns[1].height(), 2 * (20 - 10 / 1.5)); // the slope at x = 1.5
+    EXPECT_EQ(columns[2], ui::makeRect(2, 30 - 10, 1, 20));       // the vertex at 2
+    EXPECT_EQ(columns[3], ui::makeRect(3, 30 - 2.5, 1, 5));       // the slope at 3.5
+    EXPECT_TRUE(envelopeColumns(half, ui::makeRect(0, 0, 10, 60), 5, 10).empty()); // beyond the song
 }
 
 TEST(WaveformLane, ZoomedInTheRawPeaksAreJoined) {
