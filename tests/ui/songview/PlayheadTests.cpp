@@ -168,6 +168,42 @@ TEST(Playheads, NewRoleObjectsTakeOverAtOnce) {
     EXPECT_EQ(p.lineX(), 70);
 }
 
+// The document as the bindings see it: its playback info by key.
+class Document : public Observable {
+public:
+    std::shared_ptr<PlaybackInfoManager> info;
+    void setInfo(std::shared_ptr<PlaybackInfoManager> i) {
+        willChangeValueForKey("playbackInfoManager");
+        info = std::move(i);
+        didChangeValueForKey("playbackInfoManager");
+    }
+    AnyValue valueForKey(const std::string& key) const override {
+        if (key == "playbackInfoManager" && info) return info;
+        return {};
+    }
+};
+
+TEST(Playheads, BoundRoleObjectsAreFollowedAndHeldWeakly) {
+    Playheads p;
+    p.container->setPlaybackInfoManager(nullptr);
+    auto document = std::make_shared<Document>();
+    auto first = std::make_shared<ObservablePlaybackInfo>();
+    first->setFrame(int64_t(40 * kFramesPerPoint));
+    document->setInfo(first);
+    p.container->bind("playbackInfoManager", document, "playbackInfoManager");
+    EXPECT_EQ(p.lineX(), 40);
+    auto second = std::make_shared<ObservablePlaybackInfo>();
+    second->setFrame(int64_t(60 * kFramesPerPoint));
+    document->setInfo(second);
+    EXPECT_EQ(p.lineX(), 60);
+    EXPECT_EQ(first.use_count(), 1); // nobody else keeps the old one
+    document->setInfo(nullptr);
+    EXPECT_EQ(second.use_count(), 1);
+    second->setFrame(int64_t(90 * kFramesPerPoint)); // no longer followed
+    EXPECT_EQ(p.lineX(), 60);
+    p.container->unbind("playbackInfoManager");
+}
+
 // A lane that counts the presses reaching it.
 class CountingLane : public ui::View {
 public:
