@@ -4,6 +4,9 @@
 #include "ui/songview/LaneSupport.h"
 #include "ui/songview/OrvoTimelineView.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +219,24 @@ TEST_F(Scrub, HoldingScrubsUntilReleaseAndSeeksOnlyWhenTheFrameChanges) {
     events.release({30, 5}, 1.0);
     EXPECT_EQ(r.delegate->ends, std::vector<int64_t>{frameAt(30)});
     EXPECT_FALSE(session->periodicEventsRunning());
+}
+
+TEST_F(Scrub, TheLiveWidgetFeedsTheSessionFromMouseEvents) {
+    auto send = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
+        const QPointF local(x, 5);
+        QMouseEvent event(type, local, r.view.mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&r.view, &event);
+    };
+    send(QEvent::MouseButtonPress, 10, Qt::LeftButton);
+    ASSERT_NE(r.view.scrubSession(), nullptr);
+    EXPECT_TRUE(r.view.scrubSession()->isTracking());
+    clock.set(0.05);
+    send(QEvent::MouseMove, 30, Qt::LeftButton);
+    clock.set(0.1);
+    send(QEvent::MouseButtonRelease, 30, Qt::NoButton);
+    EXPECT_FALSE(r.view.scrubSession()->isTracking());
+    EXPECT_EQ(r.control->seeks, (std::vector<int64_t>{frameAt(10), frameAt(30)}));
+    EXPECT_EQ(r.delegate->begins, 0);
 }
 
 TEST_F(Scrub, TheScrolledRulerScrubsInDocumentCoordinates) {
