@@ -8,14 +8,25 @@
 // are observable by key (the k…Key names below); observers are told on the
 // main thread.
 //
+// PlaybackControl: the transport and the settings the transport bar shows
+// (the window, transport bar, song view, marker lane and the document's
+// transport actions); it moves the playhead, starts and stops playing,
+// looping and scrubbing.
+//
+// TranscriptionCursorInfo: the transcription cursor's switch and frame, read
+// only (the song view's transcription playhead); the window's control role
+// that moves it extends it.
+//
 // Threads: main thread only. Ownership: the document owns the controller;
 // views hold the role weakly.
 #pragma once
 
+#include "model/OrvoBeatLocator.h"
 #include "model/OrvoUserEntry.h"
 #include "platform/foundation/Observable.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace orvo {
 
@@ -88,6 +99,73 @@ public:
     virtual double remainingTime() const = 0;
     virtual double totalTime() const = 0;
     virtual double position() const = 0;
+};
+
+class PlaybackControl : public virtual Observable {
+public:
+    static constexpr const char* kCurrentFrameKey = "currentFrame";
+    static constexpr const char* kCurrentTimeKey = "currentTime";
+    static constexpr const char* kBarBeatIndexKey = "barBeatIndex";
+    static constexpr const char* kLoopEnabledKey = "loopEnabled";
+    static constexpr const char* kAudioFreezerEnabledKey = "audioFreezerEnabled";
+    static constexpr const char* kPlayingKey = "playing";
+    static constexpr const char* kMetronomeEnabledKey = "metronomeEnabled";
+    static constexpr const char* kMetronomeInstrumentIdentifierKey = "metronomeInstrumentIdentifier";
+    static constexpr const char* kNoteEntryPlaybackVolumeKey = "noteEntryPlaybackVolume";
+    static constexpr const char* kPlaybackVolumeKey = "playbackVolume";
+    static constexpr const char* kPlaybackSpeedKey = "playbackSpeed";
+    static constexpr const char* kPitchAdjustmentKey = "pitchAdjustment";
+
+    ~PlaybackControl() override = default;
+
+    virtual void seekToFrame(int64_t frame) = 0;
+    virtual void startFilePlaying() = 0;
+    virtual void stopFilePlaying() = 0;
+    virtual void startEntireFileLooping() = 0;
+    virtual void startFileLoopingFromStart(bool fromStart) = 0;
+    virtual void startFileLoopingInRange(PlaybackFrameRange range) = 0;
+    // Whether the playhead may be moved to `frame` by scrubbing.
+    virtual bool playheadCanScrubToFrame(int64_t frame) = 0;
+    virtual void startFileScrubbing() = 0;
+    virtual void stopFileScrubbing() = 0;
+    // The engine's effect settings as JSON.
+    virtual void loadKeldraSettingsFromJSONData(const std::vector<uint8_t>& data) = 0;
+    virtual std::vector<uint8_t> keldraSettingsJSONData() const = 0;
+    virtual int64_t currentFrame() const = 0;
+    virtual void setCurrentFrame(int64_t frame) = 0;
+    // Milliseconds.
+    virtual double currentTime() const = 0;
+    virtual void setCurrentTime(double milliseconds) = 0;
+    virtual OrvoBarBeatIndex barBeatIndex() const = 0;
+    virtual void setBarBeatIndex(OrvoBarBeatIndex index) = 0;
+    virtual bool isLoopEnabled() const = 0;
+    virtual void setLoopEnabled(bool enabled) = 0;
+    virtual bool isAudioFreezerEnabled() const = 0;
+    virtual void setAudioFreezerEnabled(bool enabled) = 0;
+    virtual bool isPlaying() const = 0;
+    virtual bool isMetronomeEnabled() const = 0;
+    virtual void setMetronomeEnabled(bool enabled) = 0;
+    virtual int64_t metronomeInstrumentIdentifier() const = 0;
+    virtual void setMetronomeInstrumentIdentifier(int64_t identifier) = 0;
+    virtual double noteEntryPlaybackVolume() const = 0;
+    virtual void setNoteEntryPlaybackVolume(double volume) = 0;
+    virtual double playbackVolume() const = 0;
+    virtual void setPlaybackVolume(double volume) = 0;
+    virtual double playbackSpeed() const = 0;
+    virtual void setPlaybackSpeed(double speed) = 0;
+    virtual double pitchAdjustment() const = 0;
+    virtual void setPitchAdjustment(double semitones) = 0;
+};
+
+class TranscriptionCursorInfo : public virtual Observable {
+public:
+    static constexpr const char* kTranscriptionCursorEnabledKey = "transcriptionCursorEnabled";
+    static constexpr const char* kTranscriptionCursorFrameKey = "transcriptionCursorFrame";
+
+    ~TranscriptionCursorInfo() override = default;
+
+    virtual bool isTranscriptionCursorEnabled() const = 0;
+    virtual int64_t transcriptionCursorFrame() const = 0;
 };
 
 } // namespace orvo
