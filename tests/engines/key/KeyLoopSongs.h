@@ -40,11 +40,11 @@ inline Samples LoopSong(int tonic, const std::vector<std::vector<int>>& triads,
 }
 
 // The key engine's result for a mono song fed in blocks of 8192 samples.
-inline stKeyResult DetectKey(const Samples& song, int sampleRate) {
+inline stKeyResult DetectKey(const Samples& song, int sampleRate, float initialTuning = 0.0f) {
     stKeyResult result;
     std::memset(&result, 0, sizeof(result));
     CKeyScan_If* engine = nullptr;
-    if (CKeyScan_If::CreateInstance(&engine, sampleRate, 1, 0.0f) != 0) return result;
+    if (CKeyScan_If::CreateInstance(&engine, sampleRate, 1, initialTuning) != 0) return result;
     std::vector<float> block;
     for (size_t done = 0; done < song.size(); done += block.size()) {
         block.assign(song.begin() + static_cast<long>(done),
