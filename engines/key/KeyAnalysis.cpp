@@ -49,6 +49,22 @@ constexpr int32_t kProfileAverageLength = 15;
 constexpr float kDeadBand = 0.005f;
 constexpr float kMaxStep = 0.001f;
 constexpr float kMinStep = 1e-9f;
+// Sub-blocks whose levels sum to less than this share of the loudest so far
+// (60 dB down) leave the tracker alone.
+constexpr float kQuietShare = 0.001f;
+// Spectral tuning estimate: peaks count above this log value (about 19 dB
+// below the block's largest magnitude), between 100 and 2000 Hz; the mode is
+// the ±kSeedWindow-cent span holding most peak weight, clear when it holds at
+// least kSeedShare of it (twice what evenly spread peaks would give); the
+// tracker moves when it is more than kSeedApart cents away.
+constexpr float kPeakFloor = 0.5f;
+constexpr float kPeakLowHz = 100.0f, kPeakHighHz = 2000.0f;
+constexpr int32_t kSeedWindow = 5;
+constexpr float kSeedShare = 0.2f;
+constexpr float kSeedApart = 5.0f;
+
+// x cents brought into -50 ... 50 (the nearest semitone's frame).
+float WrapCents(float x) { return x - 100.0f * std::round(x / 100.0f); }
 
 constexpr int32_t kLanes = 8;
 typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
@@ -194,7 +210,7 @@ bool CKeyAnalysisIf::BuildBase(int32_t sampleRate, int32_t blockLength, int32_t 
         if (!followers_[j] || !resonators_[j]) return false;
     }
     subBlockLength_ = 2 * NextPowerOfTwo(static_cast<int32_t>(static_cast<float>(sampleRate) / 110.0f + 0.5f));
-    step_ = static_cast<float>(subBlockLength_) * 1e-6f / 128.0f;
+    step_ = InitialStep();
     lastDirection_ = 0.0f;
     SetResonatorCoefficients();
     return true;
@@ -253,6 +269,11 @@ bool CKeyAnalysisIf::ProcessSubBlock(const float* x, int32_t n) {
     }
     const float total = lower + centre + upper;
     if (total == 0.0f) return false;
+    // The balance does not depend on the level, so the last whisper of a
+    // song's tail (where the converter's and filters' residue, richer low
+    // down, pulls every group down) would steer the tracker as much as music.
+    if (total > loudestTotal_) loudestTotal_ = total;
+    if (total < kQuietShare * loudestTotal_) return false;
     const float d = (upper - lower) / total;
     if (!(std::fabs(d) > kDeadBand)) return false;  // also for a sum that is not a number
     const float direction = d > 0.0f ? 1.0f : -1.0f;
@@ -402,6 +423,7 @@ float CKeyAnalysisV2::ProcessBlock(const float* block, int32_t length, float* pr
             vec::Scale(spectrum_, kSpectrumPeak / peak, spectrum_, static_cast<size_t>(half));
             vec::ClampLog(spectrum_, 1.0f, kSpectrumPeak, spectrum_, static_cast<size_t>(half));
         }
+        if (seed_ == Seed::kCollecting) CollectTuningPeaks(spectrum_);
         FoldSpectrum(spectrum_, blockProfile_);
     }
 
@@ -412,6 +434,58 @@ float CKeyAnalysisV2::ProcessBlock(const float* block, int32_t length, float* pr
     std::memcpy(spectrum_, block, static_cast<size_t>(n) * sizeof(float));
     std::fill(spectrum_ + n, spectrum_ + half, 0.0f);
     return tuning_;
+}
+
+void CKeyAnalysisV2::CollectTuningPeaks(const float* s) {
+    const float binHz = static_cast<float>(sampleRate_) / static_cast<float>(blockLength_);
+    const int32_t lo = std::max(2, static_cast<int32_t>(kPeakLowHz / binHz));
+    const int32_t hi = std::min(blockLength_ / 2 - 2, static_cast<int32_t>(kPeakHighHz / binHz));
+    for (int32_t j = lo; j <= hi; ++j) {
+        const float a = s[j - 1], b = s[j], c = s[j + 1];
+        if (!(b > kPeakFloor && b > a && b >= c)) continue;
+        // The peak's position from a parabola through the three log values.
+        const float curve = a - 2.0f * b + c;
+        const float offset = curve < 0.0f ? 0.5f * (a - c) / curve : 0.0f;
+        const float hz = (static_cast<float>(j) + offset) * binHz;
+        const float cents = WrapCents(1200.0f * std::log2(hz / 440.0f));
+        peakCents_[std::clamp(static_cast<int32_t>(std::floor(cents + 50.0f)), 0, 99)] += b;
+    }
+    ++seedBlocks_;
+    if (seedBlocks_ >= kSeedBlocks && SeedTuning()) return;
+    if (seedBlocks_ >= kSeedLastBlock) seed_ = Seed::kKept;
+}
+
+bool CKeyAnalysisV2::SeedTuning() {
+    float total = 0.0f;
+    for (float v : peakCents_) total += v;
+    int32_t mode = 0;
+    float modeWeight = 0.0f;
+    for (int32_t c = 0; c < 100; ++c) {
+        float w = 0.0f;
+        for (int32_t d = -kSeedWindow; d <= kSeedWindow; ++d) w += peakCents_[(c + d + 100) % 100];
+        if (w > modeWeight) {
+            modeWeight = w;
+            mode = c;
+        }
+    }
+    if (!(total > 0.0f) || modeWeight < kSeedShare * total) return false;
+    // The weighted mean of the span around the mode, in cents from 440 Hz's semitones.
+    float moment = 0.0f;
+    for (int32_t d = -kSeedWindow; d <= kSeedWindow; ++d)
+        moment += peakCents_[(mode + d + 100) % 100] * static_cast<float>(d);
+    const float estimate = static_cast<float>(mode) - 50.0f + 0.5f + moment / modeWeight;
+    // Moved within the frame of the tracker's semitone, so a tuning a
+    // semitone off 440 Hz (an initial tuning of 415 Hz) stays where it is.
+    const float apart = WrapCents(estimate - 1200.0f * std::log2(tuning_ / 440.0f));
+    seed_ = Seed::kKept;
+    if (!(std::fabs(apart) > kSeedApart)) return true;
+    tuning_ = std::clamp(tuning_ * std::exp2(apart / 1200.0f), kMinTuning, kMaxTuning);
+    step_ = InitialStep();
+    lastDirection_ = 0.0f;
+    UpdateSemitoneBins();
+    SetResonatorCoefficients();
+    seed_ = Seed::kMoved;
+    return true;
 }
 
 int32_t CKeyAnalysisV2::GetSongProfile(float* profileOut) {

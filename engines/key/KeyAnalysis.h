@@ -11,7 +11,13 @@
 //    block (1 Hz bins), compressed logarithmically, is folded onto 48
 //    semitones from A2 to G#6 placed at the current tuning.
 // The tuning estimate is kept between kMinTuning and kMaxTuning so that every
-// semitone window stays inside the spectrum.
+// semitone window stays inside the spectrum. Two guards help the tracker:
+//  - after the song's opening (kSeedBlocks spectra), the peaks of its spectra
+//    give an estimate of the tuning (their distance in cents from the
+//    semitones, by the most common one); when that lies plainly apart from
+//    the tracker, the tracker starts again from it, with its first step;
+//  - sub-blocks far quieter than the loudest so far (a song's tail) do not
+//    move the tracker.
 //
 // Everything is allocated at creation; ProcessBlock allocates nothing. One
 // thread at a time (the key engine's).
@@ -138,6 +144,8 @@ protected:
     CKeyAnalysisIf() = default;
     bool BuildBase(int32_t sampleRate, int32_t blockLength, int32_t octaves, float tuning);
     void SetResonatorCoefficients();
+    // The tracker's first step: sub-block length x 1e-6 / 128 (2e-6).
+    float InitialStep() const { return static_cast<float>(subBlockLength_) * 1e-6f / 128.0f; }
     // Runs one sub-block through the bank and moves the tuning; answers
     // whether the tuning changed.
     bool ProcessSubBlock(const float* x, int32_t n);
@@ -156,6 +164,7 @@ protected:
     float tuning_ = 440.0f;
     float step_ = 0.0f;
     float lastDirection_ = 0.0f;
+    float loudestTotal_ = 0.0f;  // the largest sum of the levels so far
 };
 
 class CKeyAnalysisV2 : public CKeyAnalysisIf {
@@ -177,9 +186,26 @@ public:
     const float* SemitonePositions() const { return semitonePositions_; }
     int32_t SpectrumLength() const { return blockLength_; }
 
+    // Whether the tracker was moved to the opening's spectral estimate.
+    bool TuningSeeded() const { return seed_ == Seed::kMoved; }
+
+    static constexpr int32_t kSeedBlocks = 8;       // spectra that make the opening (4 s)
+    static constexpr int32_t kSeedLastBlock = 60;   // no estimate after 30 s of spectra
+
 private:
     CKeyAnalysisV2() = default;
     void FoldSpectrum(float* spectrum, float* profile) const;
+    // Adds the peaks of a log spectrum to the tuning histogram; once the
+    // opening is in, tries SeedTuning.
+    void CollectTuningPeaks(const float* spectrum);
+    // Answers whether the histogram is clear enough to decide; moves the
+    // tracker when its estimate lies plainly apart.
+    bool SeedTuning();
+
+    enum class Seed { kCollecting, kKept, kMoved };
+    float peakCents_[100] = {};  // peak weight by cents from the semitones of 440 Hz, -50 ... 49
+    int32_t seedBlocks_ = 0;     // spectra collected
+    Seed seed_ = Seed::kCollecting;
 
     float* spectrum_ = nullptr;           // [2 x input block]: previous | current block
     float* scratch_ = nullptr;            // [spectrum length]

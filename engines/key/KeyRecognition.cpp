@@ -184,6 +184,17 @@ int32_t CKeyRecognition::Update(float* profile, int32_t final) {
         if (s == 0) std::memcpy(latestProfile_, profile, sizeof(latestProfile_));
         if (!final) averages_[s]->Push(current_[s]);
     }
+    // The profile handed in is the average of the latest blocks, silent ones
+    // counting as zeros, so once normalised it is the mean of the opening's
+    // blocks while there are no more of them than the average holds.
+    if (!final && openingBlocks_ < kOpeningBlocks) {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < 12; ++i) sum += profile[i];
+        if (sum > kTiny) {
+            std::memcpy(openingProfile_, profile, sizeof(openingProfile_));
+            ++openingBlocks_;
+        }
+    }
     return kOk;
 }
 
@@ -196,6 +207,22 @@ bool CKeyRecognition::NeighbourBelowWins(const float* profile, int32_t key) {
     const float below = profile[(tonic + (minor ? 1 : 10)) % 12];
     const float own = profile[(tonic + (minor ? 2 : 11)) % 12];
     return below > 1.5f * own && below - own > 0.02f;
+}
+
+bool CKeyRecognition::RelativeWins(const float* latest, const float* opening, int32_t key) {
+    if (key < 0 || key >= kKeys) return false;
+    const bool minor = key >= 12;
+    const int32_t majorTonic = minor ? (key % 12 + 3) % 12 : key;
+    const int32_t minorTonic = (majorTonic + 9) % 12;
+    // The two keys share every pitch class and the major key's third (the
+    // minor key's third and fifth apart); their tonic chords differ in the
+    // minor key's tonic against the major key's fifth. Tonic and fifth
+    // together weigh which tonic chord the music rests on.
+    auto minorLead = [&](const float* p) {
+        return p[minorTonic] + p[(minorTonic + 7) % 12] - p[majorTonic] - p[(majorTonic + 7) % 12];
+    };
+    const float lead = opening ? 0.5f * (minorLead(latest) + minorLead(opening)) : minorLead(latest);
+    return minor ? lead < 0.0f : lead > 0.0f;
 }
 
 int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScores) {
@@ -226,13 +253,21 @@ int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScore
     float meanConfidence = 0.0f;
     for (int32_t i = 0; i < kSets; ++i) meanConfidence += confidence[i];
     meanConfidence /= static_cast<float>(kSets);
+    // The result's score counts the votes that chose the winner, also when a
+    // neighbour takes its place below.
+    const int32_t winningVotes = winner >= 0 ? votes[winner] : 0;
     // Keys a fifth apart differ in one pitch class; the distance scores lean
     // towards the key with the stronger fifth (the dominant of the song's key,
     // where bass notes and melodies put much of their energy), so that one
     // pitch class decides between the winner and the key below it.
     if (winner >= 0 && NeighbourBelowWins(latestProfile_, winner)) winner = (winner % 12 + 5) % 12 + (winner / 12) * 12;
+    // A minor key and its relative major share their pitch classes, and loops
+    // such as i-VI-III-VII weigh them alike over a song; where the music and
+    // its opening rest decides between them.
+    if (winner >= 0 && RelativeWins(latestProfile_, openingBlocks_ > 0 ? openingProfile_ : nullptr, winner))
+        winner = winner >= 12 ? (winner % 12 + 3) % 12 : (winner + 9) % 12 + 12;
     index[0] = winner;
-    confidence[0] = winner >= 0 ? meanConfidence * static_cast<float>(votes[winner]) / 4.0f : 0.0f;
+    confidence[0] = winner >= 0 ? meanConfidence * static_cast<float>(winningVotes) / 4.0f : 0.0f;
 
     if (keyScores) {
         float sum = 0.0f;

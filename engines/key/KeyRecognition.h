@@ -14,6 +14,12 @@
 // against its leading tone; minor: its flat second against its second), the
 // key a fifth below wins (NeighbourBelowWins).
 //
+// Last, the winner is checked against its relative key, which has the same
+// pitch classes: the tonic and fifth of each (the minor key's and the major
+// key's "power chord") are weighed in the latest profile and in the song's
+// opening (the first kOpeningBlocks blocks that are not silent), and the key
+// whose tonic and fifth sound more wins (RelativeWins).
+//
 // The score averages are allocated once at the first block; later updates and
 // the ranking allocate nothing. One thread at a time (the key engine's).
 
@@ -54,6 +60,16 @@ public:
     // again and by more than 0.02) than the one of `key` it lacks.
     static bool NeighbourBelowWins(const float* profile, int32_t key);
 
+    // Whether the relative key of `key` (same pitch classes, the other mode)
+    // sounds its tonic and fifth more than `key` does, on the mean of the two
+    // profiles (12 values each, sum 1, index 0 = A): the latest and the
+    // opening one (null when there is none yet).
+    static bool RelativeWins(const float* latest, const float* opening, int32_t key);
+
+    // Blocks (4096 samples at 8192 Hz, half a second each) that make the
+    // opening: its first two seconds, about the first chord of a song.
+    static constexpr int32_t kOpeningBlocks = 4;
+
     // Scores profile c against set s into scores[24] (normalises c in place).
     void Score(float* c, int32_t set, float* scores) const;
     const float* KeyProfile(int32_t set, int32_t minor) const { return profiles_[set][minor]; }
@@ -66,6 +82,11 @@ private:
 
     float current_[kSets][kKeys] = {};
     float latestProfile_[12] = {};  // normalised profile of the latest update
+    // Normalised profile of the song's opening: the block profile average
+    // when the kOpeningBlocks-th block that is not silent was scored (before
+    // that, the latest one); openingBlocks_ counts those blocks.
+    float openingProfile_[12] = {};
+    int32_t openingBlocks_ = 0;
     float harmonicWeights_[12] = {};
     CMovingAverage* averages_[kSets] = {};
     int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product

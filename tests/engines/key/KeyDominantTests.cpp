@@ -6,9 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "TestSignals.h"
+#include "KeyLoopSongs.h"
 #include "engines/key/KeyRecognition.h"
-#include "engines/key/KeyScan.h"
 
 using namespace orvo::test;
 using ostKeyScan::CKeyRecognition;
@@ -26,32 +25,14 @@ std::vector<float> Profile(int tonic, const std::vector<std::pair<int, float>>& 
     return p;
 }
 
-// A major-key pop song, I-V-vi-IV one chord a bar at 100 BPM, in the key of
-// the MIDI note `tonic` (octave 4): bass on the root two octaves down (below
-// the key engine's analysed range, so only its overtones count), the triad
-// an octave down, and a melody of eighth notes on the dominant three times in
-// four (chord tones in between).
+// A major-key pop song, I-V-vi-IV, in the key of the MIDI note `tonic`,
+// with a melody of eighth notes on the dominant three times in four (chord
+// tones in between).
 Samples DominantMelodySong(int tonic, int sampleRate, double seconds) {
-    const std::vector<int> roots = {0, 7, 9, 5};
-    const std::vector<std::vector<int>> triads = {{0, 4, 7}, {7, 11, 14}, {9, 12, 16}, {5, 9, 12}};
-    const double bar = 2.4, eighth = bar / 8.0;
-    Samples song(static_cast<size_t>(seconds * sampleRate), 0.0f);
-    auto add = [&](const Samples& s, double at) {
-        const auto start = static_cast<size_t>(at * sampleRate);
-        for (size_t i = 0; i < s.size() && start + i < song.size(); ++i) song[start + i] += s[i];
-    };
-    for (int b = 0; b * bar < seconds; ++b) {
-        const size_t c = static_cast<size_t>(b) % roots.size();
-        add(Chord({static_cast<double>(tonic - 24 + roots[c])}, bar, sampleRate, 440.0, 0.35, 4), b * bar);
-        std::vector<double> chord;
-        for (int d : triads[c]) chord.push_back(tonic - 12 + d);
-        add(Chord(chord, bar, sampleRate, 440.0, 0.2, 3), b * bar);
-        for (int e = 0; e < 8; ++e) {
-            const int note = e % 4 != 1 ? tonic + 7 : tonic + triads[c][static_cast<size_t>(e / 4) % 3];
-            add(Chord({static_cast<double>(note)}, eighth, sampleRate, 440.0, 0.25, 3), b * bar + e * eighth);
-        }
-    }
-    return song;
+    return LoopSong(
+        tonic, {{0, 4, 7}, {7, 11, 14}, {9, 12, 16}, {5, 9, 12}},
+        [](const std::vector<int>& triad, int e) { return e % 4 != 1 ? 7 : triad[static_cast<size_t>(e / 4) % 3]; },
+        sampleRate, seconds);
 }
 
 }  // namespace
@@ -85,20 +66,6 @@ TEST(KeyDominant, ThePitchClassBetweenNeighboursDecides) {
 TEST(KeyDominant, MajorProgressionWithAMelodyOnTheDominant) {
     constexpr int kRate = 22050;
     for (const auto& [tonic, name] : std::vector<std::pair<int, const char*>>{{65, "F  Maj"}, {60, "C  Maj"}}) {
-        const Samples song = DominantMelodySong(tonic, kRate, 30.0);
-        CKeyScan_If* engine = nullptr;
-        ASSERT_EQ(CKeyScan_If::CreateInstance(&engine, kRate, 1, 0.0f), 0);
-        std::vector<float> block;
-        for (size_t done = 0; done < song.size(); done += block.size()) {
-            block.assign(song.begin() + static_cast<long>(done),
-                         song.begin() + static_cast<long>(std::min(song.size(), done + 8192)));
-            float* ch[1] = {block.data()};
-            ASSERT_EQ(engine->Process(ch, static_cast<int32_t>(block.size())), 0);
-        }
-        stKeyResult result;
-        std::memset(&result, 0, sizeof(result));
-        EXPECT_EQ(engine->FinishAndGetKey(&result, nullptr, nullptr), 0);
-        CKeyScan_If::DestroyInstance(&engine);
-        EXPECT_STREQ(result.name, name);
+        EXPECT_STREQ(DetectKey(DominantMelodySong(tonic, kRate, 30.0), kRate).name, name);
     }
 }
