@@ -93,8 +93,8 @@ private:
     LayerPtr marker_;
 };
 
-// The base-fret number's font: the scheme's face, or the system font of
-// that size when the face is unknown.
+// The base-fret number's font: the scheme's face (the system font when the
+// face is unknown) whose em is `size` layer points as drawn.
 QFont fretMarkerFont(const std::string& face, double size);
 
 } // namespace orvo::ui

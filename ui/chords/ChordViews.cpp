@@ -121,7 +121,9 @@ void VChordView::setupShapeLayers() {
     add(marker_);
 
     auto number = TextLayer::layer();
-    number->setBounds(makeRect(0, 0, kNumberBox, kNumberBox));
+    // As wide as the marker: two digits of the installed condensed face are
+    // wider than 11 points.
+    number->setBounds(makeRect(0, 0, w, kNumberBox));
     number->setFont(fretMarkerFont(kNumberFontFace, kNumberFontSize));
     number->setString(std::to_string(int(baseFret)));
     number->setAlignmentMode(TextAlignment::center);

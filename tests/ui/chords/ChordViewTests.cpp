@@ -42,7 +42,7 @@ TEST(ChordView, MarkerAndIntrinsicSizeByBaseFret) {
         auto number = std::dynamic_pointer_cast<TextLayer>(view.layer()->sublayers().back());
         ASSERT_NE(number, nullptr);
         EXPECT_EQ(number->position(), *r.numberCentre) << int(r.baseFret);
-        EXPECT_EQ(number->bounds(), makeRect(0, 0, 11, 11));
+        EXPECT_EQ(number->bounds(), view.marker()->bounds());
         EXPECT_EQ(number->string(), std::to_string(r.baseFret));
     }
 }
