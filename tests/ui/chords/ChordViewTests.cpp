@@ -67,6 +67,14 @@ TEST(ChordView, MarksHaveFixedSizes) {
     view.setShape(test::fBarreShape());
     view.layout();
     EXPECT_EQ(view.layer()->sublayers()[4]->bounds().size, (Size{56, 6})); // the barre over six strings
+
+    // A window of another backing scale redraws every layer at it.
+    view.setBackingScale(2);
+    for (const auto& sub : view.layer()->sublayers()) {
+        EXPECT_DOUBLE_EQ(sub->contentsScale(), 2);
+        EXPECT_DOUBLE_EQ(sub->rasterizationScale(), 2);
+        EXPECT_TRUE(sub->needsDisplay());
+    }
 }
 
 TEST(ChordView, ShapeChangesRebuildOnceAtTheNextLayout) {
