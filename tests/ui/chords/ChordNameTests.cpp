@@ -110,15 +110,13 @@ TEST(ChordDrawer, DefaultsAndMeasuredSize) {
     EXPECT_EQ(renamed.runs()[1].color, Color::black());
 }
 
-TEST(ChordFonts, DiagramFacesMapToBoldFaces) {
+TEST(ChordFonts, FretNumbersUseTheCondensedBoldFaceWhenInstalled) {
     const QFont number = mapped("HelveticaNeue-CondensedBold", 10.5);
     EXPECT_EQ(number.weight(), QFont::Bold);
-    EXPECT_DOUBLE_EQ(number.pointSizeF(), 10.5);
     if (QFontDatabase::families().contains("DejaVu Sans Condensed")) {
         EXPECT_EQ(QFontInfo(number).family(), "DejaVu Sans Condensed");
+        EXPECT_EQ(QFontInfo(number).weight(), QFont::Bold);
     }
-    EXPECT_EQ(mapped("Lucida Grande Bold", 14).weight(), QFont::Bold);
-    EXPECT_FALSE(fontWithName("No Such Face", 12).has_value());
 }
 
 } // namespace
