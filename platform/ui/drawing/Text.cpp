@@ -15,6 +15,9 @@ constexpr const char* kSansFamily = "Noto Sans";
 constexpr const char* kFallbackSansFamily = "DejaVu Sans";
 constexpr const char* kMonoFamily = "DejaVu Sans Mono";
 constexpr const char* kSymbolFamily = "DejaVu Sans"; // has the sharp and flat signs
+// From fonts-dejavu-extra; without it the condensed faces fall back to the
+// installed sans family at the same weight.
+constexpr const char* kCondensedFamily = "DejaVu Sans Condensed";
 
 QString installedSans() {
     static const QString family = QFontDatabase::families().contains(kSansFamily) ? kSansFamily : kFallbackSansFamily;
@@ -34,6 +37,7 @@ struct Face {
     const char* family; // null = the installed sans family
     QFont::Weight weight;
     bool italic;
+    bool condensed = false; // kCondensedFamily when installed
 };
 
 const std::map<std::string, Face>& faceTable() {
@@ -51,6 +55,8 @@ const std::map<std::string, Face>& faceTable() {
         {"HelveticaNeue-BoldItalic", {nullptr, QFont::Bold, true}},
         {"LucidaGrande", {nullptr, QFont::Normal, false}},
         {"LucidaGrande-Bold", {nullptr, QFont::Bold, false}},
+        {"Lucida Grande Bold", {nullptr, QFont::Bold, false}},
+        {"HelveticaNeue-CondensedBold", {nullptr, QFont::Bold, false, true}},
         {"Apple Symbols", {kSymbolFamily, QFont::Normal, false}},
         {"Menlo", {kMonoFamily, QFont::Normal, false}},
         {"Menlo-Regular", {kMonoFamily, QFont::Normal, false}},
@@ -64,9 +70,14 @@ const std::map<std::string, Face>& faceTable() {
 std::optional<QFont> fontWithName(const std::string& name, double size) {
     const auto& table = faceTable();
     auto it = table.find(name);
-    if (it != table.end())
-        return make(it->second.family ? QString(it->second.family) : installedSans(), size, it->second.weight,
-                    it->second.italic);
+    if (it != table.end()) {
+        const Face& face = it->second;
+        static const bool condensedInstalled = QFontDatabase::families().contains(kCondensedFamily);
+        const QString family = face.condensed && condensedInstalled ? QString(kCondensedFamily)
+                               : face.family                        ? QString(face.family)
+                                                                    : installedSans();
+        return make(family, size, face.weight, face.italic);
+    }
     // A family installed under that very name is fine too.
     const QString family = QString::fromStdString(name);
     if (QFontDatabase::families().contains(family)) return make(family, size, QFont::Normal);

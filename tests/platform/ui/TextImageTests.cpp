@@ -48,6 +48,8 @@ TEST(Fonts, MacFaceNamesMapToInstalledFonts) {
                  {"Helvetica-Bold", QFont::Bold, false},
                  {"Helvetica-Light", QFont::Light, false},
                  {"HelveticaNeue-BoldItalic", QFont::Bold, true},
+                 {"HelveticaNeue-CondensedBold", QFont::Bold, false},
+                 {"Lucida Grande Bold", QFont::Bold, false},
                  {"Apple Symbols", QFont::Normal, false}};
     for (const auto& k : known) {
         auto f = fontWithName(k.name, 12);
