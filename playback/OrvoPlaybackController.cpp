@@ -31,6 +31,13 @@ Error badAudioFileError() {
 
 std::shared_ptr<UserDefaults> defaults() { return UserDefaults::standardUserDefaults(); }
 
+// Levels and pitch that are no number never reach the audio.
+bool isUsable(double value, const char* what) {
+    if (std::isfinite(value)) return true;
+    logError("OrvoPlaybackController", std::string(what) + " ignored: not a finite number");
+    return false;
+}
+
 VELKFrameRange playerRange(PlaybackFrameRange range) { return {range.location, range.length}; }
 
 } // namespace
@@ -410,6 +417,8 @@ void OrvoPlaybackController::setSeeking(bool seeking) { change(kSeekingKey, seek
 // ---------------------------------------------------------------- levels, speed, pitch
 
 void OrvoPlaybackController::setPlaybackVolume(double volume) {
+    if (!isUsable(volume, "playback volume")) return;
+    volume = std::max(volume, 0.0);
     change(kPlaybackVolumeKey, playbackVolume_, volume, [&] {
         playbackController_->setPlaybackLevel(volume);
         freezer_->setOutputVolume(static_cast<float>(volume));
@@ -418,6 +427,8 @@ void OrvoPlaybackController::setPlaybackVolume(double volume) {
 }
 
 void OrvoPlaybackController::setNoteEntryPlaybackVolume(double volume) {
+    if (!isUsable(volume, "note playback volume")) return;
+    volume = std::max(volume, 0.0);
     change(kNoteEntryPlaybackVolumeKey, noteEntryPlaybackVolume_, volume, [&] { updateNoteEntryPlaybackLevel(); });
 }
 
@@ -435,8 +446,9 @@ void OrvoPlaybackController::updateNoteEntryPlaybackLevel() {
 }
 
 void OrvoPlaybackController::setPlaybackSpeed(double speed) {
-    if (!std::isfinite(speed) || speed == 0.0) {
-        logError("OrvoPlaybackController", "playback speed ignored: " + std::to_string(speed));
+    if (!isUsable(speed, "playback speed")) return;
+    if (speed == 0.0) {
+        logError("OrvoPlaybackController", "playback speed ignored: 0");
         return;
     }
     speed = std::copysign(std::clamp(std::fabs(speed), kMinimumPlaybackSpeed, kMaximumPlaybackSpeed), speed);
@@ -444,6 +456,7 @@ void OrvoPlaybackController::setPlaybackSpeed(double speed) {
 }
 
 void OrvoPlaybackController::setPitchAdjustment(double semitones) {
+    if (!isUsable(semitones, "pitch adjustment")) return;
     change(kPitchAdjustmentKey, pitchAdjustment_, semitones,
            [&] { playbackController_->setPlaybackPitchInSemitones(semitones); });
 }
@@ -521,7 +534,6 @@ VKeyPtr OrvoPlaybackController::transposedSongKey() const {
     VKeyPtr key = songKey();
     if (!key) return nullptr;
     const double semitones = std::rint(playbackPitchInSemitones());
-    if (!std::isfinite(semitones)) return key;
     return key->transposedKeyWithOffset(static_cast<int8_t>(std::fmod(semitones, 12.0)));
 }
 

@@ -9,10 +9,10 @@
 // annotations change.
 //
 // Observation: every setter announces its own key (and so every key derived
-// from it, see keyDependencies()) only when the value changes (a NaN always
-// counts as a change); "playing" is announced at each start and stop and
-// "currentFrame" on each tick of the frame timer, which hops to the main
-// queue. valueForKey / setValue serve the dotted key paths of the views; the
+// from it, see keyDependencies()) only when the value changes; levels, pitch
+// and speed that are not finite numbers are ignored. "playing" is announced
+// at each start and stop and "currentFrame" on each tick of the frame
+// timer, which hops to the main queue. valueForKey / setValue serve the dotted key paths of the views; the
 // controller and its role types are registered with the key-path layer.
 //
 // Threads: main thread only (the timer's handler only hops to the main

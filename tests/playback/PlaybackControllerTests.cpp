@@ -173,11 +173,22 @@ TEST(PlaybackController, EachSetterAnnouncesExactlyItsKeyAndItsDependentKeys) {
     EXPECT_EQ(c.playbackController()->outputAudioUnit()->metronomeInstrument()->name(),
               OrvoMetronomeInstrument::instrumentWithIdentifier(3)->name());
 
-    // A NaN always counts as a change.
+    // Levels and pitch that are no number never reach the audio; a negative
+    // level is silence.
     KeyRecorder keys(c);
-    c.setPitchAdjustment(std::nan(""));
-    c.setPitchAdjustment(std::nan(""));
-    EXPECT_EQ(std::count(keys.heard.begin(), keys.heard.end(), "pitchAdjustment"), 2);
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        LogCapture log;
+        c.setPitchAdjustment(bad);
+        c.setPlaybackVolume(bad);
+        c.setNoteEntryPlaybackVolume(bad);
+    }
+    EXPECT_TRUE(keys.heard.empty());
+    EXPECT_EQ(c.pitchAdjustment(), -1.0);
+    EXPECT_EQ(c.playbackVolume(), 0.5);
+    EXPECT_NEAR(c.playbackController()->playbackPitchInSemitones(), -1.0, 1e-6);
+    c.setPlaybackVolume(-2);
+    EXPECT_EQ(c.playbackVolume(), 0.0);
+    EXPECT_NEAR(c.playbackController()->playbackLevel(), 0.0, 1e-9);
 }
 
 TEST(PlaybackController, SpeedsThatAreNoSpeedAreIgnoredAndOthersAreClampedBeforeThePlayer) {
