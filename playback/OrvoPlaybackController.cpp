@@ -38,6 +38,14 @@ bool isUsable(double value, const char* what) {
     return false;
 }
 
+// A level kept in the user defaults: 1 (unity) when none is stored or the
+// stored one is no number, never below 0.
+double storedLevel(const char* key) {
+    if (!defaults()->has(key)) return 1.0;
+    const double level = defaults()->doubleForKey(key);
+    return std::isfinite(level) ? std::max(level, 0.0) : 1.0;
+}
+
 VELKFrameRange playerRange(PlaybackFrameRange range) { return {range.location, range.length}; }
 
 } // namespace
@@ -99,9 +107,9 @@ bool OrvoPlaybackController::build(const std::filesystem::path& url, OrvoNoteEnt
         return false;
     }
     noteEntryStorage_ = std::move(storage);
-    playbackVolume_ = defaults()->doubleForKey(kPlaybackVolumeDefault);
+    playbackVolume_ = storedLevel(kPlaybackVolumeDefault);
     if (defaults()->boolForKey(kNoteEntryPlaybackAuthorizedDefault))
-        noteEntryPlaybackVolume_ = defaults()->doubleForKey(kNoteEntryPlaybackVolumeDefault);
+        noteEntryPlaybackVolume_ = storedLevel(kNoteEntryPlaybackVolumeDefault);
     MIDIOutputUnit_ = std::make_unique<MIDIOutputUnit>();
     MIDIOutputUnit_->start();
     updateNoteEntryPlaybackLevel();

@@ -80,6 +80,7 @@ TEST(PlaybackController, ANewControllerStartsNeutralAndTakesItsLevelsFromTheDefa
         EXPECT_FALSE(c.isPlaying());
         EXPECT_EQ(c.totalFrames(), 3 * kRate);
         EXPECT_EQ(c.sampleRate(), kRate);
+        EXPECT_EQ(c.playbackVolume(), 1.0) << "no stored level: unity, never silence";
         EXPECT_EQ(c.noteEntryPlaybackVolume(), 0.0) << "note playback waits for the user's consent";
         auto defaults = UserDefaults::standardUserDefaults();
         ASSERT_TRUE(defaults->has("OrvoNoteEntryPlaybackVolume"));
