@@ -69,6 +69,17 @@ class OrvoPlaybackController final : public RegionInfoManager,
     struct Token {};
 
 public:
+    // Keys both transport and display roles name (the same strings).
+    using PlaybackInfoManager::kCurrentFrameKey;
+    using PlaybackInfoManager::kCurrentTimeKey;
+    using PlaybackInfoManager::kLoopEnabledKey;
+    using PlaybackInfoManager::kMetronomeEnabledKey;
+    using PlaybackInfoManager::kNoteEntryPlaybackVolumeKey;
+    using PlaybackInfoManager::kPitchAdjustmentKey;
+    using PlaybackInfoManager::kPlaybackSpeedKey;
+    using PlaybackInfoManager::kPlaybackVolumeKey;
+    using PlaybackInfoManager::kPlayingKey;
+
     // Opens the song at `url` for playback over `storage`. Null and a "Bad
     // Audio File" error (domain VELKOrvoErrorDomain, code 0) when the file
     // cannot be opened or played; the cause goes to the log. `clock` drives

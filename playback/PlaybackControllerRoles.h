@@ -32,48 +32,8 @@ class OrvoPlaybackController;
 // The song file's bytes of isolation settings, as the document stores them.
 using PlaybackSettingsData = std::vector<uint8_t>;
 
-// Transport and the settings the transport bar shows (window, transport bar,
-// song view, marker lane, the document's transport actions).
-class PlaybackControl : public virtual Observable {
-public:
-    ~PlaybackControl() override = default;
-
-    virtual void seekToFrame(int64_t frame) = 0;
-    virtual void startFilePlaying() = 0;
-    virtual void stopFilePlaying() = 0;
-    virtual void startEntireFileLooping() = 0;
-    virtual void startFileLoopingFromStart(bool fromStart) = 0;
-    virtual void startFileLoopingInRange(PlaybackFrameRange range) = 0;
-    virtual bool playheadCanScrubToFrame(int64_t frame) const = 0;
-    virtual void startFileScrubbing() = 0;
-    virtual void stopFileScrubbing() = 0;
-    virtual bool loadKeldraSettingsFromJSONData(const PlaybackSettingsData& data) = 0;
-    virtual std::optional<PlaybackSettingsData> keldraSettingsJSONData() const = 0;
-
-    virtual int64_t currentFrame() const = 0;
-    virtual void setCurrentFrame(int64_t frame) = 0;
-    virtual double currentTime() const = 0; // milliseconds
-    virtual void setCurrentTime(double milliseconds) = 0;
-    virtual OrvoBarBeatIndex barBeatIndex() const = 0;
-    virtual void setBarBeatIndex(OrvoBarBeatIndex index) = 0;
-    virtual bool isLoopEnabled() const = 0;
-    virtual void setLoopEnabled(bool enabled) = 0;
-    virtual bool isAudioFreezerEnabled() const = 0;
-    virtual void setAudioFreezerEnabled(bool enabled) = 0;
-    virtual bool isPlaying() const = 0;
-    virtual bool isMetronomeEnabled() const = 0;
-    virtual void setMetronomeEnabled(bool enabled) = 0;
-    virtual int64_t metronomeInstrumentIdentifier() const = 0;
-    virtual void setMetronomeInstrumentIdentifier(int64_t identifier) = 0;
-    virtual double noteEntryPlaybackVolume() const = 0;
-    virtual void setNoteEntryPlaybackVolume(double volume) = 0;
-    virtual double playbackVolume() const = 0;
-    virtual void setPlaybackVolume(double volume) = 0;
-    virtual double playbackSpeed() const = 0;
-    virtual void setPlaybackSpeed(double speed) = 0;
-    virtual double pitchAdjustment() const = 0;
-    virtual void setPitchAdjustment(double semitones) = 0;
-};
+// PlaybackControl (transport and the settings the transport bar shows) and
+// TranscriptionCursorInfo are declared in PlaybackRoles.h.
 
 // Count-in and metronome choices (the document's transport actions).
 class MetronomeInfoManager : public virtual Observable {
@@ -146,14 +106,6 @@ public:
     virtual void stopInteractiveMidiOutput() = 0;
     virtual void startInteractiveMidiOutput() = 0;
     virtual VMIDIOutput* midiOutput() const = 0;
-};
-
-// The song view's transcription playhead: read only.
-class TranscriptionCursorInfo : public virtual Observable {
-public:
-    ~TranscriptionCursorInfo() override = default;
-    virtual bool isTranscriptionCursorEnabled() const = 0;
-    virtual int64_t transcriptionCursorFrame() const = 0;
 };
 
 // The window controller: moves and switches the cursor.

@@ -26,6 +26,7 @@
 #include "platform/foundation/Observable.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace orvo {
@@ -125,12 +126,14 @@ public:
     virtual void startFileLoopingFromStart(bool fromStart) = 0;
     virtual void startFileLoopingInRange(PlaybackFrameRange range) = 0;
     // Whether the playhead may be moved to `frame` by scrubbing.
-    virtual bool playheadCanScrubToFrame(int64_t frame) = 0;
+    virtual bool playheadCanScrubToFrame(int64_t frame) const = 0;
     virtual void startFileScrubbing() = 0;
     virtual void stopFileScrubbing() = 0;
-    // The engine's effect settings as JSON.
-    virtual void loadKeldraSettingsFromJSONData(const std::vector<uint8_t>& data) = 0;
-    virtual std::vector<uint8_t> keldraSettingsJSONData() const = 0;
+    // The isolation settings as "keldra.json" bytes. Loading refuses (false,
+    // settings unchanged) what would corrupt audio; the bytes are absent when
+    // the settings cannot be encoded.
+    virtual bool loadKeldraSettingsFromJSONData(const std::vector<uint8_t>& data) = 0;
+    virtual std::optional<std::vector<uint8_t>> keldraSettingsJSONData() const = 0;
     virtual int64_t currentFrame() const = 0;
     virtual void setCurrentFrame(int64_t frame) = 0;
     // Milliseconds.

@@ -90,11 +90,11 @@ public:
     void startEntireFileLooping() override {}
     void startFileLoopingFromStart(bool) override {}
     void startFileLoopingInRange(PlaybackFrameRange) override {}
-    bool playheadCanScrubToFrame(int64_t) override { return true; }
+    bool playheadCanScrubToFrame(int64_t) const override { return true; }
     void startFileScrubbing() override {}
     void stopFileScrubbing() override {}
-    void loadKeldraSettingsFromJSONData(const std::vector<uint8_t>&) override {}
-    std::vector<uint8_t> keldraSettingsJSONData() const override { return {}; }
+    bool loadKeldraSettingsFromJSONData(const std::vector<uint8_t>&) override { return true; }
+    std::optional<std::vector<uint8_t>> keldraSettingsJSONData() const override { return std::vector<uint8_t>{}; }
     int64_t currentFrame() const override { return seeks.empty() ? 0 : seeks.back(); }
     void setCurrentFrame(int64_t frame) override { seeks.push_back(frame); }
     double currentTime() const override { return 0; }
