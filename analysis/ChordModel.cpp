@@ -107,20 +107,22 @@ VELKGaussianDistributionPtr VELKGaussianDistribution::gaussianDistributionFromDi
     return std::make_shared<VELKGaussianDistribution>(Token{}, *mean, *covariance, std::move(inverse), determinant);
 }
 
-VELKGaussianDistributionPtr VELKGaussianDistribution::gaussianDistributionWithJSONFileURL(
-    const std::filesystem::path& path) {
+std::optional<Json> jsonWithContentsOfModelFile(const std::filesystem::path& path) {
     Error error;
     const auto bytes = readFileContents(path, &error);
     if (!bytes) {
         ORVO_LOG_ERROR("Could not load JSON file data " + error.description());
-        return nullptr;
+        return std::nullopt;
     }
-    const auto json = parseJSON(*bytes, &error);
-    if (!json) {
-        ORVO_LOG_ERROR("Encountered JSON decoding error " + error.description());
-        return nullptr;
-    }
-    return gaussianDistributionFromDict(*json);
+    auto json = parseJSON(*bytes, &error);
+    if (!json) ORVO_LOG_ERROR("Encountered JSON decoding error " + error.description());
+    return json;
+}
+
+VELKGaussianDistributionPtr VELKGaussianDistribution::gaussianDistributionWithJSONFileURL(
+    const std::filesystem::path& path) {
+    const auto json = jsonWithContentsOfModelFile(path);
+    return json ? gaussianDistributionFromDict(*json) : nullptr;
 }
 
 double VELKGaussianDistribution::quadraticForm(const double* x, std::size_t n) const {

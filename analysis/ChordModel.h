@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ using VELKRealDoubleMatrix = orvo::math::RealMatrix<double>;
 using VELKMutableRealDoubleMatrix = orvo::math::RealMatrix<double>;
 
 namespace orvo::analysis {
+
+// The JSON value of a model file; nothing (logged: "Could not load JSON file
+// data …" or "Encountered JSON decoding error …") when it cannot be read or
+// parsed.
+std::optional<Json> jsonWithContentsOfModelFile(const std::filesystem::path& path);
 
 // A JSON array of numbers as a double vector; null unless every item is a
 // number and there is at least one.

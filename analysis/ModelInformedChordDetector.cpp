@@ -49,17 +49,8 @@ VELKModelInformedChordDetectorPtr VELKModelInformedChordDetector::init() {
 
 VELKModelInformedChordDetectorPtr VELKModelInformedChordDetector::initWithJSONModelAtURL(
     const std::filesystem::path& path) {
-    Error error;
-    const auto bytes = readFileContents(path, &error);
-    if (!bytes) {
-        ORVO_LOG_ERROR("Could not load JSON file data " + error.description());
-        return nullptr;
-    }
-    const auto json = parseJSON(*bytes, &error);
-    if (!json) {
-        ORVO_LOG_ERROR("Encountered JSON decoding error " + error.description());
-        return nullptr;
-    }
+    const auto json = jsonWithContentsOfModelFile(path);
+    if (!json) return nullptr;
     if (!json->is_object() || !json->contains("models") || !(*json)["models"].is_array())
         return malformed("no \"models\" array");
     std::vector<VELKGaussianDistributionPtr> models;

@@ -5,6 +5,7 @@
 #include "model/OrvoBeatLocator.h"
 #include "model/OrvoNoteEntryStorage.h"
 #include "playback/PlaybackRoles.h"
+#include "ui/songview/MusicViewportManager.h"
 #include "ui/songview/SongViewGeometry.h"
 
 #include <functional>
@@ -128,6 +129,48 @@ struct SongViewFixture {
         storage->addBeatEntriesFromArray(entries);
         locator->updateWithNoteEntryStorage(*storage);
     }
+};
+
+// The viewport role over the real geometry, as the song view controller
+// serves it.
+class GeometryViewport final : public MusicViewportManager {
+public:
+    explicit GeometryViewport(SongViewGeometrySources sources) : geometry(std::move(sources)) {}
+    explicit GeometryViewport(SongViewFixture& doc) : geometry(doc.sources()) {}
+    SongViewGeometry geometry;
+
+    int64_t sampleRate() const override { return geometry.sampleRate(); }
+    double fractionalSampleFromPoint(double x) override { return geometry.fractionalSampleFromPoint(x); }
+    double pointFromFractionalSample(double frame) override { return geometry.pointFromFractionalSample(frame); }
+    int64_t sampleFromPoint(double x) override { return geometry.sampleFromPoint(x); }
+    double pointFromSample(int64_t frame) override { return geometry.pointFromSample(frame); }
+    double pointFromPitchAdjustment() const override { return geometry.pointFromPitchAdjustment(); }
+    double pointFromNote(int32_t note) const override { return geometry.pointFromNote(note); }
+    int32_t noteFromPoint(double y) const override { return geometry.noteFromPoint(y); }
+    double pointFromNote(int32_t note, bool t) const override { return geometry.pointFromNote(note, t); }
+    int32_t noteFromPoint(double y, bool t) const override { return geometry.noteFromPoint(y, t); }
+    int64_t idealSampleStep() override { return geometry.idealSampleStep(); }
+    uint64_t barIndexOfSample(int64_t frame) const override { return geometry.barIndexOfSample(frame); }
+    std::vector<OrvoBeatEntryPtr> visibleBeatEntriesForPixelRange(PixelRange range) override {
+        return geometry.visibleBeatEntriesForPixelRange(range);
+    }
+    std::vector<OrvoBeatEntryPtr> visibleDownbeatEntriesForPixelRange(PixelRange range) override {
+        return geometry.visibleDownbeatEntriesForPixelRange(range);
+    }
+    int64_t startFrame() const override { return geometry.startFrame(); }
+    void setStartFrame(int64_t f) override { geometry.setStartFrame(f); }
+    int64_t currentFrame() const override { return geometry.currentFrame(); }
+    void setCurrentFrame(int64_t f) override { geometry.setCurrentFrame(f); }
+    int64_t totalFrames() const override { return geometry.totalFrames(); }
+    double zoomLevel() const override { return geometry.zoomLevel(); }
+    void setZoomLevel(double z) override { geometry.setZoomLevel(z); }
+    double maximumZoomLevel() const override { return geometry.maximumZoomLevel(); }
+    uint8_t startNote() const override { return geometry.startNote(); }
+    uint8_t endNote() const override { return geometry.endNote(); }
+    ui::Rect viewportRect() const override { return geometry.viewportRect(); }
+    uint32_t downbeatLabelInterval() const override { return geometry.downbeatLabelInterval(); }
+    const ui::TextAttributes& timeTextAttributes() const override { return songview::timeTextAttributes(); }
+    double beatIndicatorSpacing() const override { return geometry.beatIndicatorSpacing(); }
 };
 
 } // namespace orvo::songview::test

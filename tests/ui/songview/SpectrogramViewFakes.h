@@ -14,46 +14,6 @@
 
 namespace orvo::songview::test {
 
-// MusicViewportManager as the song view controller implements it: every
-// call forwarded to a SongViewGeometry over a SongViewFixture.
-class GeometryViewport final : public MusicViewportManager {
-public:
-    explicit GeometryViewport(SongViewFixture& doc) : geometry(doc.sources()) {}
-    SongViewGeometry geometry;
-
-    int64_t sampleRate() const override { return geometry.sampleRate(); }
-    double fractionalSampleFromPoint(double x) override { return geometry.fractionalSampleFromPoint(x); }
-    double pointFromFractionalSample(double frame) override { return geometry.pointFromFractionalSample(frame); }
-    int64_t sampleFromPoint(double x) override { return geometry.sampleFromPoint(x); }
-    double pointFromSample(int64_t frame) override { return geometry.pointFromSample(frame); }
-    double pointFromPitchAdjustment() const override { return geometry.pointFromPitchAdjustment(); }
-    double pointFromNote(int32_t note) const override { return geometry.pointFromNote(note); }
-    int32_t noteFromPoint(double y) const override { return geometry.noteFromPoint(y); }
-    double pointFromNote(int32_t note, bool transposed) const override { return geometry.pointFromNote(note, transposed); }
-    int32_t noteFromPoint(double y, bool transposed) const override { return geometry.noteFromPoint(y, transposed); }
-    int64_t idealSampleStep() override { return geometry.idealSampleStep(); }
-    uint64_t barIndexOfSample(int64_t frame) const override { return geometry.barIndexOfSample(frame); }
-    std::vector<OrvoBeatEntryPtr> visibleBeatEntriesForPixelRange(PixelRange range) override {
-        return geometry.visibleBeatEntriesForPixelRange(range);
-    }
-    std::vector<OrvoBeatEntryPtr> visibleDownbeatEntriesForPixelRange(PixelRange range) override {
-        return geometry.visibleDownbeatEntriesForPixelRange(range);
-    }
-    int64_t startFrame() const override { return geometry.startFrame(); }
-    void setStartFrame(int64_t frame) override { geometry.setStartFrame(frame); }
-    int64_t currentFrame() const override { return geometry.currentFrame(); }
-    void setCurrentFrame(int64_t frame) override { geometry.setCurrentFrame(frame); }
-    int64_t totalFrames() const override { return geometry.totalFrames(); }
-    double zoomLevel() const override { return geometry.zoomLevel(); }
-    void setZoomLevel(double zoomLevel) override { geometry.setZoomLevel(zoomLevel); }
-    double maximumZoomLevel() const override { return geometry.maximumZoomLevel(); }
-    uint8_t startNote() const override { return geometry.startNote(); }
-    uint8_t endNote() const override { return geometry.endNote(); }
-    ui::Rect viewportRect() const override { return geometry.viewportRect(); }
-    uint32_t downbeatLabelInterval() const override { return geometry.downbeatLabelInterval(); }
-    const ui::TextAttributes& timeTextAttributes() const override { return songview::timeTextAttributes(); }
-    double beatIndicatorSpacing() const override { return geometry.beatIndicatorSpacing(); }
-};
 
 // Records what the layer hands over.
 class RecordingRenderer final : public SpectrogramRendering {
