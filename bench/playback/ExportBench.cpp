@@ -11,6 +11,7 @@
 // frames, a cross-check that varies from run to run by more than the
 // export's own cost on the finer engine). Arguments: kit quality (300 = R2,
 // 303 = R3), speed × 100. ORVO_BENCH_SECONDS sets another song length.
+#include "tests/playback/SongSource.h"
 #include <benchmark/benchmark.h>
 
 #include "playback/OrvoExtendedAudioFilePlayer.h"
@@ -68,21 +69,8 @@ const Song& song() {
 
 // The kit alone over the song, in the export's slices: CPU ns.
 uint64_t kitAloneNs(long quality, double speed, int64_t outFrames, uint32_t slice) {
-    struct Source {
-        const std::vector<std::vector<float>>* song;
-        size_t at = 0;
-        static long read(float** ch, long n, void* user) {
-            auto* self = static_cast<Source*>(user);
-            for (size_t c = 0; c < 2; ++c)
-                for (long i = 0; i < n; ++i) {
-                    const size_t k = self->at + size_t(i);
-                    ch[c][i] = k < (*self->song)[c].size() ? (*self->song)[c][k] : 0.0f;
-                }
-            self->at += size_t(n);
-            return n;
-        }
-    } source{&song().channels};
-    DiracInstance* kit = DiracCreate(kDiracLambdaTranscribe, quality, 2, float(kRate), &Source::read, &source);
+    playbacktest::SongSource source{&song().channels};
+    DiracInstance* kit = DiracCreate(kDiracLambdaTranscribe, quality, 2, float(kRate), &playbacktest::SongSource::read, &source);
     DiracSetProperty(kDiracPropertyTimeFactor, 1.0L / (long double)speed, kit);
     std::vector<float> l(slice), r(slice);
     const uint64_t start = processCpuNs();

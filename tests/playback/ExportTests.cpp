@@ -1,6 +1,7 @@
 // The offline export: exact lengths at any speed, the song's frames through
 // the kit, pitch, every file type, cancel and failures that leave no file
 // and give the graph back.
+#include "tests/playback/SongSource.h"
 #include "ExportRig.h"
 
 #include "platform/audio/graph/AudioUnitInstance.h"
@@ -69,21 +70,8 @@ ExportResult exportAndWait(OrvoExtendedAudioFilePlayer& player, VELKFrameRange r
 // The same kit alone over the song's frames from `from`, in slices of `slice`.
 std::vector<std::vector<float>> kitAlone(const std::vector<std::vector<float>>& song, int64_t from, int64_t frames,
                                          double rate, uint32_t slice) {
-    struct Source {
-        const std::vector<std::vector<float>>* song;
-        size_t at;
-        static long read(float** ch, long n, void* user) {
-            auto* self = static_cast<Source*>(user);
-            for (size_t c = 0; c < 2; ++c)
-                for (long i = 0; i < n; ++i) {
-                    const size_t k = self->at + size_t(i);
-                    ch[c][i] = k < (*self->song)[c].size() ? (*self->song)[c][k] : 0.0f;
-                }
-            self->at += size_t(n);
-            return n;
-        }
-    } source{&song, size_t(from)};
-    DiracInstance* kit = DiracCreate(kDiracLambdaTranscribe, 300, 2, float(kRate), &Source::read, &source);
+    playbacktest::SongSource source{&song, size_t(from)};
+    DiracInstance* kit = DiracCreate(kDiracLambdaTranscribe, 300, 2, float(kRate), &playbacktest::SongSource::read, &source);
     DiracSetProperty(kDiracPropertyTimeFactor, 1.0L / (long double)rate, kit);
     // The export drops the isolator's latency from its output: the kit's
     // frame k is the file's frame k.
