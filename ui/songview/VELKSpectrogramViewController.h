@@ -54,7 +54,7 @@ class VELKSpectrogramViewController final : public ui::ViewController,
 
 public:
     static constexpr double kFitMargin = 20;
-    static constexpr double kTimelineHeight = 20;
+    static constexpr double kTimelineHeight = 24;
     static constexpr double kRegionBarHeight = 16;
     static constexpr double kMarkerTopInset = 18;
     static constexpr double kMarkerBottomInset = 1;

@@ -181,7 +181,7 @@ TEST(SongViewControllerLayout, ListenAndTranscribeGeometry) {
     f.document->setSpectrogram(analysis::Spectrogram::initWithSampleRate(11025, 128, 5, 40, 60, &droppingExecutor()));
     toolkit::layoutSubtreeIfNeeded(*c.view());
     EXPECT_EQ(note->frame().height(), 160);
-    EXPECT_EQ(c.waveformView()->superview()->frame().height(), 600 - 20 - 16 - 16 - 32 - 20 - 94 - 160);
+    EXPECT_EQ(c.waveformView()->superview()->frame().height(), 600 - 24 - 16 - 16 - 32 - 20 - 94 - 160);
     EXPECT_EQ(c.waveformView()->frame().height(), c.waveformView()->superview()->frame().height());
     // The spectrogram view fills the note lane's scroll view, behind it.
     EXPECT_EQ(f.spectrogramView().frame(), note->frame());

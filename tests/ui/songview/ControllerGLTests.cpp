@@ -1,0 +1,144 @@
+// The whole song view under an X server with the OpenGL spectrogram view:
+// a synthetic spectrogram with beats, the ruler, the waveform and the
+// playhead in one picture; a pinch from a lane keeps the frame under the
+// pointer. Set ORVO_SONGVIEW_PNG to a path to keep the picture.
+#include "tests/ui/songview/ControllerFakes.h"
+
+#include "platform/ui/gl/GLView.h"
+
+#include <QApplication>
+#include <QSurfaceFormat>
+
+#include <gtest/gtest.h>
+
+namespace orvo::songview::test {
+namespace {
+
+// Note 30's row loud in matrix rows 20 … 29 (song frames 10,240 … 15,360 at
+// 44.1 kHz, four song frames a spectrogram sample), note 50's in rows 200 … 260.
+constexpr uint64_t kLoudNote = 30;
+std::shared_ptr<analysis::Spectrogram> syntheticSpectrogram() {
+    return filledSpectrogram(1024, [](uint64_t r, uint64_t c) {
+        const uint64_t first = (kLoudNote - analysis::kSongSpectrogramStartNote) * 5;
+        const uint64_t second = (50 - analysis::kSongSpectrogramStartNote) * 5;
+        if (r >= 20 && r < 30 && c >= first && c < first + 5) return 1.0f;
+        if (r >= 200 && r < 260 && c >= second && c < second + 5) return 0.8f;
+        return 0.0f;
+    });
+}
+
+const QColor kSpectrogramColour(0x8C, 0x9C, 0xAC);
+
+struct ShownSongView {
+    QTemporaryDir dir;
+    SongViewFixture beats;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    std::shared_ptr<FakeSongDocument> document = std::make_shared<FakeSongDocument>();
+    std::shared_ptr<VELKSpectrogramViewController> controller = VELKSpectrogramViewController::create();
+
+    ShownSongView() {
+        const int64_t frames = 10 * 60 * 44100;
+        document->info->frames = frames;
+        beats.addBeats(1200, 22050);
+        document->locator = beats.locator;
+        document->setStorage(beats.storage);
+        std::vector<float> peaks(uint64_t(frames) / analysis::kWaveformFramesPerSample);
+        for (std::size_t i = 0; i < peaks.size(); ++i) peaks[i] = float(0.45 + 0.4 * std::sin(double(i) * 0.05));
+        document->waveform = waveformWithValues(dir, peaks);
+        document->zoom = 1;
+        document->setSpectrogram(syntheticSpectrogram());
+        document->info->setFrame(44100 * 2);
+        window->resize(600, 420);
+        controller->view()->setParent(window.get());
+        controller->view()->setFrame(ui::makeRect(0, 0, 600, 420));
+        controller->displayTranscribeViewMode();
+        controller->bind("zoomLevel", document, "zoomLevel");
+        controller->setRepresentedObject(AnyValue(std::shared_ptr<SongViewDocument>(document)));
+        controller->setVisibleStartFrame(0);
+        window->show();
+        QApplication::processEvents();
+    }
+    QImage grab() {
+        QApplication::processEvents();
+        return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    // The window's y (from its top) of a point `up` points above the note
+    // lane's bottom.
+    int noteRowY(double up) {
+        return int(controller->noteEntryContainerScrollView()->frame().maxY() - up);
+    }
+};
+
+int darkPixels(const QImage& image, int y0, int y1, int x0, int x1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (qGray(image.pixel(x, y)) < 200) ++n;
+    return n;
+}
+
+TEST(SongViewPicture, SpectrogramRulerWaveformAndPlayheadInOnePicture) {
+    ShownSongView shown;
+    auto& c = *shown.controller;
+    ASSERT_EQ(c.zoomLevel(), 1);
+    const QImage image = shown.grab();
+    ASSERT_FALSE(image.isNull());
+    if (const QByteArray path = qgetenv("ORVO_SONGVIEW_PNG"); !path.isEmpty()) image.save(QString::fromUtf8(path));
+
+    // The loud note: points 80 … 120 drawn 32 early, its row 64 … 72 up.
+    const int y = shown.noteRowY(68);
+    EXPECT_EQ(QColor(image.pixel(60, y)), kSpectrogramColour);
+    EXPECT_NE(QColor(image.pixel(60, shown.noteRowY(84))), kSpectrogramColour); // two rows up
+    EXPECT_NE(QColor(image.pixel(200, y)), kSpectrogramColour);
+
+    // The ruler: the bar number "1" at the song's start, beat ticks every
+    // 172 points (half a second at zoom 1), nothing dark between them.
+    EXPECT_GT(darkPixels(image, 0, 24, 0, 12), 4);
+    for (int tick : {172, 344, 516}) EXPECT_GT(darkPixels(image, 0, 24, tick - 1, tick + 2), 0) << tick;
+    EXPECT_EQ(darkPixels(image, 0, 24, 20, 160), 0);
+    // The waveform: its colour in the middle of its lane.
+    const ui::Rect wave = c.waveformView()->superview()->frame();
+    const int mid = int(wave.minY() + wave.height() / 2);
+    int waveformColoured = 0;
+    for (int x = 0; x < 600; ++x)
+        if (QColor(image.pixel(x, mid)) == QColor(0x59, 0x69, 0x7D)) ++waveformColoured;
+    EXPECT_GT(waveformColoured, 300);
+    // The playhead at 2 s (689 points at zoom 1 is off screen: frame 88,200
+    // is point 689) — scroll it into the middle and look for its line.
+    c.reflectCurrentFrame(44100 * 2);
+    const QImage followed = shown.grab();
+    const double x = c.pointFromSample(44100 * 2) - c.playheadContainerScrollView()->documentVisibleRect().origin.x;
+    ASSERT_GT(x, 100);
+    ASSERT_LT(x, 500);
+    const int lineY = int(wave.minY() - 10);
+    const QColor at(followed.pixel(int(x), lineY));
+    const QColor beside(followed.pixel(int(x) + 20, lineY));
+    EXPECT_NE(at, beside);
+}
+
+TEST(SongViewPicture, APinchOnALaneKeepsTheFrameUnderThePointer) {
+    ShownSongView shown;
+    auto& c = *shown.controller;
+    c.setVisibleStartFrame(44100 * 60);
+    ui::ScrollView* lane = c.noteEntryContainerScrollView();
+    const double pointerX = 300;
+    const ui::Point inWindow = lane->convertPointToView({pointerX, 20}, nullptr);
+    const int64_t frame = c.sampleFromPoint(c.playheadContainerScrollView()->documentVisibleRect().origin.x + pointerX);
+    const double before = c.pointFromSample(frame) - c.playheadContainerScrollView()->documentVisibleRect().origin.x;
+    lane->magnify(ui::MagnifyEvent{-0.3, inWindow, 0});
+    EXPECT_NEAR(c.zoomLevel(), 0.7, 1e-9);
+    EXPECT_NEAR(shown.document->zoom, 0.7, 1e-9);
+    const double after = c.pointFromSample(frame) - c.playheadContainerScrollView()->documentVisibleRect().origin.x;
+    EXPECT_NEAR(after, before, 1);
+    EXPECT_FALSE(shown.grab().isNull());
+}
+
+} // namespace
+} // namespace orvo::songview::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QSurfaceFormat::setDefaultFormat(orvo::ui::glViewSurfaceFormat());
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
