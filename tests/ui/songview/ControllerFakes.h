@@ -86,6 +86,7 @@ public:
     AnyValue verticalPosition = 0.0;
     std::vector<double> writtenPositions;
     int64_t chordsDisplay = -1, notationDisplay = -1;
+    bool displayBeats = true;
 
     std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override { return storage_; }
     std::shared_ptr<analysis::Spectrogram> spectrogram() const override { return spectrogram_; }
@@ -118,7 +119,7 @@ public:
         if (key == kZoomLevelKey) return zoom;
         if (key == kSpectrogramVerticalPositionKey) return verticalPosition;
         if (key == "intensity") return 0.25;
-        if (key == "displayBeatsInTimeline") return true;
+        if (key == "displayBeatsInTimeline") return displayBeats;
         if (key == kChordsDisplayKey) return chordsDisplay < 0 ? AnyValue{} : AnyValue(chordsDisplay);
         if (key == kNotationDisplayKey) return notationDisplay < 0 ? AnyValue{} : AnyValue(notationDisplay);
         if (key == "genericMarkers" || key == "chorusMarkers" || key == "verseMarkers" || key == "bridgeMarkers")

@@ -133,6 +133,67 @@ TEST(SongViewPicture, APinchOnALaneKeepsTheFrameUnderThePointer) {
     EXPECT_FALSE(shown.grab().isNull());
 }
 
+// A 30-minute song at 48 kHz (86,400,000 frames; the analysis at 9,600 Hz,
+// five song frames a sample, 135,000 rows): notes 40 … 60 only, to keep the
+// matrix small; note 50 loud in the last 100 rows.
+TEST(SongViewPicture, ThirtyMinutesAt48kHzScrolledToTheEnd) {
+    constexpr int64_t kFrames = 30LL * 60 * 48000;
+    constexpr uint64_t kRows = 135000;
+    auto spectrogram = analysis::Spectrogram::initWithSampleRate(9600, 128, 5, 40, 60, &droppingExecutor());
+    const uint64_t columns = spectrogram->frequencyBinCount();
+    auto matrix = VELKMutableRealMatrix::matrixWithRows(kRows, columns);
+    for (uint64_t r = kRows - 100; r < kRows; ++r)
+        for (uint64_t c = (50 - 40) * 5 + 1; c < (50 - 40) * 5 + 6; ++c) (*matrix)(r, c) = 1.0f;
+    spectrogram->setMatrixRepresentation(matrix);
+
+    auto document = std::make_shared<FakeSongDocument>();
+    document->info->rate = 48000;
+    document->info->frames = kFrames;
+    document->zoom = 1;
+    document->displayBeats = false;
+    document->setSpectrogram(spectrogram);
+    QWidget window;
+    window.resize(600, 420);
+    auto controller = VELKSpectrogramViewController::create();
+    auto& c = *controller;
+    c.view()->setParent(&window);
+    c.view()->setFrame(ui::makeRect(0, 0, 600, 420));
+    c.displayTranscribeViewMode();
+    c.setRepresentedObject(AnyValue(std::shared_ptr<SongViewDocument>(document)));
+    window.show();
+    QApplication::processEvents();
+
+    c.setVisibleStartFrame(kFrames);
+    QApplication::processEvents();
+    // The last frame converts exactly, and the view ends on it.
+    EXPECT_EQ(c.pointFromSample(kFrames), 675000);
+    EXPECT_EQ(c.sampleFromPoint(675000), kFrames);
+    EXPECT_EQ(c.visibleEndFrame(), kFrames);
+    EXPECT_EQ(c.visibleStartFrame(), kFrames - 600 * 128);
+
+    // The last segment is drawn: note 50's row (80 … 88 up), 32 points early.
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const QByteArray path = qgetenv("ORVO_SONGVIEW_END_PNG"); !path.isEmpty()) image.save(QString::fromUtf8(path));
+    ASSERT_EQ(c.noteEntryContainerScrollView()->frame().height(), 160);
+    const int y = int(c.noteEntryContainerScrollView()->frame().maxY() - 84);
+    EXPECT_EQ(QColor(image.pixel(300, y)), kSpectrogramColour);
+    EXPECT_NE(QColor(image.pixel(20, y)), kSpectrogramColour); // before the last 100 rows
+
+    // The ruler's labels: a second apart, "29:59" at its frame's point.
+    const ui::Rect visible = c.playheadContainerScrollView()->documentVisibleRect();
+    const RulerLayout layout = c.timelineView()->layoutTimesInRect(
+        ui::makeRect(visible.origin.x, 0, visible.width(), c.timelineView()->frame().height()));
+    ASSERT_FALSE(layout.labels.empty());
+    bool found = false;
+    for (const RulerLabel& label : layout.labels)
+        if (label.text == "29:59") {
+            found = true;
+            EXPECT_NEAR(label.at.x, c.pointFromSample(kFrames - 48000), 3);
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(layout.labels.back().text, "30:00");
+}
+
 } // namespace
 } // namespace orvo::songview::test
 
