@@ -58,6 +58,11 @@ void PlaceholderLane::noteStorageDidChangeInstrumentDescription(OrvoNoteEntrySto
     calls_.push_back("noteStorageDidChangeInstrumentDescription:");
 }
 
+void PlaceholderLane::setCurrentKey(const VKeyPtr& key) {
+    key_ = key;
+    calls_.push_back(key ? "setCurrentKey:" : "setCurrentKey:nil");
+}
+
 void PlaceholderLane::setShowChordBoxes(bool on) { calls_.push_back(on ? "setShowChordBoxes:YES" : "setShowChordBoxes:NO"); }
 
 void PlaceholderLane::setChordBoxesVisible(bool on) {

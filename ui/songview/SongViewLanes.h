@@ -15,6 +15,7 @@
 
 #include "analysis/Spectrogram.h"
 #include "model/OrvoNoteEntryStorage.h"
+#include "model/VKey.h"
 #include "platform/ui/bindings/Bindings.h"
 #include "platform/ui/scroll/ScrollView.h"
 #include "platform/ui/views/View.h"
@@ -65,6 +66,8 @@ public:
     // Note lane.
     virtual void noteStorageInvalidateDisplayInRange(OrvoNoteEntryStorage&, OrvoEntryRange) {}
     virtual void noteStorageDidChangeInstrumentDescription(OrvoNoteEntryStorage&) {}
+    // The song's key as heard (null without one).
+    virtual void setCurrentKey(const VKeyPtr&) {}
     // Chord lane and its background.
     virtual void setShowChordBoxes(bool) {}
     virtual void setChordBoxesVisible(bool) {}
@@ -98,6 +101,8 @@ public:
 
     void noteStorageInvalidateDisplayInRange(OrvoNoteEntryStorage&, OrvoEntryRange range) override;
     void noteStorageDidChangeInstrumentDescription(OrvoNoteEntryStorage&) override;
+    void setCurrentKey(const VKeyPtr& key) override;
+    const VKeyPtr& currentKey() const { return key_; }
     void setShowChordBoxes(bool on) override;
     void setChordBoxesVisible(bool on) override;
     void setRegionDelegate(OrvoRegionContainerViewDelegate* delegate) override;
@@ -116,6 +121,7 @@ private:
     std::map<std::string, ObjectIdentity> objects_;
     std::vector<std::string> calls_;
     OrvoRegionEntryPtr selected_;
+    VKeyPtr key_;
 };
 
 // The spectrogram view as the controller drives it: bindings

@@ -77,6 +77,7 @@ VELKSpectrogramViewController::VELKSpectrogramViewController(Private, SongViewLa
 VELKSpectrogramViewController::~VELKSpectrogramViewController() {
     magnifyToken_.remove();
     beatToken_.remove();
+    keyToken_.remove();
     representedObjectToken_.remove();
     storageToken_.remove();
     spectrogramToken_.remove();
@@ -421,6 +422,8 @@ void VELKSpectrogramViewController::viewDidLoad() {
         c.geometry_.refreshDocumentObjects();
         c.restoreZoomOnce();
     });
+    follow("representedObject.playbackInfoManager.pitchAdjustment",
+           [](VELKSpectrogramViewController& c, const AnyValue&) { c.updateCurrentKey(); });
     follow("representedObject.regionInfoManager", [](VELKSpectrogramViewController& c, const AnyValue& v) {
         auto r = roleFromValue<RegionInfoManager>(v);
         c.announce("regionInfoManager", [&] { c.regionInfo_ = r; });
@@ -535,9 +538,11 @@ void VELKSpectrogramViewController::representedObjectChanged() {
 
 void VELKSpectrogramViewController::storageChanged() {
     beatToken_.remove();
+    keyToken_.remove();
     auto doc = document();
     auto storage = doc ? doc->noteEntryStorage() : nullptr;
     observedStorage_ = storage;
+    updateCurrentKey();
     // Without a storage there is nothing to observe (a null sender would
     // match every storage's notices).
     if (!storage) return;
@@ -546,7 +551,27 @@ void VELKSpectrogramViewController::storageChanged() {
         OrvoNoteEntryStorageDidChangeBeatEntriesNotification, storage, [weak](const Notification&) {
             if (auto self = weak.lock()) self->handleBeatEntriesDidChange();
         });
+    keyToken_ = NotificationCenter::defaultCenter().addObserver(
+        OrvoNoteEntryStorageDidChangeKeyEntriesNotification, storage, [weak](const Notification&) {
+            if (auto self = weak.lock()) self->updateCurrentKey();
+        });
     if (timeline_) noteStorageInvalidateDisplayInRange(*storage, {0, 1});
+}
+
+void VELKSpectrogramViewController::updateCurrentKey() {
+    auto storage = observedStorage_.lock();
+    auto info = playbackInfoManager();
+    VKeyPtr key;
+    if (storage) {
+        const auto entries = storage->keyEntries();
+        if (!entries.empty() && entries.front()->tonicChord()) {
+            const float pitch = info ? static_cast<float>(info->pitchAdjustment()) : 0.0f;
+            const auto offset = static_cast<int8_t>(std::nearbyint(std::isfinite(pitch) ? pitch : 0.0f));
+            key = VKey::keyWithTonicChord(entries.front()->tonicChord())->transposedKeyWithOffset(offset);
+        }
+    }
+    announce("currentKey", [&] { currentKey_ = key; });
+    if (SongViewLane* note = lane(LaneKind::noteLane)) note->setCurrentKey(currentKey_);
 }
 
 void VELKSpectrogramViewController::handleBeatEntriesDidChange() {

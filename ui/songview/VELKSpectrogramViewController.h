@@ -91,6 +91,9 @@ public:
     std::shared_ptr<PlayheadScrubbingDelegate> playheadScrubbingDelegate() const { return scrubbingDelegate_.lock(); }
     double spectrogramVerticalPosition() const { return verticalPosition_; }
     const OrvoRegionEntryPtr& loopingRegion() const { return loopingRegion_; }
+    // The song's key as heard: the storage's first key entry, moved by the
+    // playback pitch in whole semitones (null without a key entry).
+    const VKeyPtr& currentKey() const { return currentKey_; }
     ContentSize contentSize() const { return contentSize_; }
 
     // ---- Layout ----
@@ -201,6 +204,7 @@ private:
     void redisplay(ui::View* view);
     ui::ScrollView* makeScroll(ui::View* root, ui::View* document);
     void handleBeatEntriesDidChange();
+    void updateCurrentKey();
     void postMagnify(ui::View* lane, int64_t cursorFrame, double magnification);
     ui::View* viewIfLoaded() const { return rootView_.data(); }
 
@@ -236,12 +240,13 @@ private:
     std::weak_ptr<SongViewDocument> observedDocument_;
     std::weak_ptr<OrvoNoteEntryStorage> observedStorage_;
     OrvoRegionEntryPtr loopingRegion_;
+    VKeyPtr currentKey_;
     double verticalPosition_ = 0;
     bool zoomRestored_ = false;
     ContentSize contentSize_;
 
     ObservationToken representedObjectToken_, storageToken_, spectrogramToken_;
-    NotificationToken beatToken_, magnifyToken_;
+    NotificationToken beatToken_, keyToken_, magnifyToken_;
     std::vector<std::unique_ptr<KeyPathObservation>> chains_;
     int noteBoundsObserver_ = 0;
     std::vector<std::pair<QPointer<ui::ScrollView>, int>> magnifyObservers_;

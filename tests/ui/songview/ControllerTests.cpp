@@ -301,6 +301,24 @@ TEST(SongViewControllerPlayback, StopSetsThePlayheadPixelsFrameAndLoopingShowsTh
     EXPECT_EQ(c.loopingRegion(), nullptr);
 }
 
+TEST(SongViewControllerStorage, TheNoteLaneFollowsTheSongsKey) {
+    ControllerFixture f;
+    auto& note = f.placeholder(LaneKind::noteLane);
+    EXPECT_EQ(f.controller->currentKey(), nullptr);
+    auto storage = f.document->noteEntryStorage();
+    auto entry = storage->newKeyEntry();
+    entry->setTonicChord(VChord::chordWithString("A min"));
+    storage->addKeyEntry(entry);
+    NotificationCenter::defaultCenter().post(OrvoNoteEntryStorageDidChangeKeyEntriesNotification, storage);
+    ASSERT_NE(f.controller->currentKey(), nullptr);
+    EXPECT_TRUE(f.controller->currentKey()->tonicChord()->isEqualToChord(
+        VKey::keyWithTonicChord(entry->tonicChord())->transposedKeyWithOffset(0)->tonicChord().get()));
+    EXPECT_EQ(note.currentKey(), f.controller->currentKey());
+    // A storage without key entries: no key.
+    f.document->setStorage(OrvoNoteEntryStorage::create());
+    EXPECT_EQ(note.currentKey(), nullptr);
+}
+
 // ---- Zoom ----
 
 void pinch(ui::View* lane, int64_t cursorFrame, double magnification) {
@@ -330,6 +348,20 @@ TEST(SongViewControllerZoom, PinchKeepsTheFrameUnderThePointer) {
         EXPECT_NEAR(c.zoomLevel(), std::clamp(k.zoom + k.delta, 0.0, 1.0), 1e-12);
         EXPECT_NEAR(f.screenX(frame), before, 1);
     }
+}
+
+TEST(SongViewControllerZoom, TheControllersOwnMagnifyEventActsThroughTheNoteLane) {
+    ControllerFixture f;
+    auto& c = *f.controller;
+    c.setZoomLevel(0.5);
+    c.setVisibleStartFrame(44100 * 90);
+    ui::View* note = c.lane(LaneKind::noteLane);
+    const ui::Point inWindow = note->convertPointToView({note->bounds().origin.x + 500, 10}, nullptr);
+    const int64_t frame = c.sampleFromPoint(note->bounds().origin.x + 500);
+    const double before = f.screenX(frame);
+    c.magnifyWithEvent(ui::MagnifyEvent{0.2, inWindow, 0});
+    EXPECT_NEAR(c.zoomLevel(), 0.7, 1e-12);
+    EXPECT_NEAR(f.screenX(frame), before, 1);
 }
 
 TEST(SongViewControllerZoom, BindingZoomKeepsAVisiblePlayheadElseTheLeftEdge) {
