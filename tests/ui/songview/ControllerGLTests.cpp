@@ -107,6 +107,8 @@ TEST(SongViewPicture, SpectrogramRulerWaveformAndPlayheadInOnePicture) {
     // is point 689) — scroll it into the middle and look for its line.
     c.reflectCurrentFrame(44100 * 2);
     const QImage followed = shown.grab();
+    if (const QByteArray path = qgetenv("ORVO_SONGVIEW_PNG"); !path.isEmpty())
+        followed.save(QString::fromUtf8(path + ".follow.png"));
     const double x = c.pointFromSample(44100 * 2) - c.playheadContainerScrollView()->documentVisibleRect().origin.x;
     ASSERT_GT(x, 100);
     ASSERT_LT(x, 500);

@@ -301,6 +301,33 @@ TEST(SongViewControllerPlayback, StopSetsThePlayheadPixelsFrameAndLoopingShowsTh
     EXPECT_EQ(c.loopingRegion(), nullptr);
 }
 
+TEST(SongViewControllerStorage, ReportsReachTheLanesThatDrawThem) {
+    ControllerFixture f;
+    auto& c = *f.controller;
+    auto& note = f.placeholder(LaneKind::noteLane);
+    auto& tab = f.placeholder(LaneKind::tabLane);
+    note.clearCalls();
+    tab.clearCalls();
+    auto storage = f.document->noteEntryStorage();
+    c.noteStorageInvalidateDisplayInRange(*storage, {44100, 100});
+    EXPECT_EQ(note.calls(), std::vector<std::string>{"noteStorage:invalidateDisplayInRange:{44100, 100}"});
+    EXPECT_EQ(tab.calls(), std::vector<std::string>{"setNeedsDisplayInRect:"});
+    note.clearCalls();
+    tab.clearCalls();
+    c.noteStorageDidChangeInstrumentDescription(*storage);
+    EXPECT_EQ(note.calls(), std::vector<std::string>{"noteStorageDidChangeInstrumentDescription:"});
+    EXPECT_EQ(tab.calls(), (std::vector<std::string>{"setNeedsDisplayInRect:", "setNeedsLayout"}));
+    // Markers redraw the spectrogram; the region bar's pick becomes active.
+    f.spectrogramView().invalidated.clear();
+    c.invalidateMarkerDisplayInRange({0, 10});
+    EXPECT_EQ(f.spectrogramView().invalidated.size(), 1u);
+    auto region = storage->newRegionEntry();
+    c.regionContainerViewDidSelectRegion(f.placeholder(LaneKind::regionBar), region);
+    EXPECT_EQ(f.document->regions->activeRegion(), region);
+    EXPECT_EQ(f.placeholder(LaneKind::regionBar).selectedRegion(), region); // back through the observation
+    EXPECT_EQ(f.placeholder(LaneKind::regionBar).calls().front(), "setDelegate:");
+}
+
 TEST(SongViewControllerStorage, TheNoteLaneFollowsTheSongsKey) {
     ControllerFixture f;
     auto& note = f.placeholder(LaneKind::noteLane);
