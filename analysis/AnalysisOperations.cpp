@@ -87,6 +87,7 @@ void OrvoSpectrogramOperation::main() {
     callDidBeginBlock();
     const std::shared_ptr<Spectrogram> target = spectrogram();
     if (!target || target->length() != 0) return; // complete from the cache
+    if (isCancelled()) return;
     Error readError;
     VELKMutableRealVector::Pointer samples =
         realVectorWithContentsOfAudioFile(audioFile_, int64_t(processingSampleRate_), &readError);
@@ -103,9 +104,8 @@ void OrvoSpectrogramOperation::main() {
         std::lock_guard lock(mutex_);
         options = options_;
     }
-    options.isCancelled = [this] { return isCancelled(); };
     calculateSpectrogram(*target, samples, reference.frequencyForMIDINote(float(startNote)),
-                         reference.frequencyForMIDINote(float(endNote)), options);
+                         reference.frequencyForMIDINote(float(endNote)), options, [this] { return isCancelled(); });
     if (!isCancelled()) setComputedProduct();
 }
 

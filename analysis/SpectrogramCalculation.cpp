@@ -83,7 +83,8 @@ VELKRealMatrix::Pointer openCLBlock(VELKConstantQPlan& plan, uint64_t rows, uint
 
 SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, const VELKRealVector::Pointer& input,
                                                   float minFrequency, float maxFrequency,
-                                                  const SpectrogramCalculationOptions& options) {
+                                                  const SpectrogramCalculationOptions& options,
+                                                  const std::function<bool()>& isCancelled) {
     ORVO_PRECONDITION(input && input->length() <= std::numeric_limits<uint32_t>::max());
     const ConstantQGeometry geometry =
         ConstantQGeometry::make(uint32_t(spectrogram.sampleRate()), spectrogram.skipLength(), minFrequency,
@@ -138,7 +139,7 @@ SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, cons
         result.logLine = "Spectrogram: constant-Q with OpenCL on " + plan->context()->deviceDescription();
         logInfo(result.logLine);
         const uint64_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-        for (uint64_t b = firstBlock; b < blocks && !(options.isCancelled && options.isCancelled()); ++b)
+        for (uint64_t b = firstBlock; b < blocks && !(isCancelled && isCancelled()); ++b)
             spectrogram.insertConstantQBlock(*openCLBlock(*plan, rows, b), b * kRowsPerBlock);
         return result;
     }
@@ -146,7 +147,7 @@ SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, cons
     result.logLine = "Spectrogram: constant-Q on the CPU (multirate, " + std::to_string(threads) + " threads): " + reason;
     logInfo(result.logLine);
     if (!signal) signal = cpuSignal();
-    computeOnCPU(spectrogram, transform, *signal, rows, firstBlock, threads, options.isCancelled);
+    computeOnCPU(spectrogram, transform, *signal, rows, firstBlock, threads, isCancelled);
     return result;
 }
 

@@ -38,10 +38,6 @@ enum class ConstantQPathPreference {
 struct SpectrogramCalculationOptions {
     ConstantQPathPreference path = ConstantQPathPreference::automatic;
     std::size_t threads = 0; // CPU path blocks at once; 0: the processor count
-    // Asked between blocks (any thread): once it answers true no further
-    // block is computed or inserted and the call returns with the spectrogram
-    // incomplete.
-    std::function<bool()> isCancelled;
 };
 
 struct SpectrogramCalculationResult {
@@ -54,10 +50,12 @@ struct SpectrogramCalculationResult {
 // fmin (the frequency of the start note) to fmax (that of the end note) at
 // spectrogram.binsPerNote() x 12 bins per octave. Preconditions: the bin count
 // this gives equals spectrogram.frequencyBinCount(); the input length fits
-// 32 bits. A cancelled calculation leaves the rows after the last inserted
-// block unfinished, so the spectrogram never counts as complete.
+// 32 bits. `isCancelled` (optional, asked between blocks from any thread):
+// once it answers true no further block is computed or inserted and the call
+// returns with the spectrogram incomplete, so it never counts as complete.
 SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, const VELKRealVector::Pointer& input,
                                                   float minFrequency, float maxFrequency,
-                                                  const SpectrogramCalculationOptions& options = {});
+                                                  const SpectrogramCalculationOptions& options = {},
+                                                  const std::function<bool()>& isCancelled = {});
 
 } // namespace orvo::analysis
