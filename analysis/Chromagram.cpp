@@ -91,7 +91,7 @@ void Chromagram::post(const char* name) {
     });
 }
 
-bool Chromagram::process(Error* error) {
+bool Chromagram::process(Error* error, const std::function<bool()>& isCancelled) {
     post(kChromagramDidBeginProcessingNotification);
     auto client = VELKAudioStreamBasicDescription::nativeStreamDescription();
     client->setSampleRate(static_cast<double>(defaultProcessingSampleRate));
@@ -150,6 +150,7 @@ bool Chromagram::process(Error* error) {
         if (channels > 0) {
             VELKAudioBuffer buffer(static_cast<uint32_t>(audioFileReadBufferLength()), channels);
             while (calculation.sampleCount() < frames) {
+                if (isCancelled && isCancelled()) break;
                 buffer.resetByteSizes();
                 uint32_t read = static_cast<uint32_t>(
                     std::min<uint64_t>(audioFileReadBufferLength(), frames - calculation.sampleCount()));
@@ -160,6 +161,12 @@ bool Chromagram::process(Error* error) {
             }
         }
     } // the scope finishes the calculation and waits for the plan and the workers
+    if (isCancelled && isCancelled()) {
+        setSegments({});
+        post(kChromagramDidFinishProcessingNotification);
+        if (error) *error = Error(kChromagramErrorDomain, -1, "The chromagram calculation was cancelled.");
+        return false;
+    }
     if (failed) {
         setSegments({});
         post(kChromagramDidFinishProcessingNotification);

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -76,8 +77,11 @@ public:
     void setWorkerCount(int count);
 
     // Computes the segments from the song. False, with no segments and the
-    // file library's error, when the song does not open.
-    bool process(Error* error = nullptr);
+    // file library's error, when the song does not open. `isCancelled`
+    // (optional) is asked between reads: once it answers true decoding stops
+    // and the call returns false with no segments, after the blocks already
+    // decoded are done.
+    bool process(Error* error = nullptr, const std::function<bool()>& isCancelled = {});
 
     std::size_t segmentCount() const;
     // The segment, or nothing when the index is not below the count.

@@ -30,7 +30,7 @@ uint64_t blockRows(uint64_t rows, uint64_t block) { return std::min(kRowsPerBloc
 // this thread. Blocks below `firstBlock` are already in.
 void computeOnCPU(Spectrogram& spectrogram, const MultirateConstantQ& transform,
                   const MultirateConstantQ::DecimatedSignal& signal, uint64_t rows, uint64_t firstBlock,
-                  std::size_t threads) {
+                  std::size_t threads, const std::function<bool()>& isCancelled) {
     const uint64_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
     if (firstBlock >= blocks) return;
     const std::size_t K = std::size_t(transform.geometry().binCount);
@@ -48,9 +48,13 @@ void computeOnCPU(Spectrogram& spectrogram, const MultirateConstantQ& transform,
     auto queue = DispatchQueue::global();
     const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks - firstBlock));
     for (std::size_t w = 0; w < workers; ++w)
-        queue->async(group, [shared, &transform, &signal, rows, blocks, K] {
+        queue->async(group, [shared, &transform, &signal, &isCancelled, rows, blocks, K] {
             MultirateConstantQ::WorkingSet workingSet(transform.fftSize());
             for (uint64_t b = shared->next++; b < blocks; b = shared->next++) {
+                if (isCancelled && isCancelled()) {
+                    shared->done[b]->signal(); // no result: the inserter stops here
+                    continue;
+                }
                 const uint64_t n = blockRows(rows, b);
                 auto matrix = VELKMutableRealMatrix::matrixWithRows(n, K);
                 transform.transform(signal, b * kRowsPerBlock, n, matrix->mutableComponents(), workingSet);
@@ -60,6 +64,7 @@ void computeOnCPU(Spectrogram& spectrogram, const MultirateConstantQ& transform,
         });
     for (uint64_t b = firstBlock; b < blocks; ++b) {
         shared->done[b]->wait();
+        if (!shared->results[b] || (isCancelled && isCancelled())) break;
         spectrogram.insertConstantQBlock(*shared->results[b], b * kRowsPerBlock);
         shared->results[b].reset();
     }
@@ -78,7 +83,8 @@ VELKRealMatrix::Pointer openCLBlock(VELKConstantQPlan& plan, uint64_t rows, uint
 
 SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, const VELKRealVector::Pointer& input,
                                                   float minFrequency, float maxFrequency,
-                                                  const SpectrogramCalculationOptions& options) {
+                                                  const SpectrogramCalculationOptions& options,
+                                                  const std::function<bool()>& isCancelled) {
     ORVO_PRECONDITION(input && input->length() <= std::numeric_limits<uint32_t>::max());
     const ConstantQGeometry geometry =
         ConstantQGeometry::make(uint32_t(spectrogram.sampleRate()), spectrogram.skipLength(), minFrequency,
@@ -133,7 +139,7 @@ SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, cons
         result.logLine = "Spectrogram: constant-Q with OpenCL on " + plan->context()->deviceDescription();
         logInfo(result.logLine);
         const uint64_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-        for (uint64_t b = firstBlock; b < blocks; ++b)
+        for (uint64_t b = firstBlock; b < blocks && !(isCancelled && isCancelled()); ++b)
             spectrogram.insertConstantQBlock(*openCLBlock(*plan, rows, b), b * kRowsPerBlock);
         return result;
     }
@@ -141,7 +147,7 @@ SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, cons
     result.logLine = "Spectrogram: constant-Q on the CPU (multirate, " + std::to_string(threads) + " threads): " + reason;
     logInfo(result.logLine);
     if (!signal) signal = cpuSignal();
-    computeOnCPU(spectrogram, transform, *signal, rows, firstBlock, threads);
+    computeOnCPU(spectrogram, transform, *signal, rows, firstBlock, threads, isCancelled);
     return result;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/math/RealVector.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace orvo::analysis {
@@ -49,9 +50,12 @@ struct SpectrogramCalculationResult {
 // fmin (the frequency of the start note) to fmax (that of the end note) at
 // spectrogram.binsPerNote() x 12 bins per octave. Preconditions: the bin count
 // this gives equals spectrogram.frequencyBinCount(); the input length fits
-// 32 bits.
+// 32 bits. `isCancelled` (optional, asked between blocks from any thread):
+// once it answers true no further block is computed or inserted and the call
+// returns with the spectrogram incomplete, so it never counts as complete.
 SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, const VELKRealVector::Pointer& input,
                                                   float minFrequency, float maxFrequency,
-                                                  const SpectrogramCalculationOptions& options = {});
+                                                  const SpectrogramCalculationOptions& options = {},
+                                                  const std::function<bool()>& isCancelled = {});
 
 } // namespace orvo::analysis

@@ -4,12 +4,18 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 
+#include "analysis/AnalysisController.h"
 #include "analysis/BeatDetectionOperation.h"
 #include "analysis/ModelInformedChordDetector.h"
 #include "model/OrvoNoteEntryStorage.h"
 #include "model/VChord.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Operation.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace orvo::report {
 
@@ -24,6 +30,45 @@ ReportJson nullable(bool present, double value) { return present && std::isfinit
 struct DiscardNotices final : Executor {
     void async(std::function<void()>) override {}
 };
+
+// [[start_s, end_s, label], ...] of chord entries; "N" before the first.
+ReportJson chordsJson(const std::vector<OrvoChordEntryPtr>& entries, double rate, double totalSeconds) {
+    ReportJson chords = ReportJson::array();
+    double start = 0;
+    std::string label = "N";
+    for (const auto& entry : entries) {
+        const double at = rounded(double(entry->location()) / rate, 1e3);
+        if (at > start) chords.push_back(ReportJson::array({start, at, label}));
+        start = at;
+        label = chordLabel(*entry->chord());
+    }
+    if (totalSeconds > start) chords.push_back(ReportJson::array({start, rounded(totalSeconds, 1e3), label}));
+    return chords;
+}
+
+// The fields from "key" to "downbeats_s" of a file's results.
+void putResults(ReportJson& object, double rate, const OrvoKeyEntryPtr& key, const OrvoStandardPitchEntryPtr& pitch,
+                const OrvoTempoEntryPtr& tempo, const OrvoTimeSignatureEntryPtr& meter,
+                const std::vector<OrvoBeatEntryPtr>& entries) {
+    std::vector<double> tatumSeconds;
+    std::vector<size_t> downbeatIndices;
+    for (const auto& entry : entries) {
+        if (entry->isDownbeat()) downbeatIndices.push_back(tatumSeconds.size());
+        tatumSeconds.push_back(rounded(double(entry->location()) / rate, 1e6));
+    }
+    ReportJson beats = ReportJson::array(), tatums = ReportJson::array(), downbeats = ReportJson::array();
+    for (double seconds : tatumSeconds) tatums.push_back(seconds);
+    for (size_t i : downbeatIndices) downbeats.push_back(tatumSeconds[i]);
+    for (size_t i : beatIndices(tatumSeconds, downbeatIndices, tempo ? double(tempo->tempo()) : 0.0))
+        beats.push_back(tatumSeconds[i]);
+    object["key"] = key && key->tonicChord() ? ReportJson(keyName(*key->tonicChord())) : ReportJson(nullptr);
+    object["standard_pitch_hz"] = nullable(bool(pitch), pitch ? rounded(pitch->frequency(), 100.0) : 0);
+    object["tempo_bpm"] = nullable(bool(tempo), tempo ? rounded(double(tempo->tempo()), 1000.0) : 0);
+    object["beats_per_bar"] = meter ? ReportJson(int(meter->numerator())) : ReportJson(nullptr);
+    object["beats_s"] = std::move(beats);
+    object["tatums_s"] = std::move(tatums);
+    object["downbeats_s"] = std::move(downbeats);
+}
 
 // [[start_s, end_s, label], ...] from the model-informed detector, spelled in
 // the key (when there is one); "N" before the first chord. Null when the
@@ -45,17 +90,7 @@ ReportJson chordsOfFile(const std::string& path, const OrvoKeyEntryPtr& key, con
     detector->setNoteEntryStorage(storage);
     detector->setChromagram(chromagram);
     detector->runModelBasedDetection();
-    ReportJson chords = ReportJson::array();
-    double start = 0;
-    std::string label = "N";
-    for (const auto& entry : detector->chordEntries()) {
-        const double at = rounded(double(entry->location()) / rate, 1e3);
-        if (at > start) chords.push_back(ReportJson::array({start, at, label}));
-        start = at;
-        label = chordLabel(*entry->chord());
-    }
-    if (totalSeconds > start) chords.push_back(ReportJson::array({start, rounded(totalSeconds, 1e3), label}));
-    return chords;
+    return chordsJson(detector->chordEntries(), rate, totalSeconds);
 }
 
 } // namespace
@@ -138,31 +173,90 @@ FileReport analyseFile(const std::string& path) {
     const auto tempo = operation->tempoEntry();
     const auto meter = operation->timeSignatureEntry();
 
-    std::vector<double> tatumSeconds;
-    std::vector<size_t> downbeatIndices;
-    if (auto entries = operation->beatEntries())
-        for (const auto& entry : *entries) {
-            if (entry->isDownbeat()) downbeatIndices.push_back(tatumSeconds.size());
-            tatumSeconds.push_back(rounded(double(entry->location()) / rate, 1e6));
-        }
-    ReportJson beats = ReportJson::array(), tatums = ReportJson::array(), downbeats = ReportJson::array();
-    for (double seconds : tatumSeconds) tatums.push_back(seconds);
-    for (size_t i : downbeatIndices) downbeats.push_back(tatumSeconds[i]);
-    for (size_t i : beatIndices(tatumSeconds, downbeatIndices, tempo ? double(tempo->tempo()) : 0.0))
-        beats.push_back(tatumSeconds[i]);
-
     ReportJson object = ReportJson::object();
     object["file"] = path;
-    object["key"] = key && key->tonicChord() ? ReportJson(keyName(*key->tonicChord())) : ReportJson(nullptr);
-    object["standard_pitch_hz"] = nullable(bool(pitch), pitch ? rounded(pitch->frequency(), 100.0) : 0);
-    object["tempo_bpm"] = nullable(bool(tempo), tempo ? rounded(double(tempo->tempo()), 1000.0) : 0);
-    object["beats_per_bar"] = meter ? ReportJson(int(meter->numerator())) : ReportJson(nullptr);
-    object["beats_s"] = std::move(beats);
-    object["tatums_s"] = std::move(tatums);
-    object["downbeats_s"] = std::move(downbeats);
+    putResults(object, rate, key, pitch, tempo, meter, operation->beatEntries().value_or(std::vector<OrvoBeatEntryPtr>{}));
     const auto chordsStart = std::chrono::steady_clock::now();
     object["chords"] = chordsOfFile(path, key, pitch, rate, double(operation->audioFile()->frameCount()) / rate);
     report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - chordsStart).count();
+    object["seconds"] = rounded(report.seconds, 1000.0);
+    report.object = std::move(object);
+    return report;
+}
+
+FileReport analyseFileFull(const std::string& path, const FullAnalysisOptions& options) {
+    using namespace orvo::analysis;
+    FileReport report;
+    const auto start = std::chrono::steady_clock::now();
+    auto failed = [&](std::string why) {
+        report.object = ReportJson::object({{"file", path}, {"error", std::move(why)}});
+        report.failed = true;
+        return report;
+    };
+    Error error;
+    const auto file = VELKExtendedAudioFile::initForPlaybackWithFileURLError(path, &error);
+    if (!file) return failed(error.description().empty() ? "The file does not open." : error.description());
+    const double rate = file->streamDescription()->sampleRate();
+    const double totalSeconds = double(file->frameCount()) / rate;
+
+    std::string cacheName = options.cacheName;
+    if (cacheName.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(absolute));
+        cacheName = std::string("report-") + hex;
+    }
+    auto storage = OrvoNoteEntryStorage::create();
+    auto controller = OrvoMusicInformationRetrievalController::initWithAudioFileURL(path, cacheName, storage);
+    AnalysisOptions analysisOptions;
+    if (options.cpuSpectrogram) analysisOptions.spectrogram.path = ConstantQPathPreference::cpu;
+    analysisOptions.spectrogram.threads = std::size_t(std::max(0, options.threads));
+    analysisOptions.chromagramWorkers = std::max(0, options.threads);
+    controller->setOptions(analysisOptions);
+
+    // The results, as the document takes them from the notices.
+    UserInfo beatInfo, keyInfo;
+    VELKModelInformedChordDetectorPtr detector;
+    bool finished = false;
+    auto& center = NotificationCenter::defaultCenter();
+    std::vector<NotificationToken> tokens;
+    tokens.push_back(center.addObserver(kOrvoBeatDetectionDidFinishProcessingNotification, controller,
+                                        [&](const Notification& n) { beatInfo = n.userInfo; }));
+    tokens.push_back(center.addObserver(kOrvoKeyDetectionDidFinishProcessingNotification, controller,
+                                        [&](const Notification& n) { keyInfo = n.userInfo; }));
+    tokens.push_back(center.addObserver(kOrvoChordDetectionDidFinishProcessingNotification, controller,
+                                        [&](const Notification& n) {
+                                            if (auto d = n.userInfoValue<VELKModelInformedChordDetectorPtr>(kAnalysisChordDetectorKey))
+                                                detector = *d;
+                                        }));
+    tokens.push_back(center.addObserver(kOrvoMusicInformationRetrievalDidFinishProcessingNotification, controller,
+                                        [&](const Notification&) { finished = true; }));
+    if (!controller->beginProcessing(&error)) return failed(error.localizedDescription);
+    mainQueue().runUntil([&] { return finished; }, secondsInterval(24 * 3600));
+    mainQueue().runUntilIdle();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    auto get = [](const UserInfo& info, const char* key, auto tag) {
+        using Ptr = decltype(tag);
+        const Ptr* value = userInfoValue<Ptr>(info, key);
+        return value ? *value : Ptr();
+    };
+    ReportJson object = ReportJson::object();
+    object["file"] = path;
+    const auto beats = userInfoValue<std::vector<OrvoBeatEntryPtr>>(beatInfo, kAnalysisBeatEntriesKey);
+    putResults(object, rate, get(keyInfo, kAnalysisKeyKey, OrvoKeyEntryPtr()),
+               get(keyInfo, kAnalysisStandardPitchKey, OrvoStandardPitchEntryPtr()),
+               get(beatInfo, kAnalysisTempoKey, OrvoTempoEntryPtr()),
+               get(beatInfo, kAnalysisTimeSignatureKey, OrvoTimeSignatureEntryPtr()),
+               beats ? *beats : std::vector<OrvoBeatEntryPtr>{});
+    object["chords"] = detector ? chordsJson(detector->chordEntries(), rate, totalSeconds) : ReportJson(nullptr);
+    ReportJson stages = ReportJson::object();
+    const auto times = controller->stageTimes();
+    for (std::size_t i = 0; i < kAnalysisStageCount; ++i)
+        stages[analysisStageName(AnalysisStage(i))] =
+            ReportJson::object({{"seconds", rounded(times[i].seconds, 1000.0)}, {"computed", times[i].computed}});
+    object["stages"] = std::move(stages);
     object["seconds"] = rounded(report.seconds, 1000.0);
     report.object = std::move(object);
     return report;

@@ -9,6 +9,16 @@
 // start a bar.
 // or {"file", "error"} when the file cannot be analysed. Missing results are
 // null. Shared by the orvo-analysis-report program and the benchmark.
+//
+// The full analysis (analyseFileFull, `--full`) runs the analysis controller
+// as an opened song does: waveform, beat and key, spectrogram, chromagram and
+// chord detection, with the per-song caches of the user caches folder (the
+// song's cache name comes from its absolute path, so a second run reads them).
+// Its object has the same fields, "chords" from the controller's chord
+// detector, and "stages": {"waveform", "beat_and_key", "spectrogram",
+// "chromagram", "chord_detection"}, each {"seconds", "computed"} (false: read
+// from a cache or skipped), before "seconds" (the whole analysis, wall time).
+// Main thread only: it drives the main queue until the analysis ends.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +50,13 @@ std::vector<size_t> beatIndices(const std::vector<double>& tatums, const std::ve
                                 double tempoBpm);
 
 FileReport analyseFile(const std::string& path);
+
+struct FullAnalysisOptions {
+    int threads = 0;         // spectrogram and chromagram workers; 0: the processor count
+    std::string cacheName;   // the song's cache name; empty: from its absolute path
+    bool cpuSpectrogram = false; // the multirate CPU path only (no OpenCL)
+};
+FileReport analyseFileFull(const std::string& path, const FullAnalysisOptions& options = {});
 // The object as one line of UTF-8 text.
 std::string line(const FileReport& report);
 
