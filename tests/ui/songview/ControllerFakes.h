@@ -42,46 +42,18 @@ private:
 
 // Logs the calls the controller makes: "seekToFrame:N", "setCurrentFrame:N",
 // "setLoopEnabled:NO", "stopFilePlaying", "startFileLoopingInRange:{l, n}".
-class LoggingPlaybackControl final : public PlaybackControl {
+class LoggingPlaybackControl final : public QuietPlaybackControl {
 public:
     std::vector<std::string> calls;
 
     void seekToFrame(int64_t f) override { calls.push_back("seekToFrame:" + std::to_string(f)); }
     void startFilePlaying() override { calls.push_back("startFilePlaying"); }
     void stopFilePlaying() override { calls.push_back("stopFilePlaying"); }
-    void startEntireFileLooping() override {}
-    void startFileLoopingFromStart(bool) override {}
     void startFileLoopingInRange(PlaybackFrameRange r) override {
         calls.push_back("startFileLoopingInRange:{" + std::to_string(r.location) + ", " + std::to_string(r.length) + "}");
     }
-    bool playheadCanScrubToFrame(int64_t) const override { return true; }
-    void startFileScrubbing() override {}
-    void stopFileScrubbing() override {}
-    bool loadKeldraSettingsFromJSONData(const std::vector<uint8_t>&) override { return true; }
-    std::optional<std::vector<uint8_t>> keldraSettingsJSONData() const override { return std::vector<uint8_t>{}; }
-    int64_t currentFrame() const override { return 0; }
     void setCurrentFrame(int64_t f) override { calls.push_back("setCurrentFrame:" + std::to_string(f)); }
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    OrvoBarBeatIndex barBeatIndex() const override { return {}; }
-    void setBarBeatIndex(OrvoBarBeatIndex) override {}
-    bool isLoopEnabled() const override { return false; }
     void setLoopEnabled(bool on) override { calls.push_back(on ? "setLoopEnabled:YES" : "setLoopEnabled:NO"); }
-    bool isAudioFreezerEnabled() const override { return false; }
-    void setAudioFreezerEnabled(bool) override {}
-    bool isPlaying() const override { return false; }
-    bool isMetronomeEnabled() const override { return false; }
-    void setMetronomeEnabled(bool) override {}
-    int64_t metronomeInstrumentIdentifier() const override { return 0; }
-    void setMetronomeInstrumentIdentifier(int64_t) override {}
-    double noteEntryPlaybackVolume() const override { return 1; }
-    void setNoteEntryPlaybackVolume(double) override {}
-    double playbackVolume() const override { return 1; }
-    void setPlaybackVolume(double) override {}
-    double playbackSpeed() const override { return 1; }
-    void setPlaybackSpeed(double) override {}
-    double pitchAdjustment() const override { return 0; }
-    void setPitchAdjustment(double) override {}
 };
 
 class FakeSongDocument final : public SongViewDocument {

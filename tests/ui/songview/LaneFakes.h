@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,12 +80,10 @@ private:
     bool playing_ = false, looping_ = false, scrubbing_ = false;
 };
 
-// Records seeks.
-class FakePlaybackControl final : public PlaybackControl {
+// The transport role doing nothing: fakes override what they record.
+class QuietPlaybackControl : public PlaybackControl {
 public:
-    std::vector<int64_t> seeks;
-
-    void seekToFrame(int64_t frame) override { seeks.push_back(frame); }
+    void seekToFrame(int64_t) override {}
     void startFilePlaying() override {}
     void stopFilePlaying() override {}
     void startEntireFileLooping() override {}
@@ -95,8 +94,8 @@ public:
     void stopFileScrubbing() override {}
     bool loadKeldraSettingsFromJSONData(const std::vector<uint8_t>&) override { return true; }
     std::optional<std::vector<uint8_t>> keldraSettingsJSONData() const override { return std::vector<uint8_t>{}; }
-    int64_t currentFrame() const override { return seeks.empty() ? 0 : seeks.back(); }
-    void setCurrentFrame(int64_t frame) override { seeks.push_back(frame); }
+    int64_t currentFrame() const override { return 0; }
+    void setCurrentFrame(int64_t) override {}
     double currentTime() const override { return 0; }
     void setCurrentTime(double) override {}
     OrvoBarBeatIndex barBeatIndex() const override { return {}; }
@@ -118,6 +117,16 @@ public:
     void setPlaybackSpeed(double) override {}
     double pitchAdjustment() const override { return 0; }
     void setPitchAdjustment(double) override {}
+};
+
+// Records seeks.
+class FakePlaybackControl final : public QuietPlaybackControl {
+public:
+    std::vector<int64_t> seeks;
+
+    void seekToFrame(int64_t frame) override { seeks.push_back(frame); }
+    int64_t currentFrame() const override { return seeks.empty() ? 0 : seeks.back(); }
+    void setCurrentFrame(int64_t frame) override { seeks.push_back(frame); }
 };
 
 class FakeCursorInfo final : public TranscriptionCursorInfo {
