@@ -637,6 +637,7 @@ OrvoBeatEntryPtr OrvoPlaybackController::beatEntryOccurringBeforeSample(int64_t 
     const auto& signature = *signatures.front();
     const int64_t duration = std::clamp<int64_t>(countInDuration_, 0, kLongestCountInDuration);
     const int64_t n = int64_t(signature.numerator()) * (int64_t(1) << duration) * (signature.denominator() == 8 ? 1 : 2);
+    if (n <= 0) return nullptr; // a signature of no beats counts nothing in
     const auto first = std::find_if(beats.begin(), beats.end(), [&](const auto& b) { return b->location() >= sample; });
     if (first == beats.end()) return beats.back();
     const int64_t g = int64_t(first - beats.begin()) - n;
