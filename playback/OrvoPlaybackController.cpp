@@ -218,14 +218,21 @@ void OrvoPlaybackController::startFileLoopingInRange(PlaybackFrameRange range) {
 void OrvoPlaybackController::startFilePlayingWithLoop(bool loop, PlaybackFrameRange range, bool preroll) {
     tellDelegate([&](OrvoPlaybackControllerDelegate& d) { d.playbackControllerWillBeginPlayingAudio(*this); });
     auto& player = *playbackController_;
+    // A loop starts at its range when the playhead lies outside it; the
+    // count-in leads up to where the song starts.
+    const bool looped = loop && range.length != 0;
+    const auto heard = static_cast<uint64_t>(player.currentFrame());
+    const bool toLoopStart = looped && (heard < range.location || heard > range.location + range.length);
+    const int64_t songStart = toLoopStart ? static_cast<int64_t>(range.location) : currentFrame();
     // A song without a beat grid to count in with starts at once.
-    const int64_t prerollStart = preroll ? prerollStartForCurrentFrame() : kNoPrerollDisplayFrame;
+    const OrvoBeatEntryPtr countInBeat = preroll ? beatEntryOccurringBeforeSample(songStart) : nullptr;
+    const int64_t prerollStart = countInBeat ? countInBeat->location() : kNoPrerollDisplayFrame;
     preroll = prerollStart != kNoPrerollDisplayFrame;
     player.setPreroll(preroll);
     if (preroll) {
         setPrerollDisplayFrame(prerollStart);
         player.setPrerollSampleStart(prerollStart);
-        player.setPrerollLoopStart(currentFrame());
+        player.setPrerollLoopStart(songStart);
     } else {
         setPrerollDisplayFrame(kNoPrerollDisplayFrame);
     }
@@ -236,14 +243,12 @@ void OrvoPlaybackController::startFilePlayingWithLoop(bool loop, PlaybackFrameRa
     unit->setMetronomeEnabled(beats.isMetronomeEnabled());
     unit->setMetronomeInstrument(OrvoMetronomeInstrument::instrumentWithIdentifier(beats.metronomeInstrumentIdentifier()));
     unit->setMetronomeAccentsDownbeat(beats.metronomeAccentsDownbeat());
-    if (loop && range.length != 0) {
+    if (looped) {
         setLoopEnabled(true);
         player.setLooping(true);
         player.setLoopRange(playerRange(range));
         setLoopRange(range);
-        const auto f = static_cast<uint64_t>(player.currentFrame());
-        if (f < range.location || f > range.location + range.length)
-            player.setCurrentFrame(static_cast<int64_t>(range.location));
+        if (toLoopStart) player.setCurrentFrame(static_cast<int64_t>(range.location));
     } else {
         player.setLooping(false);
     }

@@ -223,11 +223,15 @@ TEST(LoopAndCountIn, ACountInClicksItsBarsBeforeTheLoopStartAtTheSongsBeatSpacin
     struct Case {
         const char* what;
         int64_t loopStart, duration, countInStart, bars;
+        int64_t playhead;
     };
     const Case cases[] = {
-        {"one bar", 88000, 0, 44000, 1},
-        {"two bars", 88000, 1, 0, 2},
-        {"one bar reaching before frame 0", 11000, 0, -33000, 1},
+        {"one bar", 88000, 0, 44000, 1, 88000},
+        {"two bars", 88000, 1, 0, 2, 88000},
+        {"one bar reaching before frame 0", 11000, 0, -33000, 1, 11000},
+        // The loop starts at its region: the count-in leads up to it, not
+        // to where the playhead was.
+        {"from a playhead outside the region", 88000, 0, 44000, 1, 5000},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -240,9 +244,10 @@ TEST(LoopAndCountIn, ACountInClicksItsBarsBeforeTheLoopStartAtTheSongsBeatSpacin
         region->setRange({uint64_t(k.loopStart), 22000});
         rig.storage->addRegionEntry(region);
         c.setActiveRegion(region);
-        c.setCurrentFrame(k.loopStart);
+        c.setCurrentFrame(k.playhead);
         c.startFilePlaying();
         ASSERT_TRUE(c.playbackController()->preroll());
+        EXPECT_EQ(c.playbackController()->prerollLoopStart(), k.loopStart);
         EXPECT_EQ(c.playbackController()->prerollSampleStart(), k.countInStart);
         EXPECT_EQ(c.prerollDisplayFrame(), k.countInStart);
 
