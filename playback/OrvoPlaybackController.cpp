@@ -224,9 +224,12 @@ void OrvoPlaybackController::startFilePlayingWithLoop(bool loop, PlaybackFrameRa
     const auto heard = static_cast<uint64_t>(player.currentFrame());
     const bool toLoopStart = looped && (heard < range.location || heard > range.location + range.length);
     const int64_t songStart = toLoopStart ? static_cast<int64_t>(range.location) : currentFrame();
-    // A song without a beat grid to count in with starts at once.
+    // A song without a beat grid to count in with starts at once, and so
+    // does one whose count-in would begin at or after the song start (a
+    // start before the song's first beat).
     const OrvoBeatEntryPtr countInBeat = preroll ? beatEntryOccurringBeforeSample(songStart) : nullptr;
-    const int64_t prerollStart = countInBeat ? countInBeat->location() : kNoPrerollDisplayFrame;
+    const int64_t prerollStart =
+        countInBeat && countInBeat->location() < songStart ? countInBeat->location() : kNoPrerollDisplayFrame;
     preroll = prerollStart != kNoPrerollDisplayFrame;
     player.setPreroll(preroll);
     if (preroll) {

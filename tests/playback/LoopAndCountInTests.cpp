@@ -346,6 +346,27 @@ TEST(LoopAndCountIn, WhichStartsCountIn) {
             c.stopFilePlaying();
         }
 
+    // A start well before the first beat: the grid reaches back only to
+    // 8 beats before the first one, after the playhead, so the song starts
+    // at once.
+    {
+        ControllerRig late;
+        auto& l = *late.controller;
+        l.setTimeSignature(OrvoTimeSignature::timeSignatureWithNumerator(4, 4));
+        std::vector<OrvoBeatEntryPtr> beats;
+        for (int i = 0; i < 16; ++i) {
+            auto b = late.storage->newBeatEntry();
+            b->setLocation(60000 + 1000 * i);
+            beats.push_back(b);
+        }
+        late.storage->addBeatEntriesFromArray(beats);
+        l.setCountInMode(2);
+        l.setCurrentFrame(0);
+        l.startFilePlaying();
+        EXPECT_FALSE(l.playbackController()->preroll());
+        EXPECT_EQ(l.prerollDisplayFrame(), kNoPrerollDisplayFrame);
+    }
+
     // From the next region with none after the playhead: no loop, the song
     // plays on from where it is.
     c.setCurrentFrame(125000);
