@@ -218,14 +218,24 @@ void OrvoPlaybackController::startFileLoopingInRange(PlaybackFrameRange range) {
 void OrvoPlaybackController::startFilePlayingWithLoop(bool loop, PlaybackFrameRange range, bool preroll) {
     tellDelegate([&](OrvoPlaybackControllerDelegate& d) { d.playbackControllerWillBeginPlayingAudio(*this); });
     auto& player = *playbackController_;
-    // A song without a beat grid to count in with starts at once.
-    const int64_t prerollStart = preroll ? prerollStartForCurrentFrame() : kNoPrerollDisplayFrame;
+    // A loop starts at its range when the playhead lies outside it; the
+    // count-in leads up to where the song starts.
+    const bool looped = loop && range.length != 0;
+    const auto heard = static_cast<uint64_t>(player.currentFrame());
+    const bool toLoopStart = looped && (heard < range.location || heard > range.location + range.length);
+    const int64_t songStart = toLoopStart ? static_cast<int64_t>(range.location) : currentFrame();
+    // A song without a beat grid to count in with starts at once, and so
+    // does one whose count-in would begin at or after the song start (a
+    // start before the song's first beat).
+    const OrvoBeatEntryPtr countInBeat = preroll ? beatEntryOccurringBeforeSample(songStart) : nullptr;
+    const int64_t prerollStart =
+        countInBeat && countInBeat->location() < songStart ? countInBeat->location() : kNoPrerollDisplayFrame;
     preroll = prerollStart != kNoPrerollDisplayFrame;
     player.setPreroll(preroll);
     if (preroll) {
         setPrerollDisplayFrame(prerollStart);
         player.setPrerollSampleStart(prerollStart);
-        player.setPrerollLoopStart(currentFrame());
+        player.setPrerollLoopStart(songStart);
     } else {
         setPrerollDisplayFrame(kNoPrerollDisplayFrame);
     }
@@ -236,14 +246,12 @@ void OrvoPlaybackController::startFilePlayingWithLoop(bool loop, PlaybackFrameRa
     unit->setMetronomeEnabled(beats.isMetronomeEnabled());
     unit->setMetronomeInstrument(OrvoMetronomeInstrument::instrumentWithIdentifier(beats.metronomeInstrumentIdentifier()));
     unit->setMetronomeAccentsDownbeat(beats.metronomeAccentsDownbeat());
-    if (loop && range.length != 0) {
+    if (looped) {
         setLoopEnabled(true);
         player.setLooping(true);
         player.setLoopRange(playerRange(range));
         setLoopRange(range);
-        const auto f = static_cast<uint64_t>(player.currentFrame());
-        if (f < range.location || f > range.location + range.length)
-            player.setCurrentFrame(static_cast<int64_t>(range.location));
+        if (toLoopStart) player.setCurrentFrame(static_cast<int64_t>(range.location));
     } else {
         player.setLooping(false);
     }
@@ -637,6 +645,7 @@ OrvoBeatEntryPtr OrvoPlaybackController::beatEntryOccurringBeforeSample(int64_t 
     const auto& signature = *signatures.front();
     const int64_t duration = std::clamp<int64_t>(countInDuration_, 0, kLongestCountInDuration);
     const int64_t n = int64_t(signature.numerator()) * (int64_t(1) << duration) * (signature.denominator() == 8 ? 1 : 2);
+    if (n <= 0) return nullptr; // a signature of no beats counts nothing in
     const auto first = std::find_if(beats.begin(), beats.end(), [&](const auto& b) { return b->location() >= sample; });
     if (first == beats.end()) return beats.back();
     const int64_t g = int64_t(first - beats.begin()) - n;

@@ -33,7 +33,10 @@
 #include "playback/isolation/KeldraSettingsController.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchTimer.h"
+#include "platform/foundation/Coding.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileWrapper.h"
+#include "platform/foundation/Json.h"
 #include "platform/reactive/Disposable.h"
 #include "platform/reactive/KeyPath.h"
 
@@ -46,6 +49,11 @@
 namespace orvo {
 
 inline constexpr const char* VELKOrvoErrorDomain = "VELKOrvoErrorDomain";
+// The domain of a playback settings file that cannot be used (code -1).
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr long kPlaybackSettingsUnreadableError = -1;
+// The song's member file of playback settings.
+inline constexpr const char* kPlaybackSettingsFilename = "playback.json";
 // The count-in display frame when no count-in is shown.
 inline constexpr int64_t kNoPrerollDisplayFrame = std::numeric_limits<int64_t>::max();
 // Speeds reach the player within these magnitudes (the sign plays backwards).
@@ -216,6 +224,25 @@ public:
     OrvoBeatEntryPtr beatEntryOccurringBeforeSample(int64_t sample);
     int64_t prerollDisplayFrame() const override { return prerollDisplayFrame_; }
     void setPrerollDisplayFrame(int64_t frame) override;
+
+    // The playback settings files (OrvoPlaybackControllerArchiving.cpp): a
+    // JSON object the document keeps as "playback.json" and keys of its root
+    // archive. Values are applied through the setters above (with their side
+    // effects); only numbers and booleans count, anything else is missing.
+    Json settingsDictionary() const;
+    // The JSON text (compact) in a regular-file wrapper; null and *error
+    // when it cannot be written.
+    FileWrapperPtr settingsFileWrapper(Error* error) const;
+    // False and *error (the settings unchanged) for a wrapper that is no
+    // regular file or has no contents, text that is not JSON, or JSON that
+    // is not an object; else applies it.
+    bool readSettingsFromFileWrapper(const FileWrapperPtr& fileWrapper, Error* error);
+    // Applies the eleven members in order, each missing one as its default.
+    // Precondition: `settingsDictionary` is an object.
+    void applySettingsFromDictionary(const Json& settingsDictionary);
+    // The archive keys; both always succeed (the error is never set).
+    bool encodeSettingsToKeyedArchiver(Coder& archiver, Error* error) const;
+    bool decodeSettingsFromKeyedUnarchiver(Coder& unarchiver, Error* error);
 
     // Derived values.
     bool isPlaying() const override { return playbackController_->isPlaying(); }
