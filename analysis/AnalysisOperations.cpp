@@ -89,8 +89,9 @@ void OrvoSpectrogramOperation::main() {
     if (!target || target->length() != 0) return; // complete from the cache
     if (isCancelled()) return;
     Error readError;
-    VELKMutableRealVector::Pointer samples =
-        realVectorWithContentsOfAudioFile(audioFile_, int64_t(processingSampleRate_), &readError);
+    VELKMutableRealVector::Pointer samples = realVectorWithContentsOfAudioFile(
+        audioFile_, int64_t(processingSampleRate_), &readError, [this] { return isCancelled(); });
+    if (isCancelled()) return;
     if (!samples) {
         // An unreadable song: a spectrogram of 0 rows.
         ORVO_LOG_ERROR("Could not read the song for its spectrogram: " + readError.description());

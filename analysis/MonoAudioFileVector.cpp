@@ -133,7 +133,8 @@ uint32_t mixerMaximumFramesPerSlice(float ratio, uint32_t numFrames) {
 }
 
 VELKMutableRealVector::Pointer realVectorWithContentsOfAudioFile(const std::shared_ptr<VELKExtendedAudioFile>& file,
-                                                                 int64_t sampleRate, Error* error) {
+                                                                 int64_t sampleRate, Error* error,
+                                                                 const std::function<bool()>& cancelled) {
     ORVO_PRECONDITION(file != nullptr);
     AudioStreamBasicDescription fileFormat;
     int64_t frameCount = 0;
@@ -171,6 +172,7 @@ VELKMutableRealVector::Pointer realVectorWithContentsOfAudioFile(const std::shar
     std::size_t sampleTime = 0;
     float* out = result->mutableComponents();
     while (sampleTime < length && !context.readingCompleted) {
+        if (cancelled && cancelled()) return nullptr;
         AudioUnitRenderActionFlags flags = 0;
         timeStamp.mSampleTime = double(sampleTime);
         AudioBufferList* list = buffer.list();

@@ -20,6 +20,7 @@
 #include "platform/math/RealVector.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,8 +46,11 @@ uint32_t mixerMaximumFramesPerSlice(float ratio, uint32_t numFrames);
 // mono vector at `sampleRate` Hz (> 0), or null with *error (a graph, format
 // or render failure; "error in AudioUnitRender. Bailing." is logged for a
 // render failure). A file of 0 frames gives an empty vector.
+// `cancelled` (optional) is asked before each rendered slice; when it answers
+// true the read stops and gives null (no error: nobody wants the result).
 VELKMutableRealVector::Pointer realVectorWithContentsOfAudioFile(const std::shared_ptr<VELKExtendedAudioFile>& file,
-                                                                 int64_t sampleRate, Error* error);
+                                                                 int64_t sampleRate, Error* error,
+                                                                 const std::function<bool()>& cancelled = {});
 
 // The same for a file URL (or path). The file library's open error is
 // returned as it is; on success *originalSampleRate (optional) receives the

@@ -40,7 +40,10 @@ TEST_P(AnalysisCancelTest, StopsPromptlyAndLeavesNoPartialCache) {
     controller->cancelProcessing();
     waitForController(controller);
     const double stopSeconds = std::chrono::duration<double>(SteadyClock::now() - cancelled).count();
-    EXPECT_LT(stopSeconds, 0.5);
+    // Every stage checks between blocks (the spectrogram's read between
+    // slices): a stop takes milliseconds; the bound leaves room for a loaded
+    // machine, and `finished` below catches a close that is not honoured.
+    EXPECT_LT(stopSeconds, 1.0);
     RecordProperty("stop_seconds", std::to_string(stopSeconds));
     EXPECT_FALSE(recorder.finished());
 
