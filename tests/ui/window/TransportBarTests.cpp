@@ -254,3 +254,25 @@ TEST_F(SilentMetronome, UntickedAnswerAsksAgainAndAnAudibleVolumeNeverAsks) {
 
 } // namespace
 } // namespace orvo::window::test
+
+namespace orvo::window::test {
+namespace {
+
+// The bar drawn offscreen: its artwork is found and the play button shows
+// the image of the state (set ORVO_WINDOW_PNG to keep the picture).
+TEST_F(TransportBar, RendersItsArtwork) {
+    auto& b = make();
+    b.view()->setFrame(ui::Rect{0, 0, 760, 44});
+    const QImage stopped = b.view()->renderToImage();
+    playback->setPlaying(true);
+    const QImage playing = b.view()->renderToImage();
+    if (const QByteArray path = qgetenv("ORVO_WINDOW_PNG"); !path.isEmpty()) playing.save(QString::fromUtf8(path));
+    ASSERT_FALSE(b.playPauseButton->image().isNull());
+    // The button's area differs between play and pause; the background is the bar's.
+    const QRect button = b.playPauseButton->geometry();
+    EXPECT_NE(stopped.copy(button), playing.copy(button));
+    EXPECT_EQ(playing.pixelColor(2, 30).rgb() & 0xffffff, 0x303840u);
+}
+
+} // namespace
+} // namespace orvo::window::test
