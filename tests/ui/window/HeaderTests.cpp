@@ -99,3 +99,38 @@ TEST_F(SongHeader, TempoLineHiddenUntilCompleteThenFadesOverTheStatus) {
 
 } // namespace
 } // namespace orvo::window::test
+
+namespace orvo::window::test {
+namespace {
+
+// The header drawn offscreen during and after the analysis (set
+// ORVO_WINDOW_HEADER_PNG to keep the two pictures, "-progress" and "-tempo").
+TEST_F(SongHeader, RendersProgressThenTempoLine) {
+    header.setPlaybackInfoManager(playback);
+    header.setKeyInfo(key);
+    playback->setPlaybackTempo(92.5);
+    key->setChord(VChord::chordWithString("Em"));
+    header.view()->setFrame(ui::Rect{0, 0, 640, 36});
+    header.setProgress(3.0 / 7);
+    header.setMessage("Detecting beats and key");
+    const QImage during = header.view()->renderToImage();
+    header.setComplete(true);
+    DispatchQueue::main()->drain();
+    const QImage after = header.view()->renderToImage();
+    if (const QByteArray path = qgetenv("ORVO_WINDOW_HEADER_PNG"); !path.isEmpty()) {
+        during.save(QString::fromUtf8(path + "-progress.png"));
+        after.save(QString::fromUtf8(path + "-tempo.png"));
+    }
+    // The pink fill reaches 3/7 of the width during the analysis; afterwards
+    // the bar is gone and the tempo line shows.
+    const int barRow = during.height() - 3;
+    EXPECT_EQ(during.pixel(10, barRow) & 0xffffff, 0xE45778u);
+    EXPECT_EQ(during.pixel(640 * 3 / 7 - 3, barRow) & 0xffffff, 0xE45778u);
+    EXPECT_EQ(during.pixel(640 * 3 / 7 + 3, barRow) & 0xffffff, 0x2B3239u);
+    EXPECT_EQ(after.pixel(10, barRow) & 0xffffff, 0x2B3239u);
+    EXPECT_NE(during, after);
+    EXPECT_EQ(header.tempoKeyStringValue(), "Tempo: 92.5, Key: Em");
+}
+
+} // namespace
+} // namespace orvo::window::test
