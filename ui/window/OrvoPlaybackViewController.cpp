@@ -266,6 +266,7 @@ void OrvoPlaybackViewController::establishStreamBindings() {
 }
 
 void OrvoPlaybackViewController::setPlayImage(bool playing, bool hasActiveRegion) {
+    ++refreshCount_;
     const char* name = playing ? "btnPause" : hasActiveRegion ? "btnPlayLoop" : "btnPlay";
     if (playImageName_ == name) return;
     playImageName_ = name;
@@ -280,6 +281,7 @@ void OrvoPlaybackViewController::refreshEnabledState(bool state, int segment, Se
 }
 
 void OrvoPlaybackViewController::refreshTranscriptionCursorEnabled() {
+    ++refreshCount_;
     if (!playbackStateSegmentedControl) return;
     auto info = transcriptionCursorInfo_.value().lock();
     refreshEnabledState(info && info->isTranscriptionCursorEnabled(), 0, *playbackStateSegmentedControl,
@@ -287,6 +289,7 @@ void OrvoPlaybackViewController::refreshTranscriptionCursorEnabled() {
 }
 
 void OrvoPlaybackViewController::refreshMetronomeEnabled() {
+    ++refreshCount_;
     if (!playbackStateSegmentedControl) return;
     auto playback = playbackControl_.value().lock();
     refreshEnabledState(playback && playback->isMetronomeEnabled(), 1, *playbackStateSegmentedControl,
@@ -294,6 +297,7 @@ void OrvoPlaybackViewController::refreshMetronomeEnabled() {
 }
 
 void OrvoPlaybackViewController::refreshEffectsToggle() {
+    ++refreshCount_;
     if (!playbackStateSegmentedControl) return;
     auto document = documentWindowControl_.value().lock();
     refreshEnabledState(document && document->effectsVisible(), 2, *playbackStateSegmentedControl,
@@ -301,6 +305,7 @@ void OrvoPlaybackViewController::refreshEffectsToggle() {
 }
 
 void OrvoPlaybackViewController::refreshAudioFreezerEnabled() {
+    ++refreshCount_;
     if (!audioFreezerButton) return;
     auto playback = playbackControl_.value().lock();
     audioFreezerButton->setState(playback && playback->isAudioFreezerEnabled() ? ControlStateValue::On
@@ -308,6 +313,7 @@ void OrvoPlaybackViewController::refreshAudioFreezerEnabled() {
 }
 
 void OrvoPlaybackViewController::refreshZoomContrastSliderState() {
+    ++refreshCount_;
     if (!zoomSlider) return;
     auto viewport = viewportControl_.value().lock();
     const bool alternate = displayAlternateControls();
@@ -316,6 +322,7 @@ void OrvoPlaybackViewController::refreshZoomContrastSliderState() {
 }
 
 void OrvoPlaybackViewController::refreshVolumeSliderState() {
+    ++refreshCount_;
     if (!volumeSlider) return;
     auto playback = playbackControl_.value().lock();
     const bool alternate = displayAlternateControls();

@@ -67,6 +67,8 @@ public:
     // The name of the image the play button shows ("btnPlay", "btnPause",
     // "btnPlayLoop").
     const std::string& playButtonImageName() const { return playImageName_; }
+    // How many times a control was refreshed (for measurements).
+    std::size_t refreshCount() const { return refreshCount_; }
 
     // Actions of the sliders and the segmented control.
     void zoomSliderChanged(Slider& slider);
@@ -121,6 +123,7 @@ private:
 
     std::vector<reactive::DisposablePtr> subscriptions_;
     std::string playImageName_;
+    std::size_t refreshCount_ = 0;
     bool muteCheckPending_ = false;
     bool sheetOpen_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

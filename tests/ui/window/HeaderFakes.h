@@ -16,6 +16,7 @@ public:
     double playbackTempo() const override { return tempo_; }
     AnyValue valueForKey(const std::string& key) const override {
         if (key == kPlaybackTempoKey) return tempo_;
+        if (key == kCurrentFrameKey) return frame_;
         return {};
     }
     double playbackSpeed() const override { return 1; }
@@ -42,7 +43,8 @@ public:
     double noteEntryPlaybackVolume() const override { return 1; }
     void setNoteEntryPlaybackVolume(double) override {}
     bool isMetronomeEnabled() const override { return false; }
-    int64_t currentFrame() const override { return 0; }
+    int64_t currentFrame() const override { return frame_; }
+    void setCurrentFrame(int64_t f) { setValueForKey(kCurrentFrameKey, frame_, f); }
     int64_t cursorFrame() const override { return 0; }
     double currentTime() const override { return 0; }
     void setCurrentTime(double) override {}
@@ -52,6 +54,7 @@ public:
 
 private:
     double tempo_ = 0;
+    int64_t frame_ = 0;
 };
 
 class FakeKeyInfo final : public OrvoKeyInfo {
