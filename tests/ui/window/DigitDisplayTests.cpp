@@ -97,3 +97,38 @@ TEST(DigitReadouts, DrawTheCellOfEachDigitAndBlankForOthers) {
 
 } // namespace
 } // namespace orvo::window::test
+
+#include "ui/window/OrvoMetadataView.h"
+
+namespace orvo::window::test {
+namespace {
+
+// The artwork view: the square at the top, the black band below with its
+// gradient and the names (set ORVO_WINDOW_METADATA_PNG to keep the picture).
+TEST(MetadataView, ArtworkAboveTheBand) {
+    EXPECT_DOUBLE_EQ(ui::OrvoMetadataView::albumArtworkSize().width, 248);
+    EXPECT_DOUBLE_EQ(ui::OrvoMetadataView::albumArtworkSize().height, 248);
+    ui::OrvoMetadataView view(ui::Rect{0, 0, 248, 316});
+    QImage art(248, 248, QImage::Format_ARGB32_Premultiplied);
+    art.fill(QColor(0x20, 0x80, 0xC0));
+    view.setAlbumArt(art);
+    view.setTitle("So What");
+    view.setArtist("The Quintet");
+    view.setAlbum("Sessions");
+    const QImage image = view.renderToImage();
+    if (const QByteArray path = qgetenv("ORVO_WINDOW_METADATA_PNG"); !path.isEmpty()) image.save(QString::fromUtf8(path));
+    EXPECT_EQ(image.pixel(5, 100) & 0xffffff, 0x2080C0u);
+    // The top shadow line of the band, then darker band near its bottom.
+    EXPECT_EQ(image.pixel(5, 316 - 68) & 0xffffff, 0x1A1C1Fu);
+    const QColor low = image.pixelColor(3, 314);
+    EXPECT_LT(low.red(), 40);
+    EXPECT_LT(low.blue(), 50);
+    // Text shows in the band's middle (white pixels somewhere on the title row).
+    bool white = false;
+    for (int x = 60; x < 190 && !white; ++x)
+        for (int y = 316 - 68 + 27; y < 316 - 68 + 42; ++y) white = white || qGray(image.pixel(x, y)) > 200;
+    EXPECT_TRUE(white);
+}
+
+} // namespace
+} // namespace orvo::window::test
