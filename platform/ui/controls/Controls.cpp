@@ -91,6 +91,10 @@ void Button::drawRect(Rect) {
 
 void Button::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !isEnabled()) return;
+    if (actionOnMouseDown_) {
+        performClick();
+        return;
+    }
     highlighted_ = true;
     setNeedsDisplay();
 }

@@ -35,6 +35,9 @@ public:
     const QImage& alternateImage() const { return alternateImage_; }
     bool isBordered() const { return bordered_; }
     void setBordered(bool on);
+    // Sends the action when the mouse goes down instead of on release.
+    bool sendsActionOnMouseDown() const { return actionOnMouseDown_; }
+    void setSendsActionOnMouseDown(bool on) { actionOnMouseDown_ = on; }
 
     ControlStateValue state() const;
     void setState(ControlStateValue state);
@@ -58,6 +61,7 @@ private:
     QImage image_, alternateImage_;
     bool bordered_ = true;
     bool highlighted_ = false;
+    bool actionOnMouseDown_ = false;
 };
 
 // ------------------------------------------------------ SegmentedControl

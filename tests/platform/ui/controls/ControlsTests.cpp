@@ -69,6 +69,20 @@ TEST(Button, ToggleButtonsFlipStateAndShowTheAlternateImage) {
     EXPECT_EQ(target.log.size(), 2u);
 }
 
+TEST(Button, ActingOnMousePressSendsOnceWhenTheMouseGoesDown) {
+    Target target;
+    Button button(makeRect(0, 0, 20, 20));
+    button.setTarget(&target);
+    button.setAction("choose:");
+    button.setSendsActionOnMouseDown(true);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&button, &press);
+    EXPECT_EQ(target.log.size(), 1u);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(&button, &release);
+    EXPECT_EQ(target.log.size(), 1u);
+}
+
 TEST(SegmentedControl, ClicksSelectSegmentsAndSegmentsHaveTheirOwnToolTips) {
     Target target;
     SegmentedControl seg(makeRect(0, 0, 300, 24));
