@@ -54,7 +54,7 @@ void OrvoNoteDisplaySettingsViewController::loadView() {
     chords_ = new PopUpButton();
     for (const char* title : {"None", "Names", "Names and Diagrams"}) chords_->addItemWithTitle(localizedString(title));
     column->addRow(chords_, 22, 2, 21, 16);
-    leftHanded_ = new SettingsCheckbox(localizedString("Left-Handed Diagrams"));
+    leftHanded_ = new SettingsCheckbox(localizedString("Left-Handed Chords"));
     column->addRow(leftHanded_, 18, 6, 21, 8);
     auto* notationLabel = new SettingsLabel();
     notationLabel->setText(localizedString("Notation"));

@@ -363,7 +363,7 @@ void OrvoNoteSettingsViewController::refreshOrvoPopUp() {
     orvo_->setHiddenView(false);
     for (const PlistValue& title : *choices) orvo_->addItemWithTitle(*title.string());
     const auto description = target_ ? target_->get() : nullptr;
-    const int stored = description && description->tuning() ? int(description->tuning()->orvo()) : previous;
+    const int stored = description && description->tuning() ? int(description->tuning()->orvo()) : std::max(previous, 0);
     // A clamp fret beyond the list shows no selection.
     orvo_->selectItemAtIndex(stored >= 0 && stored < orvo_->numberOfItems() ? stored : -1);
 }

@@ -28,6 +28,11 @@ void SettingsColumnView::layoutRows() {
     }
 }
 
+SettingsLabel::SettingsLabel(Rect frame, View* superview) : View(frame, superview) {
+    attributes_.font = systemFontOfSize(11);
+    attributes_.color = Color::black(0.6);
+}
+
 void SettingsLabel::setText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);

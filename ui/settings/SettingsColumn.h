@@ -41,10 +41,11 @@ private:
     std::vector<Row> rows_;
 };
 
-// One line of text drawn from the left, vertically centred.
+// One line of text drawn from the left, vertically centred (by default the
+// system font at 11 points, black at 0.6).
 class SettingsLabel : public View {
 public:
-    explicit SettingsLabel(Rect frame = {}, View* superview = nullptr) : View(frame, superview) {}
+    explicit SettingsLabel(Rect frame = {}, View* superview = nullptr);
     const std::string& text() const { return text_; }
     void setText(std::string text);
     const TextAttributes& attributes() const { return attributes_; }

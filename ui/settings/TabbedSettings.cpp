@@ -147,7 +147,13 @@ void OrvoTabbedSettingsHeaderView::drawRect(Rect) {
         TextAttributes attributes;
         attributes.font = titleFont();
         attributes.color = titleColorForIndex(i);
-        const Size s = sizeOfText(titles_[size_t(i)], attributes);
+        Size s = sizeOfText(titles_[size_t(i)], attributes);
+        // A title wider than its third (a wide face, a long translation)
+        // is set smaller, down to 10 points, rather than cut.
+        if (s.width > w - 6 && s.width > 0) {
+            attributes.font.setPointSizeF(std::max(10.0, 13 * (w - 6) / s.width));
+            s = sizeOfText(titles_[size_t(i)], attributes);
+        }
         const double x = b.minX() + w * double(i) + (w - s.width) / 2;
         const double y = b.minY() + (b.height() - s.height) / 2 + 2;
         drawTextAtPoint(*ctx, titles_[size_t(i)], {std::round(x), std::round(y)}, attributes);
