@@ -335,7 +335,9 @@ std::shared_ptr<OrvoBeatSettingsViewController> OrvoBeatSettingsViewController::
     return std::shared_ptr<OrvoBeatSettingsViewController>(new OrvoBeatSettingsViewController());
 }
 
-OrvoBeatSettingsViewController::~OrvoBeatSettingsViewController() = default;
+OrvoBeatSettingsViewController::~OrvoBeatSettingsViewController() {
+    disconnectControls({metronome_, accent_, instrument_, countInMode_, countInDuration_});
+}
 
 void OrvoBeatSettingsViewController::loadView() {
     auto* column = new SettingsColumnView(makeRect(0, 0, OrvoTabbedSettingsHeaderView::kIntrinsicSize.width, 449));

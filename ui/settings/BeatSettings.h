@@ -16,6 +16,8 @@
 #include "platform/ui/controls/Controls.h"
 #include "platform/ui/views/View.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -185,11 +187,11 @@ private:
     OrvoBeatSettingsTimeSignatureSelectionView* selector_ = nullptr;
     SettingsLabel* tempoLabel_ = nullptr;
     std::vector<OrvoSettingsHeaderView*> headers_;
-    Button* metronome_ = nullptr;
-    Button* accent_ = nullptr;
-    PopUpButton* instrument_ = nullptr;
-    PopUpButton* countInMode_ = nullptr;
-    PopUpButton* countInDuration_ = nullptr;
+    QPointer<Button> metronome_;
+    QPointer<Button> accent_;
+    QPointer<PopUpButton> instrument_;
+    QPointer<PopUpButton> countInMode_;
+    QPointer<PopUpButton> countInDuration_;
     NotificationToken selectionToken_;
 };
 

@@ -42,7 +42,9 @@ std::shared_ptr<OrvoNoteDisplaySettingsViewController> OrvoNoteDisplaySettingsVi
     return std::shared_ptr<OrvoNoteDisplaySettingsViewController>(new OrvoNoteDisplaySettingsViewController());
 }
 
-OrvoNoteDisplaySettingsViewController::~OrvoNoteDisplaySettingsViewController() = default;
+OrvoNoteDisplaySettingsViewController::~OrvoNoteDisplaySettingsViewController() {
+    disconnectControls({chords_, leftHanded_, notation_});
+}
 
 void OrvoNoteDisplaySettingsViewController::loadView() {
     auto* column = new SettingsColumnView(makeRect(0, 0, OrvoTabbedSettingsHeaderView::kIntrinsicSize.width, kPreferredHeight));

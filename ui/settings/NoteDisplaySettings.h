@@ -12,7 +12,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controls/Controls.h"
+#include "ui/settings/SettingsColumn.h"
 #include "ui/songview/SongViewDocument.h"
+
+#include <QPointer>
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +28,6 @@ using songview::OrvoChordsDisplay;
 using songview::OrvoNotationDisplay;
 
 class OrvoSettingsHeaderView;
-class SettingsCheckbox;
 
 // What the document shows. The values are raw: a document's view settings
 // file may hold one outside the enumerations. Observable keys below.
@@ -93,9 +95,9 @@ private:
     std::weak_ptr<OrvoNoteDisplaySettingsControl> control_;
     std::vector<ObservationToken> observations_;
     OrvoSettingsHeaderView* header_ = nullptr;
-    PopUpButton* chords_ = nullptr;
-    SettingsCheckbox* leftHanded_ = nullptr;
-    PopUpButton* notation_ = nullptr;
+    QPointer<PopUpButton> chords_;
+    QPointer<SettingsCheckbox> leftHanded_;
+    QPointer<PopUpButton> notation_;
 };
 
 } // namespace orvo::ui

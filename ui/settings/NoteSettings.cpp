@@ -212,6 +212,7 @@ OrvoNoteSettingsViewController::OrvoNoteSettingsViewController()
 OrvoNoteSettingsViewController::~OrvoNoteSettingsViewController() {
     representedObservation_.remove();
     descriptionObservation_.remove();
+    disconnectControls({type_, tuning_, orvo_});
 }
 
 void OrvoNoteSettingsViewController::followRepresentedObject() {

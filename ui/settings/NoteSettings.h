@@ -22,6 +22,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <QPointer>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,9 +103,9 @@ private:
     std::shared_ptr<Target> target_;
     ObservationToken representedObservation_, descriptionObservation_;
     OrvoSettingsHeaderView* header_ = nullptr;
-    PopUpButton* type_ = nullptr;
-    PopUpButton* tuning_ = nullptr;
-    PopUpButton* orvo_ = nullptr;
+    QPointer<PopUpButton> type_;
+    QPointer<PopUpButton> tuning_;
+    QPointer<PopUpButton> orvo_;
     std::string tuningToolTip_;
 };
 

@@ -58,6 +58,14 @@ void connectControl(Control* control, Responder* responder, const Action& action
     control->setAction(action);
 }
 
+void disconnectControls(std::initializer_list<Control*> controls) {
+    for (Control* c : controls) {
+        if (!c) continue;
+        c->setTarget(nullptr);
+        c->setAction({});
+    }
+}
+
 } // namespace orvo::ui
 
 namespace orvo::ui {

@@ -10,6 +10,7 @@
 #include "platform/ui/views/View.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ private:
 // Makes `responder` the target of `control` with `action`, run by `handler`.
 void connectControl(Control* control, Responder* responder, const Action& action,
                     std::function<void(ActionSender*)> handler);
+// Leaves the controls without a target (a controller going before its views).
+void disconnectControls(std::initializer_list<Control*> controls);
 
 } // namespace orvo::ui
 

@@ -226,6 +226,21 @@ TEST(BeatSettings, MetronomeAndCountInControlsWorkOnTheManager) {
     EXPECT_EQ(tab->metronomeCheckbox()->state(), ControlStateValue::Off);
 }
 
+TEST(BeatSettings, ControlsOutliveTheirTabSafelyAndTheOtherWayRound) {
+    auto manager = std::make_shared<FakeBeatsManager>();
+    auto tab = OrvoBeatSettingsViewController::create();
+    std::unique_ptr<View> view(tab->view());
+    tab->setBeatsSettingsManager(manager);
+    Button* checkbox = tab->metronomeCheckbox();
+    tab.reset();
+    checkbox->performClick(); // no tab any more: nothing happens
+    EXPECT_FALSE(manager->isMetronomeEnabled());
+
+    auto other = OrvoBeatSettingsViewController::create();
+    delete other->view();
+    other.reset(); // the views went first
+}
+
 TEST(BeatSettings, ButtonsShowTheirDigits) {
     OrvoBeatSettingsTimeSignatureView button;
     button.setTimeSignature(sig(10, 8));
