@@ -4,6 +4,7 @@
 #include "ui/settings/TabbedSettings.h"
 
 #include "TempDir.h"
+#include "model/OrvoNoteEntryStorage.h"
 #include "model/VStringedInstrumentTuning.h"
 #include "platform/foundation/FileWrapper.h"
 #include "platform/foundation/Log.h"
@@ -242,6 +243,21 @@ TEST_F(NotesFixture, ANilRepresentedObjectStopsFollowing) {
     EXPECT_EQ(tab->orvoPopUp()->indexOfSelectedItem(), 2);
     tab->tuningPopUp()->chooseItem(0); // nowhere to store
     EXPECT_EQ(storage->stores, 1);
+}
+
+TEST(NoteSettings, TheSongsNoteEntryStorageIsFollowedAndWritten) {
+    UserDataHome data;
+    std::shared_ptr<OrvoNoteEntryStorage> storage = OrvoNoteEntryStorage::create();
+    storage->setInstrumentDescription(
+        VStringedInstrumentDescription::stringedInstrumentDescriptionWithDictionary(jsonTuning("Bass", "Drop D", 1)));
+    auto tab = OrvoNoteSettingsViewController::create();
+    tab->setRepresentedObject(AnyValue(storage));
+    tab->view();
+    EXPECT_EQ(tab->typePopUp()->titleOfSelectedItem(), "Bass");
+    EXPECT_EQ(tab->tuningPopUp()->titleOfSelectedItem(), "Drop D");
+    tab->orvoPopUp()->chooseItem(3);
+    EXPECT_EQ(storage->instrumentDescription()->tuning()->orvo(), 3);
+    EXPECT_EQ(storage->instrumentDescription()->tuning()->name(), "Drop D");
 }
 
 } // namespace
