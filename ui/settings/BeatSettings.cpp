@@ -5,6 +5,7 @@
 #include "platform/ui/drawing/Text.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
+#include "ui/settings/SettingsAnimation.h"
 #include "ui/settings/SettingsColumn.h"
 #include "ui/settings/TabbedSettings.h"
 
@@ -204,6 +205,7 @@ private:
 
 OrvoBeatSettingsTimeSignatureSelectionView::OrvoBeatSettingsTimeSignatureSelectionView(Rect frame, View* superview)
     : View(frame, superview), selected_(OrvoTimeSignature::timeSignatureWithNumerator(4, 4)) {
+    animation_ = new SettingsAnimation(this);
     right_ = new DisclosureArrowView(true, this);
     left_ = new DisclosureArrowView(false, this);
     setTimeSignatures(offeredTimeSignatures());
@@ -247,8 +249,8 @@ void OrvoBeatSettingsTimeSignatureSelectionView::refreshTimeSignatureViewConstra
         if (page_.selected) {
             auto* s = buttons_[*page_.selected];
             const double w = s->intrinsicContentSize().width;
-            s->setFrame(makeRect(kSelectedCentreX - w / 2, 0, w, b.height()));
             s->setHiddenView(false);
+            animation_->animate(s, makeRect(kSelectedCentreX - w / 2, 0, w, b.height()));
         }
         const auto shown = page_.pageIndexes();
         double firstCentre = 0;
@@ -257,8 +259,8 @@ void OrvoBeatSettingsTimeSignatureSelectionView::refreshTimeSignatureViewConstra
             const double w = button->intrinsicContentSize().width;
             if (k == 0) firstCentre = kPageLeading + w / 2;
             const double centre = firstCentre + kButtonSpacing * (double(k) - double(page_.first));
-            button->setFrame(makeRect(centre - w / 2, 0, w, b.height()));
             button->setHiddenView(std::find(shown.begin(), shown.end(), page_.others[k]) == shown.end());
+            animation_->animate(button, makeRect(centre - w / 2, 0, w, b.height()));
             if (k > 0) button->setActive(false);
         }
     }

@@ -32,6 +32,7 @@ class PlaybackInfoManager;
 namespace orvo::ui {
 
 class OrvoSettingsHeaderView;
+class SettingsAnimation;
 class SettingsLabel;
 
 inline constexpr const char* kOrvoBeatSettingsTimeSignatureSelectionViewDidSelectTimeSignatureNotification =
@@ -113,6 +114,8 @@ public:
 
     const std::vector<OrvoBeatSettingsTimeSignatureView*>& timeSignatureViews() const { return buttons_; }
     View* disclosureViewLeft() const { return left_; }
+    // The buttons' slides (0.25 s, ease-out) while the view is on screen.
+    SettingsAnimation* animation() const { return animation_; }
     View* disclosureViewRight() const { return right_; }
 
     void handleLeftDisclosureClicked();
@@ -137,6 +140,7 @@ private:
     std::vector<OrvoBeatSettingsTimeSignatureView*> buttons_;
     View* left_ = nullptr;
     View* right_ = nullptr;
+    SettingsAnimation* animation_ = nullptr;
 };
 
 // ---- The tab -------------------------------------------------------------------------

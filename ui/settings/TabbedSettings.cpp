@@ -5,6 +5,7 @@
 #include "platform/ui/responder/Window.h"
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/NoteSettings.h"
+#include "ui/settings/SettingsAnimation.h"
 #include "ui/toolkit/Colors.h"
 
 #include <QMouseEvent>
@@ -276,6 +277,7 @@ void OrvoTabbedSettingsViewController::loadView() {
     root->layoutChildren();
     header_ = root->header;
     content_ = root->content;
+    animation_ = new SettingsAnimation(content_);
     setView(root);
 }
 
@@ -308,9 +310,14 @@ void OrvoTabbedSettingsViewController::transitionToViewWithIndex(int64_t index) 
         last->removeFromSuperview();
         last->setHiddenView(true);
     }
-    if (shown->superview() != content_) content_->addSubview(shown);
+    const bool added = shown->superview() != content_;
+    if (added) content_->addSubview(shown);
     shown->setFrame(content_->bounds());
     shown->setHiddenView(false);
+    if (added) {
+        shown->setAlphaValue(0);
+        animation_->animate(shown, content_->bounds(), 1);
+    }
 }
 
 AnyValue OrvoTabbedSettingsViewController::valueForKey(const std::string& key) const {

@@ -34,6 +34,7 @@ namespace orvo::ui {
 
 class OrvoBeatSettingsViewController;
 class OrvoNoteSettingsViewController;
+class SettingsAnimation;
 
 // What the isolation tab gets from the pane: the isolation settings
 // controller of the document, and whether playback runs.
@@ -186,6 +187,8 @@ public:
 
     OrvoTabbedSettingsHeaderView* headerView() const { return header_; }
     View* contentView() const { return content_; }
+    // The shown tab's fade-in (0.25 s) while the pane is on screen.
+    SettingsAnimation* animation() const { return animation_; }
     const std::vector<View*>& settingsViews() const { return settingsViews_; }
 
     AnyValue valueForKey(const std::string& key) const override;
@@ -205,6 +208,7 @@ private:
     SettingsSubject<bool> active_;
     OrvoTabbedSettingsHeaderView* header_ = nullptr;
     View* content_ = nullptr;
+    SettingsAnimation* animation_ = nullptr;
     std::vector<View*> settingsViews_;
     ObservationToken headerObservation_;
 };

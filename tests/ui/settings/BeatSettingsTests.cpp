@@ -1,9 +1,11 @@
 #include "ui/settings/BeatSettings.h"
+#include "ui/settings/SettingsAnimation.h"
 #include "ui/settings/SettingsColumn.h"
 #include "ui/settings/TabbedSettings.h"
 
 #include "playback/PlaybackControllerRoles.h"
 #include "platform/foundation/Precondition.h"
+#include "platform/ui/layers/Layer.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +241,29 @@ TEST(BeatSettings, ControlsOutliveTheirTabSafelyAndTheOtherWayRound) {
     auto other = OrvoBeatSettingsViewController::create();
     delete other->view();
     other.reset(); // the views went first
+}
+
+TEST(BeatSettings, OnScreenTheButtonsSlideOnTheAnimatorClock) {
+    Animator::shared().setCurrentTime(100);
+    OrvoBeatSettingsTimeSignatureSelectionView selector(makeRect(0, 0, 219, 56));
+    selector.show();
+    auto* twoFour = selector.timeSignatureViews()[0];
+    const double startX = twoFour->frame().minX();
+    selector.handleRightDisclosureClicked(); // 2/4 moves four steps left, out of the page
+    auto* sevenFour = selector.timeSignatureViews()[5];
+    ASSERT_FALSE(sevenFour->isHiddenView());
+    EXPECT_TRUE(selector.animation()->isRunning());
+    Animator::shared().advance(0.125);
+    selector.animation()->tick();
+    const double midX = sevenFour->frame().minX();
+    EXPECT_LT(midX, startX + 4 * 30 - 1); // on its way from the right
+    EXPECT_GT(midX, startX);
+    Animator::shared().advance(0.125);
+    selector.animation()->tick();
+    EXPECT_FALSE(selector.animation()->isRunning());
+    EXPECT_DOUBLE_EQ(sevenFour->frame().minX() + sevenFour->frame().width() / 2,
+                     OrvoBeatSettingsTimeSignatureSelectionView::kPageLeading + twoFour->intrinsicContentSize().width / 2);
+    EXPECT_DOUBLE_EQ(SettingsAnimation::easeOut(0.5), 0.75);
 }
 
 TEST(BeatSettings, ButtonsShowTheirDigits) {

@@ -1,5 +1,7 @@
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/NoteSettings.h"
+#include "ui/settings/SettingsAnimation.h"
+#include "platform/ui/layers/Layer.h"
 #include "ui/settings/TabbedSettings.h"
 
 #include <QApplication>
@@ -58,6 +60,21 @@ TEST(TabbedSettings, SetTabIndexClampsNotifiesAndSwapsTheShownTab) {
         EXPECT_EQ(pane->contentView()->subviews().size(), 1u);
         EXPECT_FALSE(shownTab(*pane)->isHidden());
     }
+}
+
+TEST(TabbedSettings, OnScreenTheShownTabFadesInOnTheAnimatorClock) {
+    Animator::shared().setCurrentTime(50);
+    auto pane = OrvoTabbedSettingsViewController::create();
+    std::unique_ptr<View> root(pane->view());
+    root->show();
+    pane->setTabIndex(2);
+    View* notes = pane->settingsViews()[2];
+    EXPECT_EQ(shownTab(*pane), notes);
+    EXPECT_DOUBLE_EQ(notes->alphaValue(), 0);
+    Animator::shared().advance(0.25);
+    pane->animation()->tick();
+    EXPECT_DOUBLE_EQ(notes->alphaValue(), 1);
+    EXPECT_FALSE(pane->animation()->isRunning());
 }
 
 TEST(TabbedSettings, EveryIndexIsZeroBeforeTheViewLoads) {
