@@ -152,7 +152,8 @@ Color OrvoBeatSettingsTimeSignatureView::digitColor() const { return Color::blac
 Size OrvoBeatSettingsTimeSignatureView::intrinsicContentSize() const {
     TextAttributes a;
     a.font = musicFont().font;
-    const double w = std::max(sizeOfText(drawnDigits(numerator_), a).width, sizeOfText(drawnDigits(denominator_), a).width);
+    const double w = std::min(kMaxDigitsWidth, std::max(sizeOfText(drawnDigits(numerator_), a).width,
+                                                        sizeOfText(drawnDigits(denominator_), a).width));
     const QFontMetricsF m(a.font);
     return {w + 4, m.ascent() + m.descent()};
 }
@@ -170,9 +171,15 @@ void OrvoBeatSettingsTimeSignatureView::drawRect(Rect) {
     for (auto [digits, baseline] : {std::pair{drawnDigits(numerator_), numeratorBaseline},
                                     std::pair{drawnDigits(denominator_), denominatorBaseline}}) {
         const Size s = sizeOfText(digits, a);
-        // drawTextAtPoint places the bottom of the line box: the baseline is
-        // the descent above it.
-        drawTextAtPoint(*ctx, digits, {b.minX() + std::round((b.width() - s.width) / 2), baseline - m.descent()}, a);
+        // Wide digits (10, 12 in a plain face) are narrowed to stay clear of
+        // the next button. drawTextAtPoint places the bottom of the line
+        // box: the baseline is the descent above it.
+        const double squeeze = s.width > kMaxDigitsWidth ? kMaxDigitsWidth / s.width : 1.0;
+        ctx->saveGState();
+        ctx->translateCTM(b.minX() + b.width() / 2, 0);
+        ctx->scaleCTM(squeeze, 1);
+        drawTextAtPoint(*ctx, digits, {-s.width / 2, baseline - m.descent()}, a);
+        ctx->restoreGState();
     }
 }
 

@@ -71,6 +71,8 @@ TimeSignaturePage timeSignaturePage(const std::vector<OrvoTimeSignature>& offere
 class OrvoBeatSettingsTimeSignatureView : public View {
 public:
     static constexpr double kMusicFontSize = 32;
+    // Digits wider than this are drawn narrowed (buttons stand 30 apart).
+    static constexpr double kMaxDigitsWidth = 24;
     explicit OrvoBeatSettingsTimeSignatureView(Rect frame = {}, View* superview = nullptr);
 
     const OrvoTimeSignature& timeSignature() const { return timeSignature_; }
