@@ -1,0 +1,106 @@
+#include "ui/settings/SettingsColumn.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvo::ui {
+
+void SettingsColumnView::addRow(View* view, double height, double spaceAbove, double leftInset, double rightInset) {
+    if (view->superview() != this) addSubview(view);
+    rows_.push_back({view, height, spaceAbove, leftInset, rightInset});
+    layoutRows();
+}
+
+double SettingsColumnView::contentHeight() const {
+    double h = 0;
+    for (const Row& r : rows_) h += r.spaceAbove + r.height;
+    return h;
+}
+
+void SettingsColumnView::layoutRows() {
+    const Rect b = bounds();
+    double top = 0; // distance from the column's top
+    for (const Row& r : rows_) {
+        top += r.spaceAbove;
+        const double width = std::max(0.0, b.width() - r.leftInset - r.rightInset);
+        r.view->setFrame(makeRect(r.leftInset, b.height() - top - r.height, width, r.height));
+        top += r.height;
+    }
+}
+
+SettingsLabel::SettingsLabel(Rect frame, View* superview) : View(frame, superview) {
+    attributes_.font = systemFontOfSize(11);
+    attributes_.color = Color::black(0.6);
+}
+
+void SettingsLabel::setText(std::string text) {
+    if (text == text_) return;
+    text_ = std::move(text);
+    setNeedsDisplay();
+}
+
+void SettingsLabel::setAttributes(TextAttributes attributes) {
+    attributes_ = std::move(attributes);
+    setNeedsDisplay();
+}
+
+void SettingsLabel::drawRect(Rect) {
+    GraphicsContext* ctx = GraphicsContext::current();
+    if (!ctx || text_.empty()) return;
+    const Size s = sizeOfText(text_, attributes_);
+    drawTextAtPoint(*ctx, text_, {0, std::round((bounds().height() - s.height) / 2)}, attributes_);
+}
+
+void connectControl(Control* control, Responder* responder, const Action& action,
+                    std::function<void(ActionSender*)> handler) {
+    responder->addActionHandler(action, std::move(handler));
+    control->setTarget(responder);
+    control->setAction(action);
+}
+
+void disconnectControls(std::initializer_list<Control*> controls) {
+    for (Control* c : controls) {
+        if (!c) continue;
+        c->setTarget(nullptr);
+        c->setAction({});
+    }
+}
+
+} // namespace orvo::ui
+
+namespace orvo::ui {
+
+SettingsCheckbox::SettingsCheckbox(std::string title, Rect frame, View* superview) : Button(frame, superview) {
+    setButtonType(Type::Switch);
+    setBordered(false);
+    setTitle(std::move(title));
+}
+
+void SettingsCheckbox::drawRect(Rect) {
+    GraphicsContext* ctx = GraphicsContext::current();
+    if (!ctx) return;
+    const Rect b = bounds();
+    const double side = 14;
+    const Rect box = makeRect(b.minX() + 0.5, std::round(b.minY() + (b.height() - side) / 2) + 0.5, side - 1, side - 1);
+    ctx->setFillColor(isOn() ? Color::rgb(0.16, 0.45, 0.86) : Color::white(1));
+    ctx->fillRect(box);
+    ctx->setLineWidth(1);
+    ctx->setStrokeColor(isOn() ? Color::rgb(0.12, 0.36, 0.72) : Color::black(0.35));
+    ctx->strokeRect(box);
+    if (isOn()) {
+        Path tick;
+        tick.moveTo({box.minX() + 3, box.minY() + 6.5});
+        tick.lineTo({box.minX() + 5.5, box.minY() + 3.5});
+        tick.lineTo({box.maxX() - 3, box.maxY() - 3});
+        ctx->setLineWidth(2);
+        ctx->setStrokeColor(Color::white(1));
+        ctx->strokePath(tick);
+    }
+    TextAttributes a;
+    a.font = systemFontOfSize(12);
+    a.color = isEnabled() ? Color::black(0.85) : Color::black(0.35);
+    const Size s = sizeOfText(title(), a);
+    drawTextAtPoint(*ctx, title(), {box.maxX() + 6, std::round(b.minY() + (b.height() - s.height) / 2)}, a);
+}
+
+} // namespace orvo::ui
