@@ -41,9 +41,15 @@ TEST_P(AnalysisCancelTest, StopsPromptlyAndLeavesNoPartialCache) {
     waitForController(controller);
     const double stopSeconds = std::chrono::duration<double>(SteadyClock::now() - cancelled).count();
     // Every stage checks between blocks (the spectrogram's read between
-    // slices): a stop takes milliseconds; the bound leaves room for a loaded
-    // machine, and `finished` below catches a close that is not honoured.
-    EXPECT_LT(stopSeconds, 1.0);
+    // slices): a stop takes milliseconds (bench_analysis_full states them);
+    // the bound leaves room for a loaded machine and the sanitizers' slower
+    // blocks, and `finished` below catches a close that is not honoured.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kStopBoundSeconds = 4.0;
+#else
+    constexpr double kStopBoundSeconds = 1.0;
+#endif
+    EXPECT_LT(stopSeconds, kStopBoundSeconds);
     RecordProperty("stop_seconds", std::to_string(stopSeconds));
     EXPECT_FALSE(recorder.finished());
 
