@@ -7,6 +7,9 @@
 // - warm: the same song opened again with every cache in place and the
 //   storage holding the first run's results (as the document saved them):
 //   at most 0.2 s.
+// - closing: the same song closed as each stage begins, from
+//   cancelProcessing to the last operation finished (no budget; a stop
+//   should take milliseconds).
 // The program prints the best time of each and of each stage, and exits
 // non-zero over budget.
 #include "analysis/AnalysisController.h"
@@ -20,11 +23,13 @@
 #include "WavWriter.h"
 #include "bench/support/BestTimes.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using namespace orvo;
 using namespace orvo::analysis;
@@ -120,8 +125,53 @@ void coldAndWarm(benchmark::State& state) {
     }
 }
 
+// Opens the song with empty caches, closes it when `stageBegan` is posted
+// and answers how long the controller took to stop.
+double closeWhen(const char* stageBegan, const std::string& label) {
+    const std::filesystem::path caches = folder() / "caches-close";
+    std::filesystem::create_directories(caches);
+    setenv("XDG_CACHE_HOME", caches.c_str(), 1);
+    auto controller = OrvoMusicInformationRetrievalController::initWithAudioFileURL(songFile(), "bench-close",
+                                                                                     OrvoNoteEntryStorage::create());
+    bool began = false;
+    auto token = NotificationCenter::defaultCenter().addObserver(stageBegan, controller,
+                                                                 [&](const Notification&) { began = true; });
+    controller->beginProcessing();
+    mainQueue().runUntil([&] { return began; }, secondsInterval(600));
+    const auto start = Clock::now();
+    controller->cancelProcessing();
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        controller->waitUntilFinished();
+        done = true;
+    });
+    mainQueue().runUntil([&] { return done.load(); }, secondsInterval(600));
+    waiter.join();
+    const double seconds = since(start);
+    mainQueue().runUntilIdle();
+    std::filesystem::remove_all(caches);
+    bench::recordBestTime(label, seconds);
+    return seconds;
+}
+
+void closing(benchmark::State& state) {
+    songFile();
+    const std::pair<const char*, const char*> stages[] = {
+        {kOrvoWaveformDidBeginProcessingNotification, "close during the waveform"},
+        {kOrvoBeatDetectionDidBeginProcessingNotification, "close during beats and key"},
+        {kOrvoSpectrogramDidBeginProcessingNotification, "close during the spectrogram"},
+        {kOrvoChromagramDidBeginProcessingNotification, "close during the chromagram"},
+    };
+    for (auto _ : state) {
+        double total = 0;
+        for (const auto& [notice, label] : stages) total += closeWhen(notice, label);
+        state.SetIterationTime(total);
+    }
+}
+
 } // namespace
 
+BENCHMARK(closing)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(coldAndWarm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 int main(int argc, char** argv) {
