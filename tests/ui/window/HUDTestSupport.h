@@ -1,0 +1,52 @@
+// Shared pieces of the heads-up display tests: the stub images and a fake
+// playback controller with the keys the controls bind to.
+#pragma once
+
+#include "platform/foundation/Observable.h"
+#include "platform/ui/bindings/KeyValue.h"
+
+#include <QColor>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvo::window::test {
+
+struct StubImage {
+    int w, h;
+    QColor color;
+};
+const std::map<std::string, StubImage>& stubImages();
+
+// "playbackSpeed", "pitchAdjustment" (numbers) and "speedDirty",
+// "pitchDirty" (flags), recording every write.
+class FakePlayback : public Observable, public ui::KeyValueCoding {
+public:
+    double speed = 1, pitch = 0;
+    bool speedDirty = false, pitchDirty = false;
+    std::vector<std::pair<std::string, double>> writes;
+
+    void pushSpeed(double s) { setValueForKey("playbackSpeed", speed, s); }
+    void pushPitch(double p) { setValueForKey("pitchAdjustment", pitch, p); }
+    AnyValue valueForKey(const std::string& key) const override {
+        if (key == "playbackSpeed") return speed;
+        if (key == "pitchAdjustment") return pitch;
+        if (key == "speedDirty") return speedDirty;
+        if (key == "pitchDirty") return pitchDirty;
+        return {};
+    }
+    bool setValue(const AnyValue& v, const std::string& key) override {
+        const auto n = v.number();
+        if (!n) return false;
+        writes.emplace_back(key, *n);
+        if (key == "playbackSpeed") setValueForKey(key, speed, *n);
+        else if (key == "pitchAdjustment") setValueForKey(key, pitch, *n);
+        else if (key == "speedDirty") setValueForKey(key, speedDirty, *n != 0);
+        else if (key == "pitchDirty") setValueForKey(key, pitchDirty, *n != 0);
+        else return false;
+        return true;
+    }
+};
+
+} // namespace orvo::window::test

@@ -1,0 +1,61 @@
+// Runner of the heads-up display tests: a QApplication and, for the whole
+// run, a resource root holding solid stub images of the sizes the views use.
+#include "HUDTestSupport.h"
+
+#include "platform/foundation/Resources.h"
+#include "platform/ui/drawing/Images.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace orvo::window::test {
+
+const std::map<std::string, StubImage>& stubImages() {
+    static const std::map<std::string, StubImage> kStubs{
+        {"HUDSliderL", {5, 6, QColor(40, 40, 40)}},
+        {"HUDSliderM", {1, 6, QColor(60, 60, 60)}},
+        {"HUDSliderR", {5, 6, QColor(80, 80, 80)}},
+        {"HUDSliderKnob", {14, 14, QColor(200, 30, 30)}},
+        {"HUDSliderIndicator", {8, 8, QColor(30, 200, 30)}},
+        {"PitchSliderTickMark", {1, 5, QColor(30, 30, 200)}},
+    };
+    return kStubs;
+}
+
+namespace {
+class StubImageEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const std::filesystem::path root = dir_.path().toStdString();
+        std::filesystem::create_directories(root / "images");
+        for (const auto& [name, stub] : stubImages()) {
+            QImage image(stub.w, stub.h, QImage::Format_ARGB32);
+            image.fill(stub.color);
+            ASSERT_TRUE(image.save(QString::fromStdString((root / "images" / (name + ".png")).string())));
+        }
+        root_ = std::make_unique<ScopedResourceRoot>(root);
+        ui::ImageCatalog::clearCache();
+    }
+    void TearDown() override { root_.reset(); }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<ScopedResourceRoot> root_;
+};
+} // namespace
+
+} // namespace orvo::window::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    ::testing::AddGlobalTestEnvironment(new orvo::window::test::StubImageEnvironment);
+    return RUN_ALL_TESTS();
+}

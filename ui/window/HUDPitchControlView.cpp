@@ -1,0 +1,204 @@
+#include "ui/window/HUDPitchControlView.h"
+
+#include "ui/toolkit/Cells.h"
+
+#include "platform/ui/drawing/Images.h"
+
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdio>
+
+namespace orvo::window {
+
+namespace {
+constexpr double kSlotInset = 8, kSlotY = 25, kKnobY = 22, kTickHitGrowth = 4, kSlotHitGrowth = 2;
+
+bool contains(ui::Rect r, ui::Point p) {
+    return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
+           p.y < r.origin.y + r.size.height;
+}
+
+ui::Rect grown(ui::Rect r, double d) {
+    return ui::makeRect(r.origin.x - d, r.origin.y - d, r.size.width + 2 * d, r.size.height + 2 * d);
+}
+} // namespace
+
+std::string formatPitch(double semitones) {
+    if (!std::isfinite(semitones)) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f", semitones);
+    std::string s = text;
+    // Up to two decimals: drop trailing zeros and a bare point.
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    if (s == "+0" || s == "-0") return "0";
+    return s;
+}
+
+HUDPitchControlView::HUDPitchControlView(ui::Rect frame, ui::View* superview) : VBindingView(frame, superview) {
+    slotLeft_ = toolkit::namedImage("HUDSliderL");
+    slotMiddle_ = toolkit::namedImage("HUDSliderM");
+    slotRight_ = toolkit::namedImage("HUDSliderR");
+    knob_ = toolkit::namedImage("HUDSliderKnob");
+    tick_ = toolkit::namedImage("PitchSliderTickMark");
+    hideTimer_.setSingleShot(true);
+    hideTimer_.setInterval(500);
+    QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hideCalloutLayer(); });
+}
+
+HUDPitchControlView::~HUDPitchControlView() = default;
+
+void HUDPitchControlView::setPitchAdjustment(double semitones) {
+    mPitchAdjustment = semitones;
+    setNeedsDisplay();
+    updateObservableObjectForBindingName("dirty", dirty());
+}
+
+void HUDPitchControlView::setNilValueForKey(const std::string& key) {
+    if (key == "pitchAdjustment") setPitchAdjustment(0);
+}
+
+void HUDPitchControlView::userChangedPitch(double semitones) {
+    setPitchAdjustment(semitones);
+    updateObservableObjectForBindingName("pitchAdjustment", mPitchAdjustment);
+}
+
+ui::Rect HUDPitchControlView::sliderSlotRect() const {
+    return ui::makeRect(kSlotInset, kSlotY, slotWidth(), toolkit::imageSize(slotMiddle_).height);
+}
+
+double HUDPitchControlView::pitchPositionForValue(double v) const {
+    const float raw = float((v + kPitchRange) / (2 * kPitchRange) * slotWidth() + kSlotInset);
+    return double(std::nearbyintf(raw)) + 0.5; // ties to even in the default rounding mode
+}
+
+double HUDPitchControlView::pitchAdjustmentForPosition(double x, bool snap) const {
+    const double v = (x - kSlotInset) / slotWidth() * (2 * kPitchRange) - kPitchRange;
+    return snap ? std::nearbyint(v) : v;
+}
+
+ui::Rect HUDPitchControlView::sliderKnobRect() const {
+    const ui::Size s = toolkit::imageSize(knob_);
+    return ui::makeRect(std::floor(pitchPositionForValue(mPitchAdjustment) - s.width / 2), kKnobY, s.width, s.height);
+}
+
+double HUDPitchControlView::pitchAdjustmentForTickIndex(int tick) {
+    return (tick - 1) * kPitchRange;
+}
+
+ui::Rect HUDPitchControlView::tickRect(int tick) const {
+    const ui::Size s = toolkit::imageSize(tick_);
+    return ui::makeRect(std::floor(pitchPositionForValue(pitchAdjustmentForTickIndex(tick)) - s.width / 2),
+                        kKnobY - s.height, s.width, s.height);
+}
+
+std::optional<int> HUDPitchControlView::pointInPitchTick(ui::Point p) const {
+    for (int t = 0; t < kPitchTickCount; ++t)
+        if (contains(grown(tickRect(t), kTickHitGrowth), p)) return t;
+    return std::nullopt;
+}
+
+void HUDPitchControlView::movePitchScrollKnobToPoint(ui::Point p, bool snap) {
+    const double x = std::clamp(p.x, kSlotInset, kSlotInset + slotWidth());
+    userChangedPitch(pitchAdjustmentForPosition(x, snap));
+}
+
+void HUDPitchControlView::drawRect(ui::Rect) {
+    ui::GraphicsContext& ctx = *ui::GraphicsContext::current();
+    const ui::Rect slot = sliderSlotRect();
+    if (!slotLeft_.isNull() && !slotMiddle_.isNull() && !slotRight_.isNull())
+        ui::drawThreePartImage(ctx, slot, slotLeft_, slotMiddle_, slotRight_, false, 1.0,
+                               slotMiddle_.devicePixelRatio());
+    if (!tick_.isNull())
+        for (int t = 0; t < kPitchTickCount; ++t) ctx.drawImage(tick_, tickRect(t));
+    if (!knob_.isNull()) ctx.drawImage(knob_, sliderKnobRect());
+}
+
+// ---- Bubble ---------------------------------------------------------------
+
+void HUDPitchControlView::showCalloutLayer() {
+    if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+    hideTimer_.stop();
+    calloutShown_ = true;
+}
+
+void HUDPitchControlView::hideCalloutLayer() {
+    calloutShown_ = false;
+}
+
+void HUDPitchControlView::delayedHideCalloutLayer() {
+    hideTimer_.start();
+}
+
+// ---- Input ----------------------------------------------------------------
+
+void HUDPitchControlView::pressAt(ui::Point p) {
+    if (contains(sliderKnobRect(), p)) {
+        tracking_ = true;
+        showCalloutLayer();
+    } else if (contains(grown(sliderSlotRect(), kSlotHitGrowth), p)) {
+        movePitchScrollKnobToPoint(p, true); // a click in the slot always snaps
+        showCalloutLayer();
+        delayedHideCalloutLayer();
+    } else if (auto tick = pointInPitchTick(p)) {
+        setPitchAdjustment(pitchAdjustmentForTickIndex(*tick));
+        showCalloutLayer();
+        delayedHideCalloutLayer();
+        updateObservableObjectForBindingName("pitchAdjustment", mPitchAdjustment);
+    }
+}
+
+void HUDPitchControlView::dragTo(ui::Point p, bool shift) {
+    if (tracking_) movePitchScrollKnobToPoint(p, !shift);
+}
+
+void HUDPitchControlView::releaseAt(ui::Point p, bool shift) {
+    if (!tracking_) return;
+    tracking_ = false;
+    movePitchScrollKnobToPoint(p, !shift);
+    hideCalloutLayer();
+}
+
+void HUDPitchControlView::scrollWheel(ui::Point p, double deltaY, bool shift) {
+    if (!contains(bounds(), p)) return;
+    double v = mPitchAdjustment + deltaY * (shift ? 0.02 : 0.5);
+    if (!shift) v = std::nearbyint(v);
+    userChangedPitch(std::clamp(v, -kPitchRange, kPitchRange));
+}
+
+void HUDPitchControlView::observableObjectChangedKeyPathForBinding(const std::shared_ptr<Observable>& object,
+                                                                   const std::string& keyPath,
+                                                                   const std::string& binding) {
+    if (binding != "pitchAdjustment") return;
+    const std::optional<double> v = ui::valueForKeyPath(*object, keyPath).number();
+    if (!v || *v == mPitchAdjustment) return;
+    setPitchAdjustment(*v);
+    showCalloutLayer();
+    delayedHideCalloutLayer();
+}
+
+ui::Point HUDPitchControlView::fromQt(const QPointF& p) const {
+    return {p.x(), bounds().size.height - p.y()};
+}
+
+void HUDPitchControlView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressAt(fromQt(event->position()));
+}
+
+void HUDPitchControlView::mouseMoveEvent(QMouseEvent* event) {
+    dragTo(fromQt(event->position()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void HUDPitchControlView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        releaseAt(fromQt(event->position()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void HUDPitchControlView::wheelEvent(QWheelEvent* event) {
+    // A mouse notch (120 units) counts as 2: one semitone, 0.04 with Shift.
+    scrollWheel(fromQt(event->position()), event->angleDelta().y() / 60.0, event->modifiers() & Qt::ShiftModifier);
+}
+
+} // namespace orvo::window

@@ -1,0 +1,108 @@
+// The speed slider of the heads-up display: five speed marks (¼ ½ ¾ 1x 1.5)
+// as text layers, a knob on a track under them, a percentage bubble.
+//
+// Speeds between marks are interpolated linearly between the neighbouring
+// mark points (the horizontal centres of the laid-out labels); a position
+// within 4 points of a mark snaps to it unless Shift is held. Exposes the
+// bindings "playbackSpeed" (written back after every user change) and
+// "dirty" (written back after every change of the shown speed).
+// Main thread only. The view owns its layers.
+#pragma once
+
+#include "ui/toolkit/BindingView.h"
+
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+namespace orvo::window {
+
+inline constexpr int kSpeedMarkCount = 5;
+inline constexpr double kSpeedSnapDistance = 4;
+inline constexpr int kEscapeKeyCode = 53;
+
+class HUDSpeedControlView : public toolkit::VBindingView {
+public:
+    explicit HUDSpeedControlView(ui::Rect frame = {0, 0, 180, 60}, ui::View* superview = nullptr);
+    ~HUDSpeedControlView() override;
+
+    std::set<std::string> exposedBindings() const override { return {"playbackSpeed", "dirty"}; }
+
+    double playbackSpeed() const { return mPlaybackSpeed; }
+    // Stores, refreshes the knob and labels and writes "dirty" back.
+    void setPlaybackSpeed(double speed);
+    bool dirty() const { return mPlaybackSpeed != 1.0; }
+
+    // x in the container's coordinates.
+    double speedForPoint(double x, bool snap) const;
+    void moveScrollKnobToPoint(ui::Point p, bool snap);
+    void refreshSpeedScrollerPosition();
+    void refreshCurrentSpeedDisplay();
+
+    // The horizontal centre of mark `index`'s label.
+    double markPoint(int index) const;
+    static double markSpeed(int index);
+    ui::Rect speedBoundingBox() const;
+    ui::Rect scrollerBoundingBox() const;
+
+    // Callout.
+    void showCalloutLayer();
+    void hideCalloutLayer();
+    void delayedHideCalloutLayer();
+    bool calloutShown() const;
+    std::string calloutText() const;
+
+    // Input, in the view's own (y-up) coordinates; the Qt events call these.
+    void pressAt(ui::Point p);
+    void dragTo(ui::Point p, bool shift);
+    void releaseAt(ui::Point p, bool shift);
+    void keyUp(int keyCode);
+    void scrollWheel(ui::Point p, double deltaY, bool shift);
+    void clickAt(ui::Point p);
+    bool isTracking() const { return mTracking; }
+    void setPointerInside(bool inside);
+
+    // nil for "playbackSpeed" stores 1.0.
+    void setNilValueForKey(const std::string& key);
+
+    const std::array<std::shared_ptr<ui::TextLayer>, kSpeedMarkCount>& speedTextLayers() const { return mSpeedTextLayer; }
+    const ui::LayerPtr& scrollKnobLayer() const { return mScrollKnobLayer; }
+    const ui::LayerPtr& scrollBackgroundLayer() const { return mScrollBackgroundLayer; }
+    const ui::LayerPtr& speedControlLayer() const { return mSpeedControlLayer; }
+    QTimer& hideTimer() { return hideTimer_; }
+
+    static ui::Color restColor();
+
+protected:
+    void observableObjectChangedKeyPathForBinding(const std::shared_ptr<Observable>& object,
+                                                  const std::string& keyPath, const std::string& binding) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void setupSpeedControlLayer();
+    void userChangedSpeed(double speed);
+    void updateCalloutLayer();
+    // The first mark whose speed is above v; -1 for none or v not a number.
+    int markAbove(double v) const;
+    ui::Point fromQt(const QPointF& p) const;
+
+    double mPlaybackSpeed = 1.0;
+    std::array<std::shared_ptr<ui::TextLayer>, kSpeedMarkCount> mSpeedTextLayer;
+    ui::LayerPtr mSpeedControlLayer;
+    ui::LayerPtr mScrollBackgroundLayer;
+    ui::LayerPtr mScrollKnobLayer;
+    std::shared_ptr<ui::TextLayer> mCalloutLayer;
+    QImage indicatorImage_, knobImage_;
+    QTimer hideTimer_;
+    bool mTracking = false;
+    ui::Point trackStartKnob_;
+};
+
+} // namespace orvo::window
