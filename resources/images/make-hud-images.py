@@ -5,6 +5,8 @@ HUDSliderL/M/R       the slot: rounded dark groove, 5 + 1 + 5 x 6 points
 HUDSliderKnob        14 x 14 light disc with a darker rim (pointer over)
 HUDSliderIndicator   14 x 14 transparent with a small light dot (at rest)
 PitchSliderTickMark  1 x 5 light grey tick
+hud_digits_all       100 x 16: the digits 0 to 9 as seven-segment figures,
+                     each in a 10 x 16 cell, pale blue-white on transparent
 
 Run from anywhere: python3 resources/images/make-hud-images.py
 """
@@ -76,6 +78,38 @@ def tick(s):
     return 1 * s, 5 * s, lambda x, y: (170, 178, 190, 255)
 
 
+SEGMENTS = {  # a top, b upper right, c lower right, d bottom, e lower left, f upper left, g middle
+    0: "abcdef", 1: "bc", 2: "abged", 3: "abgcd", 4: "fgbc",
+    5: "afgcd", 6: "afgedc", 7: "abc", 8: "abcdefg", 9: "abcdfg",
+}
+
+
+def digit_strip(s):
+    cw, ch = 10, 16
+
+    def lit(d, x, y):
+        # y from the top, in points; the figure spans x 2..8, y 2..14.
+        on = SEGMENTS[d]
+        hx = 2.5 <= x <= 7.5
+        if "a" in on and hx and 1.5 <= y <= 3: return True
+        if "g" in on and hx and 7.25 <= y <= 8.75: return True
+        if "d" in on and hx and 13 <= y <= 14.5: return True
+        upper, lower = 2.5 <= y <= 7.75, 8.25 <= y <= 13.5
+        left, right = 1.5 <= x <= 3, 7 <= x <= 8.5
+        if "f" in on and left and upper: return True
+        if "b" in on and right and upper: return True
+        if "e" in on and left and lower: return True
+        if "c" in on and right and lower: return True
+        return False
+
+    def px(x, y):
+        d = x // (cw * s)
+        cx = (x % (cw * s) + 0.5) / s
+        cy = (y + 0.5) / s
+        return (215, 232, 250, 255) if lit(d, cx, cy) else (0, 0, 0, 0)
+    return 10 * cw * s, ch * s, px
+
+
 def main():
     for s, suffix in ((1, ""), (2, "@2x")):
         images = {
@@ -85,6 +119,7 @@ def main():
             "HUDSliderKnob": disc(6.5, (235, 238, 242), (120, 128, 140), s),
             "HUDSliderIndicator": disc(3.0, (220, 224, 230), (220, 224, 230), s),
             "PitchSliderTickMark": tick(s),
+            "hud_digits_all": digit_strip(s),
         }
         for name, (w, h, px) in images.items():
             write_png(os.path.join(HERE, name + suffix + ".png"), w, h, px)

@@ -18,6 +18,8 @@ struct StubImage {
     QColor color;
 };
 const std::map<std::string, StubImage>& stubImages();
+// The colour of cell d of the stub digit strip (each its own).
+QColor digitCellColor(int d);
 
 // "playbackSpeed", "pitchAdjustment" (numbers) and "speedDirty",
 // "pitchDirty" (flags), recording every write.

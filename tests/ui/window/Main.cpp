@@ -24,8 +24,13 @@ const std::map<std::string, StubImage>& stubImages() {
         {"HUDSliderKnob", {14, 14, QColor(200, 30, 30)}},
         {"HUDSliderIndicator", {8, 8, QColor(30, 200, 30)}},
         {"PitchSliderTickMark", {1, 5, QColor(30, 30, 200)}},
+        {"hud_digits_all", {100, 16, QColor(0, 0, 0)}}, // cells coloured by digitCellColor
     };
     return kStubs;
+}
+
+QColor digitCellColor(int d) {
+    return QColor(10 + d * 20, 250 - d * 20, 100);
 }
 
 namespace {
@@ -38,6 +43,10 @@ public:
         for (const auto& [name, stub] : stubImages()) {
             QImage image(stub.w, stub.h, QImage::Format_ARGB32);
             image.fill(stub.color);
+            if (name == "hud_digits_all")
+                for (int d = 0; d < 10; ++d)
+                    for (int y = 0; y < stub.h; ++y)
+                        for (int x = 0; x < stub.w / 10; ++x) image.setPixelColor(d * stub.w / 10 + x, y, digitCellColor(d));
             ASSERT_TRUE(image.save(QString::fromStdString((root / "images" / (name + ".png")).string())));
         }
         root_ = std::make_unique<ScopedResourceRoot>(root);
