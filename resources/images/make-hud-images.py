@@ -5,6 +5,12 @@ HUDSliderL/M/R       the slot: rounded dark groove, 5 + 1 + 5 x 6 points
 HUDSliderKnob        14 x 14 light disc with a darker rim (pointer over)
 HUDSliderIndicator   14 x 14 transparent with a small light dot (at rest)
 PitchSliderTickMark  1 x 5 light grey tick
+HUDSwitchBackground  60 x 30 dark rounded well of the speed/pitch switch
+HUDSwitchThumb       58 x 15 lighter rounded thumb
+HUDSwitchStateDirty/Clean  5 x 5 dots: amber when changed, dim grey at rest
+SpeedArrow, PitchArrow     44 x 30 callout: rounded body over a 6-point arrow
+OnIndicator, OffIndicator  6 x 6 button-face dots (green, dim grey)
+PitchSliderTrackLeft/Fill/Right  the same groove as HUDSliderL/M/R
 hud_digits_all       100 x 16: the digits 0 to 9 as seven-segment figures,
                      each in a 10 x 16 cell, pale blue-white on transparent
 
@@ -110,6 +116,32 @@ def digit_strip(s):
     return 10 * cw * s, ch * s, px
 
 
+def rounded_rect(w, h, r, col, s, top=0.0, bottom=None):
+    """A rounded rectangle filling x 0..w, y top..bottom (points, y down)."""
+    bottom = h if bottom is None else bottom
+
+    def px(x, y):
+        cx, cy = (x + 0.5) / s, (y + 0.5) / s
+        dx = max(r - cx, 0.0, cx - (w - r))
+        dy = max(top + r - cy, 0.0, cy - (bottom - r))
+        a = coverage(math.hypot(dx, dy), r, s) if top <= cy <= bottom else 0.0
+        return (col[0], col[1], col[2], int(col[3] * a))
+    return w * s, h * s, px
+
+
+def callout(s):
+    w, h, body = 44, 30, 24
+    _, _, rect = rounded_rect(w, h, 5, (20, 24, 30, 230), s, 0, body)
+
+    def px(x, y):
+        c = rect(x, y)
+        cx, cy = (x + 0.5) / s, (y + 0.5) / s
+        if c[3] == 0 and body <= cy <= h and abs(cx - w / 2) <= (h - cy):
+            return (20, 24, 30, 230)
+        return c
+    return w * s, h * s, px
+
+
 def main():
     for s, suffix in ((1, ""), (2, "@2x")):
         images = {
@@ -120,6 +152,17 @@ def main():
             "HUDSliderIndicator": disc(3.0, (220, 224, 230), (220, 224, 230), s),
             "PitchSliderTickMark": tick(s),
             "hud_digits_all": digit_strip(s),
+            "PitchSliderTrackLeft": groove("L", s),
+            "PitchSliderTrackFill": groove("M", s),
+            "PitchSliderTrackRight": groove("R", s),
+            "HUDSwitchBackground": rounded_rect(60, 30, 4, (14, 16, 20, 255), s),
+            "HUDSwitchThumb": rounded_rect(58, 15, 3.5, (58, 64, 74, 255), s),
+            "HUDSwitchStateDirty": disc(2.5, (255, 176, 40), (255, 176, 40), s, 5),
+            "HUDSwitchStateClean": disc(2.5, (70, 76, 86), (70, 76, 86), s, 5),
+            "SpeedArrow": callout(s),
+            "PitchArrow": callout(s),
+            "OnIndicator": disc(3, (90, 220, 110), (90, 220, 110), s, 6),
+            "OffIndicator": disc(3, (70, 76, 86), (70, 76, 86), s, 6),
         }
         for name, (w, h, px) in images.items():
             write_png(os.path.join(HERE, name + suffix + ".png"), w, h, px)

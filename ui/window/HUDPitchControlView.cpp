@@ -48,10 +48,10 @@ HUDPitchControlView::HUDPitchControlView(ui::Rect frame, ui::View* superview) : 
     QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hideCalloutLayer(); });
 }
 
-HUDPitchControlView::~HUDPitchControlView() = default;
 
 void HUDPitchControlView::setPitchAdjustment(double semitones) {
     mPitchAdjustment = semitones;
+    updateCalloutLayer();
     setNeedsDisplay();
     updateObservableObjectForBindingName("dirty", dirty());
 }
@@ -118,18 +118,67 @@ void HUDPitchControlView::drawRect(ui::Rect) {
 
 // ---- Bubble ---------------------------------------------------------------
 
+ui::View* HUDPitchControlView::bubbleHost() const {
+    // The outermost view of the window: the bubble lies above everything.
+    ui::View* host = nullptr;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* v = dynamic_cast<ui::View*>(w)) host = v;
+    return host;
+}
+
+void HUDPitchControlView::buildCalloutWindow() {
+    if (bubble_) return;
+    ui::View* host = bubbleHost();
+    if (!host) return;
+    pitchCalloutLayer_ = OrvoHUDCalloutLayer::pitchCalloutLayer();
+    pitchCalloutLayer_->setAnchorPoint({0, 0});
+    pitchCalloutLayer_->setPosition({0, 0});
+    const ui::Rect b = pitchCalloutLayer_->bounds();
+    bubble_ = new ui::View(ui::makeRect(0, 0, b.size.width, b.size.height), host);
+    bubble_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto root = ui::Layer::layer();
+    root->addSublayer(pitchCalloutLayer_);
+    bubble_->setLayer(root);
+    bubble_->hide();
+}
+
+ui::Point HUDPitchControlView::calloutWindowPoint() const {
+    const ui::Rect knob = sliderKnobRect();
+    ui::Point p{pitchPositionForValue(mPitchAdjustment),
+                knob.origin.y + knob.size.height - OrvoHUDCalloutLayer::calloutImageInset};
+    if (ui::View* host = bubbleHost()) p = convertPointToView(p, host);
+    const double w = pitchCalloutLayer_ ? pitchCalloutLayer_->bounds().size.width : 0;
+    return {p.x - std::floor(w / 2), p.y};
+}
+
+void HUDPitchControlView::updateCalloutLayer() {
+    if (!bubble_) return;
+    bubble_->setFrameOrigin(calloutWindowPoint());
+    pitchCalloutLayer_->setText(formatPitch(mPitchAdjustment));
+}
+
 void HUDPitchControlView::showCalloutLayer() {
     if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
     hideTimer_.stop();
+    buildCalloutWindow();
     calloutShown_ = true;
+    if (!bubble_) return;
+    updateCalloutLayer();
+    bubble_->show();
+    bubble_->raise();
 }
 
 void HUDPitchControlView::hideCalloutLayer() {
     calloutShown_ = false;
+    if (bubble_) bubble_->hide();
 }
 
 void HUDPitchControlView::delayedHideCalloutLayer() {
     hideTimer_.start();
+}
+
+HUDPitchControlView::~HUDPitchControlView() {
+    delete bubble_.data();
 }
 
 // ---- Input ----------------------------------------------------------------

@@ -10,6 +10,9 @@
 
 #include "ui/toolkit/BindingView.h"
 
+#include "ui/window/HUDLayers.h"
+
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>
@@ -43,6 +46,12 @@ public:
     static double pitchAdjustmentForTickIndex(int tick);
     void movePitchScrollKnobToPoint(ui::Point p, bool snap);
 
+    // The bubble: a view raised over the window's outermost view (made on
+    // first show; none while the control has no superview), shown only
+    // while "attached".
+    void buildCalloutWindow();
+    ui::Point calloutWindowPoint() const;
+    ui::View* bubbleView() const { return bubble_.data(); }
     void showCalloutLayer();
     void hideCalloutLayer();
     void delayedHideCalloutLayer();
@@ -70,6 +79,8 @@ protected:
 
 private:
     void userChangedPitch(double semitones);
+    void updateCalloutLayer();
+    ui::View* bubbleHost() const;
     ui::Rect tickRect(int tick) const;
     ui::Point fromQt(const QPointF& p) const;
     double slotWidth() const { return bounds().size.width - 16; }
@@ -78,6 +89,8 @@ private:
     QImage slotLeft_, slotMiddle_, slotRight_, knob_, tick_;
     QTimer hideTimer_;
     bool calloutShown_ = false;
+    QPointer<ui::View> bubble_;
+    std::shared_ptr<OrvoHUDCalloutLayer> pitchCalloutLayer_;
     bool tracking_ = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include "ui/toolkit/Cells.h"
 #include "ui/toolkit/Colors.h"
-#include "ui/window/HUDScrollBackgroundLayer.h"
+#include "ui/window/HUDLayers.h"
 
 #include "platform/ui/drawing/AttributedText.h"
 
@@ -13,11 +13,6 @@
 #include <cstdio>
 
 namespace orvo::window {
-
-std::string OrvoHUDScrollBackgroundLayer::defaultImageNameForPart(int part) const {
-    static const char* const names[] = {"HUDSliderL", "HUDSliderM", "HUDSliderR"};
-    return part >= 0 && part < 3 ? names[part] : std::string();
-}
 
 namespace {
 
@@ -139,17 +134,33 @@ void HUDSpeedControlView::setupSpeedControlLayer() {
     mSpeedControlLayer->addSublayer(mScrollKnobLayer);
     layer()->addSublayer(mSpeedControlLayer);
 
-    mCalloutLayer = ui::TextLayer::layer();
-    mCalloutLayer->name = "speedCallout";
+    mCalloutLayer = OrvoHUDCalloutLayer::speedCalloutLayer();
     mCalloutLayer->setAnchorPoint({0, 0});
-    mCalloutLayer->setFontSize(11);
-    mCalloutLayer->setAlignmentMode(ui::TextAlignment::center);
-    mCalloutLayer->setBackgroundColor(ui::Color::white(0.1, 0.9));
-    mCalloutLayer->setCornerRadius(4);
-    mCalloutLayer->setBounds(ui::makeRect(0, 0, 40, 18));
     mCalloutLayer->setOpacity(0);
     mCalloutLayer->setZPosition(20);
-    layer()->addSublayer(mCalloutLayer);
+    attachCallout();
+}
+
+ui::View* HUDSpeedControlView::calloutHost() {
+    // The panel two levels up, so the bubble is not clipped by the control;
+    // the control itself while it stands alone.
+    if (auto* parent = dynamic_cast<ui::View*>(parentWidget()))
+        if (auto* panel = dynamic_cast<ui::View*>(parent->parentWidget()); panel && panel->layer()) return panel;
+    return this;
+}
+
+void HUDSpeedControlView::attachCallout() {
+    ui::View* host = calloutHost();
+    if (mCalloutLayer->superlayer() != host->layer().get()) {
+        mCalloutLayer->removeFromSuperlayer();
+        host->layer()->addSublayer(mCalloutLayer);
+    }
+    updateCalloutLayer();
+}
+
+void HUDSpeedControlView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) attachCallout();
+    VBindingView::changeEvent(event);
 }
 
 double HUDSpeedControlView::markPoint(int index) const {
@@ -257,7 +268,7 @@ void HUDSpeedControlView::moveScrollKnobToPoint(ui::Point p, bool snap) {
 // ---- Callout --------------------------------------------------------------
 
 std::string HUDSpeedControlView::calloutText() const {
-    return mCalloutLayer->string();
+    return mCalloutLayer->text();
 }
 
 bool HUDSpeedControlView::calloutShown() const {
@@ -268,11 +279,16 @@ void HUDSpeedControlView::updateCalloutLayer() {
     if (!mCalloutLayer) return;
     char text[32] = "";
     if (std::isfinite(mPlaybackSpeed)) std::snprintf(text, sizeof text, "%.0f%%", mPlaybackSpeed * 100);
-    mCalloutLayer->setString(text);
-    const ui::Point knob = mScrollKnobLayer->position();
-    const ui::Rect kb = mScrollKnobLayer->bounds();
-    const double w = mCalloutLayer->bounds().size.width;
-    mCalloutLayer->setPosition({std::floor(std::ceil(knob.x) - w / 2), std::ceil(knob.y + kb.size.height / 2)});
+    mCalloutLayer->setText(text);
+    ui::View* host = calloutHost();
+    ui::Point p = mScrollKnobLayer->position(); // the container lies at the view's origin
+    if (host != this) p = convertPointToView(p, host);
+    p = {std::ceil(p.x), std::ceil(p.y)};
+    mCalloutLayer->setPosition({std::floor(p.x - mCalloutLayer->bounds().size.width / 2), p.y});
+}
+
+ui::Point HUDSpeedControlView::calloutLayerPoint() const {
+    return mCalloutLayer->position();
 }
 
 void HUDSpeedControlView::showCalloutLayer() {

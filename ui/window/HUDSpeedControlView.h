@@ -13,6 +13,8 @@
 
 #include <QTimer>
 
+#include "ui/window/HUDLayers.h"
+
 #include <array>
 #include <memory>
 
@@ -52,6 +54,9 @@ public:
     void delayedHideCalloutLayer();
     bool calloutShown() const;
     std::string calloutText() const;
+    // The bubble's origin in its host (the panel, or this view alone).
+    ui::Point calloutLayerPoint() const;
+    const std::shared_ptr<OrvoHUDCalloutLayer>& calloutLayer() const { return mCalloutLayer; }
 
     // Input, in the view's own (y-up) coordinates; the Qt events call these.
     void pressAt(ui::Point p);
@@ -82,11 +87,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
     void setupSpeedControlLayer();
+    ui::View* calloutHost();
+    void attachCallout();
     void userChangedSpeed(double speed);
     void updateCalloutLayer();
     // The first mark whose speed is above v; -1 for none or v not a number.
@@ -98,7 +106,7 @@ private:
     ui::LayerPtr mSpeedControlLayer;
     ui::LayerPtr mScrollBackgroundLayer;
     ui::LayerPtr mScrollKnobLayer;
-    std::shared_ptr<ui::TextLayer> mCalloutLayer;
+    std::shared_ptr<OrvoHUDCalloutLayer> mCalloutLayer;
     QImage indicatorImage_, knobImage_;
     QTimer hideTimer_;
     bool mTracking = false;

@@ -24,6 +24,17 @@ const std::map<std::string, StubImage>& stubImages() {
         {"HUDSliderKnob", {14, 14, QColor(200, 30, 30)}},
         {"HUDSliderIndicator", {8, 8, QColor(30, 200, 30)}},
         {"PitchSliderTickMark", {1, 5, QColor(30, 30, 200)}},
+        {"HUDSwitchBackground", {60, 30, QColor(10, 10, 10)}},
+        {"HUDSwitchThumb", {58, 15, QColor(70, 70, 90)}},
+        {"HUDSwitchStateDirty", {5, 5, QColor(250, 170, 0)}},
+        {"HUDSwitchStateClean", {5, 5, QColor(90, 90, 90)}},
+        {"SpeedArrow", {44, 30, QColor(20, 20, 60)}},
+        {"PitchArrow", {40, 28, QColor(20, 60, 20)}},
+        {"OnIndicator", {6, 6, QColor(0, 220, 0)}},
+        {"OffIndicator", {7, 7, QColor(60, 60, 60)}},
+        {"PitchSliderTrackLeft", {4, 7, QColor(1, 2, 3)}},
+        {"PitchSliderTrackFill", {1, 7, QColor(4, 5, 6)}},
+        {"PitchSliderTrackRight", {4, 7, QColor(7, 8, 9)}},
         {"hud_digits_all", {100, 16, QColor(0, 0, 0)}}, // cells coloured by digitCellColor
     };
     return kStubs;
