@@ -50,10 +50,12 @@ HUDPitchControlView::HUDPitchControlView(ui::Rect frame, ui::View* superview) : 
 
 
 void HUDPitchControlView::setPitchAdjustment(double semitones) {
+    const double old = mPitchAdjustment;
     mPitchAdjustment = semitones;
     updateCalloutLayer();
     setNeedsDisplay();
     updateObservableObjectForBindingName("dirty", dirty());
+    if (pitchObserver && old != semitones) pitchObserver(old, semitones);
 }
 
 void HUDPitchControlView::setNilValueForKey(const std::string& key) {
@@ -186,6 +188,7 @@ HUDPitchControlView::~HUDPitchControlView() {
 void HUDPitchControlView::pressAt(ui::Point p) {
     if (contains(sliderKnobRect(), p)) {
         tracking_ = true;
+        if (trackingObserver) trackingObserver(true);
         showCalloutLayer();
     } else if (contains(grown(sliderSlotRect(), kSlotHitGrowth), p)) {
         movePitchScrollKnobToPoint(p, true); // a click in the slot always snaps
@@ -208,6 +211,7 @@ void HUDPitchControlView::releaseAt(ui::Point p, bool shift) {
     tracking_ = false;
     movePitchScrollKnobToPoint(p, !shift);
     hideCalloutLayer();
+    if (trackingObserver) trackingObserver(false);
 }
 
 void HUDPitchControlView::scrollWheel(ui::Point p, double deltaY, bool shift) {

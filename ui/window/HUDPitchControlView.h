@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 namespace orvo::window {
@@ -67,6 +68,11 @@ public:
     bool isTracking() const { return tracking_; }
 
     void setNilValueForKey(const std::string& key);
+
+    // Observers of the shown value (old, new), told after every change from
+    // any source; and of a knob drag's start (true) and end (false).
+    std::function<void(double, double)> pitchObserver;
+    std::function<void(bool)> trackingObserver;
     void drawRect(ui::Rect dirtyRect) override;
 
 protected:

@@ -242,9 +242,11 @@ void HUDSpeedControlView::refreshCurrentSpeedDisplay() {
 }
 
 void HUDSpeedControlView::setPlaybackSpeed(double speed) {
+    const double old = mPlaybackSpeed;
     mPlaybackSpeed = speed;
     refreshCurrentSpeedDisplay();
     updateObservableObjectForBindingName("dirty", dirty());
+    if (speedObserver && !(old == speed || (std::isnan(old) && std::isnan(speed)))) speedObserver(old, speed);
 }
 
 void HUDSpeedControlView::setNilValueForKey(const std::string& key) {
@@ -321,6 +323,7 @@ void HUDSpeedControlView::setPointerInside(bool inside) {
 void HUDSpeedControlView::pressAt(ui::Point p) {
     if (!contains(scrollerBoundingBox(), p)) return;
     mTracking = true;
+    if (trackingObserver) trackingObserver(true);
     trackStartKnob_ = mScrollKnobLayer->position();
     showCalloutLayer();
 }
@@ -340,6 +343,7 @@ void HUDSpeedControlView::releaseAt(ui::Point p, bool shift) {
     mTracking = false;
     moveScrollKnobToPoint(p, !shift);
     hideCalloutLayer();
+    if (trackingObserver) trackingObserver(false);
 }
 
 void HUDSpeedControlView::keyUp(int keyCode) {
@@ -352,6 +356,7 @@ void HUDSpeedControlView::keyUp(int keyCode) {
         userChangedSpeed(speedForPoint(trackStartKnob_.x, true));
     }
     hideCalloutLayer();
+    if (trackingObserver) trackingObserver(false);
 }
 
 void HUDSpeedControlView::clickAt(ui::Point p) {

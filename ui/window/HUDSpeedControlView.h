@@ -16,6 +16,7 @@
 #include "ui/window/HUDLayers.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace orvo::window {
@@ -78,6 +79,11 @@ public:
     QTimer& hideTimer() { return hideTimer_; }
 
     static ui::Color restColor();
+
+    // Observers of the shown speed (old, new), told after every change from
+    // any source; and of a drag's start (true) and end (false).
+    std::function<void(double, double)> speedObserver;
+    std::function<void(bool)> trackingObserver;
 
 protected:
     void observableObjectChangedKeyPathForBinding(const std::shared_ptr<Observable>& object,

@@ -2,6 +2,7 @@
 // playback controller with the keys the controls bind to.
 #pragma once
 
+#include "model/OrvoBeatLocator.h"
 #include "platform/foundation/Observable.h"
 #include "platform/ui/bindings/KeyValue.h"
 
@@ -29,13 +30,19 @@ public:
     bool speedDirty = false, pitchDirty = false;
     std::vector<std::pair<std::string, double>> writes;
 
+    double time = 0;
+    OrvoBarBeatIndex barBeat;
     void pushSpeed(double s) { setValueForKey("playbackSpeed", speed, s); }
+    void pushTime(double t) { setValueForKey("currentTime", time, t); }
+    void pushBarBeat(OrvoBarBeatIndex i) { setValueForKey("barBeatIndex", barBeat, i); }
     void pushPitch(double p) { setValueForKey("pitchAdjustment", pitch, p); }
     AnyValue valueForKey(const std::string& key) const override {
         if (key == "playbackSpeed") return speed;
         if (key == "pitchAdjustment") return pitch;
         if (key == "speedDirty") return speedDirty;
         if (key == "pitchDirty") return pitchDirty;
+        if (key == "currentTime") return time;
+        if (key == "barBeatIndex") return barBeat;
         return {};
     }
     bool setValue(const AnyValue& v, const std::string& key) override {
@@ -49,6 +56,27 @@ public:
         else return false;
         return true;
     }
+};
+
+// A document: "playbackControl" and "beatsInfoManager" (the same object).
+class FakeDocument : public Observable, public ui::KeyValueCoding {
+public:
+    std::shared_ptr<FakePlayback> playback;
+    explicit FakeDocument(std::shared_ptr<FakePlayback> p) : playback(std::move(p)) {
+        registerKeyPathObjectType<FakePlayback>();
+    }
+    void replacePlayback(std::shared_ptr<FakePlayback> p) {
+        willChangeValueForKey("playbackControl");
+        willChangeValueForKey("beatsInfoManager");
+        playback = std::move(p);
+        didChangeValueForKey("playbackControl");
+        didChangeValueForKey("beatsInfoManager");
+    }
+    AnyValue valueForKey(const std::string& key) const override {
+        if (key == "playbackControl" || key == "beatsInfoManager") return playback;
+        return {};
+    }
+    bool setValue(const AnyValue&, const std::string&) override { return false; }
 };
 
 } // namespace orvo::window::test
