@@ -5,7 +5,11 @@
 
 #include "platform/ui/drawing/AttributedText.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvo::window {
 
@@ -31,9 +35,7 @@ ui::LayerPtr imageLayer(const QImage& image, ui::Point position) {
 }
 
 std::shared_ptr<ui::TextLayer> switchTextLayer(const char* text, double kerning, ui::Point position) {
-    QFont font("HelveticaNeue-Medium");
-    font.setWeight(QFont::Medium);
-    font.setPointSizeF(9);
+    QFont font = ui::fontWithName("HelveticaNeue-Medium", 9).value_or(ui::systemFontOfSize(9));
     font.setLetterSpacing(QFont::AbsoluteSpacing, kerning);
     ui::TextRun run;
     run.text = text;
@@ -79,13 +81,13 @@ std::shared_ptr<OrvoHUDCalloutLayer> OrvoHUDCalloutLayer::layerWithImage(const Q
     bubble->setContents(image);
     auto label = std::make_shared<OrvoPitchCalloutLabelLayer>();
     label->setString("0");
-    QFont font("HelveticaNeue");
-    font.setPointSizeF(12);
-    label->setFont(font);
+    label->setFont(ui::fontWithName("HelveticaNeue", 12).value_or(ui::systemFontOfSize(12)));
     label->setAlignmentMode(ui::TextAlignment::center);
     label->setForegroundColor(ui::Color::white(1.0));
     label->setImplicitAnimations(false);
-    label->setBounds(ui::makeRect(0, 0, s.width, 12));
+    // 12 points high, or the font's line where it is taller (else the
+    // text is cut at the top).
+    label->setBounds(ui::makeRect(0, 0, s.width, std::max(12.0, std::ceil(QFontMetricsF(label->font()).height()))));
     label->setPosition({s.width / 2, s.height / 2 + calloutImageInset + 1});
     bubble->addSublayer(label);
     bubble->labelLayer = label;
@@ -167,10 +169,7 @@ void OrvoHUDButtonTitleTextLayer::setActive(bool active) {
 
 ui::TextAttributes OrvoHUDButtonTitleTextLayer::attributes() const {
     ui::TextAttributes a;
-    QFont font("HelveticaNeue-Bold");
-    font.setBold(true);
-    font.setPointSizeF(9);
-    a.font = extraFont.value_or(font);
+    a.font = extraFont.value_or(ui::fontWithName("HelveticaNeue-Bold", 9).value_or(ui::boldSystemFontOfSize(9)));
     if (active_) {
         a.color = ui::Color::rgb(217 / 255.0, 238 / 255.0, 254 / 255.0, 0.8);
         a.shadow = ui::TextShadow{{0, -1}, 0, ui::Color::black(0.75)};

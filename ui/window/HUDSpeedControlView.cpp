@@ -28,10 +28,7 @@ constexpr Mark kMarks[kSpeedMarkCount] = {
 };
 
 QFont labelFont(double size) {
-    QFont font("HelveticaNeue-Light");
-    font.setWeight(QFont::Light);
-    font.setPointSizeF(size);
-    return font;
+    return ui::fontWithName("HelveticaNeue-Light", size).value_or(ui::systemFontOfSize(size));
 }
 
 ui::TextRun run(const char* text, double size) {
@@ -95,7 +92,10 @@ HUDSpeedControlView::HUDSpeedControlView(ui::Rect frame, ui::View* superview) : 
     refreshCurrentSpeedDisplay();
 }
 
-HUDSpeedControlView::~HUDSpeedControlView() = default;
+HUDSpeedControlView::~HUDSpeedControlView() {
+    mCalloutLayer->removeFromSuperlayer();
+    delete calloutOverlay_.data();
+}
 
 void HUDSpeedControlView::setupSpeedControlLayer() {
     mSpeedControlLayer = ui::Layer::layer();
@@ -142,11 +142,20 @@ void HUDSpeedControlView::setupSpeedControlLayer() {
 }
 
 ui::View* HUDSpeedControlView::calloutHost() {
-    // The panel two levels up, so the bubble is not clipped by the control;
-    // the control itself while it stands alone.
-    if (auto* parent = dynamic_cast<ui::View*>(parentWidget()))
-        if (auto* panel = dynamic_cast<ui::View*>(parent->parentWidget()); panel && panel->layer()) return panel;
-    return this;
+    // Over the panel two levels up, so the bubble is neither clipped by the
+    // control nor covered by it: a see-through view raised above the
+    // panel's subviews. The control itself while it stands alone.
+    auto* parent = dynamic_cast<ui::View*>(parentWidget());
+    auto* panel = parent ? dynamic_cast<ui::View*>(parent->parentWidget()) : nullptr;
+    if (!panel) return this;
+    if (!calloutOverlay_ || calloutOverlay_->parentWidget() != panel) {
+        delete calloutOverlay_.data();
+        calloutOverlay_ = new ui::View(ui::makeRect(0, 0, panel->frame().size.width, panel->frame().size.height), panel);
+        calloutOverlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        calloutOverlay_->setLayer(ui::Layer::layer());
+    }
+    calloutOverlay_->raise();
+    return calloutOverlay_;
 }
 
 void HUDSpeedControlView::attachCallout() {
@@ -296,6 +305,7 @@ ui::Point HUDSpeedControlView::calloutLayerPoint() const {
 void HUDSpeedControlView::showCalloutLayer() {
     if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) return; // hidden by the user of the view
     hideTimer_.stop();
+    calloutHost(); // raised above views added since
     updateCalloutLayer();
     mCalloutLayer->setOpacity(1);
 }

@@ -11,6 +11,7 @@
 
 #include "ui/toolkit/BindingView.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include "ui/window/HUDLayers.h"
@@ -115,6 +116,7 @@ private:
     std::shared_ptr<OrvoHUDCalloutLayer> mCalloutLayer;
     QImage indicatorImage_, knobImage_;
     QTimer hideTimer_;
+    QPointer<ui::View> calloutOverlay_;
     bool mTracking = false;
     ui::Point trackStartKnob_;
 };

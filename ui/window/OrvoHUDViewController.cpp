@@ -13,7 +13,7 @@ namespace orvo::window {
 
 namespace {
 
-constexpr double kPanelWidth = 270, kPanelHeight = 100, kReadoutTop = 11, kDigitWidth = 10, kDigitHeight = 16;
+constexpr double kPanelWidth = 284, kPanelHeight = 100, kReadoutTop = 11, kDigitWidth = 10, kDigitHeight = 16;
 constexpr int kReadoutFadeMs = 250; // the default animation duration
 
 // The switch's "speedDirty" and "pitchDirty" as key-value coding, for the
@@ -64,10 +64,10 @@ OrvoHUDViewController::OrvoHUDViewController(UndoManager* undoManager) : undoMan
     auto panelLayer = ui::Layer::layer();
     view_->setLayer(panelLayer); // the speed bubble lies in it, above the controls
     switch_ = new HUDSwitchControlView(ui::makeRect(8, 14, 60, 30), view_);
-    controlView_ = new ui::View(ui::makeRect(76, 0, 180, 60), view_);
+    controlView_ = new ui::View(ui::makeRect(76, 0, 200, 60), view_);
     controlView_->setLayer(ui::Layer::layer());
-    speed_ = new HUDSpeedControlView(ui::makeRect(0, 0, 180, 60), controlView_);
-    pitch_ = new HUDPitchControlView(ui::makeRect(0, 0, 176, 60), controlView_);
+    speed_ = new HUDSpeedControlView(ui::makeRect(0, 0, 200, 60), controlView_);
+    pitch_ = new HUDPitchControlView(ui::makeRect(0, 0, 200, 60), controlView_);
     timeView_ = readoutView(view_, 7, time_.digit);
     barBeatView_ = readoutView(view_, 5, barBeat_.digit);
 
@@ -171,6 +171,9 @@ void OrvoHUDViewController::controlSwitchChanged() {
     in->setFrame(ui::makeRect(0, 0, controlView_->frame().size.width, controlView_->frame().size.height));
     in->setHiddenView(false);
     out->setHiddenView(true);
+    // The bubble of the control going away goes with it.
+    if (state == 0) pitch_->hideCalloutLayer();
+    else speed_->hideCalloutLayer();
 }
 
 void OrvoHUDViewController::setDisplayType(long type) {
