@@ -2,6 +2,8 @@
 
 #include "HUDTestSupport.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,9 @@ TEST_F(PitchControl, DragWithShiftGivesFractionsAndEscapeDoesNotCancel) {
     view.dragTo({98, 30}, true);
     EXPECT_DOUBLE_EQ(playback->pitch, 1.5);
     EXPECT_EQ(view.calloutText(), "+1.5");
+    QKeyEvent escape(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &escape);
+    EXPECT_TRUE(view.isTracking()); // no cancel key
     view.dragTo({500, 30}, false); // clamped to the slot
     EXPECT_DOUBLE_EQ(playback->pitch, 12);
     view.releaseAt({78, 30}, false);

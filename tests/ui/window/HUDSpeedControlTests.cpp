@@ -2,7 +2,11 @@
 
 #include "HUDTestSupport.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -211,4 +215,31 @@ TEST_F(SpeedControl, PixelsLitLabelWhiteRestLabelGrey) {
     };
     EXPECT_EQ(brightest(3), QColor(255, 255, 255));
     EXPECT_EQ(brightest(1), QColor(0x82, 0x8F, 0x9F));
+}
+
+// The Qt events reach the same paths, with y measured from the top.
+TEST_F(SpeedControl, QtEventsDragEscapeAndWheel) {
+    bind();
+    view.resize(180, 60);
+    view.show();
+    const double h = 60;
+    const QPointF start(knob().x, h - knob().y);
+    auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = {}) {
+        QMouseEvent event(type, p, view.mapToGlobal(p), Qt::LeftButton, buttons, mods);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPointF(mark(2) + 1, start.y()), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(playback->speed, 0.75);
+    QKeyEvent escape(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &escape);
+    EXPECT_DOUBLE_EQ(playback->speed, 1.0);
+    EXPECT_FALSE(view.isTracking());
+    // A notch up over the track: 10 points right, snapped back to 1x.
+    QWheelEvent wheel(start, view.mapToGlobal(start), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &wheel);
+    const double expected = view.speedForPoint(std::floor(mark(3)) + 0.5 + 10, true);
+    EXPECT_DOUBLE_EQ(playback->speed, expected);
+    EXPECT_GT(expected, 1.0);
 }
