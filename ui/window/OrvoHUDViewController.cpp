@@ -5,9 +5,11 @@
 #include "platform/ui/bindings/KeyValue.h"
 #include "platform/ui/layers/Layer.h"
 
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 
 namespace orvo::window {
 
@@ -40,6 +42,21 @@ private:
     QPointer<HUDSwitchControlView> view_;
 };
 
+// The panel: a click that no subview takes goes to the controller.
+class PanelView : public ui::View {
+public:
+    PanelView(ui::Rect frame, std::function<void()> clicked) : View(frame), clicked_(std::move(clicked)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && clicked_) clicked_();
+    }
+
+private:
+    std::function<void()> clicked_;
+};
+
 ui::View* readoutView(ui::View* panel, int digits, auto& outlets) {
     const double width = digits * kDigitWidth;
     auto* box = new ui::View(ui::makeRect((kPanelWidth - width) / 2, kPanelHeight - kReadoutTop - kDigitHeight,
@@ -60,7 +77,7 @@ std::vector<std::int64_t> indexPath(const AnyValue& value) {
 } // namespace
 
 OrvoHUDViewController::OrvoHUDViewController(UndoManager* undoManager) : undoManager_(undoManager) {
-    view_ = new ui::View(ui::makeRect(0, 0, kPanelWidth, kPanelHeight));
+    view_ = new PanelView(ui::makeRect(0, 0, kPanelWidth, kPanelHeight), [this] { panelClicked(); });
     auto panelLayer = ui::Layer::layer();
     view_->setLayer(panelLayer); // the speed bubble lies in it, above the controls
     switch_ = new HUDSwitchControlView(ui::makeRect(8, 14, 60, 30), view_);

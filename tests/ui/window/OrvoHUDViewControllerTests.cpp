@@ -4,6 +4,8 @@
 
 #include "platform/ui/bindings/Bindings.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -145,7 +147,13 @@ TEST_F(HUDController, SwitchAndReadoutCrossfades) {
     EXPECT_TRUE(hud->timeView()->isHiddenView());
     hud->setDisplayType(0); // same type: nothing starts
     EXPECT_FALSE(hud->displayAnimationRunning());
-    hud->panelClicked();
+    const QPointF empty(3, 3); // the top-left corner: no subview there
+    QMouseEvent press(QEvent::MouseButtonPress, empty, hud->view()->mapToGlobal(empty), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, empty, hud->view()->mapToGlobal(empty), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(hud->view(), &press);
+    QCoreApplication::sendEvent(hud->view(), &release);
     EXPECT_EQ(hud->displayType(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !hud->displayAnimationRunning(); }, 3000));
     EXPECT_TRUE(hud->barBeatView()->isHiddenView());
