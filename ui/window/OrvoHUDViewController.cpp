@@ -7,6 +7,7 @@
 
 #include <QMouseEvent>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr double kPanelWidth = 284, kPanelHeight = 100, kReadoutTop = 11, kDigitWidth = 10, kDigitHeight = 16;
 constexpr int kReadoutFadeMs = 250; // the default animation duration
+constexpr int kControlFadeMs = 300;
 
 // The switch's "speedDirty" and "pitchDirty" as key-value coding, for the
 // sliders' "dirty" bindings.
@@ -186,11 +188,43 @@ void OrvoHUDViewController::controlSwitchChanged() {
     ui::View* in = state == 0 ? static_cast<ui::View*>(speed_) : pitch_;
     ui::View* out = state == 0 ? static_cast<ui::View*>(pitch_) : speed_;
     in->setFrame(ui::makeRect(0, 0, controlView_->frame().size.width, controlView_->frame().size.height));
-    in->setHiddenView(false);
-    out->setHiddenView(true);
     // The bubble of the control going away goes with it.
     if (state == 0) pitch_->hideCalloutLayer();
     else speed_->hideCalloutLayer();
+    crossfadeFromView(out, in);
+}
+
+void OrvoHUDViewController::crossfadeFromView(ui::View* out, ui::View* in, std::function<void()> completion) {
+    delete controlFade_.data(); // a fade still running jumps to its end
+    in->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    out->setAttribute(Qt::WA_TransparentForMouseEvents, true); // fading out: no clicks
+    in->setHiddenView(false);
+    if (out->isHiddenView()) {
+        in->setAlphaValue(1);
+        if (completion) completion();
+        return;
+    }
+    auto* fade = new QVariantAnimation(view_);
+    fade->setDuration(kControlFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QPointer<ui::View> inView = in, outView = out;
+    auto apply = [inView, outView](double f) {
+        if (inView) inView->setAlphaValue(f);
+        if (outView) outView->setAlphaValue(1 - f);
+    };
+    apply(0);
+    QObject::connect(fade, &QVariantAnimation::valueChanged, fade, [apply](const QVariant& v) { apply(v.toDouble()); });
+    QObject::connect(fade, &QObject::destroyed, view_, [inView, outView, completion] {
+        if (inView) inView->setAlphaValue(1);
+        if (outView) {
+            outView->setHiddenView(true);
+            outView->setAlphaValue(1);
+        }
+        if (completion) completion();
+    });
+    controlFade_ = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OrvoHUDViewController::setDisplayType(long type) {

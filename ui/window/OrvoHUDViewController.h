@@ -22,6 +22,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,8 +53,11 @@ public:
     void setRepresentedObject(std::shared_ptr<Observable> object);
     std::shared_ptr<Observable> playbackControl() const { return playbackControl_.lock(); }
 
-    // Shows the control the switch selects (0 speed, 1 pitch).
+    // Shows the control the switch selects (0 speed, 1 pitch), crossfading
+    // in 0.3 s; the control fading out takes no mouse events.
     void controlSwitchChanged();
+    void crossfadeFromView(ui::View* out, ui::View* in, std::function<void()> completion = {});
+    bool controlFadeRunning() const { return controlFade_ != nullptr; }
 
     long displayType() const { return displayType_; }
     // Crossfades the readouts; dropped while a crossfade runs or for the
@@ -75,6 +79,7 @@ private:
 
     UndoManager* undoManager_;
     QPointer<ui::View> view_;
+    QPointer<QObject> controlFade_;
     HUDSwitchControlView* switch_ = nullptr;
     ui::View* controlView_ = nullptr;
     HUDSpeedControlView* speed_ = nullptr;

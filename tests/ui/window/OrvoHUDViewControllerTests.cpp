@@ -161,6 +161,16 @@ TEST_F(HUDController, SwitchAndReadoutCrossfades) {
     EXPECT_FALSE(speed().isHiddenView());
     EXPECT_TRUE(hud->pitchControlView()->isHiddenView());
     hud->switchControlView()->click();
-    EXPECT_TRUE(speed().isHiddenView());
+    EXPECT_TRUE(hud->controlFadeRunning());
     EXPECT_FALSE(hud->pitchControlView()->isHiddenView());
+    EXPECT_TRUE(speed().testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->controlFadeRunning(); }, 3000));
+    EXPECT_TRUE(speed().isHiddenView());
+    EXPECT_EQ(hud->pitchControlView()->alphaValue(), 1.0);
+    hud->switchControlView()->click();
+    hud->switchControlView()->click(); // during the fade: the first jumps to its end
+    EXPECT_TRUE(speed().testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->controlFadeRunning(); }, 3000));
+    EXPECT_FALSE(hud->pitchControlView()->isHiddenView());
+    EXPECT_TRUE(speed().isHiddenView());
 }
