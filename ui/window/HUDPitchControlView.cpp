@@ -5,6 +5,7 @@
 #include "platform/ui/drawing/Images.h"
 
 #include <QMouseEvent>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 namespace orvo::window {
 
 namespace {
+constexpr int kBubbleFadeMs = 250; // the default animation duration
 constexpr double kSlotInset = 8, kSlotY = 25, kKnobY = 22, kTickHitGrowth = 4, kSlotHitGrowth = 2;
 
 bool contains(ui::Rect r, ui::Point p) {
@@ -162,17 +164,39 @@ void HUDPitchControlView::updateCalloutLayer() {
 void HUDPitchControlView::showCalloutLayer() {
     if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
     hideTimer_.stop();
+    if (fade_) {
+        fade_->disconnect(this);
+        delete fade_.data();
+    }
     buildCalloutWindow();
     calloutShown_ = true;
     if (!bubble_) return;
     updateCalloutLayer();
+    bubble_->setAlphaValue(1);
     bubble_->show();
     bubble_->raise();
 }
 
 void HUDPitchControlView::hideCalloutLayer() {
-    calloutShown_ = false;
-    if (bubble_) bubble_->hide();
+    // Nothing without an attached bubble or while it fades already.
+    if (!calloutShown_ || fade_) return;
+    if (!bubble_) {
+        calloutShown_ = false;
+        return;
+    }
+    auto* fade = new QVariantAnimation(this);
+    fade->setDuration(kBubbleFadeMs);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        if (bubble_) bubble_->setAlphaValue(v.toDouble());
+    });
+    QObject::connect(fade, &QVariantAnimation::finished, this, [this] {
+        calloutShown_ = false; // detached
+        if (bubble_) bubble_->hide();
+    });
+    fade_ = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HUDPitchControlView::delayedHideCalloutLayer() {

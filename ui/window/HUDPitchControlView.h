@@ -56,7 +56,9 @@ public:
     void showCalloutLayer();
     void hideCalloutLayer();
     void delayedHideCalloutLayer();
+    // Attached: shown, or fading out (0.25 s) after a hide.
     bool calloutShown() const { return calloutShown_; }
+    bool calloutFading() const { return fade_ != nullptr; }
     std::string calloutText() const { return formatPitch(mPitchAdjustment); }
     QTimer& hideTimer() { return hideTimer_; }
 
@@ -96,6 +98,7 @@ private:
     QTimer hideTimer_;
     bool calloutShown_ = false;
     QPointer<ui::View> bubble_;
+    QPointer<QObject> fade_; // the bubble's fade while it runs
     std::shared_ptr<OrvoHUDCalloutLayer> pitchCalloutLayer_;
     bool tracking_ = false;
 };

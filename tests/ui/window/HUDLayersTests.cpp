@@ -4,6 +4,8 @@
 
 #include "HUDTestSupport.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace orvo;
@@ -140,5 +142,8 @@ TEST(HUDPitchBubble, OverlayRaisedAboveTheKnobWhileShown) {
     EXPECT_EQ(f.origin.x, 50 + 88.5 - 20);
     EXPECT_EQ(f.origin.y, 10 + 22 + 14 - 6);
     pitch->hideCalloutLayer();
-    EXPECT_FALSE(pitch->bubbleView()->isVisible());
+    EXPECT_TRUE(pitch->calloutFading());
+    pitch->hideCalloutLayer(); // during the fade: nothing more
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pitch->bubbleView()->isVisible(); }, 3000));
+    EXPECT_FALSE(pitch->calloutShown());
 }

@@ -95,7 +95,7 @@ TEST_F(PitchControl, DragWithShiftGivesFractionsAndEscapeDoesNotCancel) {
     view.releaseAt({78, 30}, false);
     EXPECT_DOUBLE_EQ(playback->pitch, -2);
     EXPECT_FALSE(view.isTracking());
-    EXPECT_FALSE(view.calloutShown());
+    EXPECT_FALSE(view.calloutShown()); // alone, no bubble view to fade
 }
 
 TEST_F(PitchControl, WheelRoundsToEvenAndClamps) {
