@@ -90,6 +90,7 @@ HUDSpeedControlView::HUDSpeedControlView(ui::Rect frame, ui::View* superview) : 
     setMouseTracking(false);
     setFocusPolicy(Qt::ClickFocus);
     refreshCurrentSpeedDisplay();
+    updateTrackingAreas();
 }
 
 HUDSpeedControlView::~HUDSpeedControlView() {
@@ -428,12 +429,18 @@ void HUDSpeedControlView::keyReleaseEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) keyUp(kEscapeKeyCode);
 }
 
-void HUDSpeedControlView::enterEvent(QEnterEvent*) {
-    if (windowIsKey()) setPointerInside(true);
+void HUDSpeedControlView::updateTrackingAreas() {
+    delete mTrackingArea.data(); // the old area first
+    mTrackingArea = new ui::TrackingArea(this, bounds(),
+                                         ui::TrackingArea::kMouseEnteredAndExited |
+                                             ui::TrackingArea::kActiveInKeyWindow | ui::TrackingArea::kInVisibleRect);
+    mTrackingArea->mouseEntered = [this](const ui::MouseEvent&) { setPointerInside(true); };
+    mTrackingArea->mouseExited = [this](const ui::MouseEvent&) { setPointerInside(false); };
 }
 
-void HUDSpeedControlView::leaveEvent(QEvent*) {
-    setPointerInside(false);
+void HUDSpeedControlView::resizeEvent(QResizeEvent* event) {
+    VBindingView::resizeEvent(event);
+    updateTrackingAreas();
 }
 
 } // namespace orvo::window

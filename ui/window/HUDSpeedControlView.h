@@ -11,6 +11,8 @@
 
 #include "ui/toolkit/BindingView.h"
 
+#include "platform/ui/tracking/TrackingArea.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -69,6 +71,10 @@ public:
     void clickAt(ui::Point p);
     bool isTracking() const { return mTracking; }
     void setPointerInside(bool inside);
+    // One area over the bounds, reporting entry and exit while the window
+    // is key; rebuilt when the size changes.
+    void updateTrackingAreas();
+    ui::TrackingArea* trackingArea() const { return mTrackingArea.data(); }
 
     // nil for "playbackSpeed" stores 1.0.
     void setNilValueForKey(const std::string& key);
@@ -95,8 +101,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setupSpeedControlLayer();
@@ -117,6 +122,7 @@ private:
     QImage indicatorImage_, knobImage_;
     QTimer hideTimer_;
     QPointer<ui::View> calloutOverlay_;
+    QPointer<ui::TrackingArea> mTrackingArea;
     bool mTracking = false;
     ui::Point trackStartKnob_;
 };

@@ -190,6 +190,14 @@ TEST_F(SpeedControl, NilSpeedIsNormalSpeed) {
     EXPECT_DOUBLE_EQ(view.playbackSpeed(), 1.0);
 }
 
+TEST_F(SpeedControl, TrackingAreaCoversTheBoundsInTheKeyWindow) {
+    ASSERT_NE(view.trackingArea(), nullptr);
+    EXPECT_TRUE(view.trackingArea()->options() & ui::TrackingArea::kActiveInKeyWindow);
+    view.resize(200, 60);
+    ASSERT_NE(view.trackingArea(), nullptr);
+    EXPECT_EQ(view.findChildren<ui::TrackingArea*>().size(), 1u);
+}
+
 TEST_F(SpeedControl, TrackShowsOnlyWhileThePointerIsInside) {
     EXPECT_EQ(view.scrollBackgroundLayer()->superlayer(), nullptr);
     view.setPointerInside(true);
