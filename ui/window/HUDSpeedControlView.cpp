@@ -94,6 +94,8 @@ HUDSpeedControlView::HUDSpeedControlView(ui::Rect frame, ui::View* superview) : 
 }
 
 HUDSpeedControlView::~HUDSpeedControlView() {
+    dragFeeder_.reset();
+    dragSession_.reset();
     mCalloutLayer->removeFromSuperlayer();
     delete calloutOverlay_.data();
 }
@@ -407,16 +409,39 @@ ui::Point HUDSpeedControlView::fromQt(const QPointF& p) const {
 void HUDSpeedControlView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     setFocus(Qt::MouseFocusReason);
-    pressAt(fromQt(event->position()));
+    const ui::Point p = fromQt(event->position());
+    pressAt(p);
+    if (!mTracking) return; // a label click ends in mouseReleaseEvent
+    // The drag runs as a session fed by the widget's events: moves, the
+    // release, and Escape (key-up of key code 53) to restore the knob.
+    auto shift = [](const ui::TrackingEvent& e) { return (e.modifierFlags & ui::kShiftKeyMask) != 0; };
+    dragFeeder_.reset();
+    dragSession_ = std::make_unique<ui::DragSession>(ui::DragSession::Handler{
+        .began = {},
+        .dragged = [this, shift](const ui::TrackingEvent& e) { dragTo(e.location, shift(e)); },
+        .periodic = {},
+        .keyUp = {},
+        .ended = [this, shift](const ui::TrackingEvent& e, ui::DragSession::Outcome) { releaseAt(e.location, shift(e)); },
+        .cancelled = [this](const ui::TrackingEvent&) { keyUp(kEscapeKeyCode); },
+    });
+    dragFeeder_ = std::make_unique<ui::QtDragFeeder>(*dragSession_, this);
+    ui::TrackingEvent press;
+    press.type = ui::TrackingEvent::Type::MouseDown;
+    press.location = p;
+    dragFeeder_->begin(press);
 }
 
-void HUDSpeedControlView::mouseMoveEvent(QMouseEvent* event) {
-    dragTo(fromQt(event->position()), event->modifiers() & Qt::ShiftModifier);
-}
+void HUDSpeedControlView::mouseMoveEvent(QMouseEvent*) {}
 
 void HUDSpeedControlView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    releaseAt(fromQt(event->position()), event->modifiers() & Qt::ShiftModifier);
+    // A drag's release went to its session; this is a click outside the knob area.
+    if (event->button() != Qt::LeftButton || mTracking) return;
+    if (dragSession_ && dragSession_->state() != ui::DragSession::State::Tracking) {
+        dragFeeder_.reset();
+        dragSession_.reset();
+        return; // the release that ended the session
+    }
+    clickAt(fromQt(event->position()));
 }
 
 void HUDSpeedControlView::wheelEvent(QWheelEvent* event) {
@@ -425,9 +450,6 @@ void HUDSpeedControlView::wheelEvent(QWheelEvent* event) {
     scrollWheel(fromQt(event->position()), delta, event->modifiers() & Qt::ShiftModifier);
 }
 
-void HUDSpeedControlView::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) keyUp(kEscapeKeyCode);
-}
 
 void HUDSpeedControlView::updateTrackingAreas() {
     delete mTrackingArea.data(); // the old area first

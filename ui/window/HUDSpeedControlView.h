@@ -11,6 +11,7 @@
 
 #include "ui/toolkit/BindingView.h"
 
+#include "platform/ui/tracking/DragSession.h"
 #include "platform/ui/tracking/TrackingArea.h"
 
 #include <QPointer>
@@ -99,7 +100,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -123,6 +123,8 @@ private:
     QTimer hideTimer_;
     QPointer<ui::View> calloutOverlay_;
     QPointer<ui::TrackingArea> mTrackingArea;
+    std::unique_ptr<ui::DragSession> dragSession_;
+    std::unique_ptr<ui::QtDragFeeder> dragFeeder_;
     bool mTracking = false;
     ui::Point trackStartKnob_;
 };

@@ -243,6 +243,13 @@ TEST_F(SpeedControl, QtEventsDragEscapeAndWheel) {
     QCoreApplication::sendEvent(&view, &escape);
     EXPECT_DOUBLE_EQ(playback->speed, 1.0);
     EXPECT_FALSE(view.isTracking());
+    // Again, ended by the release: the speed stays.
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPointF(mark(1) + 1, start.y()), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPointF(mark(2), start.y()), Qt::NoButton);
+    EXPECT_DOUBLE_EQ(playback->speed, 0.75);
+    EXPECT_FALSE(view.isTracking());
+    view.setPlaybackSpeed(1.0);
     // A notch up over the track: 10 points right, snapped back to 1x.
     QWheelEvent wheel(start, view.mapToGlobal(start), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
