@@ -1,6 +1,7 @@
 #include "ui/window/HUDPitchControlView.h"
 
 #include "ui/toolkit/Cells.h"
+#include "ui/window/HUDGeometry.h"
 
 #include "platform/ui/drawing/Images.h"
 
@@ -17,14 +18,6 @@ namespace {
 constexpr int kBubbleFadeMs = 250; // the default animation duration
 constexpr double kSlotInset = 8, kSlotY = 25, kKnobY = 22, kTickHitGrowth = 4, kSlotHitGrowth = 2;
 
-bool contains(ui::Rect r, ui::Point p) {
-    return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
-           p.y < r.origin.y + r.size.height;
-}
-
-ui::Rect grown(ui::Rect r, double d) {
-    return ui::makeRect(r.origin.x - d, r.origin.y - d, r.size.width + 2 * d, r.size.height + 2 * d);
-}
 } // namespace
 
 std::string formatPitch(double semitones) {
@@ -100,7 +93,7 @@ ui::Rect HUDPitchControlView::tickRect(int tick) const {
 
 std::optional<int> HUDPitchControlView::pointInPitchTick(ui::Point p) const {
     for (int t = 0; t < kPitchTickCount; ++t)
-        if (contains(grown(tickRect(t), kTickHitGrowth), p)) return t;
+        if (pointInRect(p, grownRect(tickRect(t), kTickHitGrowth))) return t;
     return std::nullopt;
 }
 
@@ -210,11 +203,11 @@ HUDPitchControlView::~HUDPitchControlView() {
 // ---- Input ----------------------------------------------------------------
 
 void HUDPitchControlView::pressAt(ui::Point p) {
-    if (contains(sliderKnobRect(), p)) {
+    if (pointInRect(p, sliderKnobRect())) {
         tracking_ = true;
         if (trackingObserver) trackingObserver(true);
         showCalloutLayer();
-    } else if (contains(grown(sliderSlotRect(), kSlotHitGrowth), p)) {
+    } else if (pointInRect(p, grownRect(sliderSlotRect(), kSlotHitGrowth))) {
         movePitchScrollKnobToPoint(p, true); // a click in the slot always snaps
         showCalloutLayer();
         delayedHideCalloutLayer();
@@ -239,7 +232,7 @@ void HUDPitchControlView::releaseAt(ui::Point p, bool shift) {
 }
 
 void HUDPitchControlView::scrollWheel(ui::Point p, double deltaY, bool shift) {
-    if (!contains(bounds(), p)) return;
+    if (!pointInRect(p, bounds())) return;
     double v = mPitchAdjustment + deltaY * (shift ? 0.02 : 0.5);
     if (!shift) v = std::nearbyint(v);
     userChangedPitch(std::clamp(v, -kPitchRange, kPitchRange));

@@ -2,6 +2,7 @@
 
 #include "ui/toolkit/Cells.h"
 #include "ui/toolkit/Colors.h"
+#include "ui/window/HUDGeometry.h"
 #include "ui/window/HUDLayers.h"
 
 #include "platform/ui/drawing/AttributedText.h"
@@ -53,18 +54,6 @@ ui::AttributedText labelText(int index) {
 ui::Color blend(ui::Color a, ui::Color b, double f) {
     return {a.red + (b.red - a.red) * f, a.green + (b.green - a.green) * f, a.blue + (b.blue - a.blue) * f,
             a.alpha + (b.alpha - a.alpha) * f};
-}
-
-ui::Rect unionRect(ui::Rect a, ui::Rect b) {
-    const double x0 = std::min(a.origin.x, b.origin.x), y0 = std::min(a.origin.y, b.origin.y);
-    const double x1 = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
-    const double y1 = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
-    return ui::makeRect(x0, y0, x1 - x0, y1 - y0);
-}
-
-bool contains(ui::Rect r, ui::Point p) {
-    return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
-           p.y < r.origin.y + r.size.height;
 }
 
 } // namespace
@@ -182,12 +171,12 @@ double HUDSpeedControlView::markPoint(int index) const {
 
 ui::Rect HUDSpeedControlView::speedBoundingBox() const {
     ui::Rect box = mSpeedTextLayer[0]->frame();
-    for (int i = 1; i < kSpeedMarkCount; ++i) box = unionRect(box, mSpeedTextLayer[std::size_t(i)]->frame());
+    for (int i = 1; i < kSpeedMarkCount; ++i) box = ui::rectUnion(box, mSpeedTextLayer[std::size_t(i)]->frame());
     return box;
 }
 
 ui::Rect HUDSpeedControlView::scrollerBoundingBox() const {
-    return unionRect(mScrollBackgroundLayer->frame(), mScrollKnobLayer->frame());
+    return ui::rectUnion(mScrollBackgroundLayer->frame(), mScrollKnobLayer->frame());
 }
 
 double HUDSpeedControlView::speedForPoint(double x, bool snap) const {
@@ -334,7 +323,7 @@ void HUDSpeedControlView::setPointerInside(bool inside) {
 }
 
 void HUDSpeedControlView::pressAt(ui::Point p) {
-    if (!contains(scrollerBoundingBox(), p)) return;
+    if (!pointInRect(p, scrollerBoundingBox())) return;
     mTracking = true;
     if (trackingObserver) trackingObserver(true);
     trackStartKnob_ = mScrollKnobLayer->position();
@@ -382,7 +371,7 @@ void HUDSpeedControlView::clickAt(ui::Point p) {
 }
 
 void HUDSpeedControlView::scrollWheel(ui::Point p, double deltaY, bool shift) {
-    if (!contains(scrollerBoundingBox(), p)) return;
+    if (!pointInRect(p, scrollerBoundingBox())) return;
     ui::Transaction transaction;
     transaction.setDisableActions(true);
     ui::Point k = mScrollKnobLayer->position();
