@@ -117,6 +117,7 @@ OrvoHUDViewController::OrvoHUDViewController(UndoManager* undoManager) : undoMan
     displayType_ = 1;
     barBeatView_->setHiddenView(true);
     setDisplayType(0);
+    pitch_->setHiddenView(true); // the speed control shows at once, without a fade
     controlSwitchChanged();
 }
 

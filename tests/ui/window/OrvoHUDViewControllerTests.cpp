@@ -139,6 +139,8 @@ TEST_F(HUDController, CloseLeavesNoBindingAndNoWrites) {
 TEST_F(HUDController, SwitchAndReadoutCrossfades) {
     open();
     EXPECT_TRUE(hud->displayAnimationRunning()); // opening fades to bar/beat
+    EXPECT_FALSE(hud->controlFadeRunning());      // but shows the speed control at once
+    EXPECT_TRUE(hud->pitchControlView()->isHiddenView());
     EXPECT_EQ(hud->displayType(), 0);
     hud->panelClicked(); // dropped: the crossfade runs
     EXPECT_EQ(hud->displayType(), 0);
