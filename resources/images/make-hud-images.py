@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Writes the heads-up display's slider images, 1x and @2x, deterministically:
+
+HUDSliderL/M/R       the slot: rounded dark groove, 5 + 1 + 5 x 6 points
+HUDSliderKnob        14 x 14 light disc with a darker rim (pointer over)
+HUDSliderIndicator   14 x 14 transparent with a small light dot (at rest)
+PitchSliderTickMark  1 x 5 light grey tick
+HUDSwitchBackground  60 x 30 dark rounded well of the speed/pitch switch
+HUDSwitchThumb       58 x 15 lighter rounded thumb
+HUDSwitchStateDirty/Clean  5 x 5 dots: amber when changed, dim grey at rest
+SpeedArrow, PitchArrow     44 x 30 callout: rounded body over a 6-point arrow
+OnIndicator, OffIndicator  6 x 6 button-face dots (green, dim grey)
+PitchSliderTrackLeft/Fill/Right  the same groove as HUDSliderL/M/R
+(hud_digits_all, the digit strip both digit readouts share, is made by the
+transport bar's artwork generator.)
+
+Run from anywhere: python3 resources/images/make-hud-images.py
+"""
+import math
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write_png(path, width, height, pixel):
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            rows.extend(pixel(x, y))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+           + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+    with open(path, "wb") as out:
+        out.write(png)
+
+
+def coverage(d, r, s):
+    """How much of a pixel at distance d lies inside radius r (s = scale)."""
+    return max(0.0, min(1.0, (r - d) * s + 0.5))
+
+
+def groove(part, s):
+    w = {"L": 5, "M": 1, "R": 5}[part]
+    h = 6
+    r = 3.0
+
+    def px(x, y):
+        cx = (x + 0.5) / s
+        cy = (y + 0.5) / s
+        if part == "L":
+            dx = max(0.0, r - cx)
+        elif part == "R":
+            dx = max(0.0, cx - (w - r))
+        else:
+            dx = 0.0
+        d = math.hypot(dx, cy - h / 2)
+        a = coverage(d, r, s)
+        shade = 18 if cy < h / 2 else 40  # darker upper half: a groove
+        return (shade, shade + 2, shade + 6, int(235 * a))
+    return w * s, h * s, px
+
+
+def disc(radius, fill, rim, s, size=14):
+    def px(x, y):
+        c = size / 2
+        d = math.hypot((x + 0.5) / s - c, (y + 0.5) / s - c)
+        a = coverage(d, radius, s)
+        if a == 0:
+            return (0, 0, 0, 0)
+        col = rim if d > radius - 1.2 else fill
+        return (col[0], col[1], col[2], int(255 * a))
+    return size * s, size * s, px
+
+
+def tick(s):
+    return 1 * s, 5 * s, lambda x, y: (170, 178, 190, 255)
+
+
+SEGMENTS = {  # a top, b upper right, c lower right, d bottom, e lower left, f upper left, g middle
+    0: "abcdef", 1: "bc", 2: "abged", 3: "abgcd", 4: "fgbc",
+    5: "afgcd", 6: "afgedc", 7: "abc", 8: "abcdefg", 9: "abcdfg",
+}
+
+
+def rounded_rect(w, h, r, col, s, top=0.0, bottom=None):
+    """A rounded rectangle filling x 0..w, y top..bottom (points, y down)."""
+    bottom = h if bottom is None else bottom
+
+    def px(x, y):
+        cx, cy = (x + 0.5) / s, (y + 0.5) / s
+        dx = max(r - cx, 0.0, cx - (w - r))
+        dy = max(top + r - cy, 0.0, cy - (bottom - r))
+        a = coverage(math.hypot(dx, dy), r, s) if top <= cy <= bottom else 0.0
+        return (col[0], col[1], col[2], int(col[3] * a))
+    return w * s, h * s, px
+
+
+def callout(s):
+    w, h, body = 44, 30, 24
+    _, _, rect = rounded_rect(w, h, 5, (20, 24, 30, 230), s, 0, body)
+
+    def px(x, y):
+        c = rect(x, y)
+        cx, cy = (x + 0.5) / s, (y + 0.5) / s
+        if c[3] == 0 and body <= cy <= h and abs(cx - w / 2) <= (h - cy):
+            return (20, 24, 30, 230)
+        return c
+    return w * s, h * s, px
+
+
+def main():
+    for s, suffix in ((1, ""), (2, "@2x")):
+        images = {
+            "HUDSliderL": groove("L", s),
+            "HUDSliderM": groove("M", s),
+            "HUDSliderR": groove("R", s),
+            "HUDSliderKnob": disc(6.5, (235, 238, 242), (120, 128, 140), s),
+            "HUDSliderIndicator": disc(3.0, (220, 224, 230), (220, 224, 230), s),
+            "PitchSliderTickMark": tick(s),
+            "PitchSliderTrackLeft": groove("L", s),
+            "PitchSliderTrackFill": groove("M", s),
+            "PitchSliderTrackRight": groove("R", s),
+            "HUDSwitchBackground": rounded_rect(60, 30, 4, (14, 16, 20, 255), s),
+            "HUDSwitchThumb": rounded_rect(58, 15, 3.5, (58, 64, 74, 255), s),
+            "HUDSwitchStateDirty": disc(2.5, (255, 176, 40), (255, 176, 40), s, 5),
+            "HUDSwitchStateClean": disc(2.5, (70, 76, 86), (70, 76, 86), s, 5),
+            "SpeedArrow": callout(s),
+            "PitchArrow": callout(s),
+            "OnIndicator": disc(3, (90, 220, 110), (90, 220, 110), s, 6),
+            "OffIndicator": disc(3, (70, 76, 86), (70, 76, 86), s, 6),
+        }
+        for name, (w, h, px) in images.items():
+            write_png(os.path.join(HERE, name + suffix + ".png"), w, h, px)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,90 @@
+#include "ui/window/DigitDisplays.h"
+
+#include "platform/foundation/Precondition.h"
+#include "platform/ui/drawing/Images.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace orvo::window {
+
+namespace {
+constexpr int kDigitsInStrip = 10;
+
+std::vector<DigitView*> views(const auto& outlets) {
+    std::vector<DigitView*> out;
+    for (const auto& v : outlets) out.push_back(v.data());
+    return out;
+}
+} // namespace
+
+ui::Rect Digits::contentsRectForDigit(std::int64_t d) {
+    return ui::makeRect(double(d) / kDigitsInStrip, 0, 1.0 / kDigitsInStrip, 1.0);
+}
+
+DigitView::DigitView(ui::Rect frame, ui::View* superview) : View(frame, superview) {
+    const ui::ImageCatalog::NamedImage named = ui::ImageCatalog::named(digits_.imageName);
+    ORVO_PRECONDITION(!named.isNull());
+    strip_ = named.bitmap;
+    stripScale_ = named.scale;
+    auto layer = ui::Layer::layer();
+    layer->setContentsGravity(ui::ContentsGravity::bottomLeft);
+    layer->setContentsScale(stripScale_);
+    setLayer(layer);
+    updateLayer();
+}
+
+void DigitView::setDigit(std::int64_t d) {
+    if (d == digit_) return;
+    digit_ = d;
+    updateLayer();
+}
+
+void DigitView::updateLayer() {
+    // The digit's tenth of the strip, in pixels; a digit outside 0…9 shows nothing.
+    const ui::Rect r = Digits::contentsRectForDigit(digit_);
+    const int cell = strip_.width() / kDigitsInStrip;
+    QImage slice;
+    if (digit_ >= 0 && digit_ < kDigitsInStrip)
+        slice = strip_.copy(int(std::lround(r.origin.x * strip_.width())), 0, cell, strip_.height());
+    layer()->setContents(slice);
+    ++updateCount_;
+}
+
+void showDigits(const std::string& text, const std::vector<DigitView*>& views) {
+    for (std::size_t i = 0; i < text.size() && i < views.size(); ++i) {
+        if (!views[i]) continue;
+        const char c = text[i];
+        views[i]->setDigit(c >= '0' && c <= '9' ? c - '0' : 0);
+    }
+}
+
+void BarBeatDisplayViewController::setLocation(std::vector<std::int64_t> location) {
+    if (location == location_) return;
+    location_ = std::move(location);
+    if (location_.size() != 2) return;
+    // Shown plus one: an index at INT64_MAX (beyond the bar) or one whose
+    // successor does not fit the format leaves the digits.
+    for (std::int64_t index : location_)
+        if (index < 0 || index >= INT_MAX) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%03d%02d", int(location_[0] + 1), int(location_[1] + 1));
+    showDigits(text, views(digit));
+}
+
+void TimeDisplayViewController::setLocation(double t) {
+    if (t == location_ || !(t > 0)) return;
+    location_ = t;
+    const double s = std::floor(t / 1000), m = std::floor(s / 60);
+    if (!std::isfinite(t) || m > INT_MAX) return; // does not fit the format
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d%02d%03d", int(m), int(s - 60 * m), int(std::fmod(t, 1000)));
+    showDigits(text, views(digit));
+}
+
+void TimeDisplayViewController::setNilValueForKey(const std::string& key) {
+    if (key == "location") setLocation(0);
+}
+
+} // namespace orvo::window

@@ -1,0 +1,103 @@
+// The heads-up display panel: position readout (bar/beat or time digits),
+// the speed/pitch switch and the control area with the speed and pitch
+// controls, tied to the playback controller of the represented document.
+//
+// The playback controller comes from the represented object's
+// "playbackControl" and the readouts from its "beatsInfoManager"
+// ("barBeatIndex", "currentTime"); the streams of every represented object
+// seen so far are merged, so a value from any of them still arrives. Every
+// change of a slider's value (from a drag, a click, the wheel, the document
+// or undo itself) registers its reverse with the undo manager, aimed at the
+// playback controller held weakly; a drag is bracketed in one group.
+// Main thread only. The controller owns its view tree.
+#pragma once
+
+#include "ui/window/DigitDisplays.h"
+#include "ui/window/HUDLayers.h"
+#include "ui/window/HUDPitchControlView.h"
+#include "ui/window/HUDSpeedControlView.h"
+
+#include "platform/foundation/Observable.h"
+#include "platform/foundation/UndoManager.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orvo::window {
+
+inline constexpr const char* kChangePlaybackSpeedActionName = "Change Playback Speed";
+inline constexpr const char* kChangePlaybackPitchActionName = "Change Playback Pitch";
+
+class OrvoHUDViewController {
+public:
+    // `undoManager` is the document's (what the responder chain gives);
+    // it must outlive the controller.
+    explicit OrvoHUDViewController(UndoManager* undoManager);
+    ~OrvoHUDViewController();
+
+    ui::View* view() const { return view_.data(); }
+    HUDSwitchControlView* switchControlView() const { return switch_; }
+    ui::View* controlView() const { return controlView_; }
+    HUDSpeedControlView* speedControlView() const { return speed_; }
+    HUDPitchControlView* pitchControlView() const { return pitch_; }
+    BarBeatDisplayViewController& barBeatDisplayViewController() { return barBeat_; }
+    TimeDisplayViewController& timeDisplayViewController() { return time_; }
+    ui::View* barBeatView() const { return barBeatView_; }
+    ui::View* timeView() const { return timeView_; }
+
+    std::shared_ptr<Observable> representedObject() const { return representedObject_; }
+    // A nil object sends nothing; earlier objects keep feeding the panel.
+    void setRepresentedObject(std::shared_ptr<Observable> object);
+    std::shared_ptr<Observable> playbackControl() const { return playbackControl_.lock(); }
+
+    // Shows the control the switch selects (0 speed, 1 pitch), crossfading
+    // in 0.3 s; the control fading out takes no mouse events.
+    void controlSwitchChanged();
+    void crossfadeFromView(ui::View* out, ui::View* in, std::function<void()> completion = {});
+    bool controlFadeRunning() const { return controlFade_ != nullptr; }
+
+    long displayType() const { return displayType_; }
+    // Crossfades the readouts; dropped while a crossfade runs or for the
+    // type already shown.
+    void setDisplayType(long type);
+    bool displayAnimationRunning() const { return displayAnimationRunning_; }
+    void setCurrentTime(double milliseconds) { time_.setLocation(milliseconds); }
+    void setBarBeatIndex(std::vector<std::int64_t> index) { barBeat_.setLocation(std::move(index)); }
+    // A click that no subview takes switches the readout.
+    void panelClicked() { setDisplayType(displayType_ == 0 ? 1 : 0); }
+
+    // Removes every binding of the pitch and the speed control's trees.
+    void unbindEverythingInViewTree();
+
+private:
+    void playbackControlChanged(const std::shared_ptr<Observable>& control);
+    void beatsInfoChanged(const std::shared_ptr<Observable>& beats);
+    void registerUndo(const char* key, const char* actionName, double oldValue);
+
+    UndoManager* undoManager_;
+    QPointer<ui::View> view_;
+    QPointer<QObject> controlFade_;
+    HUDSwitchControlView* switch_ = nullptr;
+    ui::View* controlView_ = nullptr;
+    HUDSpeedControlView* speed_ = nullptr;
+    HUDPitchControlView* pitch_ = nullptr;
+    ui::View* barBeatView_ = nullptr;
+    ui::View* timeView_ = nullptr;
+    BarBeatDisplayViewController barBeat_;
+    TimeDisplayViewController time_;
+    std::shared_ptr<Observable> representedObject_;
+    std::weak_ptr<Observable> playbackControl_;
+    std::vector<ObservationToken> representedTokens_; // one pair per object seen
+    std::vector<ObservationToken> beatsTokens_;
+    std::shared_ptr<Observable> switchShim_;
+    long displayType_ = 1;
+    bool displayAnimationRunning_ = false;
+    bool registering_ = false; // true while the first binding pushes its values
+    bool firstBinding_ = true;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace orvo::window
