@@ -42,7 +42,7 @@ private:
 
 // Logs the calls the controller makes: "seekToFrame:N", "setCurrentFrame:N",
 // "setLoopEnabled:NO", "stopFilePlaying", "startFileLoopingInRange:{l, n}".
-class LoggingPlaybackControl final : public QuietPlaybackControl {
+class LoggingPlaybackControl final : public orvo::test::QuietPlaybackControl {
 public:
     std::vector<std::string> calls;
 

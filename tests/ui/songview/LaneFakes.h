@@ -6,6 +6,7 @@
 
 #include "analysis/Waveform.h"
 #include "playback/PlaybackRoles.h"
+#include "tests/support/PlaybackRoleStubs.h"
 #include "tests/ui/songview/SongViewFakes.h"
 #include "ui/songview/MusicViewportManager.h"
 #include "ui/songview/PlayheadScrubbingDelegate.h"
@@ -25,7 +26,7 @@
 namespace orvo::songview::test {
 
 // Playback info whose frame and states announce their changes.
-class ObservablePlaybackInfo final : public PlaybackInfoManager {
+class ObservablePlaybackInfo final : public orvo::test::QuietPlaybackInfo {
 public:
     int64_t rate = 44100;
     int64_t frames = 0;
@@ -42,85 +43,24 @@ public:
         return {};
     }
 
-    double playbackSpeed() const override { return 1; }
-    double playbackTempo() const override { return 120; }
-    double playbackVolume() const override { return 1; }
-    void setPlaybackVolume(double) override {}
-    int64_t prerollDisplayFrame() const override { return 0; }
-    void setPrerollDisplayFrame(int64_t) override {}
-    double playbackPitchInSemitones() const override { return 0; }
-    void setPlaybackPitchInSemitones(double) override {}
-    double pitchAdjustment() const override { return 0; }
-    void setPitchAdjustment(double) override {}
     bool isPlaying() const override { return playing_; }
     bool isScrubbing() const override { return scrubbing_; }
     void setScrubbing(bool on) override { setValueForKey(kScrubbingKey, scrubbing_, on); }
-    bool isSeeking() const override { return false; }
-    void setSeeking(bool) override {}
     bool isLooping() const override { return looping_; }
     bool isLoopEnabled() const override { return looping_; }
-    void setLoopEnabled(bool) override {}
-    PlaybackFrameRange loopRange() const override { return {}; }
-    void setLoopRange(PlaybackFrameRange) override {}
     int64_t sampleRate() const override { return rate; }
     int64_t totalFrames() const override { return frames; }
-    double noteEntryPlaybackVolume() const override { return 1; }
-    void setNoteEntryPlaybackVolume(double) override {}
-    bool isMetronomeEnabled() const override { return false; }
     int64_t currentFrame() const override { return frame_; }
     int64_t cursorFrame() const override { return frame_; }
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    double remainingTime() const override { return 0; }
-    double totalTime() const override { return 0; }
-    double position() const override { return 0; }
 
 private:
     int64_t frame_ = 0;
     bool playing_ = false, looping_ = false, scrubbing_ = false;
 };
 
-// The transport role doing nothing: fakes override what they record.
-class QuietPlaybackControl : public PlaybackControl {
-public:
-    void seekToFrame(int64_t) override {}
-    void startFilePlaying() override {}
-    void stopFilePlaying() override {}
-    void startEntireFileLooping() override {}
-    void startFileLoopingFromStart(bool) override {}
-    void startFileLoopingInRange(PlaybackFrameRange) override {}
-    bool playheadCanScrubToFrame(int64_t) const override { return true; }
-    void startFileScrubbing() override {}
-    void stopFileScrubbing() override {}
-    bool loadKeldraSettingsFromJSONData(const std::vector<uint8_t>&) override { return true; }
-    std::optional<std::vector<uint8_t>> keldraSettingsJSONData() const override { return std::vector<uint8_t>{}; }
-    int64_t currentFrame() const override { return 0; }
-    void setCurrentFrame(int64_t) override {}
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    OrvoBarBeatIndex barBeatIndex() const override { return {}; }
-    void setBarBeatIndex(OrvoBarBeatIndex) override {}
-    bool isLoopEnabled() const override { return false; }
-    void setLoopEnabled(bool) override {}
-    bool isAudioFreezerEnabled() const override { return false; }
-    void setAudioFreezerEnabled(bool) override {}
-    bool isPlaying() const override { return false; }
-    bool isMetronomeEnabled() const override { return false; }
-    void setMetronomeEnabled(bool) override {}
-    int64_t metronomeInstrumentIdentifier() const override { return 0; }
-    void setMetronomeInstrumentIdentifier(int64_t) override {}
-    double noteEntryPlaybackVolume() const override { return 1; }
-    void setNoteEntryPlaybackVolume(double) override {}
-    double playbackVolume() const override { return 1; }
-    void setPlaybackVolume(double) override {}
-    double playbackSpeed() const override { return 1; }
-    void setPlaybackSpeed(double) override {}
-    double pitchAdjustment() const override { return 0; }
-    void setPitchAdjustment(double) override {}
-};
 
 // Records seeks.
-class FakePlaybackControl final : public QuietPlaybackControl {
+class FakePlaybackControl final : public orvo::test::QuietPlaybackControl {
 public:
     std::vector<int64_t> seeks;
 

@@ -5,6 +5,7 @@
 #include "model/OrvoBeatLocator.h"
 #include "model/OrvoNoteEntryStorage.h"
 #include "playback/PlaybackRoles.h"
+#include "tests/support/PlaybackRoleStubs.h"
 #include "ui/songview/MusicViewportManager.h"
 #include "ui/songview/SongViewGeometry.h"
 
@@ -15,44 +16,18 @@
 namespace orvo::songview::test {
 
 // Playback info with plain fields.
-class FakePlaybackInfo final : public PlaybackInfoManager {
+class FakePlaybackInfo final : public orvo::test::QuietPlaybackInfo {
 public:
     int64_t rate = 44100;
     int64_t frames = 0;
     double pitch = 0;
 
-    double playbackSpeed() const override { return 1; }
-    double playbackTempo() const override { return 120; }
-    double playbackVolume() const override { return 1; }
-    void setPlaybackVolume(double) override {}
-    int64_t prerollDisplayFrame() const override { return 0; }
-    void setPrerollDisplayFrame(int64_t) override {}
     double playbackPitchInSemitones() const override { return pitch; }
     void setPlaybackPitchInSemitones(double semitones) override { pitch = semitones; }
     double pitchAdjustment() const override { return pitch; }
     void setPitchAdjustment(double semitones) override { pitch = semitones; }
-    bool isPlaying() const override { return false; }
-    bool isScrubbing() const override { return false; }
-    void setScrubbing(bool) override {}
-    bool isSeeking() const override { return false; }
-    void setSeeking(bool) override {}
-    bool isLooping() const override { return false; }
-    bool isLoopEnabled() const override { return false; }
-    void setLoopEnabled(bool) override {}
-    PlaybackFrameRange loopRange() const override { return {}; }
-    void setLoopRange(PlaybackFrameRange) override {}
     int64_t sampleRate() const override { return rate; }
     int64_t totalFrames() const override { return frames; }
-    double noteEntryPlaybackVolume() const override { return 1; }
-    void setNoteEntryPlaybackVolume(double) override {}
-    bool isMetronomeEnabled() const override { return false; }
-    int64_t currentFrame() const override { return 0; }
-    int64_t cursorFrame() const override { return 0; }
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    double remainingTime() const override { return 0; }
-    double totalTime() const override { return 0; }
-    double position() const override { return 0; }
 };
 
 // Runs nothing: notices of inserted blocks are dropped.

@@ -6,11 +6,12 @@
 #include "model/VChord.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
+#include "tests/support/PlaybackRoleStubs.h"
 #include "ui/window/WindowRoles.h"
 
 namespace orvo::window::test {
 
-class FakePlaybackInfo final : public PlaybackInfoManager {
+class FakePlaybackInfo final : public orvo::test::QuietPlaybackInfo {
 public:
     void setPlaybackTempo(double t) { setValueForKey(kPlaybackTempoKey, tempo_, t); }
     double playbackTempo() const override { return tempo_; }
@@ -19,38 +20,8 @@ public:
         if (key == kCurrentFrameKey) return frame_;
         return {};
     }
-    double playbackSpeed() const override { return 1; }
-    double playbackVolume() const override { return 1; }
-    void setPlaybackVolume(double) override {}
-    int64_t prerollDisplayFrame() const override { return 0; }
-    void setPrerollDisplayFrame(int64_t) override {}
-    double playbackPitchInSemitones() const override { return 0; }
-    void setPlaybackPitchInSemitones(double) override {}
-    double pitchAdjustment() const override { return 0; }
-    void setPitchAdjustment(double) override {}
-    bool isPlaying() const override { return false; }
-    bool isScrubbing() const override { return false; }
-    void setScrubbing(bool) override {}
-    bool isSeeking() const override { return false; }
-    void setSeeking(bool) override {}
-    bool isLooping() const override { return false; }
-    bool isLoopEnabled() const override { return false; }
-    void setLoopEnabled(bool) override {}
-    PlaybackFrameRange loopRange() const override { return {}; }
-    void setLoopRange(PlaybackFrameRange) override {}
-    int64_t sampleRate() const override { return 44100; }
-    int64_t totalFrames() const override { return 0; }
-    double noteEntryPlaybackVolume() const override { return 1; }
-    void setNoteEntryPlaybackVolume(double) override {}
-    bool isMetronomeEnabled() const override { return false; }
     int64_t currentFrame() const override { return frame_; }
     void setCurrentFrame(int64_t f) { setValueForKey(kCurrentFrameKey, frame_, f); }
-    int64_t cursorFrame() const override { return 0; }
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    double remainingTime() const override { return 0; }
-    double totalTime() const override { return 0; }
-    double position() const override { return 0; }
 
 private:
     double tempo_ = 0;

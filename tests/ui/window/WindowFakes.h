@@ -5,11 +5,12 @@
 
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
+#include "tests/support/PlaybackRoleStubs.h"
 #include "ui/window/WindowRoles.h"
 
 namespace orvo::window::test {
 
-class FakePlaybackControl final : public PlaybackControl {
+class FakePlaybackControl final : public orvo::test::QuietPlaybackControl {
 public:
     void setPlaying(bool on) { setValueForKey(kPlayingKey, playing_, on); }
     void setMetronomeEnabled(bool on) override { setValueForKey(kMetronomeEnabledKey, metronome_, on); }
@@ -32,31 +33,6 @@ public:
         if (key == kCurrentFrameKey) return frame_;
         return {};
     }
-
-    // The rest of the role is the transport's; the strips never call it.
-    void seekToFrame(int64_t) override {}
-    void startFilePlaying() override {}
-    void stopFilePlaying() override {}
-    void startEntireFileLooping() override {}
-    void startFileLoopingFromStart(bool) override {}
-    void startFileLoopingInRange(PlaybackFrameRange) override {}
-    bool playheadCanScrubToFrame(int64_t) const override { return true; }
-    void startFileScrubbing() override {}
-    void stopFileScrubbing() override {}
-    bool loadKeldraSettingsFromJSONData(const std::vector<uint8_t>&) override { return true; }
-    std::optional<std::vector<uint8_t>> keldraSettingsJSONData() const override { return std::nullopt; }
-    double currentTime() const override { return 0; }
-    void setCurrentTime(double) override {}
-    OrvoBarBeatIndex barBeatIndex() const override { return {}; }
-    void setBarBeatIndex(OrvoBarBeatIndex) override {}
-    bool isLoopEnabled() const override { return false; }
-    void setLoopEnabled(bool) override {}
-    int64_t metronomeInstrumentIdentifier() const override { return 0; }
-    void setMetronomeInstrumentIdentifier(int64_t) override {}
-    double playbackSpeed() const override { return 1; }
-    void setPlaybackSpeed(double) override {}
-    double pitchAdjustment() const override { return 0; }
-    void setPitchAdjustment(double) override {}
 
 private:
     bool playing_ = false, metronome_ = false, freezer_ = false;
