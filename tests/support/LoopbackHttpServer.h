@@ -4,20 +4,17 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/DispatchQueue.h"
+#include "QtTestLoop.h"
 
 namespace orvo::test {
 
@@ -92,20 +89,5 @@ private:
     std::map<std::string, Response> routes_;
     std::vector<std::string> requests_;
 };
-
-// Runs Qt events and the main dispatch queue until `done` holds or `ms` pass.
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        DispatchQueue::main()->drain();
-    }
-    return true;
-}
-
-// Runs events for `ms` whatever happens.
-inline void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
 
 } // namespace orvo::test

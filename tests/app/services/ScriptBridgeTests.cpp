@@ -3,6 +3,7 @@
 #include "platform/script/ScriptBridge.h"
 
 #include "app/ScriptFacade.h"
+#include "QtTestLoop.h"
 #include "platform/foundation/Log.h"
 
 #include <QCoreApplication>
@@ -10,27 +11,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 namespace orvo::script {
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "app_script_bridge_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+QCoreApplication& app() { return test::qtApplication<QCoreApplication>(); }
 
 class ScriptBridgeTest : public ::testing::Test {
 protected:
@@ -51,7 +38,7 @@ protected:
                                                            kRunScriptMethod);
         call.setArguments(arguments);
         QDBusPendingCall pending = client->asyncCall(call);
-        pumpUntil([&] { return pending.isFinished(); });
+        test::pumpUntil([&] { return pending.isFinished(); });
         return pending.reply();
     }
 
@@ -72,7 +59,7 @@ TEST_F(ScriptBridgeTest, ScriptThroughTheBusReachesOnlyTheFacade) {
         "Orvo.openFile(Object.keys(Orvo).sort().join(',') + '|' + typeof Orvo.deleteLater + '|' + "
         "typeof Orvo.setFileOpener + '|' + typeof Qt + '|' + (Orvo.version() === '" ORVO_VERSION "'))")});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened[0], "log,openFile,version|undefined|undefined|undefined|true");
 }
 

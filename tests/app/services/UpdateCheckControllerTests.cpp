@@ -17,13 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "app_update_check_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
+QApplication& app() { return test::qtApplication<QApplication>(); }
 
 struct CountingPresenter : updates::UpdatePresenter {
     void announceUpdate(const updates::VersionFeed&, const std::string&, bool asked) override {

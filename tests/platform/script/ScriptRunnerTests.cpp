@@ -2,6 +2,7 @@
 // errors are logged without the script text.
 #include "platform/script/ScriptRunner.h"
 
+#include "QtTestLoop.h"
 #include "TempDir.h"
 #include "platform/foundation/Log.h"
 
@@ -28,21 +29,8 @@ public:
     bool secretCalled = false;
 };
 
-// The engine needs an application object; one for the whole run.
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "script_runner_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+// The engine needs an application object.
+const auto& application = test::qtApplication<QCoreApplication>();
 
 QString runText(ScriptRunner& runner, const char* text) {
     auto result = runner.run(QString::fromUtf8(text));

@@ -15,13 +15,7 @@ namespace {
 using test::LoopbackHttpServer;
 using Behaviour = LoopbackHttpServer::Behaviour;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "updates_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+QCoreApplication& app() { return test::qtApplication<QCoreApplication>(); }
 
 struct RecordingPresenter : UpdatePresenter {
     void announceUpdate(const VersionFeed& newer, const std::string&, bool asked) override {
