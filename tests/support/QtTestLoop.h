@@ -1,0 +1,40 @@
+// Qt in tests: one application object for the whole test program, and a
+// loop that runs Qt events and the main dispatch queue until a condition
+// holds.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace orvo::test {
+
+// The program's application object (QCoreApplication, QGuiApplication or
+// QApplication), made on first use and kept to the end.
+template <class Application> Application& qtApplication() {
+    static int argc = 1;
+    static char name[] = "orvo-tests";
+    static char* argv[] = {name, nullptr};
+    static Application instance(argc, argv);
+    return instance;
+}
+
+// Runs Qt events and the main dispatch queue until `done` holds or `ms` pass.
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        DispatchQueue::main()->drain();
+    }
+    return true;
+}
+
+// Runs events for `ms` whatever happens.
+inline void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
+
+} // namespace orvo::test
