@@ -350,9 +350,10 @@ void CKeyAnalysisV2::UpdateSemitoneBins() {
     }
 }
 
-void CKeyAnalysisV2::FoldSpectrum(float* s, float* profile) const {
+void CKeyAnalysisV2::FoldSpectrum(float* s, float* profile, float* upper) const {
     const int32_t bins = blockLength_ / 2;
     std::fill(profile, profile + 12, 0.0f);
+    std::fill(upper, upper + 12, 0.0f);
     for (int32_t k = 0; k < semitoneCount_; ++k) {
         const float p = semitonePositions_[k];
         const float lo = p / kQuarterToneRatio;
@@ -381,11 +382,14 @@ void CKeyAnalysisV2::FoldSpectrum(float* s, float* profile) const {
         // it belongs to a neighbour.
         if ((t == i0 && s[i0 - 1] > s[i0]) || (t == i1 && s[i1 + 1] > s[i1])) continue;
         profile[k % 12] += m;
+        if (k >= 12) upper[k % 12] += m;
     }
     float sum = 0.0f;
     for (int32_t i = 0; i < 12; ++i) sum += profile[i];
-    if (sum != 0.0f)
+    if (sum != 0.0f) {
         for (int32_t i = 0; i < 12; ++i) profile[i] /= sum;
+        for (int32_t i = 0; i < 12; ++i) upper[i] /= sum;
+    }
 }
 
 float CKeyAnalysisV2::ProcessBlock(const float* block, int32_t length, float* profileOut) {
@@ -424,7 +428,9 @@ float CKeyAnalysisV2::ProcessBlock(const float* block, int32_t length, float* pr
             vec::ClampLog(spectrum_, 1.0f, kSpectrumPeak, spectrum_, static_cast<size_t>(half));
         }
         if (seed_ == Seed::kCollecting) CollectTuningPeaks(spectrum_);
-        FoldSpectrum(spectrum_, blockProfile_);
+        float upper[12];
+        FoldSpectrum(spectrum_, blockProfile_, upper);
+        for (int32_t i = 0; i < 12; ++i) upperSum_[i] += upper[i];
     }
 
     profileAverage_->Push(blockProfile_);
@@ -488,12 +494,26 @@ bool CKeyAnalysisV2::SeedTuning() {
     return true;
 }
 
+namespace {
+// Divides a 12-value profile by its sum unless 0.
+void NormaliseProfile(float* p) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 12; ++i) sum += p[i];
+    if (sum != 0.0f)
+        for (int32_t i = 0; i < 12; ++i) p[i] /= sum;
+}
+}  // namespace
+
 int32_t CKeyAnalysisV2::GetSongProfile(float* profileOut) {
     profileAverage_->GetRunningMean(profileOut);
-    float sum = 0.0f;
-    for (int32_t i = 0; i < 12; ++i) sum += profileOut[i];
-    if (sum != 0.0f)
-        for (int32_t i = 0; i < 12; ++i) profileOut[i] /= sum;
+    NormaliseProfile(profileOut);
+    return kOk;
+}
+
+int32_t CKeyAnalysisV2::GetSongUpperProfile(float* profileOut) {
+    // Silent blocks add nothing, as they add zeros to the running mean.
+    std::memcpy(profileOut, upperSum_, sizeof(upperSum_));
+    NormaliseProfile(profileOut);
     return kOk;
 }
 

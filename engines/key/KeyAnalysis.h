@@ -9,7 +9,9 @@
 //    most 0.0256 % per 256 samples (about 14 cents a second).
 //  - A Hann-windowed 8192-point spectrum over the previous and the current
 //    block (1 Hz bins), compressed logarithmically, is folded onto 48
-//    semitones from A2 to G#6 placed at the current tuning.
+//    semitones from A2 to G#6 placed at the current tuning. Beside the
+//    profile of all four octaves, the song keeps the one of the three above
+//    the lowest (A3 up), clear of the drums' pitched bodies and the bass.
 // The tuning estimate is kept between kMinTuning and kMaxTuning so that every
 // semitone window stays inside the spectrum. Two guards help the tracker:
 //  - after the song's opening (kSeedBlocks spectra), the peaks of its spectra
@@ -131,6 +133,8 @@ public:
     virtual float ProcessBlock(const float* block, int32_t length, float* profileOut) = 0;
     // The mean of all block profiles so far, divided by its sum unless 0.
     virtual int32_t GetSongProfile(float* profileOut) = 0;
+    // The same for the block profiles of the octaves above the lowest.
+    virtual int32_t GetSongUpperProfile(float* profileOut) = 0;
     virtual void UpdateSemitoneBins() = 0;
 
     float Tuning() const { return tuning_; }
@@ -179,6 +183,7 @@ public:
 
     float ProcessBlock(const float* block, int32_t length, float* profileOut) override;
     int32_t GetSongProfile(float* profileOut) override;
+    int32_t GetSongUpperProfile(float* profileOut) override;
     void UpdateSemitoneBins() override;
 
     // The block profile of the latest ProcessBlock call (before averaging).
@@ -194,7 +199,9 @@ public:
 
 private:
     CKeyAnalysisV2() = default;
-    void FoldSpectrum(float* spectrum, float* profile) const;
+    // Folds the semitones of all octaves into profile and those above the
+    // lowest octave into upper, both divided by the sum of profile.
+    void FoldSpectrum(float* spectrum, float* profile, float* upper) const;
     // Adds the peaks of a log spectrum to the tuning histogram; once the
     // opening is in, tries SeedTuning.
     void CollectTuningPeaks(const float* spectrum);
@@ -211,6 +218,7 @@ private:
     float* scratch_ = nullptr;            // [spectrum length]
     float* semitonePositions_ = nullptr;  // [semitone count]
     float blockProfile_[12] = {};
+    float upperSum_[12] = {};  // sum of the block profiles above the lowest octave
     CMovingAverage* profileAverage_ = nullptr;
     std::unique_ptr<ostrel::CFft> fft_;
 };

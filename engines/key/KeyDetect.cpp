@@ -160,12 +160,19 @@ void CKeyDetect::Fill(stKeyResult* result, int32_t rankCode, const int32_t* inde
     std::strcpy(result->name, KeyName(index[0]));
 }
 
+void CKeyDetect::PassUpperProfile() {
+    float upper[12];
+    analysis_->GetSongUpperProfile(upper);
+    recognition_->SetUpperProfile(upper);
+}
+
 int32_t CKeyDetect::GetKey(stKeyResult* result) {
     if (!result) return kInvalidArgError;
     int32_t index[CKeyRecognition::kCandidates];
     float confidence[CKeyRecognition::kCandidates];
     std::fill(index, index + CKeyRecognition::kCandidates, -1);
     std::fill(confidence, confidence + CKeyRecognition::kCandidates, 0.0f);
+    PassUpperProfile();
     const int32_t rc = recognition_->Rank(index, confidence, nullptr);
     Fill(result, rc, index, confidence);
     return kNoError;
@@ -180,6 +187,7 @@ int32_t CKeyDetect::FinishAndGetKey(stKeyResult* result, float* profileOut, floa
     float confidence[CKeyRecognition::kCandidates];
     std::fill(index, index + CKeyRecognition::kCandidates, -1);
     std::fill(confidence, confidence + CKeyRecognition::kCandidates, 0.0f);
+    PassUpperProfile();
     const int32_t rc = recognition_->Rank(index, confidence, keyScoresOut);
     Fill(result, rc, index, confidence);
     if (rc == ostrel::kOk && index[0] >= 0 && profileOut) std::memcpy(profileOut, song, sizeof(song));

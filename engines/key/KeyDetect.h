@@ -64,6 +64,8 @@ private:
     int32_t Build(int32_t sampleRate, int32_t channelCount, float initialTuning);
     void Append(const float* samples, int32_t count) override;
     void AnalyseCompleteBlocks();
+    // Hands the recognition the song's profile above the lowest octave before ranking.
+    void PassUpperProfile();
     void Fill(stKeyResult* result, int32_t rankCode, const int32_t* index, const float* confidence) const;
 
     CKeyPreProcess* preProcess_ = nullptr;

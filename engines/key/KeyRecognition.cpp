@@ -198,6 +198,13 @@ int32_t CKeyRecognition::Update(float* profile, int32_t final) {
     return kOk;
 }
 
+void CKeyRecognition::SetUpperProfile(const float* upper) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 12; ++i) sum += upper[i];
+    hasUpperProfile_ = sum > kTiny && std::isfinite(sum);
+    for (int32_t i = 0; i < 12; ++i) upperProfile_[i] = hasUpperProfile_ ? upper[i] / sum : 0.0f;
+}
+
 bool CKeyRecognition::NeighbourBelowWins(const float* profile, int32_t key) {
     if (key < 0 || key >= kKeys) return false;
     const int32_t tonic = key % 12;
@@ -259,8 +266,12 @@ int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScore
     // Keys a fifth apart differ in one pitch class; the distance scores lean
     // towards the key with the stronger fifth (the dominant of the song's key,
     // where bass notes and melodies put much of their energy), so that one
-    // pitch class decides between the winner and the key below it.
-    if (winner >= 0 && NeighbourBelowWins(latestProfile_, winner)) winner = (winner % 12 + 5) % 12 + (winner / 12) * 12;
+    // pitch class decides between the winner and the key below it, read over
+    // all octaves and above the lowest: drums ring there (kick, snare and tom
+    // bodies at pitches of their own, whatever the key) and can mask it.
+    if (winner >= 0 && (NeighbourBelowWins(latestProfile_, winner) ||
+                        (hasUpperProfile_ && NeighbourBelowWins(upperProfile_, winner))))
+        winner = (winner % 12 + 5) % 12 + (winner / 12) * 12;
     // A minor key and its relative major share their pitch classes, and loops
     // such as i-VI-III-VII weigh them alike over a song; where the music and
     // its opening rest decides between them.

@@ -9,10 +9,11 @@
 // vote; when no candidate votes, the ranking reports no key (index -1).
 //
 // The winner is then checked against the key a fifth below, which shares
-// every pitch class but one: when the latest profile holds that key's own
-// pitch class plainly more than the winner's (major: the winner's flat seventh
-// against its leading tone; minor: its flat second against its second), the
-// key a fifth below wins (NeighbourBelowWins).
+// every pitch class but one: when the latest profile, or the profile above the
+// lowest octave (SetUpperProfile), holds that key's own pitch class plainly
+// more than the winner's (major: the winner's flat seventh against its leading
+// tone; minor: its flat second against its second), the key a fifth below
+// wins (NeighbourBelowWins).
 //
 // Last, the winner is checked against its relative key, which has the same
 // pitch classes: the tonic and fifth of each (the minor key's and the major
@@ -51,6 +52,12 @@ public:
     // block, else 0.
     int32_t Rank(int32_t* index, float* confidence, float* keyScores);
 
+    // The song's profile above the lowest octave (12 values, index 0 = A),
+    // which the check against the key a fifth below also reads at the next
+    // Rank calls; stored divided by its sum. A profile that is all 0 or holds
+    // a value that is not a number clears it (only the latest one is read).
+    void SetUpperProfile(const float* upper);
+
     // Changes the block-average length (at least 2) and runs the set-up again
     // at the next block. 0, or 5000003 for a length below 2.
     int32_t SetAverageLength(int32_t length);
@@ -87,6 +94,8 @@ private:
     // that, the latest one); openingBlocks_ counts those blocks.
     float openingProfile_[12] = {};
     int32_t openingBlocks_ = 0;
+    float upperProfile_[12] = {};  // normalised; used when hasUpperProfile_
+    bool hasUpperProfile_ = false;
     float harmonicWeights_[12] = {};
     CMovingAverage* averages_[kSets] = {};
     int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product

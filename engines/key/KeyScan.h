@@ -56,8 +56,9 @@ public:
     // channelCount separate buffers of frameCount floats each. 5000003 for a
     // null pointer (array or any channel) or frameCount outside 1 ... 16384.
     virtual int32_t Process(float** channels, int32_t frameCount) = 0;
-    // Ranks the keys from the data so far (the latest 15-block profile and
-    // the block averages) and fills *result. 0, or 5000003 for a null result.
+    // Ranks the keys from the data so far (the latest 15-block profile, the
+    // block averages and the profile above the lowest octave so far) and
+    // fills *result. 0, or 5000003 for a null result.
     virtual int32_t GetKey(stKeyResult* result) = 0;
     // Ranks the keys from the whole-song profile and fills *result.
     // profileOut (12 floats, pitch classes A ... G#, sum 1) is written only

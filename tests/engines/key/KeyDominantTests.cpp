@@ -3,6 +3,7 @@
 // melody leans on the dominant is read in its own key, not the dominant's.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,26 @@ Samples DominantMelodySong(int tonic, int sampleRate, double seconds) {
         tonic, {{0, 4, 7}, {7, 11, 14}, {9, 12, 16}, {5, 9, 12}},
         [](const std::vector<int>& triad, int e) { return e % 4 != 1 ? 7 : triad[static_cast<size_t>(e / 4) % 3]; },
         sampleRate, seconds);
+}
+
+// A major-key I-ii-V-I loop in the key of the MIDI note `tonic`, with a
+// melody on the dominant every other eighth (chord tones in between), and a
+// drum on every beat whose body rings at drumHz, fading within a fifth of a
+// second: the dominant is the song's loudest pitch class, and the key's
+// fourth sounds only in the ii chord.
+Samples TwoFiveOneWithDrum(int tonic, double drumHz, int sampleRate, double seconds) {
+    Samples song = LoopSong(
+        tonic, {{0, 4, 7}, {2, 5, 9}, {7, 11, 14}, {0, 4, 7}},
+        [](const std::vector<int>& triad, int e) { return e % 2 == 0 ? 7 : triad[static_cast<size_t>(e / 2) % 3]; },
+        sampleRate, seconds);
+    const auto beat = static_cast<size_t>(0.6 * sampleRate), ring = static_cast<size_t>(0.25 * sampleRate);
+    for (size_t start = 0; start < song.size(); start += beat) {
+        for (size_t i = 0; i < ring && start + i < song.size(); ++i) {
+            const double t = static_cast<double>(i) / sampleRate;
+            song[start + i] += static_cast<float>(0.3 * std::sin(2.0 * M_PI * drumHz * t) * std::exp(-t / 0.08));
+        }
+    }
+    return song;
 }
 
 }  // namespace
@@ -68,4 +89,24 @@ TEST(KeyDominant, MajorProgressionWithAMelodyOnTheDominant) {
     for (const auto& [tonic, name] : std::vector<std::pair<int, const char*>>{{65, "F  Maj"}, {60, "C  Maj"}}) {
         EXPECT_STREQ(DetectKey(DominantMelodySong(tonic, kRate, 30.0), kRate).name, name);
     }
+}
+
+// A drum ringing at the dominant's leading tone (C for Gb major, whose
+// dominant is Db) masked, over all octaves, the key's fourth that tells the
+// key from its dominant's: such songs were read in the dominant's key.
+TEST(KeyDominant, TwoFiveOneWithADrumAtTheDominantsLeadingTone) {
+    constexpr int kRate = 22050;
+    struct Case {
+        int tonic;
+        double drumHz;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {66, 130.81, "F# Maj"},  // Gb major, drum at C3
+        {61, 196.00, "C# Maj"},  // Db major, drum at G3
+        {62, 207.65, "D  Maj"},  // D major, drum at G#3
+        {64, 155.56, "E  Maj"},  // E major, drum at D#3
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(DetectKey(TwoFiveOneWithDrum(c.tonic, c.drumHz, kRate, 30.0), kRate).name, c.name) << c.tonic;
 }

@@ -282,6 +282,24 @@ TEST(KeyAnalysis, BlockProfilesAndSongProfile) {
     for (float x : song) EXPECT_EQ(x, 0.0f);
 }
 
+// The upper profile leaves out the lowest octave (A2-G#3): a low C3 with an
+// A4 above counts C and A in the song profile, A alone in the upper one.
+TEST(KeyAnalysis, SongUpperProfileLeavesOutTheLowestOctave) {
+    Analysis a = MakeAnalysis();
+    const Samples x = Chord({48, 69}, 2.0, 8192, 440.0, 0.5, 1);
+    float out[12], song[12], upper[12];
+    a->GetSongUpperProfile(upper);  // nothing yet: zeros
+    for (float v : upper) EXPECT_EQ(v, 0.0f);
+    for (int b = 0; b < 3; ++b) a->ProcessBlock(BlockAt(x, b), 4096, out);
+    a->GetSongProfile(song);
+    a->GetSongUpperProfile(upper);
+    EXPECT_GT(song[3], 0.3f);  // C
+    EXPECT_GT(song[0], 0.3f);  // A
+    EXPECT_LT(upper[3], 0.05f);
+    EXPECT_GT(upper[0], 0.9f);
+    EXPECT_NEAR(Sum(upper, 12), 1.0f, 1e-5f);
+}
+
 // A pure tone at a semitone of the tuned scale leaves the tracker where it is;
 // a sharp recording pulls it up, never faster than 0.0256 % per 256 samples,
 // the step first halving, then growing by 10 % while the direction holds.
