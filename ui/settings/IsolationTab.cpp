@@ -18,11 +18,12 @@ std::shared_ptr<reactive::MutableProperty<T>> propertyOfSubject(const reactive::
     return property;
 }
 
-// A producer of the property's values that keeps the property alive while
-// it runs.
+// A producer of the property's values; each run keeps the property alive
+// until it ends.
 template <class T> reactive::SignalProducer<T> valuesKeepingAlive(std::shared_ptr<reactive::MutableProperty<T>> property) {
     return reactive::SignalProducer<T>([property](const reactive::Observer<T>& out, const reactive::Lifetime& lifetime) {
         lifetime.add(property->producer().start(out));
+        lifetime.observeEnded([property] {});
     });
 }
 

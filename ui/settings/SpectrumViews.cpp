@@ -320,33 +320,32 @@ DragSession* OrvoVocalRemovalSettingsView::mouseDown(Point p) {
     return dragSession_.get();
 }
 
+void OrvoVocalRemovalSettingsView::setEdgesWithPoints(double lowX, double highX) {
+    // Low edge first, as the gestures do, unless the band moves past where
+    // the high edge is now: then the high edge goes first, so the low edge
+    // is not held back by the high edge's old place (a band swept out to
+    // the right of the old one, or a fast shift, would come out wrong).
+    if (highX > xForFrequency(mHighFrequency)) {
+        setHighFrequencyWithPoint(highX);
+        setLowFrequencyWithPoint(lowX);
+    } else {
+        setLowFrequencyWithPoint(lowX);
+        setHighFrequencyWithPoint(highX);
+    }
+}
+
 void OrvoVocalRemovalSettingsView::step(double x) {
     switch (gesture_) {
     case Gesture::DragLow: setLowFrequencyWithPoint(x); break;
     case Gesture::DragHigh: setHighFrequencyWithPoint(x); break;
     case Gesture::Shift: {
-        // Both edges from where they were at the press. Moving right, the
-        // high edge goes first so the low edge is never held back by where
-        // the high edge was before this step (a fast drag would otherwise
-        // widen the band).
+        // Both edges from where they were at the press.
         const double d = x - pressX_;
-        if (pressHighX_ + d > xForFrequency(mHighFrequency)) {
-            setHighFrequencyWithPoint(pressHighX_ + d);
-            setLowFrequencyWithPoint(pressLowX_ + d);
-        } else {
-            setLowFrequencyWithPoint(pressLowX_ + d);
-            setHighFrequencyWithPoint(pressHighX_ + d);
-        }
+        setEdgesWithPoints(pressLowX_ + d, pressHighX_ + d);
         break;
     }
     case Gesture::Create:
-        if (pressX_ > x) {
-            setLowFrequencyWithPoint(x);
-            setHighFrequencyWithPoint(pressX_);
-        } else if (x > pressX_) {
-            setLowFrequencyWithPoint(pressX_);
-            setHighFrequencyWithPoint(x);
-        }
+        if (pressX_ != x) setEdgesWithPoints(std::min(x, pressX_), std::max(x, pressX_));
         break;
     case Gesture::None: break;
     }
@@ -420,7 +419,8 @@ void OrvoVocalRemovalSettingsView::tickAnimation() {
             ended = true;
         } else {
             // The last progress mark passed: 0, 0.05 … 0.95.
-            const double mark = std::floor(std::max(0.0, elapsed) / kAnimationDuration * kAnimationProgressMarks) /
+            // (A hair of slack so 0.1 s of 0.2 s is mark 0.5, not 0.45.)
+            const double mark = std::floor(std::max(0.0, elapsed) / kAnimationDuration * kAnimationProgressMarks + 1e-9) /
                                 kAnimationProgressMarks;
             value = double(float(animation->mStartFrequency + (animation->mEndFrequency - animation->mStartFrequency) * mark));
         }

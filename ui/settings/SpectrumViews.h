@@ -180,6 +180,7 @@ private:
     double frequencyForPoint(double x) const;
     void setEdgeFromBinding(bool low, double hz);
     void step(double x);
+    void setEdgesWithPoints(double lowX, double highX);
     void endGesture();
 
     double mLowFrequency = kMinimumFrequency;
