@@ -131,14 +131,15 @@ reactive::DisposablePtr KeldraSettingsViewController::bindControlsInto(const Kel
 
 void KeldraSettingsViewController::bindViewData() {
     QPointer<SettingsLabel> label(frequencyRangeLabel_);
+    QPointer<View> controls(view());
     auto labelFeed = reactive::SerialDisposable::make();
     bindings_->add(labelFeed);
-    bindings_->add(viewData_->producer().startWithValues([this, label, labelFeed](const std::shared_ptr<KeldraViewData>& data) {
+    bindings_->add(viewData_->producer().startWithValues([this, label, controls, labelFeed](const std::shared_ptr<KeldraViewData>& data) {
         // The bindings into the previous view data end here, also when none
         // arrives; the controls keep their values then.
         controlBindings_->setInner(nullptr);
         labelFeed->setInner(nullptr);
-        if (!data) return;
+        if (!data || !controls) return; // (a window's view tree may go before its controllers)
         loadControls(*data);
         labelFeed->setInner(data->frequencyRangeText().producer().startWithValues([label](const std::string& text) {
             if (label) label->setText(text);

@@ -222,7 +222,7 @@ void KeldraViewController::render(const std::shared_ptr<RenderState>& state, Spr
     if (state->inFlight || state->cancelled) return; // values that come while a job runs are dropped
     // The size is read here, on the main thread.
     const Size size = panEnvelopeView_ ? panEnvelopeView_->frame().size : Size{};
-    QPointer<PanEnvelopeImageView> view(panEnvelopeView_);
+    QPointer<PanEnvelopeImageView> view = panEnvelopeView_;
     auto renderer = renderer_;
     auto main = schedulers_.main;
     // A job not yet started is replaced by the newer one.

@@ -22,6 +22,8 @@
 #include "ui/settings/IsolationViewData.h"
 #include "ui/settings/TabbedSettings.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -123,7 +125,7 @@ private:
     std::shared_ptr<reactive::MutableProperty<std::shared_ptr<KeldraViewData>>> keldraViewData_;
     std::shared_ptr<reactive::MutableProperty<bool>> playbackActive_;
     std::shared_ptr<KeldraSettingsViewController> settingsViewController_;
-    PanEnvelopeImageView* panEnvelopeView_ = nullptr;
+    QPointer<PanEnvelopeImageView> panEnvelopeView_; // the view tree may go first
     std::shared_ptr<reactive::CompositeDisposable> bindings_;
     std::shared_ptr<reactive::SerialDisposable> pipeline_;
     std::shared_ptr<RenderState> renderState_;

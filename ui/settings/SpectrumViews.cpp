@@ -6,6 +6,7 @@
 #include "ui/toolkit/Colors.h"
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -35,12 +36,23 @@ public:
     }
     void strokePath(const SpectrumPath& points, const SpectrumColor& c) override {
         if (points.size() < 2) return;
-        Path path;
-        path.moveTo({points.front().x, points.front().y});
-        for (std::size_t i = 1; i < points.size(); ++i) path.lineTo({points[i].x, points[i].y});
         ctx_.setStrokeColor(Color::rgb(c.red, c.green, c.blue, c.alpha));
         ctx_.setLineWidth(1);
-        ctx_.strokePath(path);
+        // One point wide, given in device pixels: the same line as a scaled
+        // pen, but the painter draws a cosmetic polyline directly (one pixel
+        // wide without any outlining) rather than outlining every spike of
+        // the curve and filling the outline.
+        QPainter& painter = ctx_.painter();
+        const QTransform device = painter.deviceTransform();
+        QPen pen = painter.pen();
+        pen.setCosmetic(true);
+        pen.setWidthF(std::hypot(device.m11(), device.m12()));
+        pen.setJoinStyle(Qt::BevelJoin);
+        painter.setPen(pen);
+        std::vector<QPointF> polyline;
+        polyline.reserve(points.size());
+        for (const SpectrumPoint& p : points) polyline.emplace_back(p.x, p.y);
+        painter.drawPolyline(polyline.data(), int(polyline.size()));
     }
 
 private:
@@ -135,9 +147,9 @@ void OrvoSpectrumEffectView::drawRect(Rect) {
     ctx.fillRect(b);
     if (spectrumData_ && mEnabled) {
         ctx.saveGState();
-        Path clip;
-        clip.addRect(insetRect(b, 1));
-        ctx.clipToPath(clip, FillRule::evenOdd);
+        // One rectangle: the even-odd rule and the plain rule clip alike,
+        // and a rectangle clips far faster than a path.
+        ctx.clipToRect(insetRect(b, 1));
         ctx.translateCTM(b.minX(), b.minY());
         ContextCanvas canvas(ctx);
         spectrumData_->drawMixedSpectrumInContext(canvas, b.width(), b.height(), spectrumColorOf(spectrumColor()),

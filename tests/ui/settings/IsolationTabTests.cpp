@@ -237,3 +237,30 @@ TEST(IsolationTab, ThePanelLeavesExactlyItsChoicesInTheController) {
 
 } // namespace
 } // namespace orvo::ui
+
+namespace orvo::ui {
+namespace {
+
+TEST(IsolationTab, FillsThePanesFirstTabAndHearsItsSubjects) {
+    IsolationRig rig;
+    installIsolationTab();
+    auto pane = OrvoTabbedSettingsViewController::create();
+    setIsolationTabFactory({});
+    auto* tab = dynamic_cast<KeldraViewController*>(pane->effectsViewController().get());
+    ASSERT_NE(tab, nullptr);
+    std::unique_ptr<View> root(pane->view());
+    EXPECT_EQ(pane->settingsViews()[0], tab->view());
+    pane->sendKeldraSettingsController(rig.controller);
+    pane->sendPlaybackActive(true);
+    EXPECT_EQ(tab->settingsController()->value(), rig.controller);
+    EXPECT_TRUE(tab->playbackActive()->value());
+    ASSERT_TRUE(tab->settingsViewController()->viewData()->value());
+    EXPECT_EQ(tab->settingsViewController()->viewData()->value()->settingsController(), rig.controller);
+    // The window's view tree goes first; a later send touches no dead view.
+    root.reset();
+    pane->sendKeldraSettingsController(rig.controller);
+    pane->sendKeldraSettingsController(nullptr);
+}
+
+} // namespace
+} // namespace orvo::ui
