@@ -80,8 +80,19 @@ TEST(IsolationTabPicture, ASongThroughTheIsolatorWithABandSelected) {
     const Rect spectrum = background->convertRectToView(background->bounds(), view);
     const QRect spectrumPixels(int(spectrum.minX() * 2) + 4, int((h - spectrum.maxY()) * 2) + 4, int(spectrum.width() * 2) - 8,
                                int(spectrum.height() * 2) - 8);
-    EXPECT_GT(countPixels(image, spectrumPixels, [](QColor c) { return c.lightness() < 200 && c.saturation() < 60; }), 100);
+    // (Grey and darker than the tint: the curve, not the band's blue.)
+    EXPECT_GT(countPixels(image, spectrumPixels, [](QColor c) { return c.lightness() < 220 && c.saturation() < 25; }), 40);
     EXPECT_EQ(panel.frequencyRangeLabel()->text(), frequencyRangeString(rig.controller->startFrequency()->value(), rig.controller->endFrequency()->value()));
+
+    // Off: no spectrum curve, and the envelope in grey (at 1x this time).
+    panel.effectSegmentedControl()->clickSegment(0);
+    main->advance(seconds(0.2));
+    const QImage off = view->renderToImage(1.0).convertToFormat(QImage::Format_ARGB32);
+    if (const QByteArray path = qgetenv("ORVO_ISOLATION_PNG"); !path.isEmpty()) off.save(QString::fromUtf8(path + ".off.png"));
+    const QRect half(envelopePixels.x() / 2, envelopePixels.y() / 2, envelopePixels.width() / 2, envelopePixels.height() / 2);
+    EXPECT_EQ(countPixels(off, half, [](QColor c) { return c.saturation() > 60; }), 0);
+    const QRect spectrumHalf(spectrumPixels.x() / 2, spectrumPixels.y() / 2, spectrumPixels.width() / 2, spectrumPixels.height() / 2);
+    EXPECT_EQ(countPixels(off, spectrumHalf, [](QColor c) { return c.lightness() < 220 && c.saturation() < 25; }), 0);
     view->hide();
 }
 
