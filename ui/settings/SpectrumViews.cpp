@@ -38,7 +38,8 @@ public:
         if (points.size() < 2) return;
         ctx_.setStrokeColor(Color::rgb(c.red, c.green, c.blue, c.alpha));
         ctx_.setLineWidth(1);
-        // One point wide, given in device pixels: the same line as a scaled
+        // One point wide, given in device pixels (from the vertical scale:
+        // the view stretches the curve sideways): the same line as a scaled
         // pen, but the painter draws a cosmetic polyline directly (one pixel
         // wide without any outlining) rather than outlining every spike of
         // the curve and filling the outline.
@@ -46,7 +47,7 @@ public:
         const QTransform device = painter.deviceTransform();
         QPen pen = painter.pen();
         pen.setCosmetic(true);
-        pen.setWidthF(std::hypot(device.m11(), device.m12()));
+        pen.setWidthF(std::hypot(device.m21(), device.m22()));
         pen.setJoinStyle(Qt::BevelJoin);
         painter.setPen(pen);
         std::vector<QPointF> polyline;
@@ -151,6 +152,17 @@ void OrvoSpectrumEffectView::drawRect(Rect) {
         // and a rectangle clips far faster than a path.
         ctx.clipToRect(insetRect(b, 1));
         ctx.translateCTM(b.minX(), b.minY());
+        // The data spreads its semitone bands (about 10 Hz to the Nyquist
+        // frequency) evenly over the width it is given; stretch that onto
+        // this view's 20 Hz … 20 kHz axis so a peak sits at the frequency
+        // the band above it shows.
+        const std::vector<float>& bands = spectrumData_->smoothedFrequencyTable();
+        if (bands.size() >= 2 && b.width() > 0) {
+            const double n = double(bands.size());
+            const double first = xForFrequency(bands.front()) - b.minX(), last = xForFrequency(bands.back()) - b.minX();
+            ctx.translateCTM(first, 0);
+            ctx.scaleCTM(n / b.width() * (last - first) / (n - 1), 1);
+        }
         ContextCanvas canvas(ctx);
         spectrumData_->drawMixedSpectrumInContext(canvas, b.width(), b.height(), spectrumColorOf(spectrumColor()),
                                                   spectrumColorOf(Color::clear()), false);

@@ -230,6 +230,32 @@ TEST(SpectrumView, TintAlwaysSpectrumOnlyWhenEnabledWithData) {
     }
 }
 
+TEST(SpectrumView, APeakSitsAtItsFrequencyOnTheBandsAxis) {
+    OrvoSpectrumEffectView view(makeRect(0, 0, 300, 80));
+    view.setEnabled(true);
+    for (double hz : {150.0, 1500.0, 8000.0}) {
+        auto data = OrvoSpectrumData::initWithLength(2048, 44100);
+        std::vector<float> quiet(2048, 1e-4f);
+        const int bin = int(std::lround(hz * 2048 / 22050.0));
+        for (int k = bin - 2; k <= bin + 2; ++k) quiet[size_t(k)] = 1.0f;
+        data->setLeftSpectrum(quiet.data(), 2048);
+        data->setRightSpectrum(quiet.data(), 2048);
+        view.setSpectrumData(data);
+        const QImage image = view.renderToImage().convertToFormat(QImage::Format_ARGB32);
+        // The columns where the curve reaches its top.
+        int top = image.height(), from = -1, to = -1;
+        for (int x = 2; x < image.width() - 2; ++x)
+            for (int y = 2; y < image.height() - 2; ++y)
+                if (qAlpha(image.pixel(x, y)) > 40) {
+                    if (y < top) top = y, from = to = x;
+                    else if (y == top) to = x;
+                    break;
+                }
+        ASSERT_GE(from, 0);
+        EXPECT_NEAR((from + to) / 2.0, view.xForFrequency(hz), 3.0) << hz;
+    }
+}
+
 TEST(SpectrumView, GripsSitInTheMiddleOfEachHandle) {
     QImage image(120, 60, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black); // the frame and fill stay dark red, the grips light
