@@ -26,38 +26,33 @@ bool rectContains(Rect r, Point p) {
 
 SpectrumColor spectrumColorOf(const Color& c) { return {c.red, c.green, c.blue, c.alpha}; }
 
-// The spectrum's drawing calls on our graphics context.
+// The spectrum's drawing calls on our graphics context; x' = scaleX x + offsetX
+// (the view's frequency axis), y as given.
 class ContextCanvas final : public SpectrumCanvas {
 public:
-    explicit ContextCanvas(GraphicsContext& ctx) : ctx_(ctx) {}
+    ContextCanvas(GraphicsContext& ctx, double scaleX, double offsetX) : ctx_(ctx), scaleX_(scaleX), offsetX_(offsetX) {}
     void fillRect(double x, double y, double width, double height, const SpectrumColor& c) override {
         ctx_.setFillColor(Color::rgb(c.red, c.green, c.blue, c.alpha));
-        ctx_.fillRect(makeRect(x, y, width, height));
+        ctx_.fillRect(makeRect(scaleX_ * x + offsetX_, y, scaleX_ * width, height));
     }
     void strokePath(const SpectrumPath& points, const SpectrumColor& c) override {
         if (points.size() < 2) return;
         ctx_.setStrokeColor(Color::rgb(c.red, c.green, c.blue, c.alpha));
         ctx_.setLineWidth(1);
-        // One point wide, given in device pixels (from the vertical scale:
-        // the view stretches the curve sideways): the same line as a scaled
-        // pen, but the painter draws a cosmetic polyline directly (one pixel
-        // wide without any outlining) rather than outlining every spike of
-        // the curve and filling the outline.
-        QPainter& painter = ctx_.painter();
-        const QTransform device = painter.deviceTransform();
-        QPen pen = painter.pen();
-        pen.setCosmetic(true);
-        pen.setWidthF(std::hypot(device.m21(), device.m22()));
-        pen.setJoinStyle(Qt::BevelJoin);
-        painter.setPen(pen);
-        std::vector<QPointF> polyline;
-        polyline.reserve(points.size());
-        for (const SpectrumPoint& p : points) polyline.emplace_back(p.x, p.y);
-        painter.drawPolyline(polyline.data(), int(polyline.size()));
+        ctx_.setLineCap(LineCap::butt);
+        // As separate segments: the painter rasterizes straight lines of a
+        // plain pen directly, where a polyline or path would be outlined
+        // spike by spike first (many times slower for a jagged spectrum).
+        std::vector<QLineF> segments;
+        segments.reserve(points.size() - 1);
+        for (std::size_t i = 1; i < points.size(); ++i)
+            segments.emplace_back(scaleX_ * points[i - 1].x + offsetX_, points[i - 1].y, scaleX_ * points[i].x + offsetX_, points[i].y);
+        ctx_.painter().drawLines(segments.data(), int(segments.size()));
     }
 
 private:
     GraphicsContext& ctx_;
+    double scaleX_, offsetX_;
 };
 
 } // namespace
@@ -156,14 +151,14 @@ void OrvoSpectrumEffectView::drawRect(Rect) {
         // frequency) evenly over the width it is given; stretch that onto
         // this view's 20 Hz … 20 kHz axis so a peak sits at the frequency
         // the band above it shows.
+        double scaleX = 1, offsetX = 0;
         const std::vector<float>& bands = spectrumData_->smoothedFrequencyTable();
         if (bands.size() >= 2 && b.width() > 0) {
             const double n = double(bands.size());
-            const double first = xForFrequency(bands.front()) - b.minX(), last = xForFrequency(bands.back()) - b.minX();
-            ctx.translateCTM(first, 0);
-            ctx.scaleCTM(n / b.width() * (last - first) / (n - 1), 1);
+            offsetX = xForFrequency(bands.front()) - b.minX();
+            scaleX = n / b.width() * (xForFrequency(bands.back()) - b.minX() - offsetX) / (n - 1);
         }
-        ContextCanvas canvas(ctx);
+        ContextCanvas canvas(ctx, scaleX, offsetX);
         spectrumData_->drawMixedSpectrumInContext(canvas, b.width(), b.height(), spectrumColorOf(spectrumColor()),
                                                   spectrumColorOf(Color::clear()), false);
         ctx.restoreGState();
