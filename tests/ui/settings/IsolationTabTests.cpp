@@ -264,3 +264,33 @@ TEST(IsolationTab, FillsThePanesFirstTabAndHearsItsSubjects) {
 
 } // namespace
 } // namespace orvo::ui
+
+namespace orvo::ui {
+namespace {
+
+// The real queues: jobs on "panEnvelopeImages", delivery through the main
+// queue. Bounds are loose; this checks the hand-over, not the rate.
+TEST(IsolationTab, RendersOnItsOwnQueueWithRealTime) {
+    IsolationRig rig;
+    FakePane pane;
+    auto renderer = std::make_shared<FakeRenderer>();
+    auto tab = std::make_shared<KeldraViewController>(KeldraViewController::defaultSchedulers(), renderer);
+    tab->setKeldraPlaybackController(&pane);
+    tab->view();
+    pane.send(rig.controller);
+    pane.sendActive(true);
+    tab->view()->show();
+    EXPECT_TRUE(mainQueue().runUntil([&] { return renderer->images >= 5; }, test::seconds(5)));
+    tab->view()->hide();
+    mainQueue().runUntil([] { return false; }, test::seconds(0.2));
+    EXPECT_FALSE(tab->renderInFlight());
+    const int after = renderer->images;
+    mainQueue().runUntil([] { return false; }, test::seconds(0.3));
+    EXPECT_EQ(renderer->images, after);
+    EXPECT_TRUE(tab->panEnvelopeView()->image().has_value());
+    tab.reset();
+    mainQueue().runUntilIdle();
+}
+
+} // namespace
+} // namespace orvo::ui
