@@ -256,6 +256,12 @@ TEST(IsolationTab, FillsThePanesFirstTabAndHearsItsSubjects) {
     EXPECT_TRUE(tab->playbackActive()->value());
     ASSERT_TRUE(tab->settingsViewController()->viewData()->value());
     EXPECT_EQ(tab->settingsViewController()->viewData()->value()->settingsController(), rig.controller);
+    // The tab fits the pane's content area.
+    EXPECT_LE(tab->view()->frame().height(), pane->contentView()->frame().height());
+    if (const QByteArray path = qgetenv("ORVO_ISOLATION_PANE_PNG"); !path.isEmpty()) {
+        root->show();
+        root->renderToImage(2.0).save(QString::fromUtf8(path));
+    }
     // The window's view tree goes first; a later send touches no dead view.
     root.reset();
     pane->sendKeldraSettingsController(rig.controller);
