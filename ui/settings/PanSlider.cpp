@@ -106,9 +106,10 @@ bool OrvoPanSlider::sendAction() {
 }
 
 void OrvoPanSlider::wheelEvent(QWheelEvent* event) {
-    // A notch (120 units) is kScrollPointsPerLine points.
-    const double perNotch = kScrollPointsPerLine / 120.0;
-    scrollWheel(event->angleDelta().x() * perNotch, event->angleDelta().y() * perNotch);
+    // The platform's points: a notch is kScrollPointsPerLine, a touchpad
+    // gives its pixels.
+    const ScrollWheelEvent wheel = scrollWheelEventFromQt(*event, window() ? window()->height() : 0, 0);
+    scrollWheel(wheel.deltaX, wheel.deltaY);
     event->accept();
 }
 

@@ -2,6 +2,9 @@
 
 #include "ui/toolkit/Cells.h"
 
+#include <QApplication>
+#include <QWheelEvent>
+
 #include <gtest/gtest.h>
 
 namespace orvo::ui {
@@ -67,6 +70,14 @@ TEST(PanSlider, TheWheelMovesTheKnobByItsPointsWithinTheRange) {
         r.slider->scrollWheel(row.dx, row.dy);
         EXPECT_NEAR(r.slider->doubleValue(), row.expected, 1e-6);
         EXPECT_EQ(r.actions, 1);
+    }
+    // A wheel notch from the widget: 10 points.
+    {
+        PanRig r;
+        r.slider->setDoubleValue(0);
+        QWheelEvent notch({50, 11}, {50, 11}, {}, {0, 120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(r.slider, &notch);
+        EXPECT_NEAR(r.slider->doubleValue(), 0.2, 1e-6);
     }
     PanRig r;
     r.slider->setMaxValue(-1); // no range
