@@ -101,7 +101,7 @@ TEST(IsolationTab, SamplesFifteenTimesASecondOnlyWhilePlaying) {
     // Twenty changes within 1/15 s: at most two images.
     before = t.images();
     for (int i = 0; i < 20; ++i) {
-        t.tab->keldraViewData()->value()->width()->set(0.2f + 0.05f * float(i));
+        t.tab->keldraViewData()->value()->pan()->set(-0.5f + 0.05f * float(i));
         t.run(KeldraViewController::kFrameInterval / 21);
     }
     t.run(1);

@@ -3,6 +3,9 @@
 #include "platform/reactive/KeyPath.h"
 #include "platform/ui/layers/Layer.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,6 +137,27 @@ TEST(BandEditor, APressOutsideTheBandSweepsANewOne) {
     EXPECT_NEAR(e.x(e.view.highFrequency()), 60, 0.01);
     // A press outside the bounds does nothing.
     EXPECT_EQ(e.view.mouseDown({350, 30}), nullptr);
+}
+
+TEST(BandEditor, TheWidgetsMouseEventsDriveTheGesture) {
+    Editor e;
+    e.view.show();
+    auto send = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
+        const QPointF at(x, kHeight / 2); // widget coordinates (y down)
+        QMouseEvent event(type, at, e.view.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&e.view, &event);
+    };
+    send(QEvent::MouseButtonPress, 4, Qt::LeftButton);
+    EXPECT_TRUE(e.view.isDragging());
+    send(QEvent::MouseMove, 100, Qt::LeftButton);
+    EXPECT_NEAR(e.x(e.view.lowFrequency()), 100, 0.01);
+    send(QEvent::MouseButtonRelease, 120, Qt::NoButton);
+    EXPECT_FALSE(e.view.isDragging());
+    send(QEvent::MouseMove, 150, Qt::NoButton); // no longer dragging
+    EXPECT_NEAR(e.x(e.view.lowFrequency()), 100, 0.01);
+    EXPECT_EQ(e.actions, 1);
+    e.view.hide();
 }
 
 TEST(BandEditor, ReactiveValuesComeOnlyFromGestures) {
