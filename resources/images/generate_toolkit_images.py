@@ -25,6 +25,10 @@ What it makes (sizes in points = pixels):
   slider's grey track (caps 2 wide, fill 1 wide).
 - OrvoIntroVideoVolumeSliderKnobN.png, 12 x 13: the volume slider's knob, a
   white disc with a grey rim and a faint shadow under it.
+- EffectsMonoSliderTrack{Left,Fill,Right}.png, 4 high: the isolation panel's
+  pan slider track, darker grey (caps 2 wide, fill 1 wide).
+- EffectsMonoSliderKnob{N,P}.png, 14 x 15: its knob, a white disc with a
+  blue rim (P: pressed, light grey with a darker rim) and a faint shadow.
 """
 
 import math
@@ -234,6 +238,21 @@ def knob():
     return c
 
 
+def mono_track():
+    c = Canvas(5, 4)
+    c.fill(rounded_rect(0.0, 0.0, 5.0, 4.0, 2.0), hex_colour("9A9A9A"))
+    c.fill(rounded_rect(0.0, 0.0, 5.0, 1.0, 0.5), hex_colour("7A7A7A", 0.5))
+    return c
+
+
+def mono_knob(pressed):
+    rim, fill = ("2565BB", "DADADA") if pressed else ("3B99FC", "FFFFFF")
+    c = Canvas(14, 15)
+    c.fill(circle(7.0, 8.0, 6.6), hex_colour("000000", 0.2))
+    bordered(c, circle(7.0, 7.0, 6.6), circle(7.0, 7.0, 5.4), hex_colour(rim), hex_colour(fill))
+    return c
+
+
 def main():
     for on in (True, False):
         for form in ("N", "P", "Inactive"):
@@ -255,6 +274,12 @@ def main():
     t.crop(2, 3).save("OrvoIntroVideoVolumeSliderTrackFill")
     t.crop(3, 5).save("OrvoIntroVideoVolumeSliderTrackRight")
     knob().save("OrvoIntroVideoVolumeSliderKnobN")
+    m = mono_track()
+    m.crop(0, 2).save("EffectsMonoSliderTrackLeft")
+    m.crop(2, 3).save("EffectsMonoSliderTrackFill")
+    m.crop(3, 5).save("EffectsMonoSliderTrackRight")
+    mono_knob(False).save("EffectsMonoSliderKnobN")
+    mono_knob(True).save("EffectsMonoSliderKnobP")
 
 
 if __name__ == "__main__":
