@@ -322,9 +322,12 @@ bool OrvoDocument::readArchive(Coder& archive, bool legacy, Error* error) {
     if (archive.containsValueForKey("spectrogramVerticalPosition"))
         spectrogramVerticalPosition_ = archive.decodeFloat("spectrogramVerticalPosition");
     if (archive.containsValueForKey("noteEntryStorage")) {
+        // Annotations that decode only in part would be saved over the
+        // user's file at the next autosave: refuse them whole.
+        const size_t faultsBefore = archive.errors().size();
         auto storage = std::dynamic_pointer_cast<OrvoNoteEntryStorage>(
             archive.decodeObject("noteEntryStorage", {OrvoNoteEntryStorage::kCodingClassName}));
-        if (!storage) return fail(error, corruptPackageError());
+        if (!storage || archive.errors().size() != faultsBefore) return fail(error, corruptPackageError());
         willChangeValueForKey("noteEntryStorage");
         noteEntryStorage_ = storage;
         didChangeValueForKey("noteEntryStorage");

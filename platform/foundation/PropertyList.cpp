@@ -320,9 +320,18 @@ PlistValue fromNode(plist_t node, size_t depth) {
     }
     case PLIST_ARRAY: {
         PlistValue::Array a;
-        const uint32_t count = plist_array_get_size(node);
-        a.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) a.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
+        a.reserve(plist_array_get_size(node));
+        // Walked with an iterator: indexing each item costs time in
+        // proportion to its index, so a large array would take quadratic time.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        while (it) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item) break;
+            a.push_back(fromNode(item, depth + 1));
+        }
+        std::free(it);
         return a;
     }
     case PLIST_STRING: {
