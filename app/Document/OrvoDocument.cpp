@@ -323,11 +323,20 @@ bool OrvoDocument::readArchive(Coder& archive, bool legacy, Error* error) {
         spectrogramVerticalPosition_ = archive.decodeFloat("spectrogramVerticalPosition");
     if (archive.containsValueForKey("noteEntryStorage")) {
         // Annotations that decode only in part would be saved over the
-        // user's file at the next autosave: refuse them whole.
+        // user's file at the next autosave: a damaged archive is refused.
+        // A single entry that is not valid is left out (and logged); a
+        // damaged archive (bad references, cycles, wrong forms, too much
+        // work) fails the open.
         const size_t faultsBefore = archive.errors().size();
         auto storage = std::dynamic_pointer_cast<OrvoNoteEntryStorage>(
             archive.decodeObject("noteEntryStorage", {OrvoNoteEntryStorage::kCodingClassName}));
-        if (!storage || archive.errors().size() != faultsBefore) return fail(error, corruptPackageError());
+        const auto faults = archive.errors();
+        bool damaged = !storage;
+        for (size_t i = faultsBefore; i < faults.size(); ++i) {
+            if (faults[i].code == kCoderInvalidValueError) ORVO_LOG_ERROR("Left out of the annotations: " + faults[i].localizedDescription);
+            else damaged = true;
+        }
+        if (damaged) return fail(error, corruptPackageError());
         willChangeValueForKey("noteEntryStorage");
         noteEntryStorage_ = storage;
         didChangeValueForKey("noteEntryStorage");
