@@ -4,7 +4,10 @@
 #include "DocumentRig.h"
 
 #include "analysis/Spectrogram.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/Log.h"
 #include "platform/reactive/KeyPath.h"
+#include "model/VStringedInstrumentTuning.h"
 
 #include <fstream>
 
@@ -126,6 +129,33 @@ TEST(DocumentLifecycle, ClosingTheWindowSavesBeforeThePlaybackControllerGoes) {
     ASSERT_TRUE(back) << error.description();
     EXPECT_EQ(back->noteEntryStorage()->chordEntries().size(), 1u);
     EXPECT_DOUBLE_EQ(back->playbackController()->playbackSpeed(), 0.5);
+}
+
+TEST(DocumentLifecycle, TheInferredInstrumentDefaultIsAppliedOrRepaired) {
+    DocumentRig rig;
+    // Garbage under the key: logged, then replaced by the storage's default.
+    rig.defaults->setObject(PlistValue(PlistValue::Bytes{1, 2, 3}), OrvoDocument::kInferredInstrumentDefault);
+    {
+        LogCapture log;
+        auto document = rig.openSong();
+        EXPECT_TRUE(log.contains(std::string(OrvoDocument::kInferredInstrumentDefault) + " corrupted, reverting to über default"));
+        auto stored = rig.defaults->dataForKey(OrvoDocument::kInferredInstrumentDefault);
+        ASSERT_TRUE(stored);
+        auto description = std::dynamic_pointer_cast<VStringedInstrumentDescription>(
+            KeyedUnarchiver::unarchivedObjectOfClasses(*stored, {VStringedInstrumentDescription::kCodingClassName}));
+        ASSERT_TRUE(description);
+        EXPECT_EQ(description->tuning()->noteString(), document->noteEntryStorage()->instrumentDescription()->tuning()->noteString());
+    }
+    // A bass with clamp fret 3 remembered: the next song takes it without the clamp fret.
+    std::vector<VPitchPtr> strings;
+    for (int midi : {43, 38, 33, 28}) strings.push_back(VPitch::pitchWithMIDINote(uint8_t(midi)));
+    auto bass = VStringedInstrumentDescription::descriptionWithTuning(
+        VStringedInstrumentTuning::tuningWithPitches(strings, 20, 3, "Bass", "EADG", std::nullopt), "Bass");
+    rig.defaults->setObject(PlistValue(*KeyedArchiver::archivedDataWithRootObject(bass)), OrvoDocument::kInferredInstrumentDefault);
+    auto document = rig.openSong();
+    const auto tuning = document->noteEntryStorage()->instrumentDescription()->tuning();
+    EXPECT_EQ(tuning->noteString(), "EADG");
+    EXPECT_EQ(tuning->orvo(), 0);
 }
 
 // ---- Properties and roles ----
