@@ -5,7 +5,6 @@
 
 #include "model/VELKChordShapeGenerator.h"
 #include "model/VStringedInstrumentTuning.h"
-#include "platform/foundation/Json.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -134,6 +133,8 @@ void fillEverything(OrvoDocument& d) {
     p.setLoopRange({1000, 20000});
     p.setLoopEnabled(true);
     p.setCurrentFrame(12345);
+    p.keldraSettingsController()->pan()->set(-0.5f);
+    p.keldraSettingsController()->mute()->set(true);
 }
 
 // The keys of "root.dat" as an outside reader (Python's plistlib) sees them,
@@ -168,9 +169,7 @@ TEST(DocumentPackage, SaveAndReopenKeepsEveryKeyMemberAndAnnotation) {
     auto document = rig.openSong();
     ASSERT_TRUE(document->playbackController());
     fillEverything(*document);
-    auto keldra = Json::parse(std::string(document->playbackController()->keldraSettingsJSONData()->begin(),
-                                          document->playbackController()->keldraSettingsJSONData()->end()));
-    ASSERT_TRUE(keldra.is_object());
+    ASSERT_TRUE(document->playbackController()->keldraSettingsJSONData());
     const auto package = rig.dir.path / "Night Drive.orvo";
     Error error;
     ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
@@ -229,6 +228,8 @@ TEST(DocumentPackage, SaveAndReopenKeepsEveryKeyMemberAndAnnotation) {
     EXPECT_TRUE(p.isLoopEnabled());
     EXPECT_EQ(p.currentFrame(), 12345);
     EXPECT_EQ(*p.keldraSettingsJSONData(), keldraBefore);
+    EXPECT_FLOAT_EQ(p.keldraSettingsController()->pan()->value(), -0.5f);
+    EXPECT_TRUE(p.keldraSettingsController()->mute()->value());
     EXPECT_FALSE(back->isDocumentEdited());
 }
 
