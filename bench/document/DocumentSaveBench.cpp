@@ -2,7 +2,8 @@
 // 1,000 chords. The audio copy is made once beforehand (later saves carry it
 // over). Reopening includes opening the song for playback and queuing the
 // analysis, which is cancelled (untimed) before the next round.
-// Target: 100 ms or less for each.
+// Target: 100 ms or less for each. BM_OpenSongOnly shows what opening the
+// bare song (the playback engine) costs of every reopen.
 #include <benchmark/benchmark.h>
 
 #include "app/Document/OrvoDocument.h"
@@ -106,6 +107,23 @@ void BM_ReopenDocument(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReopenDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// For comparison: opening the bare song (the playback engine and the
+// analysis queued), which every reopen includes.
+void BM_OpenSongOnly(benchmark::State& state) {
+    Fixture fixture;
+    Error error;
+    for (auto _ : state) {
+        auto document = OrvoDocument::create(fixture.services);
+        if (!document->readFromURL(fixture.dir.path / "song.wav", "com.microsoft.waveform-audio", &error))
+            return state.SkipWithError("open failed");
+        state.PauseTiming();
+        document->close();
+        document.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenSongOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Where the time of a save and a reopen goes: encoding the annotations,
 // the binary property list written and read, decoding the annotations.
