@@ -22,6 +22,14 @@ template <class V> std::vector<std::string> describe(const V& entries) {
     return out;
 }
 
+// The document window's side of playback, as the document tells it.
+struct PlaybackEvents final : OrvoDocumentPlaybackDelegate {
+    std::vector<std::string> heard;
+    void documentWillBeginPlayingAudio(OrvoDocument&) override { heard.push_back("willBegin"); }
+    void documentDidBeginPlayingAudio(OrvoDocument&) override { heard.push_back("didBegin"); }
+    void documentDidStopPlayingAudio(OrvoDocument&) override { heard.push_back("didStop"); }
+};
+
 TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
     DocumentRig rig(2.0, /*manualDevice=*/false);
     setSharedAudioBackend(std::make_shared<NullAudioBackend>());
@@ -60,6 +68,8 @@ TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
                                         [&](const Notification&) { finished = true; });
 
     // Play for a second: the playhead moves.
+    auto events = std::make_shared<PlaybackEvents>();
+    document->setPlaybackDelegate(events);
     auto control = document->playbackControl();
     control->startFilePlaying();
     const auto started = std::chrono::steady_clock::now();
@@ -67,6 +77,7 @@ TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
     const int64_t played = document->playbackInfoManager()->currentFrame();
     control->stopFilePlaying();
     EXPECT_GT(played, 44100 / 2);
+    EXPECT_EQ(events->heard, (std::vector<std::string>{"willBegin", "didBegin", "didStop"}));
 
     ASSERT_TRUE(mainQueue().runUntil([&] { return finished; }, DispatchInterval(int64_t(180) * 1'000'000'000)));
     EXPECT_GT(beats, 8u);
