@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <algorithm>
+#include <unordered_map>
+#include <bit>
 #include <sstream>
 
 namespace orvo {
@@ -320,9 +323,18 @@ PlistValue fromNode(plist_t node, size_t depth) {
     }
     case PLIST_ARRAY: {
         PlistValue::Array a;
-        const uint32_t count = plist_array_get_size(node);
-        a.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) a.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
+        a.reserve(plist_array_get_size(node));
+        // Walked with an iterator: indexing each item costs time in
+        // proportion to its index, so a large array would take quadratic time.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        while (it) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item) break;
+            a.push_back(fromNode(item, depth + 1));
+        }
+        std::free(it);
         return a;
     }
     case PLIST_STRING: {
@@ -428,6 +440,208 @@ bool toNode(const PlistValue& v, size_t depth, NodePtr& out, Error* error) {
     return false;
 }
 
+
+// ---- Binary writer ----
+//
+// Writes "bplist00" directly from the value tree (libplist's writer takes
+// most of a large document's save). Equal strings (dictionary keys included)
+// are stored once; integers take the fewest bytes of 1, 2, 4 or 8 (negative
+// ones 8, unsigned ones from 2^63 on 16); reals are 8-byte doubles; text that
+// is not ASCII is UTF-16 (big-endian).
+class BinaryPlistWriter {
+public:
+    bool write(const PlistValue& root, std::vector<uint8_t>& out, Error* error) {
+        if (!add(root, 0, error)) return false;
+        const uint64_t count = objects_.size();
+        refSize_ = bytesFor(count);
+        out.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        std::vector<uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const auto& object : objects_) {
+            offsets.push_back(out.size());
+            if (!writeObject(object, out, error)) return false;
+        }
+        const uint64_t tableOffset = out.size();
+        const uint8_t offsetSize = bytesFor(tableOffset);
+        for (uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
+        out.insert(out.end(), 6, 0);
+        out.push_back(offsetSize);
+        out.push_back(refSize_);
+        putBigEndian(out, count, 8);
+        putBigEndian(out, 0, 8);
+        putBigEndian(out, tableOffset, 8);
+        return true;
+    }
+
+private:
+    struct Object {
+        const PlistValue* value = nullptr;     // null for a dictionary key
+        const std::string* keyText = nullptr;  // a dictionary key
+        std::vector<uint64_t> refs;            // children (a dictionary: keys, then values)
+    };
+
+    static uint8_t bytesFor(uint64_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x100000000ULL ? 4 : 8; }
+    static void putBigEndian(std::vector<uint8_t>& out, uint64_t v, uint8_t size) {
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+    }
+    static void putMarker(std::vector<uint8_t>& out, uint8_t kind, uint64_t count) {
+        if (count < 15) {
+            out.push_back(uint8_t(kind | count));
+            return;
+        }
+        out.push_back(uint8_t(kind | 0x0F));
+        const uint8_t size = bytesFor(count);
+        out.push_back(uint8_t(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        putBigEndian(out, count, size);
+    }
+
+    uint64_t addString(const std::string& text, const PlistValue* value) {
+        auto [it, inserted] = strings_.try_emplace(text, objects_.size());
+        if (inserted) objects_.push_back(Object{value, value ? nullptr : &it->first, {}});
+        return it->second;
+    }
+
+    bool add(const PlistValue& v, size_t depth, Error* error, uint64_t* index = nullptr) {
+        if (depth > kMaxPlistDepth)
+            return fail(error, Error(kPropertyListErrorDomain, kPropertyListWriteError, "The property list is nested too deeply to write."));
+        if (v.type() == PlistValue::Type::Null)
+            return fail(error, Error(kPropertyListErrorDomain, kPropertyListWriteError, "A property list cannot hold a null value."));
+        if (v.type() == PlistValue::Type::String) {
+            const uint64_t at = addString(*v.string(), &v);
+            if (index) *index = at;
+            return true;
+        }
+        const uint64_t at = objects_.size();
+        objects_.push_back(Object{&v, nullptr, {}});
+        if (index) *index = at;
+        std::vector<uint64_t> refs;
+        if (auto* d = v.dictionary()) {
+            refs.reserve(d->size() * 2);
+            for (const auto& [key, item] : *d) refs.push_back(addString(key, nullptr));
+            for (const auto& [key, item] : *d) {
+                uint64_t child = 0;
+                if (!add(item, depth + 1, error, &child)) return false;
+                refs.push_back(child);
+            }
+        } else if (auto* a = v.array()) {
+            refs.reserve(a->size());
+            for (const auto& item : *a) {
+                uint64_t child = 0;
+                if (!add(item, depth + 1, error, &child)) return false;
+                refs.push_back(child);
+            }
+        }
+        objects_[at].refs = std::move(refs);
+        return true;
+    }
+
+    static void putText(std::vector<uint8_t>& out, const std::string& text) {
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+        if (ascii) {
+            putMarker(out, 0x50, text.size());
+            out.insert(out.end(), text.begin(), text.end());
+            return;
+        }
+        std::vector<uint16_t> units;
+        for (size_t i = 0; i < text.size();) {
+            const uint8_t c = uint8_t(text[i]);
+            uint32_t cp = 0xFFFD;
+            size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (n == 0 || i + n > text.size()) {
+                n = 1;
+            } else {
+                cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+                bool valid = true;
+                for (size_t k = 1; k < n; ++k) {
+                    const uint8_t t = uint8_t(text[i + k]);
+                    if ((t >> 6) != 0x2) valid = false;
+                    cp = (cp << 6) | (t & 0x3F);
+                }
+                if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                    cp = 0xFFFD;
+                    n = 1;
+                }
+            }
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                units.push_back(uint16_t(0xD800 | (cp >> 10)));
+                units.push_back(uint16_t(0xDC00 | (cp & 0x3FF)));
+            } else {
+                units.push_back(uint16_t(cp));
+            }
+            i += n;
+        }
+        putMarker(out, 0x60, units.size());
+        for (uint16_t u : units) putBigEndian(out, u, 2);
+    }
+
+    bool writeObject(const Object& object, std::vector<uint8_t>& out, Error* error) const {
+        if (object.keyText) {
+            putText(out, *object.keyText);
+            return true;
+        }
+        const PlistValue& v = *object.value;
+        switch (v.type()) {
+        case PlistValue::Type::Null: return false;
+        case PlistValue::Type::String: putText(out, *v.string()); return true;
+        case PlistValue::Type::Dictionary:
+        case PlistValue::Type::Array:
+            putMarker(out, v.type() == PlistValue::Type::Array ? 0xA0 : 0xD0,
+                      v.type() == PlistValue::Type::Array ? object.refs.size() : object.refs.size() / 2);
+            for (uint64_t ref : object.refs) putBigEndian(out, ref, refSize_);
+            return true;
+        case PlistValue::Type::Integer: {
+            const uint64_t bits = v.uint64Value();
+            if (v.isUnsignedInteger() && bits >= (uint64_t(1) << 63)) {
+                out.push_back(0x14);
+                putBigEndian(out, 0, 8);
+                putBigEndian(out, bits, 8);
+            } else if (bits >= (uint64_t(1) << 63)) {
+                out.push_back(0x13);
+                putBigEndian(out, bits, 8);
+            } else {
+                const uint8_t size = bytesFor(bits);
+                out.push_back(uint8_t(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+                putBigEndian(out, bits, size);
+            }
+            return true;
+        }
+        case PlistValue::Type::Real: {
+            out.push_back(0x23);
+            putBigEndian(out, std::bit_cast<uint64_t>(v.doubleValue()), 8);
+            return true;
+        }
+        case PlistValue::Type::Boolean: out.push_back(v.boolValue() ? 0x09 : 0x08); return true;
+        case PlistValue::Type::Data: {
+            const auto& bytes = **v.data();
+            putMarker(out, 0x40, bytes.size());
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            return true;
+        }
+        case PlistValue::Type::Date: {
+            const double s = v.date()->secondsSinceReferenceDate;
+            if (!(s >= std::numeric_limits<int32_t>::min() && s < std::numeric_limits<int32_t>::max()))
+                return fail(error, Error(kPropertyListErrorDomain, kPropertyListWriteError, "The date is out of range."));
+            out.push_back(0x33);
+            putBigEndian(out, std::bit_cast<uint64_t>(s), 8);
+            return true;
+        }
+        case PlistValue::Type::UID: {
+            const uint64_t uid = v.uid()->value;
+            const uint8_t size = bytesFor(uid);
+            out.push_back(uint8_t(0x80 | (size - 1)));
+            putBigEndian(out, uid, size);
+            return true;
+        }
+        }
+        return false;
+    }
+
+    std::vector<Object> objects_;
+    std::unordered_map<std::string, uint64_t> strings_;
+    uint8_t refSize_ = 1;
+};
+
 } // namespace
 
 std::optional<PlistValue> readPropertyList(const uint8_t* bytes, size_t length, Error* error, PlistFormat* formatOut) {
@@ -455,6 +669,11 @@ std::optional<PlistValue> readPropertyList(const uint8_t* bytes, size_t length, 
 }
 
 std::optional<std::vector<uint8_t>> writePropertyList(const PlistValue& value, PlistFormat format, Error* error) {
+    if (format == PlistFormat::Binary) {
+        std::vector<uint8_t> bytes;
+        if (!BinaryPlistWriter().write(value, bytes, error)) return std::nullopt;
+        return bytes;
+    }
     NodePtr root;
     if (!toNode(value, 0, root, error)) return std::nullopt;
     char* out = nullptr;

@@ -101,6 +101,22 @@ TEST(PropertyList, UIDsAndFractionalDatesRoundTripInBinary) {
     EXPECT_DOUBLE_EQ((*back->array())[2].date()->secondsSinceReferenceDate, 0.25);
 }
 
+TEST(PropertyList, LargeContainersRoundTripInBinary) {
+    // Past 65,536 objects references take 4 bytes; long strings and arrays
+    // carry their length in an extra integer.
+    PlistValue::Array items;
+    for (int i = 0; i < 70'000; ++i) items.push_back(i % 3 ? PlistValue("item " + std::to_string(i)) : PlistValue(i * 1000));
+    items.push_back(std::string(100'000, 'x'));
+    items.push_back(std::string("\xF0\x9F\x8E\xB8 and \xC3\xA9"));
+    const PlistValue value = PlistValue::Dictionary{{"items", items}, {"same", "item 1"}};
+    Error error;
+    auto bytes = writePropertyList(value, PlistFormat::Binary, &error);
+    ASSERT_TRUE(bytes) << error.description();
+    auto back = readPropertyList(*bytes, &error);
+    ASSERT_TRUE(back) << error.description();
+    EXPECT_EQ(*back, value);
+}
+
 TEST(PropertyList, NumberCoercions) {
     EXPECT_EQ(PlistValue(3.99).int64Value(), 3);
     EXPECT_EQ(PlistValue(-3.99).int64Value(), -3);

@@ -1,0 +1,758 @@
+#include "app/Document/OrvoDocument.h"
+
+#include "model/VNote.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UUID.h"
+#include "platform/reactive/KeyPath.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+namespace orvo {
+
+namespace {
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+Error documentError(long code, std::string description, std::string recovery = {}) {
+    return Error(kOrvoDocumentErrorDomain, code, std::move(description), std::move(recovery));
+}
+
+Error corruptPackageError() {
+    return documentError(kOrvoDocumentCorruptError, "The document could not be opened because it is damaged.",
+                         "The document's contents are not in the expected form.");
+}
+
+std::string rectangleString(const std::array<double, 4>& r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "{{%g, %g}, {%g, %g}}", r[0], r[1], r[2], r[3]);
+    return text;
+}
+
+std::optional<std::array<double, 4>> parseRectangleString(const std::string& text) {
+    std::array<double, 4> r{};
+    std::string digits;
+    size_t n = 0;
+    for (char c : text) {
+        if (c == '{' || c == '}' || c == ',' || c == ' ') {
+            if (!digits.empty()) {
+                if (n == 4) return std::nullopt;
+                char* end = nullptr;
+                r[n] = std::strtod(digits.c_str(), &end);
+                if (!end || *end != '\0' || !std::isfinite(r[n])) return std::nullopt;
+                ++n;
+                digits.clear();
+            }
+        } else {
+            digits.push_back(c);
+        }
+    }
+    if (!digits.empty() || n != 4) return std::nullopt;
+    return r;
+}
+
+bool readsAsRegularFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    return in.good();
+}
+
+std::shared_ptr<const FileWrapper::Bytes> boundedContents(const FileWrapperPtr& member, Error* error) {
+    if (!member || !member->isRegularFile()) return nullptr;
+    if (auto path = member->backingPath()) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*path, ec);
+        if (ec || size > kMaximumArchiveSize) return nullptr;
+    }
+    auto contents = member->regularFileContents(error);
+    if (contents && contents->size() > kMaximumArchiveSize) return nullptr;
+    return contents;
+}
+
+} // namespace
+
+const std::vector<std::string>& orvoSupportedAudioExtensions() {
+    static const std::vector<std::string> extensions{"mp3", "m4a", "mp4", "aac", "aif", "aiff", "aifc", "wav"};
+    return extensions;
+}
+
+bool isSupportedAudioExtension(const std::string& extension) {
+    const auto lower = lowercase(extension);
+    const auto& list = orvoSupportedAudioExtensions();
+    return std::find(list.begin(), list.end(), lower) != list.end();
+}
+
+bool isCanonicalUUIDString(const std::string& text) {
+    if (text.size() != 36) return false;
+    auto uuid = UUID::fromString(text);
+    return uuid && lowercase(uuid->UUIDString()) == lowercase(text);
+}
+
+std::string userShapeKey(uint64_t eventId, const std::string& tuningNoteString, unsigned clampFret, double pitch) {
+    char tail[96];
+    std::snprintf(tail, sizeof tail, ":%u:%f", clampFret, pitch);
+    return std::to_string(eventId) + ":" + tuningNoteString + tail;
+}
+
+// ---- Creation ----
+
+std::shared_ptr<OrvoDocument> OrvoDocument::create(OrvoDocumentServices services) {
+    return std::make_shared<OrvoDocument>(Token{}, std::move(services));
+}
+
+void OrvoDocument::registerDefaultsAndTypes(UserDefaults& defaults) {
+    defaults.registerDefaults({{kPlaybackVolumeDefault, PlistValue(1.0)}, {kNoteEntryPlaybackVolumeDefault, PlistValue(1.0)}});
+    registerModelCodingClasses();
+    registerKeyPathObjectType<OrvoDocument>();
+    registerKeyPathObjectType<OrvoNoteEntryStorage>();
+    registerKeyPathObjectType<MetronomeInfoManager>();
+    registerKeyPathObjectType<OrvoKeyInfo>();
+    registerKeyPathObjectType<BeatsInfoManager>();
+    registerKeyPathObjectType<MIDIPlaybackControl>();
+    registerKeyPathObjectType<OrvoBeatsSettingsManager>();
+    registerKeyPathObjectType<TranscriptionCursorControl>();
+    songview::registerSongViewDocumentTypes();
+}
+
+OrvoDocument::OrvoDocument(Token, OrvoDocumentServices services)
+    : services_(std::move(services)),
+      defaults_(services_.defaults ? services_.defaults : UserDefaults::standardUserDefaults()) {
+    registerDefaultsAndTypes(*defaults_);
+    effectsVisible_ = defaults_->boolForKey(kSongSettingsVisibleDefault);
+    songUUID_ = UUID::random().UUIDString();
+    noteEntryStorage_ = OrvoNoteEntryStorage::create();
+    beatLocator_ = std::make_shared<OrvoBeatLocator>();
+}
+
+OrvoDocument::~OrvoDocument() {
+    analysisObservers_.clear();
+    if (analysisController_) analysisController_->cancelProcessing();
+}
+
+// ---- Opening ----
+
+bool OrvoDocument::readFromURL(const std::filesystem::path& url, const std::string& type, Error* error) {
+    if (type == kOrvoLegacyDocumentType) {
+        Error local;
+        auto bytes = readFileContents(url, &local, kMaximumArchiveSize);
+        if (!bytes) return fail(error, corruptPackageError());
+        if (!readFromFileWrapper(FileWrapper::regularFileWithContents(std::move(*bytes)), type, error)) return false;
+        setFileURL(std::nullopt); // saved as a package under a new name
+        return true;
+    }
+    if (type == kOrvoDocumentType) {
+        bundleLoadURL_ = url;
+        Error local;
+        auto wrapper = FileWrapper::readFromURL(url, &local);
+        if (!wrapper) return fail(error, corruptPackageError());
+        return readFromFileWrapper(wrapper, type, error);
+    }
+    const bool canOpen = services_.canOpenFile ? services_.canOpenFile(url)
+                                               : isSupportedAudioExtension(url.extension().string().substr(
+                                                     url.extension().empty() ? 0 : 1));
+    if (!canOpen) return false;
+    setupInferredDefaults();
+    setAudioFileURL(url);
+    setFileURL(std::nullopt);
+    const bool ok = beginProcessingNewAudioFile(error);
+    updateChangeCount(DocumentChangeType::ReadOtherContents);
+    return ok;
+}
+
+void OrvoDocument::setupInferredDefaults() {
+    if (auto data = defaults_->dataForKey(kInferredInstrumentDefault)) {
+        Error error;
+        auto object = KeyedUnarchiver::unarchivedObjectOfClasses(*data, {VStringedInstrumentDescription::kCodingClassName},
+                                                                 &error);
+        if (auto description = std::dynamic_pointer_cast<VStringedInstrumentDescription>(object)) {
+            noteEntryStorage_->setInstrumentDescription(description->copyWithoutOrvo());
+            return;
+        }
+        ORVO_LOG_ERROR(std::string(kInferredInstrumentDefault) + " corrupted, reverting to über default");
+    }
+    if (auto archive = KeyedArchiver::archivedDataWithRootObject(noteEntryStorage_->instrumentDescription()))
+        defaults_->setObject(PlistValue(std::move(*archive)), kInferredInstrumentDefault);
+}
+
+void OrvoDocument::setAudioFileURL(std::optional<std::filesystem::path> url) {
+    // Plain paths here: there is no security scope to enter or leave.
+    setValueForKey("audioFileURL", audioFileURL_, std::move(url));
+}
+
+void OrvoDocument::setFileURL(std::optional<std::filesystem::path> url) {
+    willChangeValueForKey("fileURL");
+    Document::setFileURL(std::move(url));
+    didChangeValueForKey("fileURL");
+}
+
+void OrvoDocument::setPlaybackController(std::shared_ptr<OrvoPlaybackController> controller) {
+    if (controller == playbackController_) return;
+    willChangeValueForKey("playbackController");
+    playbackController_ = std::move(controller);
+    didChangeValueForKey("playbackController");
+}
+
+bool OrvoDocument::beginProcessingNewAudioFile(Error* error) {
+    ORVO_PRECONDITION(noteEntryStorage_ != nullptr);
+    if (!audioFileURL_)
+        return fail(error, Error(VELKOrvoErrorDomain, 0, "Bad Audio File", "There was an error while loading the audio file."));
+    auto controller = OrvoPlaybackController::initWithAudioFileAtURL(*audioFileURL_, noteEntryStorage_, error, services_.clock);
+    if (!controller) return false;
+    controller->setDelegate(std::dynamic_pointer_cast<OrvoDocument>(shared_from_this()));
+    willChangeValueForKey("totalFrames");
+    setPlaybackController(std::move(controller));
+    didChangeValueForKey("totalFrames");
+    if (!songFileExtension_) {
+        auto extension = audioFileURL_->extension().string();
+        songFileExtension_ = extension.empty() ? std::string() : extension.substr(1);
+    }
+    auto analysis = analysis::OrvoMusicInformationRetrievalController::initWithAudioFileURL(audioFileURL_->string(),
+                                                                                          songUUID_, noteEntryStorage_);
+    if (services_.analysisOptions) analysis->setOptions(*services_.analysisOptions);
+    analysisController_ = analysis;
+    analysisObservers_.clear();
+    std::weak_ptr<OrvoDocument> weak = std::dynamic_pointer_cast<OrvoDocument>(shared_from_this());
+    analysisObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
+        analysis::kOrvoSpectrogramDidBeginProcessingNotification, analysis, [weak](const Notification& n) {
+            if (auto self = weak.lock()) self->spectrogramDidBeginProcessing(n);
+        }));
+    return analysis->beginProcessing(error);
+}
+
+void OrvoDocument::makeWindowControllers() {
+    if (fileURL() || !services_.makeDragSongHereWindowController) return;
+    addWindowController(services_.makeDragSongHereWindowController(*this));
+}
+
+void OrvoDocument::spectrogramDidBeginProcessing(const Notification& notification) {
+    auto spectrogram = notification.userInfoValue<std::shared_ptr<analysis::Spectrogram>>(analysis::kAnalysisSpectrogramKey);
+    if (!spectrogram || !*spectrogram) return;
+    willChangeValueForKey("spectrogram");
+    spectrogram_ = *spectrogram;
+    didChangeValueForKey("spectrogram");
+    if (documentWindowController_ || !services_.makeDocumentWindowController) return;
+    if (!windowControllers().empty()) {
+        auto dragSongHere = windowControllers().front();
+        removeWindowController(dragSongHere);
+        dragSongHere->close(); // the user is never left with it
+    }
+    documentWindowController_ = services_.makeDocumentWindowController(*this);
+    if (!documentWindowController_) return;
+    addWindowController(documentWindowController_);
+    documentWindowController_->showWindow();
+}
+
+void OrvoDocument::documentWindowWillClose() {
+    // Saving needs the playback controller (its keys are part of the
+    // archive), so it happens before the controller goes.
+    Error error;
+    if (!autosave(&error)) ORVO_LOG_ERROR("Could not save the document before closing: " + error.description());
+    if (analysisController_) analysisController_->cancelProcessing();
+    analysisObservers_.clear();
+    setPlaybackController(nullptr);
+    if (documentWindowController_) documentWindowController_.reset();
+}
+
+void OrvoDocument::willClose() {
+    if (analysisController_) analysisController_->cancelProcessing();
+    analysisObservers_.clear();
+    setPlaybackController(nullptr);
+    documentWindowController_.reset();
+}
+
+// ---- Reading ----
+
+bool OrvoDocument::readFromFileWrapper(const FileWrapperPtr& wrapper, const std::string& type, Error* error) {
+    const bool legacy = type == kOrvoLegacyDocumentType;
+    if (!legacy && type != kOrvoDocumentType) return false;
+    if (!wrapper) return fail(error, corruptPackageError());
+    std::shared_ptr<const FileWrapper::Bytes> data;
+    if (legacy) {
+        if (!wrapper->isRegularFile()) return fail(error, corruptPackageError());
+        data = boundedContents(wrapper, nullptr);
+    } else {
+        if (!wrapper->isDirectory()) return fail(error, corruptPackageError());
+        data = boundedContents(wrapper->memberNamed(kRootArchiveFilename), nullptr);
+    }
+    if (!data) return fail(error, corruptPackageError());
+    auto archive = KeyedUnarchiver::create(*data);
+    if (!archive) return fail(error, corruptPackageError());
+    if (!legacy) {
+        fileWrapper_ = wrapper;
+        if (auto art = boundedContents(wrapper->memberNamed(kArtworkFilename), nullptr))
+            songAlbumArt_ = std::vector<uint8_t>(art->begin(), art->end());
+    }
+    undoManager_.disableUndoRegistration();
+    const bool ok = readArchive(*archive, legacy, error);
+    undoManager_.enableUndoRegistration();
+    if (!ok && !legacy) fileWrapper_.reset();
+    return ok;
+}
+
+bool OrvoDocument::readArchive(Coder& archive, bool legacy, Error* error) {
+    if (!(legacy ? locateLegacyAudio(archive, error) : locatePackageAudio(archive, error))) return false;
+    if (!legacy) {
+        if (auto v = archive.decodeString("songTitle")) songTitle_ = v;
+        if (auto v = archive.decodeString("songAlbum")) songAlbum_ = v;
+        if (auto v = archive.decodeString("songArtist")) songArtist_ = v;
+        if (auto v = archive.decodeString("songAlbumArtist")) songAlbumArtist_ = v;
+        if (archive.containsValueForKey("songMetadata"))
+            if (auto m = std::dynamic_pointer_cast<OrvoDocumentMetadata>(
+                    archive.decodeObject("songMetadata", {OrvoDocumentMetadata::kCodingClassName})))
+                setMetadata(m);
+    }
+    zoomLevel_ = archive.decodeDouble("zoomLevel");
+    if (!std::isfinite(zoomLevel_)) zoomLevel_ = 0;
+    intensity_ = archive.containsValueForKey("intensity") ? archive.decodeDouble("intensity") : kDefaultIntensity;
+    if (!std::isfinite(intensity_)) intensity_ = kDefaultIntensity;
+    if (auto frame = archive.decodeString("documentWindowFrame"))
+        if (auto rect = parseRectangleString(*frame)) documentWindowFrame_ = *rect;
+    if (archive.containsValueForKey("effectsVisible")) setEffectsVisible(archive.decodeBool("effectsVisible"));
+    if (archive.containsValueForKey("settingsTabIndex")) settingsTabIndex_ = archive.decodeInt64("settingsTabIndex");
+    if (archive.containsValueForKey("spectrogramVerticalPosition"))
+        spectrogramVerticalPosition_ = archive.decodeFloat("spectrogramVerticalPosition");
+    if (archive.containsValueForKey("noteEntryStorage")) {
+        // Annotations that decode only in part would be saved over the
+        // user's file at the next autosave: a damaged archive is refused.
+        // A single entry that is not valid is left out (and logged); a
+        // damaged archive (bad references, cycles, wrong forms, too much
+        // work) fails the open.
+        const size_t faultsBefore = archive.errors().size();
+        auto storage = std::dynamic_pointer_cast<OrvoNoteEntryStorage>(
+            archive.decodeObject("noteEntryStorage", {OrvoNoteEntryStorage::kCodingClassName}));
+        const auto faults = archive.errors();
+        bool damaged = !storage;
+        for (size_t i = faultsBefore; i < faults.size(); ++i) {
+            if (faults[i].code == kCoderInvalidValueError) ORVO_LOG_ERROR("Left out of the annotations: " + faults[i].localizedDescription);
+            else damaged = true;
+        }
+        if (damaged) return fail(error, corruptPackageError());
+        willChangeValueForKey("noteEntryStorage");
+        noteEntryStorage_ = storage;
+        didChangeValueForKey("noteEntryStorage");
+    }
+    if (legacy) applyLegacyMarkers(archive);
+    if (archive.containsValueForKey("showChordBoxes")) showChordBoxes_ = archive.decodeBool("showChordBoxes");
+    applyUserShapes(archive);
+
+    if (!beginProcessingNewAudioFile(error)) return false;
+    if (!playbackController_->decodeSettingsFromKeyedUnarchiver(archive, error)) return false;
+    if (!legacy) return applyPackageSettings(error);
+    return true;
+}
+
+bool OrvoDocument::locatePackageAudio(Coder& archive, Error* error) {
+    if (archive.containsValueForKey("songUUID")) {
+        auto uuid = archive.decodeString("songUUID");
+        if (!uuid || !isCanonicalUUIDString(*uuid)) return fail(error, corruptPackageError());
+        songUUID_ = *uuid;
+        if (archive.containsValueForKey("songFileExtension")) {
+            auto extension = archive.decodeString("songFileExtension");
+            if (!extension || !isSupportedAudioExtension(*extension)) return fail(error, corruptPackageError());
+            songFileExtension_ = *extension;
+        }
+    } else {
+        // No identity: the package's single song member is its song.
+        FileWrapperPtr song;
+        std::string songName;
+        for (const auto& [name, member] : fileWrapper_->fileWrappers()) {
+            const auto path = std::filesystem::path(name);
+            if (!member->isRegularFile() || path.extension().empty() ||
+                !isSupportedAudioExtension(path.extension().string().substr(1)))
+                continue;
+            if (song) return fail(error, corruptPackageError()); // more than one: cannot tell
+            song = member;
+            songName = name;
+        }
+        if (!song) return fail(error, documentError(kOrvoDocumentNoAudioError, "The document holds no song."));
+        const auto path = std::filesystem::path(songName);
+        songFileExtension_ = path.extension().string().substr(1);
+        if (isCanonicalUUIDString(path.stem().string())) {
+            songUUID_ = path.stem().string();
+        } else {
+            // A fresh identity; the member takes its name at the next save.
+            fileWrapper_->removeMemberNamed(songName);
+            song->setPreferredFilename(songUUID_ + "." + *songFileExtension_);
+            fileWrapper_->addFileWrapper(song);
+        }
+        updateChangeCount(DocumentChangeType::Done);
+        audioFileURL_ = *bundleLoadURL_ / songName;
+        return true;
+    }
+    if (!songFileExtension_) return fail(error, corruptPackageError());
+    const auto memberName = songUUID_ + "." + *songFileExtension_;
+    auto member = fileWrapper_->memberNamed(memberName);
+    // Links and special files are not members: never followed out of the package.
+    if (!member || !member->isRegularFile())
+        return fail(error, documentError(kOrvoDocumentNoAudioError, "The document's song file is missing.",
+                                         "The document may be incomplete or damaged."));
+    if (!bundleLoadURL_) return fail(error, corruptPackageError());
+    audioFileURL_ = *bundleLoadURL_ / memberName;
+    return true;
+}
+
+bool OrvoDocument::locateLegacyAudio(Coder& archive, Error* error) {
+    if (archive.containsValueForKey("songUUID")) {
+        auto uuid = archive.decodeString("songUUID");
+        if (uuid && isCanonicalUUIDString(*uuid)) songUUID_ = *uuid;
+    } else {
+        updateChangeCount(DocumentChangeType::Done);
+    }
+    // Bookmarks and alias records carry a path here; read it where we can.
+    std::optional<std::filesystem::path> stored;
+    for (const char* key : {"audioFileBookmark", "audioFileAlias"}) {
+        if (!archive.containsValueForKey(key)) continue;
+        std::optional<std::string> text = archive.decodeString(key);
+        if (!text)
+            if (auto data = archive.decodeData(key)) text = std::string(data->begin(), data->end());
+        if (text && !text->empty() && text->front() == '/' && text->find('\0') == std::string::npos) {
+            stored = *text;
+            break;
+        }
+    }
+    std::error_code ec;
+    const bool missing = !stored || !std::filesystem::exists(*stored, ec);
+    if (missing || !readsAsRegularFile(*stored)) {
+        std::optional<std::filesystem::path> located;
+        if (services_.locateAudioFile) located = services_.locateAudioFile({stored, missing});
+        if (!located) return fail(error, Error(VELKOrvoErrorDomain, 0, "Bad Audio File",
+                                               "There was an error while loading the audio file."));
+        stored = located;
+    }
+    audioFileURL_ = stored;
+    return true;
+}
+
+void OrvoDocument::applyLegacyMarkers(Coder& archive) {
+    static const char* keys[4] = {"genericMarkers", "chorusMarkers", "verseMarkers", "bridgeMarkers"};
+    std::array<std::vector<int64_t>, 4> lists;
+    std::vector<int64_t> all;
+    for (size_t k = 0; k < 4; ++k) {
+        auto list = archive.decodePropertyList(keys[k]);
+        if (!list || !list->array()) continue;
+        for (const auto& v : *list->array()) {
+            if (v.type() != PlistValue::Type::Integer && v.type() != PlistValue::Type::Real) continue;
+            const int64_t frame = v.int64Value();
+            lists[k].push_back(frame);
+            all.push_back(frame);
+        }
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<OrvoRegionEntryPtr> regions;
+    for (size_t i = 1; i < all.size(); ++i) {
+        const int64_t start = all[i - 1];
+        OrvoRegionEntryPtr region;
+        auto in = [&](size_t k) { return std::find(lists[k].begin(), lists[k].end(), start) != lists[k].end(); };
+        if (in(0)) region = noteEntryStorage_->newMarkerRegionEntry();
+        else if (in(1)) region = noteEntryStorage_->newChorusRegionEntry();
+        else if (in(2)) region = noteEntryStorage_->newVerseRegionEntry();
+        else region = noteEntryStorage_->newBridgeRegionEntry();
+        region->setLocation(start);
+        region->setLength(uint64_t(all[i] - start));
+        regions.push_back(std::move(region));
+    }
+    if (!regions.empty()) noteEntryStorage_->addRegionEntriesFromArray(std::move(regions));
+}
+
+void OrvoDocument::applyUserShapes(Coder& archive) {
+    const char* key = archive.containsValueForKey("userShapesV2") ? "userShapesV2" : "userShapes";
+    if (!archive.containsValueForKey(key)) return;
+    auto decoded = archive.decodeObjectDictionary(key, {VELKChordShape::kCodingClassName});
+    const auto description = noteEntryStorage_->instrumentDescription();
+    const std::string notes = description && description->tuning() ? description->tuning()->noteString() : "";
+    const unsigned clamp = description && description->tuning() ? description->tuning()->orvo() : 0;
+    const double pitch = 0; // no playback yet: the pitch shift is 0 until the playback keys are read
+    std::map<std::string, VELKChordShapePtr> shapes;
+    // Each key on its own: older keys (bare event ids) are converted, current
+    // ones kept, the empty key dropped.
+    for (auto& [shapeKey, object] : decoded) {
+        auto shape = std::dynamic_pointer_cast<VELKChordShape>(object);
+        if (!shape || shapeKey.empty()) continue;
+        if (shapeKey.find(':') != std::string::npos) {
+            shapes[shapeKey] = shape;
+            continue;
+        }
+        char* end = nullptr;
+        const long long id = std::strtoll(shapeKey.c_str(), &end, 10);
+        if (end == shapeKey.c_str() || id < 0) continue;
+        shapes[userShapeKey(uint64_t(id), notes, clamp, pitch)] = shape;
+    }
+    userShapes_ = std::move(shapes);
+}
+
+bool OrvoDocument::applyPackageSettings(Error* error) {
+    auto jsonMember = [&](const char* name, FileWrapperPtr& out) -> bool {
+        out = fileWrapper_->memberNamed(name);
+        if (!out) return true;
+        if (!out->isRegularFile())
+            return fail(error, documentError(kOrvoDocumentCorruptError, "The document could not be opened because it is damaged.",
+                                             std::string("Its ") + name + " is not a file."));
+        return true;
+    };
+    FileWrapperPtr playback, keldra, viewport;
+    if (!jsonMember(kPlaybackSettingsFilename, playback) || !jsonMember(kViewportSettingsFilename, viewport) ||
+        !jsonMember(kKeldraSettingsFilename, keldra))
+        return false;
+    if (playback && !playbackController_->readSettingsFromFileWrapper(playback, error)) return false;
+    if (keldra)
+        if (auto bytes = boundedContents(keldra, nullptr))
+            playbackController_->loadKeldraSettingsFromJSONData(PlaybackSettingsData(bytes->begin(), bytes->end()));
+    return true;
+}
+
+// ---- Writing ----
+
+void OrvoDocument::encodeDocumentKeys(Coder& archive) {
+    ORVO_PRECONDITION(!songUUID_.empty());
+    archive.encodeString(songUUID_, "songUUID");
+    if (!songFileExtension_ && audioFileURL_) {
+        auto extension = audioFileURL_->extension().string();
+        songFileExtension_ = extension.empty() ? std::string() : extension.substr(1);
+    }
+    auto text = [&](const std::optional<std::string>& value, const char* key) {
+        if (value) archive.encodeString(*value, key);
+        else archive.encodeObject(nullptr, key);
+    };
+    text(songFileExtension_, "songFileExtension");
+    text(songTitle_, "songTitle");
+    text(songAlbum_, "songAlbum");
+    text(songArtist_, "songArtist");
+    text(songAlbumArtist_, "songAlbumArtist");
+    archive.encodeObject(metadata(), "songMetadata");
+    archive.encodeDoubleObject(zoomLevel_, "zoomLevel");
+    archive.encodeDoubleObject(intensity_, "intensity");
+    archive.encodeString(rectangleString(documentWindowFrame_), "documentWindowFrame");
+    archive.encodeBoolObject(effectsVisible_, "effectsVisible");
+    archive.encodeInt64Object(playbackController_ ? playbackController_->currentFrame() : 0, "currentFrame");
+    archive.encodeDoubleObject(spectrogramVerticalPosition_, "spectrogramVerticalPosition");
+    archive.encodeObject(noteEntryStorage_, "noteEntryStorage");
+    std::map<std::string, ConstCodingPtr> shapes(userShapes_.begin(), userShapes_.end());
+    archive.encodeObjectDictionary(shapes, "userShapesV2");
+    archive.encodeInt64Object(settingsTabIndex_, "settingsTabIndex");
+    archive.encodeBoolObject(showChordBoxes_, "showChordBoxes");
+}
+
+void OrvoDocument::replaceMember(FileWrapperPtr member, const std::string& name) {
+    fileWrapper_->removeMemberNamed(name);
+    member->setPreferredFilename(name);
+    fileWrapper_->addFileWrapper(std::move(member));
+}
+
+bool OrvoDocument::addAudioCopy(Error* error) {
+    // A package without its song can never be opened again: refuse to write one.
+    if (!audioFileURL_ || !readsAsRegularFile(*audioFileURL_))
+        return fail(error, documentError(kOrvoDocumentNoAudioError, "The document could not be saved because its song file cannot be read.",
+                                         "Check that the song file still exists and can be read."));
+    auto audio = FileWrapper::regularFileWithPath(*audioFileURL_);
+    audio->setPreferredFilename(songUUID_ + "." + songFileExtension_.value_or(""));
+    fileWrapper_ = FileWrapper::directoryWithFileWrappers({});
+    fileWrapper_->addFileWrapper(audio);
+    return true;
+}
+
+FileWrapperPtr OrvoDocument::fileWrapperOfType(const std::string& type, Error* error) {
+    if (type != kOrvoDocumentType) return nullptr;
+    if (!playbackController_) {
+        fail(error, documentError(kOrvoDocumentCannotSaveError, "The document could not be saved because no song is open."));
+        return nullptr;
+    }
+    KeyedArchiver archiver;
+    encodeDocumentKeys(archiver);
+    if (!playbackController_->encodeSettingsToKeyedArchiver(archiver, error)) return nullptr;
+    auto data = archiver.finishEncoding(error);
+    if (!data) return nullptr;
+    if (!fileWrapper_ && !addAudioCopy(error)) return nullptr;
+    replaceMember(FileWrapper::regularFileWithContents(std::move(*data)), kRootArchiveFilename);
+    if (!fileWrapper_->memberNamed(kArtworkFilename) && songAlbumArt_ && !songAlbumArt_->empty())
+        fileWrapper_->addRegularFile(*songAlbumArt_, kArtworkFilename);
+    Error jsonError;
+    if (auto playback = playbackController_->settingsFileWrapper(&jsonError))
+        replaceMember(playback, kPlaybackSettingsFilename);
+    else
+        ORVO_LOG_ERROR("Failed to serialize playback settings.");
+    if (auto keldra = playbackController_->keldraSettingsJSONData())
+        replaceMember(FileWrapper::regularFileWithContents(std::move(*keldra)), kKeldraSettingsFilename);
+    else
+        ORVO_LOG_ERROR("Failed to serialize JSON Keldra data.");
+    return fileWrapper_;
+}
+
+// ---- Metadata ----
+
+OrvoDocumentMetadataPtr OrvoDocument::metadata() const {
+    auto record = metadata_;
+    if (!record) {
+        record = std::make_shared<OrvoDocumentMetadata>();
+        record->setTitle(songTitle_);
+        record->setAlbum(songAlbum_);
+        record->setArtist(songArtist_);
+        record->setAlbumArtist(songAlbumArtist_ ? songAlbumArtist_ : songArtist_);
+        record->setDuration(songDuration_);
+        record->setTrack(songTrack_);
+        record->setAlbumYear(songAlbumYear_);
+        record->setDocumentUUID(songUUID_);
+    }
+    if (fileURL()) record->setDocumentFilename(fileURL()->filename().string());
+    return record;
+}
+
+void OrvoDocument::setMetadata(OrvoDocumentMetadataPtr metadata) {
+    if (metadata) {
+        if (!metadata->album()) metadata->setAlbum(std::string());
+        if (!metadata->artist()) metadata->setArtist(std::string());
+        if (!metadata->title()) metadata->setTitle(std::string("Unknown Song"));
+        if (fileURL()) metadata->setDocumentFilename(fileURL()->filename().string());
+    }
+    metadata_ = std::move(metadata);
+}
+
+// ---- Properties ----
+
+std::string OrvoDocument::displayName() const {
+    if (fileURL()) return Document::displayName();
+    if (songTitle_ && !songTitle_->empty()) return *songTitle_;
+    if (audioFileURL_) return audioFileURL_->stem().string();
+    return "";
+}
+
+void OrvoDocument::setEffectsVisible(bool visible) {
+    if (visible == effectsVisible_) return;
+    willChangeValueForKey("effectsVisible");
+    effectsVisible_ = visible;
+    defaults_->setBool(visible, kSongSettingsVisibleDefault);
+    didChangeValueForKey("effectsVisible");
+}
+
+void OrvoDocument::setSpectrogramVerticalPosition(double position) {
+    setValueForKey("spectrogramVerticalPosition", spectrogramVerticalPosition_, position);
+}
+
+void OrvoDocument::setLoopRange(PlaybackFrameRange range) {
+    if (range.location == loopRange_.location && range.length == loopRange_.length) return;
+    willChangeValueForKey("loopRange");
+    loopRange_ = range;
+    didChangeValueForKey("loopRange");
+}
+
+void OrvoDocument::setSelectedNoteEntries(std::vector<OrvoNoteEntryPtr> entries) {
+    willChangeValueForKey("selectedNoteEntries");
+    selectedNoteEntries_ = std::move(entries);
+    didChangeValueForKey("selectedNoteEntries");
+}
+
+std::shared_ptr<PlaybackInfoManager> OrvoDocument::playbackInfoManager() const { return playbackController_; }
+std::shared_ptr<PlaybackControl> OrvoDocument::playbackControl() const { return playbackController_; }
+std::shared_ptr<RegionInfoManager> OrvoDocument::regionInfoManager() const { return playbackController_; }
+std::shared_ptr<MetronomeInfoManager> OrvoDocument::metronomeInfoManager() const { return playbackController_; }
+std::shared_ptr<TranscriptionCursorControl> OrvoDocument::transcriptionCursorControl() const { return playbackController_; }
+std::shared_ptr<OrvoKeyInfo> OrvoDocument::keyInfo() const { return playbackController_; }
+std::shared_ptr<BeatsInfoManager> OrvoDocument::beatsInfoManager() const { return playbackController_; }
+std::shared_ptr<MIDIPlaybackControl> OrvoDocument::midiPlaybackControl() const { return playbackController_; }
+std::shared_ptr<OrvoBeatsSettingsManager> OrvoDocument::beatsSettingsManager() const { return playbackController_; }
+
+// ---- Playback controller delegate ----
+
+void OrvoDocument::playbackControllerWillBeginPlayingAudio(OrvoPlaybackController&) {
+    if (auto d = playbackDelegate_.lock()) d->documentWillBeginPlayingAudio(*this);
+}
+void OrvoDocument::playbackControllerDidBeginPlayingAudio(OrvoPlaybackController&) {
+    if (auto d = playbackDelegate_.lock()) d->documentDidBeginPlayingAudio(*this);
+}
+void OrvoDocument::playbackControllerDidStopPlayingAudio(OrvoPlaybackController&) {
+    if (auto d = playbackDelegate_.lock()) d->documentDidStopPlayingAudio(*this);
+}
+void OrvoDocument::playbackControllerDidUpdateCurrentFrame(OrvoPlaybackController& controller) {
+    // A moved playhead is saved ("currentFrame") without asking at close.
+    if (!controller.isPlaying() && playbackControl() && undoManager_.isUndoRegistrationEnabled())
+        updateChangeCount(DocumentChangeType::Discardable);
+}
+
+// ---- Observation ----
+
+const KeyDependencies& OrvoDocument::keyDependencies() const {
+    static const KeyDependencies dependencies{
+        {"playbackControl", {"playbackController"}},      {"playbackInfoManager", {"playbackController"}},
+        {"transcriptionCursorControl", {"playbackController"}}, {"beatsInfoManager", {"playbackController"}},
+        {"beatsSettingsManager", {"playbackController"}}, {"spectrumManager", {"playbackController"}},
+        {"sharingEnabled", {"fileURL"}},                  {"songValid", {"audioFileURL"}},
+        {"displayName", {"fileURL", "songTitle", "audioFileURL"}},
+    };
+    return dependencies;
+}
+
+AnyValue OrvoDocument::valueForKey(const std::string& key) const {
+    static const std::map<std::string, std::function<AnyValue(const OrvoDocument&)>> getters{
+        {"noteEntryStorage", [](const OrvoDocument& d) { return AnyValue(d.noteEntryStorage_); }},
+        {"spectrogram", [](const OrvoDocument& d) { return AnyValue(d.spectrogram_); }},
+        {"playbackController", [](const OrvoDocument& d) { return AnyValue(d.playbackController_); }},
+        {"playbackControl", [](const OrvoDocument& d) { return AnyValue(d.playbackControl()); }},
+        {"playbackInfoManager", [](const OrvoDocument& d) { return AnyValue(d.playbackInfoManager()); }},
+        {"regionInfoManager", [](const OrvoDocument& d) { return AnyValue(d.regionInfoManager()); }},
+        {"metronomeInfoManager", [](const OrvoDocument& d) { return AnyValue(d.metronomeInfoManager()); }},
+        {"transcriptionCursorControl", [](const OrvoDocument& d) { return AnyValue(d.transcriptionCursorControl()); }},
+        {"keyInfo", [](const OrvoDocument& d) { return AnyValue(d.keyInfo()); }},
+        {"beatsInfoManager", [](const OrvoDocument& d) { return AnyValue(d.beatsInfoManager()); }},
+        {"midiPlaybackControl", [](const OrvoDocument& d) { return AnyValue(d.midiPlaybackControl()); }},
+        {"beatsSettingsManager", [](const OrvoDocument& d) { return AnyValue(d.beatsSettingsManager()); }},
+        {"zoomLevel", [](const OrvoDocument& d) { return AnyValue(d.zoomLevel_); }},
+        {"intensity", [](const OrvoDocument& d) { return AnyValue(d.intensity_); }},
+        {"spectrogramVerticalPosition", [](const OrvoDocument& d) { return AnyValue(d.spectrogramVerticalPosition_); }},
+        {"effectsVisible", [](const OrvoDocument& d) { return AnyValue(d.effectsVisible_); }},
+        {"settingsTabIndex", [](const OrvoDocument& d) { return AnyValue(d.settingsTabIndex_); }},
+        {"showChordBoxes", [](const OrvoDocument& d) { return AnyValue(d.showChordBoxes_); }},
+        {"displayBeatsInTimeline", [](const OrvoDocument& d) { return AnyValue(d.displayBeatsInTimeline_); }},
+        {"songViewMode", [](const OrvoDocument& d) { return AnyValue(d.songViewMode_); }},
+        {"chordsDisplay", [](const OrvoDocument& d) { return AnyValue(d.chordsDisplay_); }},
+        {"notationDisplay", [](const OrvoDocument& d) { return AnyValue(d.notationDisplay_); }},
+        {"leftHandedChords", [](const OrvoDocument& d) { return AnyValue(d.leftHandedChords_); }},
+        {"genericMarkers", [](const OrvoDocument& d) { return AnyValue(d.markers_[0]); }},
+        {"chorusMarkers", [](const OrvoDocument& d) { return AnyValue(d.markers_[1]); }},
+        {"verseMarkers", [](const OrvoDocument& d) { return AnyValue(d.markers_[2]); }},
+        {"bridgeMarkers", [](const OrvoDocument& d) { return AnyValue(d.markers_[3]); }},
+        {"selectedNoteEntries", [](const OrvoDocument& d) { return AnyValue(d.selectedNoteEntries_); }},
+        {"loopRange", [](const OrvoDocument& d) { return AnyValue(d.loopRange_); }},
+        {"songUUID", [](const OrvoDocument& d) { return AnyValue(d.songUUID_); }},
+        {"songTitle", [](const OrvoDocument& d) { return d.songTitle_ ? AnyValue(*d.songTitle_) : AnyValue(); }},
+        {"songValid", [](const OrvoDocument& d) { return AnyValue(d.isSongValid()); }},
+        {"sharingEnabled", [](const OrvoDocument& d) { return AnyValue(d.sharingEnabled()); }},
+        {"displayName", [](const OrvoDocument& d) { return AnyValue(d.displayName()); }},
+        {"totalFrames", [](const OrvoDocument& d) {
+             return d.playbackController_ ? AnyValue(d.playbackController_->totalFrames()) : AnyValue(int64_t(0));
+         }},
+    };
+    auto it = getters.find(key);
+    return it == getters.end() ? AnyValue() : it->second(*this);
+}
+
+bool OrvoDocument::setValue(const AnyValue& value, const std::string& key) {
+    if (auto d = value.get<double>()) {
+        if (key == "zoomLevel") return setZoomLevel(*d), true;
+        if (key == "intensity") return setIntensity(*d), true;
+        if (key == "spectrogramVerticalPosition") return setSpectrogramVerticalPosition(*d), true;
+    }
+    if (auto b = value.get<bool>()) {
+        if (key == "effectsVisible") return setEffectsVisible(*b), true;
+        if (key == "showChordBoxes") return setShowChordBoxes(*b), true;
+        if (key == "displayBeatsInTimeline") return setDisplayBeatsInTimeline(*b), true;
+        if (key == "leftHandedChords") return setLeftHandedChords(*b), true;
+    }
+    if (auto i = value.get<int64_t>()) {
+        if (key == "settingsTabIndex") return setSettingsTabIndex(*i), true;
+        if (key == "songViewMode") return setSongViewMode(*i), true;
+        if (key == "chordsDisplay") return setChordsDisplay(*i), true;
+        if (key == "notationDisplay") return setNotationDisplay(*i), true;
+    }
+    return false;
+}
+
+} // namespace orvo

@@ -1,0 +1,319 @@
+// OrvoDocument: one open song. It owns the song's annotations (the
+// note-entry storage), its playback controller and its background analysis,
+// opens a song three ways (an audio file, a document package, a legacy flat
+// document) and saves as a package:
+//
+//   <name>.orvo/  root.dat            keyed archive of the document's keys
+//                 <songUUID>.<ext>    byte copy of the song (first save only)
+//                 artwork.jpg         album art (added once)
+//                 playback.json       playback settings
+//                 keldra.json         isolation settings
+//
+// Reading never trusts the package: the song UUID and extension that name
+// the audio copy must be a canonical UUID and a supported extension, members
+// that are links or special files are not followed, JSON members must be
+// regular files, and the archive reader bounds depth, cycles and work. Any
+// such fault fails the open with an error and changes nothing on disk.
+//
+// The document is observable by key (and so by dotted key path); the role
+// getters for the playback engine depend on "playbackController", so their
+// observers are told when the controller comes and goes. Windows are made
+// through the factories of OrvoDocumentServices (a later window layer fills
+// them; tests pass headless fakes).
+//
+// Threads: main thread only (analysis results arrive on the main queue).
+// Ownership: always held by std::shared_ptr (create()); owns the storage,
+// locator, playback and analysis controllers and its window controllers.
+#pragma once
+
+#include "analysis/AnalysisController.h"
+#include "app/Document/DocumentRoles.h"
+#include "model/OrvoBeatLocator.h"
+#include "model/OrvoDocumentMetadata.h"
+#include "model/OrvoNoteEntryStorage.h"
+#include "model/VELKChordShape.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/document/Document.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "playback/OrvoPlaybackController.h"
+#include "ui/songview/SongViewDocument.h"
+#include "ui/window/WindowRoles.h"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvo {
+
+inline constexpr const char* kOrvoDocumentType = "com.velkmoor.orvo.document";
+inline constexpr const char* kOrvoLegacyDocumentType = "com.velkmoor.orvo";
+inline constexpr const char* kOrvoDocumentErrorDomain = "OrvoDocumentErrorDomain";
+enum OrvoDocumentErrorCode : long {
+    kOrvoDocumentCorruptError = 1,     // the package or archive cannot be used
+    kOrvoDocumentNoAudioError = 2,     // the song file is missing or cannot be read
+    kOrvoDocumentCannotSaveError = 3,  // nothing to save (no song open)
+};
+
+// Package member names.
+inline constexpr const char* kRootArchiveFilename = "root.dat";
+inline constexpr const char* kArtworkFilename = "artwork.jpg";
+inline constexpr const char* kKeldraSettingsFilename = "keldra.json";
+inline constexpr const char* kViewportSettingsFilename = "viewport.mac.json";
+
+// Largest "root.dat" or legacy document read (bytes).
+inline constexpr uint64_t kMaximumArchiveSize = uint64_t(256) << 20;
+
+// Audio file extensions the program opens (lower case, without the dot).
+const std::vector<std::string>& orvoSupportedAudioExtensions();
+bool isSupportedAudioExtension(const std::string& extension);
+// A UUID in its canonical 8-4-4-4-12 form (either case).
+bool isCanonicalUUIDString(const std::string& text);
+
+// The shape key of Part-scheme user shapes: "<event id>:<tuning notes>:<clamp fret>:<pitch>".
+std::string userShapeKey(uint64_t eventId, const std::string& tuningNoteString, unsigned clampFret, double pitch);
+
+// What a document needs from its surroundings; every member has a default.
+struct OrvoDocumentServices {
+    std::shared_ptr<UserDefaults> defaults;      // standard defaults when null
+    std::shared_ptr<Clock> clock;                // the playback frame timer's clock
+    std::optional<analysis::AnalysisOptions> analysisOptions;
+    // The application's test for foreign files (default: a supported audio extension).
+    std::function<bool(const std::filesystem::path&)> canOpenFile;
+    // Window factories; null gives no window (headless).
+    std::function<WindowControllerPtr(OrvoDocument&)> makeDragSongHereWindowController;
+    std::function<WindowControllerPtr(OrvoDocument&)> makeDocumentWindowController;
+    // The relocation presenter: asked for the song of a legacy document whose
+    // stored path is gone or unreadable; the chosen path, or none (cancelled).
+    struct RelocationRequest {
+        std::optional<std::filesystem::path> storedPath;
+        bool missing = false;
+    };
+    std::function<std::optional<std::filesystem::path>(const RelocationRequest&)> locateAudioFile;
+};
+
+class OrvoDocument final : public Document,
+                           public songview::SongViewDocument,
+                           public OrvoViewportControl,
+                           public OrvoDocumentWindowControl,
+                           public OrvoNoteEntryStorageOwner,
+                           public OrvoPlaybackControllerDelegate {
+    struct Token {};
+
+public:
+    static constexpr double kDefaultZoomLevel = 0.4;
+    static constexpr double kDefaultIntensity = 0.25;
+    static constexpr const char* kSongSettingsVisibleDefault = "OrvoSongSettingsVisible";
+    static constexpr const char* kPlaybackVolumeDefault = "OrvoPlaybackVolume";
+    static constexpr const char* kNoteEntryPlaybackVolumeDefault = "OrvoNoteEntryPlaybackVolume";
+    static constexpr const char* kInferredInstrumentDefault = "OrvoInferredDefauotInstrumentDescription";
+
+    static std::shared_ptr<OrvoDocument> create(OrvoDocumentServices services = {});
+    OrvoDocument(Token, OrvoDocumentServices services);
+    ~OrvoDocument() override;
+    // The volume defaults and the key-path types (once per process).
+    static void registerDefaultsAndTypes(UserDefaults& defaults);
+
+    // ---- Document ----
+    bool readFromURL(const std::filesystem::path& url, const std::string& type, Error* error) override;
+    FileWrapperPtr fileWrapperOfType(const std::string& type, Error* error) override;
+    std::vector<std::string> writableTypes() const override { return {kOrvoDocumentType}; }
+    void makeWindowControllers() override;
+    std::string displayName() const override;
+    void setFileURL(std::optional<std::filesystem::path> url) override;
+
+    // Reads a package (a directory wrapper) or a legacy document (a regular
+    // file wrapper) of that type.
+    bool readFromFileWrapper(const FileWrapperPtr& wrapper, const std::string& type, Error* error);
+    // Starts playback and analysis for audioFileURL().
+    bool beginProcessingNewAudioFile(Error* error);
+    // The document window's close: saves first (so no edit is lost), then
+    // cancels the analysis and lets go of the playback controller.
+    void documentWindowWillClose();
+    // The spectrogram-began notice: keeps the spectrogram and swaps in the
+    // document window (once).
+    void spectrogramDidBeginProcessing(const Notification& notification);
+
+    // ---- Song ----
+    const std::optional<std::filesystem::path>& audioFileURL() const { return audioFileURL_; }
+    void setAudioFileURL(std::optional<std::filesystem::path> url);
+    const std::optional<std::filesystem::path>& bundleLoadURL() const { return bundleLoadURL_; }
+    const FileWrapperPtr& fileWrapper() const { return fileWrapper_; }
+    const std::string& songUUID() const { return songUUID_; }
+    const std::optional<std::string>& songFileExtension() const { return songFileExtension_; }
+    bool isSongValid() const { return audioFileURL_.has_value(); }
+    bool sharingEnabled() const { return fileURL().has_value(); }
+
+    const std::optional<std::string>& songTitle() const { return songTitle_; }
+    void setSongTitle(std::optional<std::string> v) { setValueForKey("songTitle", songTitle_, std::move(v)); }
+    const std::optional<std::string>& songAlbum() const { return songAlbum_; }
+    void setSongAlbum(std::optional<std::string> v) { setValueForKey("songAlbum", songAlbum_, std::move(v)); }
+    const std::optional<std::string>& songArtist() const { return songArtist_; }
+    void setSongArtist(std::optional<std::string> v) { setValueForKey("songArtist", songArtist_, std::move(v)); }
+    const std::optional<std::string>& songAlbumArtist() const { return songAlbumArtist_; }
+    void setSongAlbumArtist(std::optional<std::string> v) { setValueForKey("songAlbumArtist", songAlbumArtist_, std::move(v)); }
+    double songDuration() const { return songDuration_; }
+    void setSongDuration(double v) { setValueForKey("songDuration", songDuration_, v); }
+    uint32_t songTrack() const { return songTrack_; }
+    void setSongTrack(uint32_t v) { setValueForKey("songTrack", songTrack_, v); }
+    uint32_t songAlbumYear() const { return songAlbumYear_; }
+    void setSongAlbumYear(uint32_t v) { setValueForKey("songAlbumYear", songAlbumYear_, v); }
+    // The album art as JPEG bytes ("artwork.jpg").
+    const std::optional<std::vector<uint8_t>>& songAlbumArt() const { return songAlbumArt_; }
+    void setSongAlbumArt(std::optional<std::vector<uint8_t>> v) { setValueForKey("songAlbumArt", songAlbumArt_, std::move(v)); }
+    // The metadata record: the one read, else one built from the song fields.
+    OrvoDocumentMetadataPtr metadata() const;
+    void setMetadata(OrvoDocumentMetadataPtr metadata);
+
+    // ---- Engines ----
+    const std::shared_ptr<OrvoPlaybackController>& playbackController() const { return playbackController_; }
+    const std::shared_ptr<analysis::OrvoMusicInformationRetrievalController>& musicInformationRetrievalController() const {
+        return analysisController_;
+    }
+    UndoManager& undoManager() { return undoManager_; }
+
+    // Playback roles (null without a playback controller).
+    std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const override;
+    std::shared_ptr<PlaybackControl> playbackControl() const override;
+    std::shared_ptr<RegionInfoManager> regionInfoManager() const override;
+    std::shared_ptr<MetronomeInfoManager> metronomeInfoManager() const;
+    std::shared_ptr<TranscriptionCursorControl> transcriptionCursorControl() const;
+    std::shared_ptr<OrvoKeyInfo> keyInfo() const;
+    std::shared_ptr<BeatsInfoManager> beatsInfoManager() const;
+    std::shared_ptr<MIDIPlaybackControl> midiPlaybackControl() const;
+    std::shared_ptr<OrvoBeatsSettingsManager> beatsSettingsManager() const;
+
+    // ---- Song view and viewport ----
+    std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override { return noteEntryStorage_; }
+    std::shared_ptr<analysis::Spectrogram> spectrogram() const override { return spectrogram_; }
+    std::shared_ptr<const OrvoBeatLocator> beatLocator() const override { return beatLocator_; }
+    AnyValue spectrogramVerticalPosition() const override { return AnyValue(spectrogramVerticalPosition_); }
+    void setSpectrogramVerticalPosition(double position) override;
+    double zoomLevel() const override { return zoomLevel_; }
+    void setZoomLevel(double level) override { setValueForKey("zoomLevel", zoomLevel_, level); }
+    double intensity() const override { return intensity_; }
+    void setIntensity(double value) override { setValueForKey("intensity", intensity_, value); }
+    bool effectsVisible() const override { return effectsVisible_; }
+    // Writes the user default too, only when the value changes.
+    void setEffectsVisible(bool visible);
+    // {{x, y}, {w, h}}
+    std::array<double, 4> documentWindowFrame() const { return documentWindowFrame_; }
+    void setDocumentWindowFrame(std::array<double, 4> frame) { setValueForKey("documentWindowFrame", documentWindowFrame_, frame); }
+    int64_t settingsTabIndex() const { return settingsTabIndex_; }
+    void setSettingsTabIndex(int64_t index) { setValueForKey("settingsTabIndex", settingsTabIndex_, index); }
+    bool showChordBoxes() const { return showChordBoxes_; }
+    void setShowChordBoxes(bool show) { setValueForKey("showChordBoxes", showChordBoxes_, show); }
+    bool displayBeatsInTimeline() const { return displayBeatsInTimeline_; }
+    void setDisplayBeatsInTimeline(bool v) { setValueForKey("displayBeatsInTimeline", displayBeatsInTimeline_, v); }
+    int64_t songViewMode() const { return songViewMode_; }
+    void setSongViewMode(int64_t mode) { setValueForKey("songViewMode", songViewMode_, mode); }
+    int64_t chordsDisplay() const { return chordsDisplay_; }
+    void setChordsDisplay(int64_t v) { setValueForKey("chordsDisplay", chordsDisplay_, v); }
+    int64_t notationDisplay() const { return notationDisplay_; }
+    void setNotationDisplay(int64_t v) { setValueForKey("notationDisplay", notationDisplay_, v); }
+    bool leftHandedChords() const { return leftHandedChords_; }
+    void setLeftHandedChords(bool v) { setValueForKey("leftHandedChords", leftHandedChords_, v); }
+
+    // ---- Stored state of the lanes ----
+    PlaybackFrameRange loopRange() const { return loopRange_; }
+    void setLoopRange(PlaybackFrameRange range);
+    int64_t selectionAnchorFrame() const { return selectionAnchorFrame_; }
+    void setSelectionAnchorFrame(int64_t frame) { selectionAnchorFrame_ = frame; }
+    std::vector<OrvoNoteEntryPtr> selectedNoteEntries() const override { return selectedNoteEntries_; }
+    void setSelectedNoteEntries(std::vector<OrvoNoteEntryPtr> entries) override;
+    const std::vector<int64_t>& genericMarkers() const { return markers_[0]; }
+    const std::vector<int64_t>& chorusMarkers() const { return markers_[1]; }
+    const std::vector<int64_t>& verseMarkers() const { return markers_[2]; }
+    const std::vector<int64_t>& bridgeMarkers() const { return markers_[3]; }
+    void setGenericMarkers(std::vector<int64_t> m) { setValueForKey("genericMarkers", markers_[0], std::move(m)); }
+    void setChorusMarkers(std::vector<int64_t> m) { setValueForKey("chorusMarkers", markers_[1], std::move(m)); }
+    void setVerseMarkers(std::vector<int64_t> m) { setValueForKey("verseMarkers", markers_[2], std::move(m)); }
+    void setBridgeMarkers(std::vector<int64_t> m) { setValueForKey("bridgeMarkers", markers_[3], std::move(m)); }
+    // User-chosen chord shapes by shape key.
+    const std::map<std::string, VELKChordShapePtr>& userShapes() const { return userShapes_; }
+    void setUserShapes(std::map<std::string, VELKChordShapePtr> shapes) { userShapes_ = std::move(shapes); }
+
+    std::weak_ptr<OrvoDocumentPlaybackDelegate> playbackDelegate() const { return playbackDelegate_; }
+    void setPlaybackDelegate(std::weak_ptr<OrvoDocumentPlaybackDelegate> d) { playbackDelegate_ = std::move(d); }
+
+    bool hasChords() const { return !noteEntryStorage_->chordEntries().empty(); }
+    bool hasNotes() const { return !noteEntryStorage_->noteEntries().empty(); }
+    bool canExportNoteEntries() const { return hasChords() || hasNotes(); }
+
+    // ---- Playback controller delegate ----
+    void playbackControllerWillBeginPlayingAudio(OrvoPlaybackController& controller) override;
+    void playbackControllerDidBeginPlayingAudio(OrvoPlaybackController& controller) override;
+    void playbackControllerDidStopPlayingAudio(OrvoPlaybackController& controller) override;
+    void playbackControllerDidUpdateCurrentFrame(OrvoPlaybackController& controller) override;
+
+    // ---- Observation ----
+    AnyValue valueForKey(const std::string& key) const override;
+    const KeyDependencies& keyDependencies() const override;
+    bool setValue(const AnyValue& value, const std::string& key) override;
+
+protected:
+    void willClose() override;
+
+private:
+    void setPlaybackController(std::shared_ptr<OrvoPlaybackController> controller);
+    void setupInferredDefaults();
+    bool readArchive(Coder& archive, bool legacy, Error* error);
+    bool locatePackageAudio(Coder& archive, Error* error);
+    bool locateLegacyAudio(Coder& archive, Error* error);
+    void applyLegacyMarkers(Coder& archive);
+    void applyUserShapes(Coder& archive);
+    bool applyPackageSettings(Error* error);
+    void encodeDocumentKeys(Coder& archive);
+    bool addAudioCopy(Error* error);
+    void replaceMember(FileWrapperPtr member, const std::string& name);
+
+    OrvoDocumentServices services_;
+    std::shared_ptr<UserDefaults> defaults_;
+    UndoManager undoManager_;
+
+    std::string songUUID_;
+    std::optional<std::string> songFileExtension_;
+    std::optional<std::string> songTitle_, songAlbum_, songArtist_, songAlbumArtist_;
+    double songDuration_ = 0;
+    uint32_t songTrack_ = 0, songAlbumYear_ = 0;
+    std::optional<std::vector<uint8_t>> songAlbumArt_;
+    OrvoDocumentMetadataPtr metadata_;
+    std::optional<std::filesystem::path> audioFileURL_;
+    std::optional<std::filesystem::path> bundleLoadURL_;
+    FileWrapperPtr fileWrapper_;
+
+    OrvoNoteEntryStoragePtr noteEntryStorage_;
+    std::shared_ptr<OrvoBeatLocator> beatLocator_;
+    std::shared_ptr<OrvoPlaybackController> playbackController_;
+    std::shared_ptr<analysis::OrvoMusicInformationRetrievalController> analysisController_;
+    std::shared_ptr<analysis::Spectrogram> spectrogram_;
+    std::vector<NotificationToken> analysisObservers_;
+
+    double zoomLevel_ = kDefaultZoomLevel;
+    double intensity_ = kDefaultIntensity;
+    double spectrogramVerticalPosition_ = 0;
+    std::array<double, 4> documentWindowFrame_{};
+    bool effectsVisible_ = false;
+    int64_t settingsTabIndex_ = 0;
+    bool showChordBoxes_ = true;
+    bool displayBeatsInTimeline_ = true;
+    int64_t songViewMode_ = 0;
+    int64_t chordsDisplay_ = songview::OrvoChordsDisplayBoxes;
+    int64_t notationDisplay_ = songview::OrvoNotationDisplayTablature;
+    bool leftHandedChords_ = false;
+    PlaybackFrameRange loopRange_{};
+    int64_t selectionAnchorFrame_ = 0;
+    std::vector<OrvoNoteEntryPtr> selectedNoteEntries_;
+    std::array<std::vector<int64_t>, 4> markers_;
+    std::map<std::string, VELKChordShapePtr> userShapes_;
+    std::weak_ptr<OrvoDocumentPlaybackDelegate> playbackDelegate_;
+    WindowControllerPtr documentWindowController_;
+};
+
+} // namespace orvo
