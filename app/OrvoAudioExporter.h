@@ -47,7 +47,7 @@ struct OrvoAudioExportRequest {
 };
 
 class OrvoAudioExporterDelegate {
-  public:
+public:
     virtual ~OrvoAudioExporterDelegate() = default;
     // The fraction rendered so far, 0 … 1.
     virtual void audioExporterUpdatedFileExportWithProgress(OrvoAudioExporter&, double) {}
@@ -69,7 +69,7 @@ inline constexpr long kOrvoAudioExporterErrorSave = 4; // the finished file coul
 
 class OrvoAudioExporter : public OrvoExtendedAudioFilePlayerDelegate,
                           public std::enable_shared_from_this<OrvoAudioExporter> {
-  public:
+public:
     // Opens the song's file and builds the private player over it. Null and
     // *error ("Bad Audio File") when either fails.
     static std::shared_ptr<OrvoAudioExporter> initWithAudioFileAtURL(const std::string& url, Error* error);
@@ -97,14 +97,14 @@ class OrvoAudioExporter : public OrvoExtendedAudioFilePlayerDelegate,
     void audioFilePlayerUpdatedExportWithProgress(OrvoExtendedAudioFilePlayer&, double progress) override;
     void notifyDelegateOfFileExportCompletion(const std::string& url, const Error* error);
 
-  protected:
+protected:
     OrvoAudioExporter() = default;
     // Opens the song and builds the player; false and *error on failure.
     bool openAudioFileAtURL(const std::string& url, Error* error);
     // Renders `range` into `path` with the private player.
     virtual bool renderRange(VELKFrameRange range, const std::string& path, Error* error);
 
-  private:
+private:
     // The export up to the finished file at the destination; false and
     // *error on any failure or cancel (nothing is left behind then).
     bool exportToFile(const OrvoAudioExportRequest& request, const std::string& destination, Error* error);
