@@ -112,7 +112,8 @@ void OrvoAudioExporter::startExport(OrvoAudioExportRequest request) {
     } catch (const std::system_error& e) {
         ORVO_LOG_ERROR(std::string("the export thread could not be started: ") + e.what());
         dispatchAsyncMain([self = shared_from_this(), url] {
-            const Error error = exporterError(kOrvoAudioExporterErrorFailed, "The audio could not be exported.");
+            const Error error =
+                exporterError(kOrvoAudioExporterErrorFailed, "The audio could not be exported.");
             self->notifyDelegateOfFileExportCompletion(url, &error);
         });
     }
@@ -149,7 +150,8 @@ bool OrvoAudioExporter::exportToFile(const OrvoAudioExportRequest& request, cons
     }
     playbackController_->setPlaybackPitchInSemitones(request.playbackPitch);
 
-    const fs::path temporary = makeTemporaryBeside(destination);
+    const fs::path temporary =
+        fs::path(destination).filename().empty() ? fs::path() : makeTemporaryBeside(destination);
     if (temporary.empty()) {
         ORVO_LOG_ERROR("no file can be made beside the export destination " + destination);
         return fail(error, Error(OrvoOutputAudioUnitErrorDomain, kOrvoOutputAudioUnitErrorExportWrite,

@@ -322,6 +322,8 @@ TEST_F(ExportTest, FailuresAndRefusalsAreReportedAndLeaveNothingBehind) {
     } cases[] = {
         {"a folder that does not exist", dir.file("missing/out.wav"), 0.5, OrvoOutputAudioUnitErrorDomain,
          kOrvoOutputAudioUnitErrorExportWrite},
+        {"no file name", dir.file("empty") + "/", 0.5, OrvoOutputAudioUnitErrorDomain,
+         kOrvoOutputAudioUnitErrorExportWrite},
         {"a folder in the file's place", dir.file("taken.wav"), 0.5, kOrvoAudioExporterErrorDomain,
          kOrvoAudioExporterErrorSave},
         {"an unknown type", dir.file("empty/out.aiff"), 0.5, OrvoOutputAudioUnitErrorDomain,
