@@ -187,6 +187,13 @@ void OrvoExtendedAudioFilePlayer::endExport() {
         mCancelRequested.store(false, std::memory_order_release);
 }
 
+bool OrvoExtendedAudioFilePlayer::acceptsExportDestination(const std::string& path, Error* error) const {
+    if (!sameFile(path, pathOfURL(mAudioFile->url()))) return true;
+    ORVO_LOG_ERROR("export onto its own source refused: " + path);
+    return fail(error, Error(OrvoOutputAudioUnitErrorDomain, kOrvoOutputAudioUnitErrorExportOverSource,
+                             "The export cannot replace the song it is made from.", "Choose another name or folder."));
+}
+
 bool OrvoExtendedAudioFilePlayer::writeSamplesInRange(VELKFrameRange range, const std::string& path, Error* error) {
     beginExport();
     struct End {
@@ -196,12 +203,7 @@ bool OrvoExtendedAudioFilePlayer::writeSamplesInRange(VELKFrameRange range, cons
     const Error cancelled(OrvoOutputAudioUnitErrorDomain, kOrvoOutputAudioUnitErrorExportCancelled,
                           "The export was cancelled.");
     if (mCancelRequested.load(std::memory_order_acquire)) return fail(error, cancelled);
-    if (sameFile(path, pathOfURL(mAudioFile->url()))) {
-        ORVO_LOG_ERROR("export onto its own source refused: " + path);
-        return fail(error, Error(OrvoOutputAudioUnitErrorDomain, kOrvoOutputAudioUnitErrorExportOverSource,
-                                 "The export cannot replace the song it is made from.",
-                                 "Choose another name or folder."));
-    }
+    if (!acceptsExportDestination(path, error)) return false;
     try {
         mFileReader->setCurrentFrame(int64_t(range.location));
         mFileReader->start();

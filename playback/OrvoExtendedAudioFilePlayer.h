@@ -123,6 +123,9 @@ public:
     // destination is this song's own file, cancel, write or render failure);
     // no file is left then. Not on the main thread.
     bool writeSamplesInRange(VELKFrameRange range, const std::string& path, Error* error);
+    // False and *error when an export to `path` would replace the song's own
+    // file (any spelling of its path, links included). Any thread.
+    bool acceptsExportDestination(const std::string& path, Error* error) const;
     // The same on the player's serial queue; `completion` runs on the main
     // queue with the outcome (Error empty on success). The player stays
     // alive until the export has finished.
