@@ -75,6 +75,31 @@ function(orvo_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${ORVO_INSTALL_BINDIR} ${ARGN})
 endfunction()
 
+# The precompiled header every test program reuses: the test framework and the
+# standard headers most tests include, parsed once per build. A header is only
+# reused by code compiled with the same code model; Qt requires -fPIC, so the
+# carrier (a tiny executable) and every test program compile with -fPIC.
+# Call once, before the folders are added.
+function(orvo_define_test_pch)
+  add_executable(orvo_test_pch ${CMAKE_SOURCE_DIR}/tests/support/TestPrecompiled.cpp)
+  target_link_libraries(orvo_test_pch PRIVATE GTest::gtest Threads::Threads)
+  orvo_test_code_model(orvo_test_pch)
+  target_precompile_headers(orvo_test_pch PRIVATE
+      <gtest/gtest.h>
+      <algorithm> <atomic> <chrono> <cmath> <filesystem> <fstream> <functional>
+      <map> <memory> <mutex> <numeric> <optional> <random> <string> <thread> <vector>)
+endfunction()
+
+function(orvo_test_code_model name)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIC)
+endfunction()
+
+function(orvo_reuse_test_pch name)
+  orvo_test_code_model(${name})
+  target_precompile_headers(${name} REUSE_FROM orvo_test_pch)
+endfunction()
+
 # orvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...] [REALTIME])
 # One test executable, one CTest test, with the user's config and cache
 # folders pointed into the build tree. Label "concurrency" puts it in the
@@ -90,6 +115,7 @@ function(orvo_add_test name)
     set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR})
+  orvo_reuse_test_pch(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -110,6 +136,7 @@ function(orvo_add_gl_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  orvo_reuse_test_pch(${name})
   add_test(NAME ${name}
            COMMAND ${XVFB_RUN} -a -s "-screen 0 640x480x24" $<TARGET_FILE:${name}> --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
