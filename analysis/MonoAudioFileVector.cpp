@@ -3,6 +3,7 @@
 #include "analysis/VectorAudio.h"
 #include "audio/VELKAudioBuffer.h"
 #include "audio/VELKAudioUnit.h"
+#include "engines/foundation/ResampleFloat.h"
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
@@ -153,40 +154,83 @@ VELKMutableRealVector::Pointer realVectorWithContentsOfAudioFile(const std::shar
     }
     const float ratio = float(sampleRate) / float(fileFormat.mSampleRate);
     const auto length = static_cast<std::size_t>(std::ceil(double(ratio) * double(frameCount)));
+    // The graph renders at the file's rate; the analysis converter below
+    // takes the mono slices to the requested rate.
+    const bool converting = double(sampleRate) != fileFormat.mSampleRate;
 
     auto dest = VELKAudioStreamBasicDescription::nativeStreamDescription();
     dest->setChannelsPerFrame(1);
-    dest->setSampleRate(double(sampleRate));
+    dest->setSampleRate(fileFormat.mSampleRate);
     dest->setNativeFormat();
     const AudioStreamBasicDescription destFormat = dest->audioStreamBasicDescription();
 
     VELKAudioFileReaderContext context;
     context.audioFile = file;
     MonoGraph graph;
-    if (!graph.build(fileFormat, destFormat, ratio, &context, error)) return nullptr;
+    if (!graph.build(fileFormat, destFormat, 1.0f, &context, error)) return nullptr;
+
+    std::unique_ptr<CResampleFloat> converter;
+    // Room for one slice's output at any ratio plus what the converter held back.
+    const std::size_t capacity = std::size_t(std::ceil(double(graph.numFrames) * std::max(1.0, double(ratio)))) * 2 + 64;
+    std::vector<float> converted;
+    if (converting) {
+        converter.reset(CResampleFloat::Create(1, kMonoVectorConverterSetting, int32_t(graph.numFrames)));
+        if (!converter) {
+            fail(error, ORVO_ERROR_HERE(kAudioUnitErrorDomain, kAudioUnitErr_FailedInitialization,
+                                        "The song's audio cannot be read at the requested sample rate."));
+            return nullptr;
+        }
+        converted.resize(capacity);
+    }
 
     auto result = VELKMutableRealVector::realVectorWithLength(length);
     MonoBuffer buffer(graph.numFrames);
     AudioTimeStamp timeStamp;
     timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
-    std::size_t sampleTime = 0;
+    std::size_t fileTime = 0, written = 0;
     float* out = result->mutableComponents();
-    while (sampleTime < length && !context.readingCompleted) {
+    auto append = [&](const float* values, std::size_t count) {
+        count = std::min(count, length - written);
+        std::memcpy(out + written, values, sizeof(float) * count);
+        written += count;
+    };
+    // After the file ran dry, silence flushes the converter's delayed tail
+    // (its half-width in file frames, a few slices at most).
+    int flushSlices = converting ? 2 + int(std::ceil(2.0 * converter->ZeroCrossings() / std::min(1.0, double(ratio)) /
+                                                     double(graph.numFrames)))
+                                 : 0;
+    while (written < length) {
         if (cancelled && cancelled()) return nullptr;
-        AudioUnitRenderActionFlags flags = 0;
-        timeStamp.mSampleTime = double(sampleTime);
-        AudioBufferList* list = buffer.list();
-        const OSStatus status = AudioUnitRender(graph.output, &flags, &timeStamp, 0, graph.numFrames, list);
-        if (status != noErr) {
-            ORVO_LOG_ERROR("error in AudioUnitRender. Bailing.");
-            fail(error, Error(kAudioUnitErrorDomain, status, "The song could not be rendered for analysis.")
-                            .at(__FILE__, __LINE__, __func__, "AudioUnitRender"));
-            return nullptr;
+        const float* slice = nullptr;
+        std::size_t count = graph.numFrames;
+        if (!context.readingCompleted) {
+            AudioUnitRenderActionFlags flags = 0;
+            timeStamp.mSampleTime = double(fileTime);
+            AudioBufferList* list = buffer.list();
+            const OSStatus status = AudioUnitRender(graph.output, &flags, &timeStamp, 0, graph.numFrames, list);
+            if (status != noErr) {
+                ORVO_LOG_ERROR("error in AudioUnitRender. Bailing.");
+                fail(error, Error(kAudioUnitErrorDomain, status, "The song could not be rendered for analysis.")
+                                .at(__FILE__, __LINE__, __func__, "AudioUnitRender"));
+                return nullptr;
+            }
+            auto rendered = initWithAudioBufferListNoCopyForChannel(list, 0);
+            slice = rendered->components();
+            count = std::min<std::size_t>(graph.numFrames, rendered->length());
+            fileTime += graph.numFrames;
+        } else if (!converting || flushSlices-- <= 0) {
+            break;
         }
-        auto slice = initWithAudioBufferListNoCopyForChannel(list, 0);
-        const std::size_t count = std::min<std::size_t>({length - sampleTime, graph.numFrames, slice->length()});
-        std::memcpy(out + sampleTime, slice->components(), sizeof(float) * count);
-        sampleTime += graph.numFrames;
+        if (!converting) {
+            append(slice, count);
+            continue;
+        }
+        if (slice) std::memcpy(converted.data(), slice, sizeof(float) * count);
+        else std::fill(converted.begin(), converted.begin() + std::ptrdiff_t(count), 0.0f);
+        float* channels[1] = {converted.data()};
+        const int32_t made = converter->Process(channels, int32_t(count), int32_t(capacity),
+                                                float(fileFormat.mSampleRate), float(sampleRate));
+        if (made > 0) append(converted.data(), std::size_t(made));
     }
     return result;
 }

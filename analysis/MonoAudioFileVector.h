@@ -4,10 +4,12 @@
 // The file is rendered offline through a small unit graph (platform/audio/graph):
 // a matrix mixer sums every file channel into one, a peak limiter raises the
 // sum by 6 dB and keeps it at or below full scale, and a generic output unit
-// converts it to the requested rate. The caller's thread pulls slices of the
-// output unit's maximum slice length straight into one vector sized up front,
-// ceil(ratio x frameCount) values, ratio = requested rate / file rate (single
-// precision). Values past the point where the file ran dry stay 0.
+// delivers it at the file's rate. Each rendered slice then goes through the
+// engine kit's windowed-sinc converter (CResampleFloat) to the requested
+// rate, straight into one vector sized up front, ceil(ratio x frameCount)
+// values, ratio = requested rate / file rate (single precision). When the
+// file runs dry, silence flushes the converter's delayed tail; values past
+// the song's converted end stay 0.
 //
 // Threads: the whole read runs on the caller's thread (the graph's input
 // callback runs inside each pull on that same thread). Not for a real-time
@@ -35,6 +37,9 @@ struct VELKAudioFileReaderContext {
 
 // Limiter pre-gain of the read, in dB.
 inline constexpr float kMonoVectorPreGainDecibels = 6.0f;
+// Length setting of the windowed-sinc converter that takes the rendered
+// mono signal to the requested rate (engines/foundation/ResampleFloat.h).
+inline constexpr int32_t kMonoVectorConverterSetting = 8;
 
 // The slice limit of the mixer and the limiter for an output slice of
 // `numFrames` at `ratio`: (integer part of max(1 / ratio, 1) x numFrames, in
