@@ -4,6 +4,10 @@
 #include "audio/VELKAudioBuffer.h"
 #include "audio/VELKAudioUnit.h"
 #include "engines/foundation/ResampleFloat.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/Threads.h"
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
@@ -125,6 +129,57 @@ struct MonoGraph {
 
 #undef MONO_CHECK
 
+// Takes rendered slices at the file's rate to the result at the requested
+// rate through the engine kit's windowed-sinc converter (without one, copies
+// them), writing each value once, in order, up to the result's length.
+// Used by one thread at a time.
+class SliceConversion {
+public:
+    SliceConversion(float* out, std::size_t length) : out_(out), length_(length) {}
+
+    bool prepare(double fileRate, double rate, uint32_t sliceFrames) {
+        converter_.reset(CResampleFloat::Create(1, kMonoVectorConverterSetting, int32_t(sliceFrames)));
+        fileRate_ = fileRate;
+        rate_ = rate;
+        sliceFrames_ = sliceFrames;
+        // Room for one slice's output at any ratio plus what the converter held back.
+        capacity_ = std::size_t(std::ceil(double(sliceFrames) * std::max(1.0, rate / fileRate))) * 2 + 64;
+        scratch_.resize(capacity_);
+        return converter_ != nullptr;
+    }
+    // Slices of silence that flush the converter's tail.
+    int flushSlices() const {
+        const double reach = 2.0 * converter_->ZeroCrossings() * std::max(1.0, fileRate_ / rate_);
+        return 2 + int(std::ceil(reach / double(sliceFrames_)));
+    }
+
+    void take(const float* x, std::size_t n, bool silence) {
+        if (written_ >= length_) return;
+        if (!converter_) return append(x, n);
+        if (silence) std::fill(scratch_.begin(), scratch_.begin() + std::ptrdiff_t(n), 0.0f);
+        else std::memcpy(scratch_.data(), x, sizeof(float) * n);
+        float* channels[1] = {scratch_.data()};
+        const int32_t made =
+            converter_->Process(channels, int32_t(n), int32_t(capacity_), float(fileRate_), float(rate_));
+        if (made > 0) append(scratch_.data(), std::size_t(made));
+    }
+
+private:
+    void append(const float* values, std::size_t count) {
+        count = std::min(count, length_ - written_);
+        std::memcpy(out_ + written_, values, sizeof(float) * count);
+        written_ += count;
+    }
+
+    float* out_;
+    std::size_t length_, written_ = 0;
+    std::unique_ptr<CResampleFloat> converter_;
+    double fileRate_ = 0, rate_ = 0;
+    uint32_t sliceFrames_ = 0;
+    std::size_t capacity_ = 0;
+    std::vector<float> scratch_;
+};
+
 } // namespace
 
 uint32_t mixerMaximumFramesPerSlice(float ratio, uint32_t numFrames) {
@@ -169,69 +224,69 @@ VELKMutableRealVector::Pointer realVectorWithContentsOfAudioFile(const std::shar
     MonoGraph graph;
     if (!graph.build(fileFormat, destFormat, 1.0f, &context, error)) return nullptr;
 
-    std::unique_ptr<CResampleFloat> converter;
-    // Room for one slice's output at any ratio plus what the converter held back.
-    const std::size_t capacity = std::size_t(std::ceil(double(graph.numFrames) * std::max(1.0, double(ratio)))) * 2 + 64;
-    std::vector<float> converted;
-    if (converting) {
-        converter.reset(CResampleFloat::Create(1, kMonoVectorConverterSetting, int32_t(graph.numFrames)));
-        if (!converter) {
-            fail(error, ORVO_ERROR_HERE(kAudioUnitErrorDomain, kAudioUnitErr_FailedInitialization,
-                                        "The song's audio cannot be read at the requested sample rate."));
-            return nullptr;
-        }
-        converted.resize(capacity);
-    }
-
     auto result = VELKMutableRealVector::realVectorWithLength(length);
+    // Slices at the file's rate become values of the result here: on a
+    // serial queue of its own when there are processors to spare (it then
+    // converts one slice while the graph renders the next), else inline.
+    auto conversion = std::make_shared<SliceConversion>(result->mutableComponents(), length);
+    if (converting && !conversion->prepare(fileFormat.mSampleRate, double(sampleRate), graph.numFrames)) {
+        fail(error, ORVO_ERROR_HERE(kAudioUnitErrorDomain, kAudioUnitErr_FailedInitialization,
+                                    "The song's audio cannot be read at the requested sample rate."));
+        return nullptr;
+    }
+    std::shared_ptr<DispatchQueue> queue;
+    if (converting && processorCount() > 1) queue = DispatchQueue::makeSerial("orvo.analysis.monoConversion");
+    DispatchGroup group;
+    auto inFlight = std::make_shared<DispatchSemaphore>(kMonoVectorSlicesInFlight);
+    auto submit = [&](std::vector<float> slice, bool silence) {
+        if (!queue) return conversion->take(slice.data(), slice.size(), silence);
+        {
+            BlockingRegion waiting;
+            inFlight->wait();
+        }
+        queue->async(group, [conversion, inFlight, slice = std::move(slice), silence] {
+            conversion->take(slice.data(), slice.size(), silence);
+            inFlight->signal();
+        });
+    };
+    auto finished = [&] {
+        BlockingRegion waiting;
+        group.wait();
+    };
+
     MonoBuffer buffer(graph.numFrames);
     AudioTimeStamp timeStamp;
     timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
-    std::size_t fileTime = 0, written = 0;
-    float* out = result->mutableComponents();
-    auto append = [&](const float* values, std::size_t count) {
-        count = std::min(count, length - written);
-        std::memcpy(out + written, values, sizeof(float) * count);
-        written += count;
-    };
-    // After the file ran dry, silence flushes the converter's delayed tail
-    // (its half-width in file frames, a few slices at most).
-    int flushSlices = converting ? 2 + int(std::ceil(2.0 * converter->ZeroCrossings() / std::min(1.0, double(ratio)) /
-                                                     double(graph.numFrames)))
-                                 : 0;
-    while (written < length) {
-        if (cancelled && cancelled()) return nullptr;
-        const float* slice = nullptr;
-        std::size_t count = graph.numFrames;
-        if (!context.readingCompleted) {
-            AudioUnitRenderActionFlags flags = 0;
-            timeStamp.mSampleTime = double(fileTime);
-            AudioBufferList* list = buffer.list();
-            const OSStatus status = AudioUnitRender(graph.output, &flags, &timeStamp, 0, graph.numFrames, list);
-            if (status != noErr) {
-                ORVO_LOG_ERROR("error in AudioUnitRender. Bailing.");
-                fail(error, Error(kAudioUnitErrorDomain, status, "The song could not be rendered for analysis.")
-                                .at(__FILE__, __LINE__, __func__, "AudioUnitRender"));
-                return nullptr;
-            }
-            auto rendered = initWithAudioBufferListNoCopyForChannel(list, 0);
-            slice = rendered->components();
-            count = std::min<std::size_t>(graph.numFrames, rendered->length());
-            fileTime += graph.numFrames;
-        } else if (!converting || flushSlices-- <= 0) {
-            break;
+    std::size_t fileTime = 0;
+    // Rendering stops once the file ran dry or enough frames for the whole
+    // result went in (the converter's look-ahead aside, flushed below).
+    const double framesNeeded = std::ceil(double(length) * fileFormat.mSampleRate / double(sampleRate));
+    while (double(fileTime) < framesNeeded && !context.readingCompleted) {
+        if (cancelled && cancelled()) {
+            finished();
+            return nullptr;
         }
-        if (!converting) {
-            append(slice, count);
-            continue;
+        AudioUnitRenderActionFlags flags = 0;
+        timeStamp.mSampleTime = double(fileTime);
+        AudioBufferList* list = buffer.list();
+        const OSStatus status = AudioUnitRender(graph.output, &flags, &timeStamp, 0, graph.numFrames, list);
+        if (status != noErr) {
+            finished();
+            ORVO_LOG_ERROR("error in AudioUnitRender. Bailing.");
+            fail(error, Error(kAudioUnitErrorDomain, status, "The song could not be rendered for analysis.")
+                            .at(__FILE__, __LINE__, __func__, "AudioUnitRender"));
+            return nullptr;
         }
-        if (slice) std::memcpy(converted.data(), slice, sizeof(float) * count);
-        else std::fill(converted.begin(), converted.begin() + std::ptrdiff_t(count), 0.0f);
-        float* channels[1] = {converted.data()};
-        const int32_t made = converter->Process(channels, int32_t(count), int32_t(capacity),
-                                                float(fileFormat.mSampleRate), float(sampleRate));
-        if (made > 0) append(converted.data(), std::size_t(made));
+        auto slice = initWithAudioBufferListNoCopyForChannel(list, 0);
+        const std::size_t count = std::min<std::size_t>(graph.numFrames, slice->length());
+        submit(std::vector<float>(slice->components(), slice->components() + count), false);
+        fileTime += graph.numFrames;
     }
+    // After the song, silence flushes the converter's delayed tail (its
+    // half-width in file frames, a few slices at most).
+    if (converting)
+        for (int i = conversion->flushSlices(); i > 0; --i) submit(std::vector<float>(graph.numFrames), true);
+    finished();
     return result;
 }
 

@@ -40,6 +40,9 @@ inline constexpr float kMonoVectorPreGainDecibels = 6.0f;
 // Length setting of the windowed-sinc converter that takes the rendered
 // mono signal to the requested rate (engines/foundation/ResampleFloat.h).
 inline constexpr int32_t kMonoVectorConverterSetting = 8;
+// Rendered slices waiting for conversion at most (when it runs beside the
+// rendering).
+inline constexpr long kMonoVectorSlicesInFlight = 64;
 
 // The slice limit of the mixer and the limiter for an output slice of
 // `numFrames` at `ratio`: (integer part of max(1 / ratio, 1) x numFrames, in
