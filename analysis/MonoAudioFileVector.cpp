@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace orvo::analysis {
 
@@ -129,9 +130,110 @@ struct MonoGraph {
 
 #undef MONO_CHECK
 
+// Decimation by a whole factor R with the converter's own kernel (a
+// windowed sinc of Z zero crossings a side, Kaiser beta 8.6, cut off at
+// (1 - 2.5 / Z) of the lower Nyquist frequency, as CResampleFloat makes it):
+// output m is sum_d g[d] x[R m + d], x being 0 before the stream. The input
+// is split into its R phases so that each tap runs over contiguous samples
+// for a whole slice of outputs: the same sums as the converter's, several
+// times faster. One thread at a time.
+class WholeRatioDecimator {
+public:
+    WholeRatioDecimator(int64_t factor, int zeroCrossings) : factor_(factor) {
+        const double z = zeroCrossings, fc = 0.5 / double(factor) * std::max(0.25, 1.0 - 2.5 / z);
+        reach_ = int64_t(std::ceil(z / (2.0 * fc))) - 1; // taps at |d| <= reach_
+        const double i0Beta = std::cyl_bessel_i(0.0, 8.6);
+        for (int64_t d = 0; d <= reach_; ++d) {
+            const double x = double(d) * 2.0 * fc, u = x / z;
+            const double sinc = d == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+            const double window = u >= 1.0 ? 0.0 : std::cyl_bessel_i(0.0, 8.6 * std::sqrt(1.0 - u * u)) / i0Beta;
+            taps_.push_back(float(2.0 * fc * sinc * window));
+        }
+        lowest_ = floorDiv(-reach_, factor_);
+        base_ = factor_ * lowest_; // the zeros before the stream
+        input_.assign(std::size_t(-base_), 0.0f);
+        phases_.resize(std::size_t(factor_));
+    }
+
+    // Appends to `out` every output the input so far completes.
+    void push(const float* x, std::size_t n, std::vector<float>& out) {
+        input_.insert(input_.end(), x, x + n);
+        const int64_t last = base_ + int64_t(input_.size()) - 1;
+        if (last < reach_) return;
+        const int64_t end = (last - reach_) / factor_ + 1; // outputs m with R m + reach <= last
+        if (end <= next_) return;
+        const std::size_t count = std::size_t(end - next_);
+        // phases_[r][j] = x[R (next + lowest + j) + r]
+        const int64_t span = floorDiv(reach_, factor_) - lowest_;
+        for (int64_t r = 0; r < factor_; ++r) {
+            std::vector<float>& phase = phases_[std::size_t(r)];
+            phase.resize(count + std::size_t(span) + 1);
+            for (std::size_t j = 0; j < phase.size(); ++j) {
+                const int64_t i = factor_ * (next_ + lowest_ + int64_t(j)) + r;
+                phase[j] = i <= last ? input_[std::size_t(i - base_)] : 0.0f;
+            }
+        }
+        const std::size_t first = out.size();
+        out.resize(first + count);
+        float* y = out.data() + first;
+        // x[R (next + q) + d] for q = 0, 1, ... is samples_[reach + d][q].
+        samples_.resize(std::size_t(2 * reach_ + 1));
+        for (int64_t d = -reach_; d <= reach_; ++d) {
+            const int64_t a = floorDiv(d, factor_);
+            samples_[std::size_t(reach_ + d)] = phases_[std::size_t(d - a * factor_)].data() + (a - lowest_);
+        }
+        // Sixteen outputs at a time, in four registers summed over the taps
+        // side by side (one register's sum would wait on each addition).
+        using Lanes = float __attribute__((vector_size(16)));
+        auto load = [](const float* p) {
+            Lanes v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        const float* const* at = samples_.data() + reach_;
+        std::size_t q = 0;
+        for (; q + 16 <= count; q += 16) {
+            const float* c = at[0] + q;
+            Lanes s0 = taps_[0] * load(c), s1 = taps_[0] * load(c + 4), s2 = taps_[0] * load(c + 8),
+                  s3 = taps_[0] * load(c + 12);
+            for (int64_t d = 1; d <= reach_; ++d) {
+                const float tap = taps_[std::size_t(d)];
+                const float *b = at[-d] + q, *a = at[d] + q;
+                s0 += tap * (load(b) + load(a));
+                s1 += tap * (load(b + 4) + load(a + 4));
+                s2 += tap * (load(b + 8) + load(a + 8));
+                s3 += tap * (load(b + 12) + load(a + 12));
+            }
+            std::memcpy(y + q, &s0, sizeof s0);
+            std::memcpy(y + q + 4, &s1, sizeof s1);
+            std::memcpy(y + q + 8, &s2, sizeof s2);
+            std::memcpy(y + q + 12, &s3, sizeof s3);
+        }
+        for (; q < count; ++q) {
+            float sum = taps_[0] * at[0][q];
+            for (int64_t d = 1; d <= reach_; ++d) sum += taps_[std::size_t(d)] * (at[-d][q] + at[d][q]);
+            y[q] = sum;
+        }
+        next_ = end;
+        const int64_t keep = factor_ * (next_ + lowest_); // what later outputs still read
+        input_.erase(input_.begin(), input_.begin() + std::ptrdiff_t(keep - base_));
+        base_ = keep;
+    }
+
+private:
+    static int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+    int64_t factor_, reach_ = 0, lowest_ = 0, base_ = 0, next_ = 0;
+    std::vector<float> taps_, input_;
+    std::vector<std::vector<float>> phases_;
+    std::vector<const float*> samples_;
+};
+
 // Takes rendered slices at the file's rate to the result at the requested
-// rate through the engine kit's windowed-sinc converter (without one, copies
-// them), writing each value once, in order, up to the result's length.
+// rate through the engine kit's windowed-sinc converter, or its kernel as a
+// whole-ratio decimator when the file's rate is a whole multiple of the
+// requested one (without either, copies them), writing each value once, in
+// order, up to the result's length.
 // Used by one thread at a time.
 class SliceConversion {
 public:
@@ -139,6 +241,9 @@ public:
 
     bool prepare(double fileRate, double rate, uint32_t sliceFrames) {
         converter_.reset(CResampleFloat::Create(1, kMonoVectorConverterSetting, int32_t(sliceFrames)));
+        const double factor = fileRate / rate;
+        if (converter_ && factor >= 2.0 && factor == std::floor(factor) && factor * rate == fileRate)
+            decimator_.emplace(int64_t(factor), converter_->ZeroCrossings());
         fileRate_ = fileRate;
         rate_ = rate;
         sliceFrames_ = sliceFrames;
@@ -156,6 +261,12 @@ public:
     void take(const float* x, std::size_t n, bool silence) {
         if (written_ >= length_) return;
         if (!converter_) return append(x, n);
+        if (decimator_) {
+            if (silence) scratch_.assign(n, 0.0f);
+            decimated_.clear();
+            decimator_->push(silence ? scratch_.data() : x, n, decimated_);
+            return append(decimated_.data(), decimated_.size());
+        }
         if (silence) std::fill(scratch_.begin(), scratch_.begin() + std::ptrdiff_t(n), 0.0f);
         else std::memcpy(scratch_.data(), x, sizeof(float) * n);
         float* channels[1] = {scratch_.data()};
@@ -174,6 +285,8 @@ private:
     float* out_;
     std::size_t length_, written_ = 0;
     std::unique_ptr<CResampleFloat> converter_;
+    std::optional<WholeRatioDecimator> decimator_;
+    std::vector<float> decimated_;
     double fileRate_ = 0, rate_ = 0;
     uint32_t sliceFrames_ = 0;
     std::size_t capacity_ = 0;
