@@ -192,10 +192,6 @@ TEST(MonoVector, ConversionBesideTheRenderingGivesTheValuesOfOneProcessor) {
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: the conversion always runs inline";
     TempFolder dir;
-    std::vector<float> x(48000 * 4);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(0.3 * std::sin(0.05 * double(i)) + 0.2 * std::sin(0.31 * double(i)));
-    const auto path = writeSong(dir, "song.wav", {x, x}, 48000);
-    const auto beside = realVectorWithContentsOfAudioFileAtURL(path, 11025, nullptr, nullptr);
     cpu_set_t one;
     CPU_ZERO(&one);
     for (int c = 0; c < CPU_SETSIZE; ++c)
@@ -203,11 +199,19 @@ TEST(MonoVector, ConversionBesideTheRenderingGivesTheValuesOfOneProcessor) {
             CPU_SET(c, &one);
             break;
         }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const auto inline_ = realVectorWithContentsOfAudioFileAtURL(path, 11025, nullptr, nullptr);
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    ASSERT_NE(beside, nullptr);
-    ASSERT_NE(inline_, nullptr);
-    ASSERT_EQ(beside->length(), inline_->length());
-    EXPECT_TRUE(std::equal(beside->components(), beside->components() + beside->length(), inline_->components()));
+    for (const int rate : {44100, 48000}) { // a whole ratio and the windowed sinc
+        SCOPED_TRACE(rate);
+        std::vector<float> x(std::size_t(rate) * 4);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = float(0.3 * std::sin(0.05 * double(i)) + 0.2 * std::sin(0.31 * double(i)));
+        const auto path = writeSong(dir, "song.wav", {x, x}, rate);
+        const auto beside = realVectorWithContentsOfAudioFileAtURL(path, 11025, nullptr, nullptr);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const auto inline_ = realVectorWithContentsOfAudioFileAtURL(path, 11025, nullptr, nullptr);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_NE(beside, nullptr);
+        ASSERT_NE(inline_, nullptr);
+        ASSERT_EQ(beside->length(), inline_->length());
+        EXPECT_TRUE(std::equal(beside->components(), beside->components() + beside->length(), inline_->components()));
+    }
 }
