@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 namespace orvo::analysis {
 
@@ -130,30 +129,39 @@ struct MonoGraph {
 
 #undef MONO_CHECK
 
-// Decimation by a whole factor R with the converter's own kernel (a
-// windowed sinc of Z zero crossings a side, Kaiser beta 8.6, cut off at
-// (1 - 2.5 / Z) of the lower Nyquist frequency, as CResampleFloat makes it):
-// output m is sum_d g[d] x[R m + d], x being 0 before the stream. The input
-// is split into its R phases so that each tap runs over contiguous samples
-// for a whole slice of outputs: the same sums as the converter's, several
-// times faster. One thread at a time.
+// Decimation by a whole factor R with a Kaiser-windowed sinc: output m is
+// sum_d g[d] x[R m + d], g[d] = 2 fc sinc(2 fc d) kaiser(d / halfWidth) for
+// |d| < halfWidth (fc the cut-off in cycles per input sample), x being 0
+// before the stream. The input is split into its R phases so that each tap
+// runs over contiguous samples for a whole slice of outputs. One thread at a
+// time.
 class WholeRatioDecimator {
 public:
-    WholeRatioDecimator(int64_t factor, int zeroCrossings) : factor_(factor) {
-        const double z = zeroCrossings, fc = 0.5 / double(factor) * std::max(0.25, 1.0 - 2.5 / z);
-        reach_ = int64_t(std::ceil(z / (2.0 * fc))) - 1; // taps at |d| <= reach_
-        const double i0Beta = std::cyl_bessel_i(0.0, 8.6);
+    WholeRatioDecimator(int64_t factor, double cutoff, double halfWidth, double beta) : factor_(factor) {
+        reach_ = int64_t(std::ceil(halfWidth)) - 1; // taps at |d| <= reach_
+        const double i0Beta = std::cyl_bessel_i(0.0, beta);
         for (int64_t d = 0; d <= reach_; ++d) {
-            const double x = double(d) * 2.0 * fc, u = x / z;
+            const double x = double(d) * 2.0 * cutoff, u = double(d) / halfWidth;
             const double sinc = d == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
-            const double window = u >= 1.0 ? 0.0 : std::cyl_bessel_i(0.0, 8.6 * std::sqrt(1.0 - u * u)) / i0Beta;
-            taps_.push_back(float(2.0 * fc * sinc * window));
+            const double window = std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - u * u)) / i0Beta;
+            taps_.push_back(float(2.0 * cutoff * sinc * window));
         }
         lowest_ = floorDiv(-reach_, factor_);
         base_ = factor_ * lowest_; // the zeros before the stream
         input_.assign(std::size_t(-base_), 0.0f);
         phases_.resize(std::size_t(factor_));
     }
+    // The converter's own kernel for a whole ratio (Z zero crossings a side,
+    // beta 8.6, cut off at (1 - 2.5 / Z) of the lower Nyquist frequency, as
+    // CResampleFloat makes it): the converter's sums, several times faster.
+    static WholeRatioDecimator converterKernel(int64_t factor, int zeroCrossings) {
+        const double z = zeroCrossings, fc = 0.5 / double(factor) * std::max(0.25, 1.0 - 2.5 / z);
+        return WholeRatioDecimator(factor, fc, z / (2.0 * fc), 8.6);
+    }
+    // Halving that keeps the band below a quarter of the halved rate (flat
+    // within 10^-5 to 0.15 of the input rate, below -100 dB from 0.35): a
+    // step before the converter whose own cut-off lies lower.
+    static WholeRatioDecimator halving() { return WholeRatioDecimator(2, 0.25, 16.0, 10.0); }
 
     // Appends to `out` every output the input so far completes.
     void push(const float* x, std::size_t n, std::vector<float>& out) {
@@ -241,34 +249,46 @@ public:
 
     bool prepare(double fileRate, double rate, uint32_t sliceFrames) {
         converter_.reset(CResampleFloat::Create(1, kMonoVectorConverterSetting, int32_t(sliceFrames)));
-        const double factor = fileRate / rate;
-        if (converter_ && factor >= 2.0 && factor == std::floor(factor) && factor * rate == fileRate)
-            decimator_.emplace(int64_t(factor), converter_->ZeroCrossings());
+        if (!converter_) return false;
         fileRate_ = fileRate;
         rate_ = rate;
         sliceFrames_ = sliceFrames;
+        const double factor = fileRate / rate;
+        if (factor >= 2.0 && factor == std::floor(factor) && factor * rate == fileRate) {
+            stages_.push_back(WholeRatioDecimator::converterKernel(int64_t(factor), converter_->ZeroCrossings()));
+            wholeRatio_ = true;
+            return true;
+        }
+        // Other ratios: halved while the rate stays four times the requested
+        // one (48 kHz to 24 kHz), so the converter needs half the taps.
+        for (; fileRate_ >= 4.0 * rate; fileRate_ /= 2.0) stages_.push_back(WholeRatioDecimator::halving());
         // Room for one slice's output at any ratio plus what the converter held back.
-        capacity_ = std::size_t(std::ceil(double(sliceFrames) * std::max(1.0, rate / fileRate))) * 2 + 64;
-        scratch_.resize(capacity_);
-        return converter_ != nullptr;
+        capacity_ = std::size_t(std::ceil(double(sliceFrames) * std::max(1.0, rate / fileRate_))) * 2 + 64;
+        scratch_.resize(std::max<std::size_t>(capacity_, sliceFrames));
+        return true;
     }
-    // Slices of silence that flush the converter's tail.
+    // Slices of silence that flush the filters' tails.
     int flushSlices() const {
-        const double reach = 2.0 * converter_->ZeroCrossings() * std::max(1.0, fileRate_ / rate_);
-        return 2 + int(std::ceil(reach / double(sliceFrames_)));
+        const double reach = 2.0 * converter_->ZeroCrossings() * std::max(1.0, fileRate_ / rate_) + 64.0;
+        return 2 + int(std::ceil(reach * double(std::size_t(1) << stages_.size()) / double(sliceFrames_)));
     }
 
     void take(const float* x, std::size_t n, bool silence) {
         if (written_ >= length_) return;
         if (!converter_) return append(x, n);
-        if (decimator_) {
-            if (silence) scratch_.assign(n, 0.0f);
-            decimated_.clear();
-            decimator_->push(silence ? scratch_.data() : x, n, decimated_);
-            return append(decimated_.data(), decimated_.size());
+        if (silence) {
+            zeros_.assign(n, 0.0f);
+            x = zeros_.data();
         }
-        if (silence) std::fill(scratch_.begin(), scratch_.begin() + std::ptrdiff_t(n), 0.0f);
-        else std::memcpy(scratch_.data(), x, sizeof(float) * n);
+        for (std::size_t k = 0; k < stages_.size(); ++k) {
+            std::vector<float>& out = stageOutput_[k % 2];
+            out.clear();
+            stages_[k].push(x, n, out);
+            x = out.data();
+            n = out.size();
+        }
+        if (wholeRatio_) return append(x, n);
+        std::memcpy(scratch_.data(), x, sizeof(float) * n);
         float* channels[1] = {scratch_.data()};
         const int32_t made =
             converter_->Process(channels, int32_t(n), int32_t(capacity_), float(fileRate_), float(rate_));
@@ -285,9 +305,10 @@ private:
     float* out_;
     std::size_t length_, written_ = 0;
     std::unique_ptr<CResampleFloat> converter_;
-    std::optional<WholeRatioDecimator> decimator_;
-    std::vector<float> decimated_;
-    double fileRate_ = 0, rate_ = 0;
+    std::vector<WholeRatioDecimator> stages_; // before the converter, or instead of it
+    bool wholeRatio_ = false;
+    std::vector<float> stageOutput_[2], zeros_;
+    double fileRate_ = 0, rate_ = 0; // fileRate_: the converter's input rate
     uint32_t sliceFrames_ = 0;
     std::size_t capacity_ = 0;
     std::vector<float> scratch_;

@@ -181,7 +181,7 @@ TEST(MonoVector, ConvertedSongIsTheSongSampledAtTheAnalysisRate) {
         float largest = 0; // away from the song's abrupt ends
         for (std::size_t i = 1102; i + 1102 < v->length(); ++i)
             largest = std::max(largest, std::abs((*v)[i] - kGain * float(chord(double(i) / 11025))));
-        EXPECT_LT(largest, 2e-5f); // of a peak of about 0.36 (measured 1.7e-6)
+        EXPECT_LT(largest, 2e-5f); // of a peak of about 0.36 (measured 1.7e-6 and 2.9e-6)
     }
 }
 
