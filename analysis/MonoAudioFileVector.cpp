@@ -153,7 +153,7 @@ public:
     }
     // The converter's own kernel for a whole ratio (Z zero crossings a side,
     // beta 8.6, cut off at (1 - 2.5 / Z) of the lower Nyquist frequency, as
-    // CResampleFloat makes it): the converter's sums, several times faster.
+    // CResampleFloat makes it): the converter's response, several times faster.
     static WholeRatioDecimator converterKernel(int64_t factor, int zeroCrossings) {
         const double z = zeroCrossings, fc = 0.5 / double(factor) * std::max(0.25, 1.0 - 2.5 / z);
         return WholeRatioDecimator(factor, fc, z / (2.0 * fc), 8.6);
