@@ -4,13 +4,19 @@
 // The file is rendered offline through a small unit graph (platform/audio/graph):
 // a matrix mixer sums every file channel into one, a peak limiter raises the
 // sum by 6 dB and keeps it at or below full scale, and a generic output unit
-// converts it to the requested rate. The caller's thread pulls slices of the
-// output unit's maximum slice length straight into one vector sized up front,
+// delivers it at the file's rate. Each rendered slice then goes to the
+// requested rate through the engine kit's windowed-sinc converter
+// (CResampleFloat; for a whole ratio such as 44.1 kHz to 11,025 Hz its kernel
+// as a faster decimator, for other ratios after halvings while the rate stays
+// four times the requested one), straight into one vector sized up front,
 // ceil(ratio x frameCount) values, ratio = requested rate / file rate (single
-// precision). Values past the point where the file ran dry stay 0.
+// precision). When the file runs dry, silence flushes the filters' delayed
+// tails; values past the song's converted end stay 0.
 //
-// Threads: the whole read runs on the caller's thread (the graph's input
-// callback runs inside each pull on that same thread). Not for a real-time
+// Threads: the graph is pulled on the caller's thread (its input callback
+// runs inside each pull on that same thread); with more than one processor
+// the conversion runs on a serial queue of its own beside it (the same values
+// bit for bit), and the call returns once it is done. Not for a real-time
 // thread: it decodes, allocates and does I/O. The file is read from frame 0
 // and is used by nothing else meanwhile.
 #pragma once
@@ -35,6 +41,12 @@ struct VELKAudioFileReaderContext {
 
 // Limiter pre-gain of the read, in dB.
 inline constexpr float kMonoVectorPreGainDecibels = 6.0f;
+// Length setting of the windowed-sinc converter that takes the rendered
+// mono signal to the requested rate (engines/foundation/ResampleFloat.h).
+inline constexpr int32_t kMonoVectorConverterSetting = 8;
+// Rendered slices waiting for conversion at most (when it runs beside the
+// rendering).
+inline constexpr long kMonoVectorSlicesInFlight = 64;
 
 // The slice limit of the mixer and the limiter for an output slice of
 // `numFrames` at `ratio`: (integer part of max(1 / ratio, 1) x numFrames, in

@@ -156,6 +156,22 @@ std::size_t MultirateConstantQ::bandValueCount() const {
     return count;
 }
 
+std::size_t MultirateConstantQ::inputNeededFor(uint64_t frames) const {
+    if (frames == 0) return 0;
+    const int64_t skip = geometry_.skipLength;
+    const int64_t centre = int64_t(frames - 1) * skip + skip / 2, m = int64_t(fftSize_);
+    int64_t needed = 0;
+    for (std::size_t o = 0; o < octaves_.size(); ++o) {
+        if (octaves_[o].bands.empty()) continue;
+        // The last decimated sample a frame reads, and the input reach of o
+        // halvings: sample p of octave o depends on inputs up to
+        // 2^o p + D (2^o - 1).
+        const int64_t last = (centre >> o) + m / 2 - 1, factor = int64_t(1) << o;
+        needed = std::max(needed, factor * last + int64_t(kHalfBandDelay) * (factor - 1) + 1);
+    }
+    return std::size_t(needed);
+}
+
 MultirateConstantQ::DecimatedSignal MultirateConstantQ::decimate(const float* input, std::size_t length) const {
     DecimatedSignal signal;
     signal.input_ = input;

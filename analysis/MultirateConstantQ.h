@@ -83,6 +83,10 @@ public:
     // Total length of all kept spectral bands (the per-frame product cost).
     std::size_t bandValueCount() const;
 
+    // Input samples that frames 0 ... frames - 1 depend on: a signal
+    // decimated from that many leading samples (or more) gives those frames
+    // the same values, bit for bit, as one decimated from the whole input.
+    std::size_t inputNeededFor(uint64_t frames) const;
     // Decimates `length` input samples for every octave of this transform.
     DecimatedSignal decimate(const float* input, std::size_t length) const;
     // `frames` x K magnitudes, frame-major, of frames firstFrame ... (frame f

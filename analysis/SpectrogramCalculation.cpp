@@ -146,6 +146,21 @@ SpectrogramCalculationResult calculateSpectrogram(Spectrogram& spectrogram, cons
     result.path = ConstantQPath::cpu;
     result.logLine = "Spectrogram: constant-Q on the CPU (multirate, " + std::to_string(threads) + " threads): " + reason;
     logInfo(result.logLine);
+    if (!signal && rows > 0 && !(isCancelled && isCancelled())) {
+        // The first block from the song's first seconds alone (the same
+        // values), so its segment is announced before the whole song is
+        // decimated.
+        const uint64_t n = blockRows(rows, 0);
+        const std::size_t head = transform.inputNeededFor(n);
+        if (head < input->length()) {
+            const auto headSignal = transform.decimate(input->components(), head);
+            auto block = VELKMutableRealMatrix::matrixWithRows(n, std::size_t(geometry.binCount));
+            MultirateConstantQ::WorkingSet workingSet(transform.fftSize());
+            transform.transform(headSignal, 0, n, block->mutableComponents(), workingSet);
+            spectrogram.insertConstantQBlock(*block, 0);
+            firstBlock = 1;
+        }
+    }
     if (!signal) signal = cpuSignal();
     computeOnCPU(spectrogram, transform, *signal, rows, firstBlock, threads, isCancelled);
     return result;

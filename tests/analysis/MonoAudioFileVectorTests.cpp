@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -155,4 +157,61 @@ TEST(MonoVector, ShortLastReadAddsNothingOfTheReadBefore) {
     float tail = 0;
     for (std::size_t i = v->length() - 20; i < v->length(); ++i) tail = std::max(tail, std::abs((*v)[i]));
     EXPECT_LT(tail, 1e-3f);
+}
+
+// Converted to 11,025 Hz, a chord of tones up to 4 kHz (the spectrogram's
+// range) is the chord sampled at 11,025 Hz: in time (no delay) and level,
+// from 44.1 kHz (a ratio of 4) and 48 kHz (no whole ratio) alike.
+TEST(MonoVector, ConvertedSongIsTheSongSampledAtTheAnalysisRate) {
+    TempFolder dir;
+    const double notes[] = {33, 57, 69, 88, 100, 107}; // 55 Hz ... 3.95 kHz
+    auto chord = [&](double t) {
+        double x = 0;
+        for (double note : notes) x += 0.03 * std::sin(2 * std::numbers::pi * 440 * std::pow(2, (note - 69) / 12) * t + note);
+        return x;
+    };
+    for (const int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const std::size_t frames = std::size_t(rate) * 3;
+        std::vector<float> x(frames);
+        for (std::size_t i = 0; i < frames; ++i) x[i] = float(chord(double(i) / rate));
+        auto v = realVectorWithContentsOfAudioFileAtURL(writeSong(dir, "chord.wav", {x}, rate), 11025, nullptr, nullptr);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->length(), 3u * 11025);
+        float largest = 0; // away from the song's abrupt ends
+        for (std::size_t i = 1102; i + 1102 < v->length(); ++i)
+            largest = std::max(largest, std::abs((*v)[i] - kGain * float(chord(double(i) / 11025))));
+        EXPECT_LT(largest, 2e-5f); // of a peak of about 0.36 (measured 1.7e-6 and 2.9e-6)
+    }
+}
+
+// With processors to spare the slices are converted beside the rendering;
+// the values are those of a read on one processor, bit for bit.
+TEST(MonoVector, ConversionBesideTheRenderingGivesTheValuesOfOneProcessor) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: the conversion always runs inline";
+    TempFolder dir;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    for (const int rate : {44100, 48000}) { // a whole ratio and the windowed sinc
+        SCOPED_TRACE(rate);
+        std::vector<float> x(std::size_t(rate) * 4);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = float(0.3 * std::sin(0.05 * double(i)) + 0.2 * std::sin(0.31 * double(i)));
+        const auto path = writeSong(dir, "song.wav", {x, x}, rate);
+        const auto beside = realVectorWithContentsOfAudioFileAtURL(path, 11025, nullptr, nullptr);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const auto inline_ = realVectorWithContentsOfAudioFileAtURL(path, 11025, nullptr, nullptr);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_NE(beside, nullptr);
+        ASSERT_NE(inline_, nullptr);
+        ASSERT_EQ(beside->length(), inline_->length());
+        EXPECT_TRUE(std::equal(beside->components(), beside->components() + beside->length(), inline_->components()));
+    }
 }

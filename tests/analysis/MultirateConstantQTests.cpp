@@ -132,3 +132,22 @@ TEST(MultirateConstantQTests, ConsecutiveCallsEqualOneCall) {
     transform.transform(signal, 57, 63, parts.data() + 37 * 430, workingSet);
     EXPECT_EQ(whole, parts);
 }
+
+TEST(MultirateConstantQTests, FirstFramesFromTheSongsFirstSecondsEqualThoseOfTheWholeSong) {
+    // The first block is computed from a decimation of the song's first
+    // seconds alone; it must be the block the whole song gives.
+    const auto x = cqNoise(11025 * 14);
+    MultirateConstantQ transform(songGeometry());
+    const auto whole = transform.decimate(x->components(), x->length());
+    MultirateConstantQ::WorkingSet workingSet(transform.fftSize());
+    for (const uint64_t frames : {uint64_t(1), uint64_t(200), uint64_t(512)}) {
+        SCOPED_TRACE(frames);
+        const std::size_t head = transform.inputNeededFor(frames);
+        ASSERT_LT(head, x->length());
+        const auto headSignal = transform.decimate(x->components(), head);
+        std::vector<float> expected(frames * 430), fromHead(frames * 430);
+        transform.transform(whole, 0, frames, expected.data(), workingSet);
+        transform.transform(headSignal, 0, frames, fromHead.data(), workingSet);
+        EXPECT_EQ(fromHead, expected);
+    }
+}
