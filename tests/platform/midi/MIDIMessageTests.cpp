@@ -5,6 +5,8 @@
 #include "platform/midi/MIDIMessageListener.h"
 #include "platform/midi/RtMidiInput.h"
 
+#include "FakeMIDIInput.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -175,69 +177,24 @@ TEST(MIDIMessage, KindStringsAndDescriptions) {
 
 // ---- the listener ----
 
-class ManualExecutor : public Executor {
-public:
-    void async(std::function<void()> work) override { work_.push_back(std::move(work)); }
-    void runAll() {
-        while (!work_.empty()) {
-            auto w = std::move(work_.front());
-            work_.pop_front();
-            w();
-        }
-    }
-    std::deque<std::function<void()>> work_;
-};
-
-struct FakeServices : MIDIInputServices {
-    struct State {
-        bool failClient = false, failPort = false;
-        size_t sources = 0;
-        std::vector<std::string> calls;
-        NotifyCallback notify;
-        ReadCallback read;
-    };
-    explicit FakeServices(std::shared_ptr<State> s) : s(std::move(s)) {}
-    bool createClient(const std::string& name, NotifyCallback notify) override {
-        s->calls.push_back("client " + name);
-        if (s->failClient) return false;
-        s->notify = std::move(notify);
-        return true;
-    }
-    bool createInputPort(const std::string& name, ReadCallback read) override {
-        s->calls.push_back("port " + name);
-        if (s->failPort) return false;
-        s->read = std::move(read);
-        return true;
-    }
-    size_t numberOfSources() override { return s->sources; }
-    void connectSource(size_t i) override { s->calls.push_back("connect " + std::to_string(i)); }
-    void disconnectSource(size_t i) override { s->calls.push_back("disconnect " + std::to_string(i)); }
-    void disposeClient() override {
-        s->calls.push_back("dispose");
-        s->read = nullptr;
-        s->notify = nullptr;
-    }
-    std::shared_ptr<State> s;
-};
+using test::FakeMIDIServices;
+using test::ManualExecutor;
 
 struct ListenerFixture : ::testing::Test {
-    std::shared_ptr<FakeServices::State> state = std::make_shared<FakeServices::State>();
+    std::shared_ptr<FakeMIDIServices::State> state = std::make_shared<FakeMIDIServices::State>();
     ManualExecutor main;
     NotificationCenter center;
     std::vector<std::vector<VMIDIMessage>> batches;
     NotificationToken token;
 
     std::shared_ptr<VMIDIMessageListener> make(Error* error = nullptr) {
-        auto l = VMIDIMessageListener::create(std::make_unique<FakeServices>(state), main, center, error);
+        auto l = VMIDIMessageListener::create(std::make_unique<FakeMIDIServices>(state), main, center, error);
         token = center.addObserver(VMIDIMessagesReceivedNotification, l, [this](const Notification& n) {
             batches.push_back(*n.userInfoValue<std::vector<VMIDIMessage>>(kVMIDIMessagesKey));
         });
         return l;
     }
-    void send(const std::vector<Bytes>& packets) {
-        const auto list = VMIDIMessage::packetListWithPackets(packets);
-        state->read(list.data(), list.size());
-    }
+    void send(const std::vector<Bytes>& packets) { state->send(packets); }
 };
 
 TEST_F(ListenerFixture, ConnectsEverySourceAndPostsBatchesOnTheMainQueue) {
