@@ -68,6 +68,14 @@ QVariant OrvoPlaybackCommandEditorOutlineViewController::data(const QModelIndex&
             bold.setBold(true);
             return bold;
         }
+        if (role == Qt::BackgroundRole) { // a light band of the text colour over the base
+            const QPalette pal = QApplication::palette();
+            const QColor base = pal.color(QPalette::Base), text = pal.color(QPalette::Text);
+            constexpr double k = 0.12;
+            return QBrush(QColor::fromRgbF(float(base.redF() * (1 - k) + text.redF() * k),
+                                           float(base.greenF() * (1 - k) + text.greenF() * k),
+                                           float(base.blueF() * (1 - k) + text.blueF() * k)));
+        }
         return {};
     }
     const auto command = commandAt(index);
@@ -140,7 +148,7 @@ OrvoPlaybackCommandEditorOutlineView::OrvoPlaybackCommandEditorOutlineView(QWidg
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setAlternatingRowColors(true);
+    setAlternatingRowColors(false);
     setUniformRowHeights(true);
     setRootIsDecorated(false);
     setItemsExpandable(false);

@@ -80,6 +80,7 @@ public:
     explicit OrvoPlaybackCommandEditorOutlineView(QWidget* parent = nullptr);
     // Expands every group and spans group rows' names over the row.
     void expandAllItems();
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
