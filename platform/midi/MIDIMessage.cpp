@@ -122,7 +122,7 @@ std::vector<uint8_t> VMIDIMessage::packetListWithPackets(const std::vector<std::
         list.resize(at + 10 + length);
         std::memcpy(list.data() + at, &timeStamp, 8);
         std::memcpy(list.data() + at + 8, &length, 2);
-        std::memcpy(list.data() + at + 10, packet.data(), length);
+        if (length) std::memcpy(list.data() + at + 10, packet.data(), length);
     }
     return list;
 }
