@@ -171,6 +171,14 @@ TEST_F(EditorFixture, RestoreDefaultsBringsBackTheShippedBindings) {
     for (int g = 0; g < model->rowCount(); ++g) EXPECT_TRUE(view->isExpanded(model->index(g, 0)));
 }
 
+TEST_F(EditorFixture, TheWindowFrameIsKept) {
+    editor->window()->setGeometry(40, 50, 700, 500);
+    const QRect frame = editor->window()->geometry();
+    editor.reset();
+    OrvoPlaybackCommandEditorWindowController again(controller, defaults, center, &main);
+    EXPECT_EQ(again.window()->geometry(), frame);
+}
+
 // A picture for a person to look at: bindings of every kind and a MIDI edit
 // in progress. Written to $ORVO_EDITOR_PNG when set.
 TEST_F(EditorFixture, RendersWithAnEditInProgress) {

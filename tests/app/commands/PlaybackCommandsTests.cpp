@@ -5,6 +5,7 @@
 #include "app/commands/PlaybackCommands.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
+#include "platform/ui/responder/Window.h"
 
 #include "FakeMIDIInput.h"
 
@@ -220,6 +221,26 @@ TEST_F(Fixture, AFailedSaveIsLoggedAndKeepsTheList) {
     EXPECT_TRUE(log.contains("Playback command defaults were not saved successfully."));
     EXPECT_FALSE(controller->commandGroups().empty());
     std::filesystem::remove_all(dir);
+}
+
+// Without a dispatcher of its own the controller sends along the responder
+// chain of the key window, as its own sender; a stroke nobody takes still
+// counts as handled.
+TEST_F(Fixture, DispatchGoesAlongTheKeyWindowsResponderChain) {
+    OrvoLearningPlaybackController::Environment env;
+    env.defaults = defaults;
+    env.mainQueue = &main;
+    env.center = &center;
+    auto controller = OrvoLearningPlaybackController::create(std::move(env));
+    EXPECT_TRUE(controller->handleKeyboardMessage(VKeyboardMessage(49, 0))); // no window at all
+
+    ui::Window window;
+    ui::ActionSender* sender = nullptr;
+    window.addActionHandler("playPause:", [&](ui::ActionSender* s) { sender = s; });
+    ui::Application::setKeyWindowOverride(&window);
+    EXPECT_TRUE(controller->handleKeyboardMessage(VKeyboardMessage(49, 0)));
+    ui::Application::setKeyWindowOverride(nullptr);
+    EXPECT_EQ(sender, controller.get());
 }
 
 // ---- the application-wide filter ----
