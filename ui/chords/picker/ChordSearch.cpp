@@ -53,9 +53,11 @@ std::vector<analysis::VELKChordDetectionResultPtr> chordSearchResults(std::strin
             addUntransposedResult(root, row.mDisplayModifier, untranspose, results);
             continue;
         }
-        for (const char* const* alternate = row.mAlternateModifiers; *alternate; ++alternate) {
-            if (containsIgnoringCase(*alternate, typedModifier)) {
-                addUntransposedResult(root, *alternate, untranspose, results);
+        // Six slots, ended early by a null; a row may fill all six.
+        for (const char* alternate : row.mAlternateModifiers) {
+            if (!alternate) break;
+            if (containsIgnoringCase(alternate, typedModifier)) {
+                addUntransposedResult(root, alternate, untranspose, results);
                 break;
             }
         }
