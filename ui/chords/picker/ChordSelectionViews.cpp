@@ -136,7 +136,10 @@ void OrvoChangeAllButton::drawRect(Rect) {
 
 VELKChordShapeItemView::VELKChordShapeItemView(OrvoChordSelectionCollectionView* collection, std::size_t index)
     : View(makeRect(0, 0, kSize.width, kSize.height), collection), collection_(collection), index_(index),
-      chordView_(new OrvoChordSelectionCollectionViewChordView(makeRect(0, 0, 86, 79), this)) {
+      chordView_(new OrvoChordSelectionCollectionViewChordView({}, this)) {
+    // The diagram at the top, its grid centred; wide enough for the widest
+    // base-fret marker (71 + 15), which exists only after the first layout.
+    chordView_->setFrame(makeRect(std::floor((kSize.width - 71) / 2), kSize.height - 79 - 6, 86, 79));
     chordView_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -175,10 +178,6 @@ void VELKChordShapeItemView::changeAllClicked() {
 }
 
 void VELKChordShapeItemView::drawRect(Rect) {
-    // The diagram sits at the top, centred on its grid.
-    const Size diagram = chordView_->intrinsicContentSize();
-    chordView_->setFrame(makeRect(std::floor((kSize.width - 71) / 2), kSize.height - diagram.height - 6,
-                                  diagram.width, diagram.height));
     chordView_->setAlphaValue(diagramOpacity(collection_->isFocused(), selected_));
     if (!selected_) return;
     GraphicsContext& ctx = *GraphicsContext::current();

@@ -56,6 +56,18 @@ OrvoChordSelectionView::OrvoChordSelectionView(Rect frame, View* superview) : Vi
         addActionHandler(action, [](ActionSender*) {}, [](MenuItem&) { return false; });
 }
 
+void OrvoChordSelectionView::drawRect(Rect) {
+    // The popover's face: light, with a faint edge.
+    GraphicsContext& ctx = *GraphicsContext::current();
+    Path face;
+    face.addRoundedRect(picker::insetRect(bounds(), 0.5, 0.5), 6, 6);
+    ctx.setFillColor(Color::white(0.985));
+    ctx.fillPath(face);
+    ctx.setStrokeColor(Color::black(0.15));
+    ctx.setLineWidth(1);
+    ctx.strokePath(face);
+}
+
 // ---------------------------------------------------------------- count box
 
 void OrvoChangeAllCountBox::setText(std::string text) {

@@ -52,6 +52,7 @@ public:
     explicit OrvoChordSelectionView(Rect frame = {}, View* superview = nullptr);
     bool isFlipped() const override { return true; }
     bool acceptsFirstResponder() const override { return true; }
+    void drawRect(Rect dirty) override;
     // The 26 commands it holds back.
     static const std::vector<Action>& heldBackActions();
 };
