@@ -308,3 +308,26 @@ TEST_F(PickerFixture, TransportAndZoomCommandsAreHeldBackWhileThePickerHasTheKey
 
 } // namespace
 } // namespace orvo::ui
+
+namespace orvo::ui {
+namespace {
+
+TEST(ChordPickerResultRows, ScoreImagesAreNamedByScoreAndFocus) {
+    struct Case {
+        float score;
+        bool focused;
+        const char* name;
+        bool exists;
+    };
+    for (const Case& c : {Case{1.0f, true, "ChordScore1", true}, Case{0.67f, true, "ChordScore2", true},
+                          Case{0.33f, false, "ChordScoreUnfocused3", true}, Case{0.0f, false, "ChordScoreUnfocused4", true},
+                          Case{-1.0f, true, "ChordScore7", false}}) {
+        const auto r = test::result("C", c.score);
+        EXPECT_EQ(OrvoChordSelectionTableView::scoreImageName(*r, c.focused), c.name);
+        // A name without an image gives an empty one.
+        EXPECT_EQ(OrvoChordSelectionTableView::scoreImageForChordResult(*r, c.focused).isNull(), !c.exists) << c.name;
+    }
+}
+
+} // namespace
+} // namespace orvo::ui
