@@ -209,8 +209,12 @@ void OrvoChordSelectionCollectionView::setItemDelegate(VELKChordShapeItemsViewDe
     for (auto* item : items_) item->setDelegate(delegate);
 }
 
+double OrvoChordSelectionCollectionView::usableWidth() const {
+    return std::max(0.0, frame().width() - kScrollerAllowance);
+}
+
 std::size_t OrvoChordSelectionCollectionView::columns() const {
-    return std::max<std::size_t>(1, std::size_t(frame().width() / VELKChordShapeItemView::kSize.width));
+    return std::max<std::size_t>(1, std::size_t(usableWidth() / VELKChordShapeItemView::kSize.width));
 }
 
 double OrvoChordSelectionCollectionView::contentHeight() const {
@@ -240,7 +244,8 @@ VELKChordShapePtr OrvoChordSelectionCollectionView::selectedShape() const {
 
 void OrvoChordSelectionCollectionView::layoutItems() {
     const std::size_t cols = columns();
-    const double gap = std::floor((frame().width() - double(cols) * VELKChordShapeItemView::kSize.width) / 2);
+    const double gap =
+        std::max(0.0, std::floor((usableWidth() - double(cols) * VELKChordShapeItemView::kSize.width) / 2));
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const double x = gap + double(i % cols) * VELKChordShapeItemView::kSize.width;
         const double y = double(i / cols) * VELKChordShapeItemView::kSize.height;

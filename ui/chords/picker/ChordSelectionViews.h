@@ -108,7 +108,7 @@ private:
 // selected.
 class VELKChordShapeItemView : public View {
 public:
-    static constexpr Size kSize{104, 112};
+    static constexpr Size kSize{100, 112};
 
     VELKChordShapeItemView(OrvoChordSelectionCollectionView* collection, std::size_t index);
 
@@ -160,6 +160,8 @@ public:
     // Height of the rows of items at the current width.
     double contentHeight() const;
     std::size_t columns() const;
+    // Room kept free on the right for the scroller.
+    static constexpr double kScrollerAllowance = 16;
 
     // A left press on item `index`: plays it when it is already selected,
     // else selects it (the picker plays it through the selection change).
@@ -175,6 +177,7 @@ protected:
     void frameDidChange() override;
 
 private:
+    double usableWidth() const;
     void layoutItems();
     void selectionChanged();
     void redrawItems();

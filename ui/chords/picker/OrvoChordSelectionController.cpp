@@ -130,7 +130,7 @@ OrvoChordSelectionController::~OrvoChordSelectionController() {
     if (doneButton_) doneButton_->setTarget(nullptr);
     if (searchField_) {
         searchField_->setCommandHandler({});
-        QObject::disconnect(searchField_->lineEdit(), nullptr, nullptr, nullptr);
+        QObject::disconnect(textEditedConnection_);
     }
     if (shapeCollection_) shapeCollection_->selection().removeObserver(shapeSelectionObserver_);
     if (chordTable_) chordTable_->selection().removeObserver(tableSelectionObserver_);
@@ -138,6 +138,9 @@ OrvoChordSelectionController::~OrvoChordSelectionController() {
 
 void OrvoChordSelectionController::setChordManager(const std::shared_ptr<OrvoChordManager>& manager) {
     chordManager_ = manager;
+    if (shapeCollection_) shapeCollection_->setChordManager(manager);
+    if (chordTable_) chordTable_->setChordManager(manager);
+    if (chordRadioControl_) chordRadioControl_->setChordManager(manager);
 }
 
 void OrvoChordSelectionController::setChordResultsLocation(uint64_t sample) {
@@ -230,15 +233,15 @@ void OrvoChordSelectionController::updateShapeContent() {
     selection.setAllowsEmptySelection(true);
     selection.clearSelection();
     shapeCollection_->setShapes(std::move(shapes));
-    selection.selectIndex(index);
-    selection.setAllowsEmptySelection(false);
-    if (padding_ && shapeCollectionScroller_) {
+    if (padding_ && shapeCollectionScroller_) { // sized before selecting, which scrolls to the item
         const double width = shapeCollectionScroller_->frame().width();
         const double height = shapeCollection_->contentHeight();
         shapeCollection_->setFrame(makeRect(0, 10, width, height));
         padding_->setFrameSize({width, height + 20});
         shapeCollectionScroller_->setDocumentSize({width, height + 20});
     }
+    selection.selectIndex(index);
+    selection.setAllowsEmptySelection(false);
 }
 
 void OrvoChordSelectionController::handleShapeSelectionChange() {
@@ -429,7 +432,7 @@ void OrvoChordSelectionController::loadView() {
         enterPressedInSearchField();
         return true;
     });
-    QObject::connect(searchField_->lineEdit(), &QLineEdit::textEdited, root,
+    textEditedConnection_ = QObject::connect(searchField_->lineEdit(), &QLineEdit::textEdited, root,
                      [this](const QString& text) { controlTextDidChange(text.toStdString()); });
 
     const double listHeight = kBottomLineY - kListTop;

@@ -153,6 +153,7 @@ private:
     int64_t statusVisibility_ = kStatusNone;
     NotificationToken detectorReadyToken_;
     int shapeSelectionObserver_ = 0, tableSelectionObserver_ = 0;
+    QMetaObject::Connection textEditedConnection_;
 
     QPointer<OrvoChordSelectionView> root_;
     QPointer<OrvoChordSelectionRadioControl> chordRadioControl_;

@@ -115,6 +115,26 @@ TEST_F(PickerFixture, TheEntrysUserShapeIsSelectedOrPutInFront) {
     EXPECT_TRUE(manager->played.empty());
 }
 
+TEST_F(PickerFixture, ManyShapesScrollToTheSelectedOne) {
+    std::vector<VELKChordShapePtr> shapes;
+    for (uint8_t fret = 2; fret < 12; ++fret)
+        shapes.push_back(withBadness(shapeOf(fret, {{1, 2}, {2, 3}, {2, 4}}, {{0, 0, 5}}), fret));
+    manager->shapesByChord["g"] = shapes;
+    manager->shapesByEntry[entry->eventId()] = shapes.back();
+    open();
+    auto* collection = picker->shapeCollection();
+    ASSERT_EQ(collection->shapes().size(), 10u);
+    EXPECT_EQ(collection->selectedShape(), shapes.back());
+    auto* item = collection->items().back();
+    const Rect visible = picker->shapeCollectionScroller()->documentVisibleRect();
+    const Rect shown = item->convertRectToView(item->bounds(), picker->shapeCollectionScroller()->documentView());
+    EXPECT_GE(shown.minY(), visible.minY());
+    EXPECT_LE(shown.maxY(), visible.maxY());
+    EXPECT_GT(visible.minY(), 0); // it had to scroll
+    EXPECT_TRUE(manager->played.empty());
+    saveWindow("chordpicker-shapes.png");
+}
+
 TEST_F(PickerFixture, WithoutADetectorTheStripWaitsForIt) {
     manager->candidates.reset();
     open();
