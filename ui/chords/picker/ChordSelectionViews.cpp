@@ -163,6 +163,11 @@ void VELKChordShapeItemView::setSelected(bool selected) {
         if (delegate_) setChangeAllChords(delegate_->changeAllChordsStateOn());
     }
     if (button_) button_->setHiddenView(!selected);
+    updateAppearance();
+}
+
+void VELKChordShapeItemView::updateAppearance() {
+    chordView_->setAlphaValue(diagramOpacity(collection_->isFocused(), selected_));
     setNeedsDisplay();
 }
 
@@ -178,7 +183,6 @@ void VELKChordShapeItemView::changeAllClicked() {
 }
 
 void VELKChordShapeItemView::drawRect(Rect) {
-    chordView_->setAlphaValue(diagramOpacity(collection_->isFocused(), selected_));
     if (!selected_) return;
     GraphicsContext& ctx = *GraphicsContext::current();
     Path frame;
@@ -230,6 +234,7 @@ void OrvoChordSelectionCollectionView::setShapes(std::vector<VELKChordShapePtr> 
         auto* item = new VELKChordShapeItemView(this, i);
         item->setDelegate(delegate_);
         item->chordView()->setShape(shapes_[i]);
+        item->updateAppearance();
         item->show();
         items_.push_back(item);
     }
@@ -280,7 +285,7 @@ void OrvoChordSelectionCollectionView::selectionChanged() {
 }
 
 void OrvoChordSelectionCollectionView::redrawItems() {
-    for (auto* item : items_) item->setNeedsDisplay();
+    for (auto* item : items_) item->updateAppearance();
 }
 
 void OrvoChordSelectionCollectionView::keyPressEvent(QKeyEvent* event) {

@@ -122,6 +122,9 @@ public:
     void setDelegate(VELKChordShapeItemsViewDelegate* delegate) { delegate_ = delegate; }
     // The button's action.
     void changeAllClicked();
+    // Dims the diagram for the collection's focus and the selection, and
+    // redraws the frame.
+    void updateAppearance();
     // The diagram's opacity for the collection's focus and the selection.
     static double diagramOpacity(bool collectionFocused, bool selected);
 

@@ -106,6 +106,21 @@ TEST_F(PickerFixture, OpeningShowsTheEntrysChordFirstAndPlaysNothing) {
     saveWindow("chordpicker-open.png");
 }
 
+TEST_F(PickerFixture, DiagramsDimUnlessSelectedInTheFocusedCollection) {
+    open();
+    auto items = picker->shapeCollection()->items();
+    ASSERT_EQ(items.size(), 2u);
+    // The search field has the keyboard.
+    EXPECT_EQ(items[0]->chordView()->alphaValue(), 0.6);
+    EXPECT_EQ(items[1]->chordView()->alphaValue(), 0.3);
+    EXPECT_EQ(items[1]->button(), nullptr); // made on first selection only
+    QTest::mousePress(items[0], Qt::LeftButton, {}, QPoint(50, 40));
+    ASSERT_TRUE(picker->shapeCollection()->hasFocus());
+    EXPECT_EQ(items[0]->chordView()->alphaValue(), 1.0);
+    EXPECT_EQ(items[1]->chordView()->alphaValue(), 0.6);
+    EXPECT_EQ(manager->played, (std::vector<VELKChordShapePtr>{gOpen})); // pressed while selected
+}
+
 TEST_F(PickerFixture, TheEntrysUserShapeIsSelectedOrPutInFront) {
     auto gHigh = withBadness(shapeOf(10, {{0, 0}, {0, 1}, {1, 2}, {2, 3}, {2, 4}, {0, 5}}), 9);
     manager->shapesByEntry[entry->eventId()] = gHigh;
