@@ -12,6 +12,7 @@
 // the role weakly (std::weak_ptr).
 #pragma once
 
+#include "analysis/ChordModel.h"
 #include "model/OrvoUserEntry.h"
 #include "model/VChord.h"
 #include "model/VELKChordShape.h"
@@ -23,9 +24,9 @@
 
 namespace orvo {
 
-// A detected chord with its score; defined with the chord detector.
-class VELKChordDetectionResult;
-using VELKChordDetectionResultPtr = std::shared_ptr<VELKChordDetectionResult>;
+// A detected chord with its score, as the chord detector makes it.
+using analysis::VELKChordDetectionResult;
+using analysis::VELKChordDetectionResultPtr;
 
 class OrvoChordManager {
 public:
@@ -33,7 +34,8 @@ public:
     // object: the manager; userInfo[kEntryKey]: the chord entry.
     static constexpr const char* kShapeChangedForEntryNotification = "OrvoChordManagerShapeChangedForEntryNotification";
     static constexpr const char* kEntryKey = "OrvoChordManagerEntryKey";
-    // Declared for the lane; nothing posts it.
+    // Posted on the main thread when the chord detector becomes available
+    // (object: the manager); the picker then asks for its candidates again.
     static constexpr const char* kDetectorReadyNotification = "OrvoChordManagerDetectorReadyNotification";
 
     virtual ~OrvoChordManager() = default;
