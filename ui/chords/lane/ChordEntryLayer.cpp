@@ -63,8 +63,10 @@ void VELKChordEntryLabelLayer::setupEllipsizedString() {
 }
 
 void VELKChordEntryLabelLayer::updateBounds() {
+    // Whole points: a layer's drawing is kept as a bitmap of whole pixels,
+    // which a fractional size would stretch (blurred marks and names).
     const Size size = ellipsized_ ? ellipsizedString_->size() : chordStringSize_;
-    setBounds(makeRect(0, 0, size.width, size.height));
+    setBounds(makeRect(0, 0, std::ceil(size.width), std::ceil(size.height)));
     setNeedsDisplay();
 }
 

@@ -280,7 +280,15 @@ void OrvoChordEntryContainerView::layoutChordShapeVisibleLayers() {
             f = makeRect(std::floor(x - 0.5 * size.width), 0, size.width, size.height);
         } else {
             const auto& [text, measured] = nameForLayer(l, large);
-            l.setChordDescription(text, measured);
+            if (!(text == l.chordDescription())) {
+                // Measured with the name at the size it shows (a first pass
+                // measured the default size: the name stuck out of the layer
+                // and the next pass drew another picture).
+                l.setChordDescription(text, measured);
+                l.updateBounds();
+                size = l.bounds().size;
+                f = makeRect(std::max(0.0, std::floor(x - 0.5 * size.width)), 0, size.width, size.height);
+            }
             l.layoutSublayers();
         }
         if (k && rectsIntersect(f, k->frame())) {
