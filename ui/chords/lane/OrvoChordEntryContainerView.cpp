@@ -153,7 +153,7 @@ ScrollView* OrvoChordEntryContainerView::enclosingScrollView() const {
 
 double OrvoChordEntryContainerView::laneWidth() const {
     if (ScrollView* scroll = enclosingScrollView()) return std::max(scroll->documentSize().width, bounds().maxX());
-    return bounds().maxX();
+    return frame().width();
 }
 
 Point OrvoChordEntryContainerView::laneLocation(Point widgetLocation) const {

@@ -93,7 +93,7 @@ public:
     Layer& laneLayer() const { return *lane_; }
     bool isShownInLane(const VELKChordEntryLayer& layer) const { return layer.superlayer() == lane_.get(); }
     // The whole song's width in points (the scroll view's document width, or
-    // the bounds' right edge outside a scroll view).
+    // the frame's width outside a scroll view).
     double laneWidth() const;
     // The display chord of an entry (the chord manager's spelling, or the
     // stored chord without a manager).
