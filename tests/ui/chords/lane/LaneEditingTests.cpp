@@ -7,6 +7,10 @@
 #include "platform/ui/controllers/Sheets.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -325,6 +329,46 @@ TEST(ChordLaneEditing, PinchPostsCursorFrameAndMagnification) {
     EXPECT_EQ(posted[0].object, identityOf(static_cast<const View*>(f.lane)));
     EXPECT_EQ(*posted[0].userInfoValue<int64_t>("cursorFrame"), 30000);
     EXPECT_DOUBLE_EQ(*posted[0].userInfoValue<double>("magnification"), 1.1);
+}
+
+} // namespace
+} // namespace orvo::ui::test
+
+namespace orvo::ui::test {
+namespace {
+
+// The widget's own mouse events, fed through the live drag feeder.
+TEST(ChordLaneEditing, LiveMouseDragThroughTheWidget) {
+    EditFixture f;
+    auto lb = f.layerOf(f.b);
+    const double startX = lb->frame().minX();
+    const Point c = LaneFixture::centre(lb);
+    const QPoint at(int(c.x), int(f.lane->height() - c.y));
+    f.clock.set(10);
+    QTest::mousePress(f.lane, Qt::LeftButton, {}, at);
+    EXPECT_EQ(CursorStack::depth(), 1u) << "the closed hand while pressed";
+    EXPECT_TRUE(lb->isSelected());
+    f.clock.set(10.3);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(30, 0)), QPointF(), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(f.lane, &move);
+    EXPECT_EQ(lb->frame().minX(), startX + 30);
+    f.clock.set(10.5);
+    QTest::mouseRelease(f.lane, Qt::LeftButton, {}, at + QPoint(30, 0));
+    EXPECT_EQ(CursorStack::depth(), 0u);
+    auto moved = f.storage->chordEntries().at(1);
+    EXPECT_NE(moved->eventId(), f.b->eventId());
+    EXPECT_TRUE(f.layerOf(moved)->isSelected());
+}
+
+TEST(ChordLaneEditing, OpenHandOverShownChordsOnly) {
+    EditFixture f;
+    auto hidden = f.add(49900, "d"); // under the G: thinned out
+    ASSERT_FALSE(f.lane->isShownInLane(*f.layerOf(hidden)));
+    f.lane->cursorZones().invalidate();
+    EXPECT_EQ(f.lane->cursorZones().cursorAt(LaneFixture::centre(f.layerOf(f.a))), CursorKind::OpenHand);
+    EXPECT_EQ(f.lane->cursorZones().cursorAt({1300, 40}), CursorKind::Arrow);
+    EXPECT_EQ(f.lane->cursorZones().count(), 3u);
 }
 
 } // namespace
