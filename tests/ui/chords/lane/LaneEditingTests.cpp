@@ -5,6 +5,8 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
+#include "platform/ui/responder/Window.h"
+#include "platform/ui/scroll/ScrollView.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
 
 #include <QApplication>
@@ -369,6 +371,68 @@ TEST(ChordLaneEditing, OpenHandOverShownChordsOnly) {
     EXPECT_EQ(f.lane->cursorZones().cursorAt(LaneFixture::centre(f.layerOf(f.a))), CursorKind::OpenHand);
     EXPECT_EQ(f.lane->cursorZones().cursorAt({1300, 40}), CursorKind::Arrow);
     EXPECT_EQ(f.lane->cursorZones().count(), 3u);
+}
+
+} // namespace
+} // namespace orvo::ui::test
+
+namespace orvo::ui::test {
+namespace {
+
+// Held past the visible part, the periodic events move the chord on and
+// scroll the lane towards the pointer.
+TEST(ChordLaneEditing, PeriodicEventsAutoscrollWhileHeldOutside) {
+    LaneFixture f;
+    ScrollView scroll(makeRect(0, 0, 800, 98));
+    scroll.setHasHorizontalScroller(false);
+    f.lane->setParent(nullptr);
+    scroll.setDocumentView(f.lane);
+    scroll.setDocumentSize({3000, 98});
+    scroll.show();
+    f.add(20000, "c");
+    auto g = f.add(50000, "g");
+    f.add(200000, "am");
+    auto lg = f.layerOf(g);
+    const Point p = LaneFixture::centre(lg);
+    auto d = f.press(p, 0);
+    d.source->wait(0.3); // periodic events inside: nothing moves
+    EXPECT_EQ(scroll.scrollPosition().x, 0);
+    d.source->drag({900, p.y}, 0.3);
+    const double afterDrag = lg->frame().minX();
+    d.source->wait(1.0);
+    EXPECT_GT(scroll.scrollPosition().x, 0);
+    EXPECT_GT(lg->frame().minX(), afterDrag);
+    EXPECT_EQ(g->location(), 50000);
+    d.source->keyUp(kKeyCodeEscape, 1.1);
+    f.lane->layoutIfNeeded();
+    EXPECT_EQ(LaneFixture::centre(f.layerOf(g)).x, p.x);
+    f.lane->setParent(f.window.get()); // the fixture's window owns it again
+}
+
+// Keys reach the lane through the window: the learned-commands hook
+// first, then the key bindings (Backspace is "deleteBackward:").
+TEST(ChordLaneEditing, BackspaceThroughTheWindowUnlessTheHookTakesIt) {
+    LaneFixture f;
+    Window window({1600, 200});
+    auto* content = new View(makeRect(0, 0, 1600, 200));
+    window.setContentView(content);
+    f.lane->setParent(content);
+    f.add(20000, "c");
+    f.add(50000, "g");
+    window.show();
+    f.lane->selectAllChords();
+    window.makeFirstResponder(f.lane);
+    KeyEvent backspace;
+    backspace.keyCode = kKeyCodeDelete;
+    int hooked = 0;
+    Application::setKeyEventHook([&](const KeyEvent&) { return ++hooked == 1; });
+    EXPECT_TRUE(window.dispatchKeyEvent(backspace)); // a learned command
+    EXPECT_EQ(f.storage->chordEntries().size(), 2u);
+    EXPECT_TRUE(window.dispatchKeyEvent(backspace));
+    EXPECT_EQ(hooked, 2);
+    EXPECT_TRUE(f.storage->chordEntries().empty());
+    Application::setKeyEventHook({});
+    f.lane->setParent(f.window.get());
 }
 
 } // namespace
