@@ -37,7 +37,9 @@ OrvoNoteEntryContainerView::OrvoNoteEntryContainerView(ui::View* superview) : So
 
 OrvoNoteEntryContainerView::~OrvoNoteEntryContainerView() {
     feeder_.reset();
-    if (scroll_ && clipObserver_) scroll_->removeObserver(clipObserver_);
+    // The clip observer stays with the scroll view (which may be tearing
+    // down its children now); it holds the lane weakly and does nothing
+    // once the lane is gone.
     unbindAll();
 }
 
