@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cmath>
+
 namespace orvo::lanes {
 
 namespace {
@@ -126,11 +128,20 @@ std::vector<OrvoKeyboardLayer::Label> OrvoKeyboardLayer::labels() const {
     if (!viewport) return out;
     const double right = preferredSize().width;
     auto place = [&](ui::AttributedText text, int midi) {
+        // Right-aligned; a name wider than the column starts at its left edge.
         const double width = text.size().width;
-        out.push_back({std::move(text), {right - width, viewport->pointFromNote(midi, false) - 1}});
+        out.push_back({std::move(text), {std::max(0.0, right - width), viewport->pointFromNote(midi, false) - 1}});
     };
+    // The hovered pitch replaces the label it covers (rows are closer
+    // together than a line of text is high).
+    std::optional<double> hoveredY;
+    double lineHeight = 0;
+    if (displayedPitch_) {
+        hoveredY = viewport->pointFromNote(displayedPitch_->midiNote(), false);
+        lineHeight = ui::AttributedText("C", attributesForOctaveMarkers()).size().height;
+    }
     for (int m = 12; m <= 96; m += 12) {
-        if (displayedPitch_ && displayedPitch_->midiNote() == m) continue;
+        if (hoveredY && std::abs(viewport->pointFromNote(m, false) - *hoveredY) < lineHeight) continue;
         place(ui::AttributedText(VPitch::pitchWithMIDINote(uint8_t(m))->description(), attributesForOctaveMarkers()),
               m);
     }

@@ -7,7 +7,8 @@
 // OrvoKeyboardLayer: the pitch label column at the lane's left edge. It
 // labels every C from MIDI note 12 to 96 (C0 … C7) at the height where that
 // note sits, untransposed, and shows the hovered pitch spelled for the
-// song's key in place of the label it covers.
+// song's key in place of the label it covers (any label closer to it than
+// a line of text).
 //
 // Neither animates. Threads: main thread only. Ownership: the lane's
 // layer tree holds them; the keyboard holds its geometry weakly.
@@ -58,7 +59,9 @@ using OrvoNoteBarLayerPtr = std::shared_ptr<OrvoNoteBarLayer>;
 
 class OrvoKeyboardLayer : public ui::Layer {
 public:
-    static ui::Size preferredSize() { return {20, 0}; }
+    // 24 points wide: the hovered name ("C♯3") in the fonts installed here
+    // is wider than 20 points.
+    static ui::Size preferredSize() { return {24, 0}; }
     static ui::Color octaveMarkerForegroundColor();
     static ui::Color displayPitchForegroundColor();
     static const ui::TextAttributes& attributesForOctaveMarkers();

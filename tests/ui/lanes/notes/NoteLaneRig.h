@@ -105,9 +105,10 @@ struct NoteLaneRig {
     ui::ScrollView* scroll = nullptr;
     lanes::OrvoNoteEntryContainerView* lane = nullptr;
 
-    explicit NoteLaneRig(ui::Size visible = {400, 300}) {
+    // `solidImages`: the stand-in bar images; otherwise the bundled ones.
+    explicit NoteLaneRig(ui::Size visible = {400, 300}, bool solidImages = true) {
         writeSolidBarImages(resources.path);
-        root.emplace(resources.path);
+        if (solidImages) root.emplace(resources.path);
         ui::ImageCatalog::clearCache();
         ui::Clock::setShared(&clock);
         owner->storage = storage;

@@ -123,7 +123,7 @@ TEST(NoteLane, LabelsNameEveryCAtItsHeightUnmovedByThePitchShift) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(textOf(labels[i].text), "C" + std::to_string(i));
         EXPECT_EQ(labels[i].at.y, rig.viewport->pointFromNote(12 * (i + 1), false) - 1);
-        EXPECT_NEAR(labels[i].at.x + labels[i].text.size().width, 20, 1e-9);
+        EXPECT_NEAR(labels[i].at.x + labels[i].text.size().width, lanes::OrvoKeyboardLayer::preferredSize().width, 1e-9);
     }
     rig.viewport->pitchShift = 3;
     auto shifted = keyboard.labels();
@@ -138,6 +138,14 @@ TEST(NoteLane, LabelsNameEveryCAtItsHeightUnmovedByThePitchShift) {
     ASSERT_EQ(hovered.size(), 8u);
     EXPECT_EQ(textOf(hovered.back().text), "C1");
     EXPECT_EQ(hovered.back().text.runs()[0].color, ui::Color::black(0.7));
+    // A neighbour of a C covers its label too; labels further off stay.
+    rig.lane->updateNoteHelperDisplayWithPoint({50, rig.viewport->pointFromNote(25, false) + 3});
+    auto neighbour = keyboard.labels();
+    ASSERT_EQ(neighbour.size(), 8u);
+    EXPECT_EQ(textOf(neighbour.back().text), "C♯1");
+    EXPECT_EQ(textOf(neighbour[0].text), "C0");
+    EXPECT_EQ(textOf(neighbour[1].text), "C2");
+    EXPECT_GE(neighbour.back().at.x, 0);
     rig.lane->mouseExitedLane();
     EXPECT_EQ(keyboard.displayedPitch(), nullptr);
 }
@@ -255,6 +263,33 @@ TEST(NoteLane, RendersBarsAndLabels) {
     QImage dim = rig.lane->renderToImage(1.0);
     const QColor dimmed = dim.pixelColor(int(inPlain.x), dim.height() - 1 - int(inPlain.y));
     EXPECT_NEAR(dimmed.alphaF(), 0.88, 0.01); // over the transparent image
+}
+
+// The bundled images with a creation in progress, a selection, a hovered
+// pitch in a flat key: looked at as /tmp/notelane-editing@2x.png.
+TEST(NoteLane, RendersAnEditInProgressWithTheBundledImages) {
+    NoteLaneRig rig({640, 260}, false);
+    ui::ImageCatalog::clearCache();
+    rig.viewport->framesPerPoint = 200;
+    rig.scroll->setDocumentSize({rig.viewport->pointFromSample(rig.viewport->total), rig.viewport->height()});
+    rig.scroll->scrollToPoint({300, 120});
+    rig.lane->becomeFirstResponder();
+    std::vector<OrvoNoteEntryPtr> chosen;
+    for (int i = 0; i < 40; ++i) {
+        auto n = rig.addNote(60000 + int64_t(i) * 11025, 4410 + 2205 * (i % 5), 28 + (i * 7) % 17);
+        if (i >= 10 && i < 14) chosen.push_back(n);
+    }
+    rig.lane->setSelectedNoteEntries(chosen);
+    rig.lane->setCurrentKey(VKey::keyWithTonicChord(VKey::majorTonicChords().at(5)));
+    const ui::Point p0{560, rig.viewport->pointFromNote(33) + 3};
+    auto creating = rig.press(p0);
+    creating.drag({640, p0.y}, 0.3);
+    rig.lane->updateNoteHelperDisplayWithPoint({640, p0.y});
+    QImage image = rig.lane->renderToImage(2.0);
+    image.save("/tmp/notelane-editing@2x.png");
+    creating.release({640, p0.y});
+    EXPECT_EQ(rig.storage->noteEntries().size(), 41u);
+    ASSERT_FALSE(image.isNull());
 }
 
 } // namespace
