@@ -2,7 +2,6 @@
 
 #include "platform/foundation/UserDefaults.h"
 
-#include <unordered_map>
 #include <unordered_set>
 
 namespace orvo::lanes {
@@ -13,6 +12,11 @@ bool EntryValue::empty() const { return std::holds_alternative<std::monostate>(v
 
 OrvoUserEntryPtr EntryValue::entry() const {
     if (auto p = std::get_if<OrvoUserEntryPtr>(&value_)) return *p;
+    return nullptr;
+}
+
+const OrvoUserEntry* EntryValue::entryPointer() const {
+    if (auto p = std::get_if<OrvoUserEntryPtr>(&value_)) return p->get();
     return nullptr;
 }
 
@@ -45,18 +49,29 @@ OrvoEntryLayerController::OrvoEntryLayerController(std::weak_ptr<songview::Music
 
 OrvoEntryLayerController::~OrvoEntryLayerController() = default;
 
+namespace {
+// Sets of values by address: no copies (and no reference counting) of the
+// values looked at.
+struct ValueAddressHash {
+    std::size_t operator()(const EntryValue* v) const { return v->hash(); }
+};
+struct ValueAddressEqual {
+    bool operator()(const EntryValue* a, const EntryValue* b) const { return *a == *b; }
+};
+using ValueSet = std::unordered_set<const EntryValue*, ValueAddressHash, ValueAddressEqual>;
+} // namespace
+
 void OrvoEntryLayerController::updateLayersWithValuesInArray(const std::vector<EntryValue>& values) {
     ui::Transaction transaction;
-    // Current values by position; the wanted ones as a set.
-    std::unordered_set<EntryValue, EntryValueHash> wanted(values.begin(), values.end());
-    std::unordered_map<EntryValue, std::size_t, EntryValueHash> current;
-    current.reserve(layers_.size());
+    ValueSet wanted(values.size() * 2);
+    for (const EntryValue& v : values) wanted.insert(&v);
+    // The first layer of each wanted value stays; the others are stale (the
+    // list never holds two equal values after an update).
+    ValueSet shown(layers_.size() * 2);
     std::vector<EntryLayerPtr> stale;
-    for (std::size_t i = 0; i < layers_.size(); ++i) {
-        const EntryValue& v = layers_[i]->entryValue();
-        // The first layer of each value stays; a later equal one is stale too
-        // (the list never holds two equal values after an update).
-        if (!wanted.contains(v) || !current.emplace(v, i).second) stale.push_back(layers_[i]);
+    for (const auto& layer : layers_) {
+        const EntryValue* v = &layer->entryValue();
+        if (!wanted.contains(v) || !shown.insert(v).second) stale.push_back(layer);
     }
     if (!stale.empty()) {
         std::unordered_set<EntryLayer*> gone;
@@ -66,9 +81,9 @@ void OrvoEntryLayerController::updateLayersWithValuesInArray(const std::vector<E
         }
         std::erase_if(layers_, [&](const EntryLayerPtr& l) { return gone.contains(l.get()); });
     }
-    std::unordered_set<EntryValue, EntryValueHash> made;
+    std::vector<EntryLayerPtr> fresh;
     for (const EntryValue& v : values) {
-        if (current.contains(v) || !made.insert(v).second) continue;
+        if (!shown.insert(&v).second) continue; // shown already, or given twice
         EntryLayerPtr layer = newLayerWithEntryValue(v);
         if (!layer) continue;
         layer->setNeedsDisplay();

@@ -41,6 +41,8 @@ public:
     bool empty() const;
     // The entry, or null for a frame or an empty value.
     OrvoUserEntryPtr entry() const;
+    // The same without taking a reference (valid while this value lives).
+    const OrvoUserEntry* entryPointer() const;
     template <class T> std::shared_ptr<T> entryAs() const { return std::dynamic_pointer_cast<T>(entry()); }
     std::optional<int64_t> frame() const;
     // True when both hold the very same object (or the same frame).
@@ -90,7 +92,7 @@ public:
     // value object. Equal values given twice make one layer.
     void updateLayersWithValuesInArray(const std::vector<EntryValue>& values);
     // Frame of every layer from positionForLayer / sizeForLayer.
-    void updatePositions();
+    virtual void updatePositions();
     void setLayersNeedDisplay();
     std::vector<ui::Rect> layerFrames() const;
     // The first layer whose value equals `value`, or null.

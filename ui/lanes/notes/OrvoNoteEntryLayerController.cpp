@@ -56,22 +56,42 @@ void OrvoNoteEntryLayerController::setActive(bool active) {
 
 // ---- Layers ----
 
+namespace {
+// The controller only makes bars of note entries.
+const OrvoNoteEntry* noteOf(const EntryLayer& layer) {
+    return static_cast<const OrvoNoteEntry*>(layer.entryValue().entryPointer());
+}
+ui::Rect barFrame(songview::MusicViewportManager& viewport, const OrvoNoteEntry& entry) {
+    const float width = std::rintf(float(viewport.pointFromSample(int64_t(entry.length()))));
+    return ui::makeRect(viewport.pointFromSample(entry.location()), viewport.pointFromNote(midiOf(entry)),
+                        std::max(double(width), OrvoNoteBarLayer::preferredMinimumWidth),
+                        OrvoNoteBarLayer::preferredHeight);
+}
+} // namespace
+
 ui::Point OrvoNoteEntryLayerController::positionForLayer(const EntryLayer& layer) {
     auto viewport = this->viewport();
-    auto entry = layer.entryValue().entryAs<OrvoNoteEntry>();
+    const OrvoNoteEntry* entry = noteOf(layer);
     if (!viewport || !entry) return {};
-    return {viewport->pointFromSample(entry->location()), viewport->pointFromNote(midiOf(*entry))};
+    return barFrame(*viewport, *entry).origin;
 }
 
 ui::Size OrvoNoteEntryLayerController::sizeForLayer(const EntryLayer& layer) {
     auto viewport = this->viewport();
-    auto entry = layer.entryValue().entryAs<OrvoNoteEntry>();
+    const OrvoNoteEntry* entry = noteOf(layer);
     if (!viewport || !entry) return {OrvoNoteBarLayer::preferredMinimumWidth, OrvoNoteBarLayer::preferredHeight};
-    const float width = std::rintf(float(viewport->pointFromSample(int64_t(entry->length()))));
-    return {std::max(double(width), OrvoNoteBarLayer::preferredMinimumWidth), OrvoNoteBarLayer::preferredHeight};
+    return barFrame(*viewport, *entry).size;
+}
+
+void OrvoNoteEntryLayerController::updatePositions() {
+    auto viewport = this->viewport();
+    if (!viewport) return;
+    for (const auto& layer : layers())
+        if (const OrvoNoteEntry* entry = noteOf(*layer)) layer->setFrame(barFrame(*viewport, *entry));
 }
 
 EntryLayerPtr OrvoNoteEntryLayerController::newLayerWithEntryValue(const EntryValue& value) {
+    if (!value.entryAs<OrvoNoteEntry>()) return nullptr;
     auto bar = OrvoNoteBarLayer::make();
     bar->setEntryValue(value);
     if (auto container = containerLayer()) bar->setContentsScale(container->contentsScale());

@@ -80,6 +80,8 @@ public:
     bool handleEvent(const ui::TrackingEvent& press, ui::View& view) override;
     ui::Point positionForLayer(const EntryLayer& layer) override;
     ui::Size sizeForLayer(const EntryLayer& layer) override;
+    // Places every bar with one look-up of the geometry.
+    void updatePositions() override;
     EntryLayerPtr newLayerWithEntryValue(const EntryValue& value) override;
     // Shows exactly `entries` (a set difference by event id).
     void updateWithNoteEntries(const std::vector<OrvoNoteEntryPtr>& entries);
