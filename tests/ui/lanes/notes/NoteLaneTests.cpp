@@ -292,4 +292,39 @@ TEST(NoteLane, RendersAnEditInProgressWithTheBundledImages) {
     ASSERT_FALSE(image.isNull());
 }
 
+TEST(NoteLane, CursorZonesGiveEdgesTheResizeCursorAndBodiesTheOpenHand) {
+    NoteLaneRig rig;
+    rig.addNote(10000, 5000, 20); // x 100 … 150
+    const double y = rig.pointOfNote(0, 20).y;
+    struct Case {
+        double x;
+        ui::CursorKind kind;
+    };
+    for (const Case& c : {Case{99, ui::CursorKind::ResizeLeftRight}, Case{101, ui::CursorKind::ResizeLeftRight},
+                          Case{125, ui::CursorKind::OpenHand}, Case{149, ui::CursorKind::ResizeLeftRight},
+                          Case{160, ui::CursorKind::Arrow}})
+        EXPECT_EQ(rig.lane->cursorZones().cursorAt(rig.widget({c.x, y})), c.kind) << c.x;
+    rig.scroll->scrollToPoint({60, 0});
+    rig.lane->cursorZones().invalidate();
+    EXPECT_EQ(rig.lane->cursorZones().cursorAt(rig.widget({125, y})), ui::CursorKind::OpenHand);
+}
+
+TEST(NoteLane, AReplacedNoteRedrawsToTheSamePictureAsRedrawingAll) {
+    NoteLaneRig rig;
+    rig.lane->becomeFirstResponder();
+    std::vector<OrvoNoteEntryPtr> notes;
+    for (int i = 0; i < 30; ++i) notes.push_back(rig.addNote(1000 + int64_t(i) * 1200, 900 + 300 * (i % 4), 14 + i % 20));
+    rig.lane->setSelectedNoteEntries({notes[3]});
+    rig.lane->renderToImage(1.0);
+    auto copy = rig.storage->copyOfNoteEntry(*notes[5]);
+    copy->setLength(4000);
+    const auto kept = rig.controller().layers()[6];
+    rig.storage->replaceNoteEntry(notes[5], copy);
+    EXPECT_EQ(rig.controller().layers().size(), 30u);
+    EXPECT_EQ(rig.controller().barShowing(notes[6]), kept) << "other bars are kept";
+    const QImage updated = rig.lane->renderToImage(1.0);
+    rig.controller().setLayersNeedDisplay();
+    EXPECT_EQ(rig.lane->renderToImage(1.0), updated);
+}
+
 } // namespace
