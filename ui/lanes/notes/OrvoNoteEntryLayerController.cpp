@@ -27,7 +27,6 @@ struct OrvoNoteEntryLayerController::Gesture {
     std::optional<ui::Point> lastDrag;
     int64_t earliest = 0;         // the earliest location of the edited notes
     int lowest = 0, highest = 0;  // their lowest and highest MIDI note
-    ui::Point lastPoint;
     bool cursorPushed = false;
 };
 
@@ -375,7 +374,7 @@ DragSession* OrvoNoteEntryLayerController::handleNoteEntryClickedEvent(const Tra
         {
             ui::Transaction transaction;
             transaction.setDisableActions(true);
-            if (g.kind == Gesture::Kind::Body) moveBody(p, true);
+            if (g.kind == Gesture::Kind::Body) moveBody(p);
             else moveEdge(g.kind == Gesture::Kind::Left, p);
         }
         afterUpdate(e);
@@ -453,7 +452,7 @@ void OrvoNoteEntryLayerController::moveEdge(bool left, ui::Point p) {
     }
 }
 
-void OrvoNoteEntryLayerController::moveBody(ui::Point p, bool) {
+void OrvoNoteEntryLayerController::moveBody(ui::Point p) {
     Gesture& g = *gesture_;
     auto viewport = this->viewport();
     if (!viewport) return;
@@ -481,7 +480,6 @@ void OrvoNoteEntryLayerController::moveBody(ui::Point p, bool) {
         if (x->pitch()) w->setPitch(x->pitch()->pitchAtOffset(int8_t(semitones)));
         bar->setPosition(positionForLayer(*bar));
     }
-    g.lastPoint = p;
 }
 
 // ---- Creating a note ----

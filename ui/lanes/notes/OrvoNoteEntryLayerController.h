@@ -144,7 +144,7 @@ private:
     int8_t pitchShiftOffset(bool rounded) const;
     void commit(const std::vector<OrvoNoteBarLayerPtr>& bars);
     void moveEdge(bool left, ui::Point p);
-    void moveBody(ui::Point p, bool isUpdate);
+    void moveBody(ui::Point p);
 
     bool active_ = true;
     VMIDIOutput* midiOutput_ = nullptr;

@@ -60,6 +60,17 @@ TEST_F(NoteEditing, LeftEdgeStopsAtFivePointsAndKeepsTheEndFrame) {
     EXPECT_EQ(undoSteps(), 2); // the add and the resize
 }
 
+TEST_F(NoteEditing, LeftEdgeStopsAtTheSongsStart) {
+    rig.addNote(1000, 5000, 40); // x 10, width 50
+    const double y = rig.pointOfNote(0, 40).y;
+    rig.press({10, y}).drag({-40, y}).release({-40, y});
+    auto stored = rig.storage->noteEntries();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->location(), 0);
+    EXPECT_EQ(stored[0]->length(), 6000u);
+    EXPECT_EQ(rig.barFrames().at(0).minX(), 0);
+}
+
 TEST_F(NoteEditing, RightEdgeOfOneOfThreeSelectedNotesChangesEveryLengthByTheSamePoints) {
     auto a = rig.addNote(1000, 2000, 30);
     auto b = rig.addNote(5000, 4000, 34);
