@@ -8,6 +8,7 @@
 #include "ui/songview/LaneSupport.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -15,7 +16,6 @@ namespace orvo::lanes {
 
 OrvoNoteEntryContainerView::OrvoNoteEntryContainerView(ui::View* superview) : SongViewLane(ui::Rect{}, superview) {
     setFocusPolicy(Qt::ClickFocus);
-    setMouseTracking(true);
     // The lane draws nothing itself: it hosts a plain layer with the bars and
     // the label column.
     backing_ = ui::Layer::layer();
@@ -25,6 +25,16 @@ OrvoNoteEntryContainerView::OrvoNoteEntryContainerView(ui::View* superview) : So
     keyboard_->setZPosition(20);
     backing_->addSublayer(keyboard_);
     layoutKeyboard();
+
+    // Hover: the pitch under the pointer while the window is key.
+    trackingArea_ = new ui::TrackingArea(this, {}, ui::TrackingArea::kInVisibleRect | ui::TrackingArea::kMouseMoved |
+                                                       ui::TrackingArea::kMouseEnteredAndExited |
+                                                       ui::TrackingArea::kActiveInKeyWindow);
+    trackingArea_->mouseMoved = [this](const ui::MouseEvent& e) {
+        if (!QGuiApplication::mouseButtons())
+            updateNoteHelperDisplayWithPoint(convertPointFromView(e.locationInWindow, nullptr));
+    };
+    trackingArea_->mouseExited = [this](const ui::MouseEvent&) { mouseExitedLane(); };
 
     cursorZones_ = new ui::CursorZones(this);
     cursorZones_->setRebuild([this](ui::CursorZones& zones) { rebuildCursorZones(zones); });
@@ -306,17 +316,6 @@ void OrvoNoteEntryContainerView::mousePressEvent(QMouseEvent* event) {
     if (!session) return;
     feeder_ = std::make_unique<ui::QtDragFeeder>(*session, this);
     feeder_->begin(press);
-}
-
-void OrvoNoteEntryContainerView::mouseMoveEvent(QMouseEvent* event) {
-    SongViewLane::mouseMoveEvent(event);
-    if (event->buttons() != Qt::NoButton) return;
-    updateNoteHelperDisplayWithPoint(toDocument({event->position().x(), height() - event->position().y()}));
-}
-
-void OrvoNoteEntryContainerView::leaveEvent(QEvent* event) {
-    SongViewLane::leaveEvent(event);
-    mouseExitedLane();
 }
 
 void OrvoNoteEntryContainerView::updateNoteHelperDisplayWithPoint(ui::Point p) {

@@ -110,8 +110,6 @@ public:
 protected:
     void observedValueChangedForBinding(const std::string& name, const AnyValue& value) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void frameDidChange() override;
     bool event(QEvent* event) override;
 
@@ -135,6 +133,7 @@ private:
     std::shared_ptr<OrvoKeyboardLayer> keyboard_;
     std::unique_ptr<ui::QtDragFeeder> feeder_;
     ui::CursorZones* cursorZones_ = nullptr;
+    ui::TrackingArea* trackingArea_ = nullptr;
     QPointer<ui::ScrollView> scroll_;
     int clipObserver_ = 0;
 };

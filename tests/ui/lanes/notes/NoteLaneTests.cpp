@@ -9,6 +9,10 @@
 #include "platform/ui/responder/Window.h"
 #include "ui/songview/SongViewLanes.h"
 
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 using namespace orvo;
@@ -325,6 +329,30 @@ TEST(NoteLane, AReplacedNoteRedrawsToTheSamePictureAsRedrawingAll) {
     const QImage updated = rig.lane->renderToImage(1.0);
     rig.controller().setLayersNeedDisplay();
     EXPECT_EQ(rig.lane->renderToImage(1.0), updated);
+}
+
+TEST(NoteLane, ThePointerNamesItsPitchWhileTheWindowIsKey) {
+    NoteLaneRig rig;
+    ui::Window window({400, 300});
+    window.setContentView(rig.scroll);
+    rig.scroll->setFrame(ui::makeRect(0, 0, 400, 300));
+    rig.scroll->scrollToPoint({50, 100});
+    ui::Application::setKeyWindowOverride(&window);
+    QWidget* w = rig.lane;
+    const double y = rig.viewport->pointFromNote(40, false) + 3; // document y of MIDI 40
+    const QPointF at(30, rig.lane->height() - (y - rig.lane->bounds().minY()));
+    QEnterEvent enter(at, w->mapTo(w->window(), at), w->mapToGlobal(at));
+    QApplication::sendEvent(w, &enter);
+    QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+    ASSERT_NE(rig.lane->keyboardLayer()->displayedPitch(), nullptr);
+    EXPECT_EQ(rig.lane->keyboardLayer()->displayedPitch()->midiNote(), 40);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w, &leave);
+    EXPECT_EQ(rig.lane->keyboardLayer()->displayedPitch(), nullptr);
+    ui::Application::setKeyWindowOverride(nullptr);
+    rig.scroll = nullptr; // the window owns it now
+    rig.lane = nullptr;
 }
 
 } // namespace
