@@ -1,9 +1,16 @@
-// The roles the note lane reaches the document through. The document
-// implements OrvoNoteEntryStorageOwner (it receives the lane's selection);
-// the lane itself is the NoteHelperDisplay its layer controller tells the
-// pointer position during a move.
+// The roles the note lane reaches its collaborators through.
 //
-// Threads: main thread only. Ownership: the lane holds its owner weakly.
+// OrvoNoteEntryStorageOwner is the document's role (it receives the lane's
+// selection). The document declares it in app/Document/DocumentRoles.h,
+// which the ui layer may not include; the declaration below is the same,
+// token for token, so the document is this role to the lane. The two must
+// stay identical until the document's header includes this one in place of
+// its own.
+//
+// NoteHelperDisplay is the lane itself, told the pointer position by its
+// layer controller during a move.
+//
+// Threads: main thread only. Ownership: holders keep roles weakly.
 #pragma once
 
 #include "model/OrvoNoteEntryStorage.h"
@@ -14,10 +21,9 @@
 #include <memory>
 #include <vector>
 
-namespace orvo::lanes {
+namespace orvo {
 
-// The storage and the selected note entries, for the lanes. Implemented by
-// the document.
+// The storage and the selected note entries, for the lanes.
 class OrvoNoteEntryStorageOwner : public virtual Observable {
 public:
     static constexpr const char* kSelectedNoteEntriesKey = "selectedNoteEntries";
@@ -26,6 +32,12 @@ public:
     virtual std::vector<OrvoNoteEntryPtr> selectedNoteEntries() const = 0;
     virtual void setSelectedNoteEntries(std::vector<OrvoNoteEntryPtr> entries) = 0;
 };
+
+} // namespace orvo
+
+namespace orvo::lanes {
+
+using orvo::OrvoNoteEntryStorageOwner;
 
 // Shows the pitch under a point (view coordinates) while notes are moved.
 class NoteHelperDisplay {

@@ -52,7 +52,7 @@ public:
     void setNoteEntryPlaybackVolume(double v) override { noteVolume = v; }
 };
 
-class FakeOwner final : public lanes::OrvoNoteEntryStorageOwner {
+class FakeOwner final : public OrvoNoteEntryStorageOwner {
 public:
     std::shared_ptr<OrvoNoteEntryStorage> storage;
     std::vector<OrvoNoteEntryPtr> selection;
