@@ -24,7 +24,7 @@ struct OrvoNoteEntryLayerController::Gesture {
     double grab = 0;
     int lastPitch = 0;
     double t0 = 0;
-    std::optional<ui::Point> lastDrag;
+    std::optional<ui::Point> lastDrag; // event coordinates
     int64_t earliest = 0;         // the earliest location of the edited notes
     int lowest = 0, highest = 0;  // their lowest and highest MIDI note
     bool cursorPushed = false;
@@ -265,8 +265,11 @@ DragSession* OrvoNoteEntryLayerController::startSession(DragSession::Handler han
 }
 
 void OrvoNoteEntryLayerController::afterUpdate(const TrackingEvent& e) {
-    if (e.type == TrackingEvent::Type::MouseDragged) gesture_->lastDrag = pointOf(e);
-    if (gesture_->lastDrag && autoscroll) autoscroll(*gesture_->lastDrag);
+    // The last drag event's location is where the pointer is on screen: in
+    // the container it moves on as the view scrolls.
+    if (e.type == TrackingEvent::Type::MouseDragged) gesture_->lastDrag = e.location;
+    if (gesture_->lastDrag && autoscroll)
+        autoscroll(convertEventPoint ? convertEventPoint(*gesture_->lastDrag) : *gesture_->lastDrag);
 }
 
 int8_t OrvoNoteEntryLayerController::pitchShiftOffset(bool rounded) const {
@@ -359,6 +362,7 @@ DragSession* OrvoNoteEntryLayerController::handleNoteEntryClickedEvent(const Tra
             g.highest = std::max(g.highest, midiOf(*x));
         }
         const ui::Rect f = g.pressedFrame;
+        session_->startPeriodicEvents();
         if (zoneHolds(leftZone(f), g.p0)) g.kind = Gesture::Kind::Left;
         else if (zoneHolds(rightZone(f), g.p0)) g.kind = Gesture::Kind::Right;
         else {

@@ -234,4 +234,16 @@ TEST_F(NoteEditing, UndoAndRedoMoveTheBarsBackAndForth) {
     EXPECT_EQ(rig.display->calls, 4); // add, move, undo, redo
 }
 
+TEST_F(NoteEditing, ADragPastTheVisibleEdgeKeepsScrollingWhileHeld) {
+    rig.addNote(10000, 2000, 30);
+    const Point p0 = rig.pointOfNote(11000, 30);
+    auto g = rig.press(p0);
+    g.drag({450, p0.y}); // 50 points past the right edge of the 400-point view
+    const double first = rig.scroll->documentVisibleRect().minX();
+    EXPECT_GT(first, 0);
+    g.hold(0.5);
+    EXPECT_GT(rig.scroll->documentVisibleRect().minX(), first) << "periodic events keep scrolling";
+    g.release({450, p0.y});
+}
+
 } // namespace

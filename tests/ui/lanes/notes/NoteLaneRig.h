@@ -195,6 +195,12 @@ struct NoteLaneRig {
             if (source) source->drag(rig.widget(doc), t);
             return *this;
         }
+        // Holds the mouse still (periodic events only).
+        Gesture& hold(double seconds) {
+            t += seconds;
+            if (source) source->wait(t);
+            return *this;
+        }
         Gesture& escape(double dt = 0.01) {
             t += dt;
             if (source) source->keyUp(ui::kKeyCodeEscape, t);
