@@ -27,6 +27,10 @@
 #include <string>
 #include <vector>
 
+namespace orvo {
+class VMIDIOutput;
+}
+
 namespace orvo::songview {
 
 class SongViewLane;
@@ -68,6 +72,9 @@ public:
     virtual void noteStorageDidChangeInstrumentDescription(OrvoNoteEntryStorage&) {}
     // The song's key as heard (null without one).
     virtual void setCurrentKey(const VKeyPtr&) {}
+    // The interactive note sampler of the playback controller (null without
+    // one); not owned, cleared when the playback control goes.
+    virtual void setMidiOutput(VMIDIOutput*) {}
     // Chord lane and its background.
     virtual void setShowChordBoxes(bool) {}
     virtual void setChordBoxesVisible(bool) {}

@@ -413,6 +413,9 @@ void VELKSpectrogramViewController::viewDidLoad() {
     };
     follow("representedObject.playbackControl", [](VELKSpectrogramViewController& c, const AnyValue& v) {
         c.timeline_->setPlaybackControl(roleFromValue<PlaybackControl>(v));
+        // The note lane previews through the controller's note sampler.
+        auto midi = roleFromValue<MIDIPlaybackControl>(v);
+        c.lane(LaneKind::noteLane)->setMidiOutput(midi ? midi->midiOutput() : nullptr);
     });
     follow("representedObject.transcriptionCursorControl", [](VELKSpectrogramViewController& c, const AnyValue& v) {
         c.playheads_->setTranscriptionCursorInfo(roleFromValue<TranscriptionCursorInfo>(v));
