@@ -93,6 +93,10 @@ OrvoApplication::~OrvoApplication() {
 
 OrvoApplication* OrvoApplication::shared() { return gApplication; }
 
+bool OrvoApplication::canShowWindows() const {
+    return options_.controller.makeIntroWindowController || options_.documentServices.makeDocumentWindowController;
+}
+
 void OrvoApplication::addProgramActions() {
     auto& controller = *appController_;
     controller.addActionHandler("openDocument:", [this](ui::ActionSender*) {
@@ -189,6 +193,10 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     OrvoApplication application({});
     QTimer::singleShot(0, &qtApplication, [&] {
         application.finishLaunching(arguments.files);
+        if (!application.canShowWindows())
+            std::cerr << "Orvo: the welcome and document windows are not built yet, so nothing is shown; songs "
+                         "given open and are analysed in the background. Quit with Ctrl+C.\n"
+                      << std::flush;
         if (didFinishLaunching) didFinishLaunching(application);
     });
     const int status = QApplication::exec();

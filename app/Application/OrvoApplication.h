@@ -74,6 +74,10 @@ public:
     // (each saved first). Runs once; the destructor calls it too.
     void terminate();
 
+    // Whether a welcome or document window can be made (the window layers
+    // fill the factories).
+    bool canShowWindows() const;
+
     OrvoAppController& appController() { return *appController_; }
     OrvoDocumentController& documentController() { return *documentController_; }
     OrvoScriptFacade& scriptFacade() { return facade_; }
