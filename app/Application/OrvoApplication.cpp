@@ -110,6 +110,11 @@ void OrvoApplication::addProgramActions() {
     controller.addActionHandler("clearRecentDocuments:",
                                 [this](ui::ActionSender*) { documentController_->clearRecentDocuments(); });
     controller.addActionHandler("terminate:", [](ui::ActionSender*) { QCoreApplication::quit(); });
+    controller.addActionHandler("openRecentDocument:", [this](ui::ActionSender* sender) {
+        if (!sender) return;
+        const AnyValue object = sender->representedObject();
+        if (const auto* path = object.get<std::string>()) openFile(*path);
+    });
     if (auto recent = controller.menu().openRecentMenu)
         QObject::connect(recent->qMenu(), &QMenu::aboutToShow, recent->qMenu(), [this] { fillOpenRecentMenu(); });
 }
@@ -125,11 +130,6 @@ void OrvoApplication::fillOpenRecentMenu() {
     }
     if (!recent->items().empty()) recent->addItem(ui::MenuItem::separatorItem());
     if (clear) recent->addItem(clear);
-    if (!appController_->respondsToAction("openRecentDocument:"))
-        appController_->addActionHandler("openRecentDocument:", [this](ui::ActionSender* sender) {
-            if (!sender) return;
-            if (const auto* path = sender->representedObject().get<std::string>()) openFile(*path);
-        });
 }
 
 void OrvoApplication::finishLaunching(const std::vector<std::filesystem::path>& files) {

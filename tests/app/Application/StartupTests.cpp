@@ -13,6 +13,7 @@
 #include "WavWriter.h"
 
 #include <QApplication>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,23 @@ TEST_F(ApplicationTest, TheDelegateClosesTheResponderChainAndOpeningASongClosesT
     EXPECT_EQ(intro.closed, 1);
     EXPECT_FALSE(intro.visible);
     EXPECT_EQ(application->documentController().recentDocumentURLs().front(), songs.path / "song.wav");
+
+    // Open Recent lists it when shown; choosing it opens that song.
+    auto recent = application->appController().menu().openRecentMenu;
+    Q_EMIT recent->qMenu()->aboutToShow();
+    ASSERT_EQ(recent->items().size(), 3u);
+    EXPECT_EQ(recent->items()[0]->title(), "song.wav");
+    EXPECT_EQ(recent->items()[2]->action(), "clearRecentDocuments:");
+    application->documentController().closeAllDocuments();
+    EXPECT_TRUE(recent->items()[0]->trigger());
+    ASSERT_EQ(application->documentController().documents().size(), 1u);
+    auto reopened = std::dynamic_pointer_cast<OrvoDocument>(application->documentController().documents().front());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->audioFileURL(), songs.path / "song.wav");
+    EXPECT_TRUE(recent->items()[2]->trigger());
+    Q_EMIT recent->qMenu()->aboutToShow();
+    ASSERT_EQ(recent->items().size(), 1u);
+    EXPECT_EQ(recent->items()[0]->title(), "Clear Menu");
 
     application.reset();
     EXPECT_EQ(OrvoAppController::shared(), nullptr);
