@@ -87,6 +87,8 @@ OrvoApplication::OrvoApplication(Options options)
 
 OrvoApplication::~OrvoApplication() {
     terminate();
+    // The menu's items point at the delegate: neither outlives the other.
+    if (ui::MainMenu::get() == appController_->menu().mainMenu) ui::MainMenu::set(nullptr);
     appController_.reset();
     if (gApplication == this) gApplication = nullptr;
 }
