@@ -1,0 +1,180 @@
+// OrvoAppController: the application delegate. It counts launches and
+// registers the start-up defaults, removes the Debug menu unless asked for,
+// runs the launch sequence (crash-reporting client, update and news checks,
+// the Check for Updates item, learned key equivalents of the Control menu,
+// the welcome window), answers which files the program opens, and carries
+// the Help and feedback actions. It closes every responder chain
+// (ui::Application::delegate()).
+//
+// The welcome window is made through a factory the welcome window's layer
+// supplies; without one there is no welcome window and an untitled request
+// opens nothing. URLs open through ui::UrlOpener (replaceable in tests).
+//
+// Threads: main thread only. Ownership: one for the process, made by
+// OrvoApplication; it borrows the main menu's items and owns the update
+// check controller and the welcome window's controller.
+#pragma once
+
+#include "app/ProductSettings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/responder/Menu.h"
+#include "platform/ui/responder/Responder.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvo {
+
+class UpdateCheckController;
+
+inline constexpr const char* kRunCountKey = "OrvoRunCount";
+inline constexpr const char* kShowIntroWindowKey = "OrvoShowIntroWindow";
+inline constexpr const char* kShowDebugMenuKey = "OrvoShowDebugMenu";
+
+// The welcome window's controller as start-up sees it.
+class IntroWindowController {
+public:
+    virtual ~IntroWindowController() = default;
+    // Makes the welcome window key and brings it to the front.
+    virtual void showWindow() = 0;
+    virtual bool isWindowVisible() const = 0;
+    virtual void closeWindow() = 0;
+};
+
+// A key stroke learned for a command: the key's character without
+// modifiers and the modifier mask (ui::k…KeyMask).
+struct LearnedKeyEquivalent {
+    std::string unmodifiedDescription;
+    unsigned modifierFlags = 0;
+};
+// The learned keyboard command for an action, if any.
+using LearnedKeyLookup = std::function<std::optional<LearnedKeyEquivalent>(const ui::Action&)>;
+
+// The crash-reporting client. No such service exists for this program: the
+// client keeps its settings and sends nothing, ever (the README says so).
+class CrashReportingClient {
+public:
+    void configure(std::string applicationIdentifier) { identifier_ = std::move(applicationIdentifier); }
+    void start() { started_ = true; }
+    void setUsageMetricsEnabled(bool enabled) { usageMetrics_ = enabled; }
+    bool isStarted() const { return started_; }
+    bool usageMetricsEnabled() const { return usageMetrics_; }
+
+private:
+    std::string identifier_;
+    bool started_ = false;
+    bool usageMetrics_ = true;
+};
+
+// The items of the main menu the delegate works with (made by buildMainMenu).
+struct OrvoMainMenu {
+    std::shared_ptr<ui::Menu> mainMenu;
+    std::shared_ptr<ui::MenuItem> checkForUpdatesMenuItem;
+    std::shared_ptr<ui::Menu> controlMenu;
+    std::shared_ptr<ui::MenuItem> debugMenuItem;
+    std::shared_ptr<ui::MenuItem> notesMenuItem;
+    std::shared_ptr<ui::MenuItem> shareMenuItem;
+    std::shared_ptr<ui::MenuItem> customizeTouchBarMenuItem;
+    std::shared_ptr<ui::Menu> openRecentMenu;
+};
+
+// The main menu: the application, File, View, Control, Notes, Debug and Help
+// menus. Items send their actions along the responder chain (documents and
+// windows answer theirs; items nobody answers are disabled).
+OrvoMainMenu buildMainMenu();
+
+class OrvoAppController final : public ui::Responder {
+public:
+    static constexpr const char* kCrashReportingIdentifier = "00000000000000000000000000000000";
+
+    struct Options {
+        std::shared_ptr<UserDefaults> defaults;  // the standard defaults when null
+        ProductSettings settings;
+        // Default: UpdateCheckController::makeForProgram.
+        std::function<std::shared_ptr<UpdateCheckController>(const ProductSettings&)> makeUpdateCheckController;
+        // The welcome window's factory; null: no welcome window yet.
+        std::function<std::unique_ptr<IntroWindowController>()> makeIntroWindowController;
+        // The system's name and version for the feedback mail; default: from
+        // /etc/os-release, read once per process.
+        std::function<std::string()> systemVersion;
+    };
+
+    // Class initialisation: counts the launch ("OrvoRunCount" + 1, written)
+    // and registers "OrvoShowIntroWindow" and the update checks' defaults.
+    // Returns the new run count.
+    static std::int64_t registerLaunchDefaults(UserDefaults& defaults, const ProductSettings& settings);
+
+    // Registers the launch defaults (one launch counted) and keeps the menu.
+    OrvoAppController(Options options, OrvoMainMenu menu);
+    ~OrvoAppController() override;
+
+    // The application's delegate (null before one is set).
+    static OrvoAppController* shared();
+
+    // ---- launch ----
+    void applicationWillFinishLaunching();
+    // The launch sequence, in order: crash-reporting client, update check
+    // controller (news schedule, then update schedule), the Check for
+    // Updates item, the learned commands, the welcome window.
+    void applicationDidFinishLaunching();
+    // Shows the welcome window when "OrvoShowIntroWindow" is on and its
+    // controller does not exist yet (true); otherwise opens nothing (false).
+    bool applicationOpenUntitledFile();
+    void applicationWillTerminate();
+    bool hasFinishedLaunching() const { return finishedLaunching_; }
+
+    // ---- the welcome window ----
+    // Made on first use; null when no factory is installed.
+    IntroWindowController* introWindowController();
+    bool hasIntroWindowController() const { return introWindowController_ != nullptr; }
+    void showIntroWindow();
+
+    // Gives each Control-menu item with a learned keyboard command that key
+    // and those modifiers; other items keep theirs.
+    void hookPlaybackCommandMenuItems(const LearnedKeyLookup& lookup);
+
+    // ---- file types (extensions compared lower-cased, exactly) ----
+    static const std::vector<std::string>& orvoDocumentFileExtensions();
+    static const std::vector<std::string>& supportedAudioFileExtensions();
+    static bool isURLInListOfSupportedExtensions(const std::filesystem::path& url,
+                                                 const std::vector<std::string>& extensions);
+    static bool isOrvoDocument(const std::filesystem::path& url);
+    static bool canOpenFile(const std::filesystem::path& url);
+
+    // ---- Help and feedback ----
+    void openKnowledgeBase();
+    void openNewsletter();
+    // Opens the address through ui::UrlOpener; an address that is not a URL
+    // logs one error line and opens nothing.
+    bool openURLString(const std::string& text);
+    void sendFeedback();
+    // "mailto:<mailbox>?SUBJECT=…&BODY=…", each part percent-encoded.
+    static std::string feedbackMailURL(const std::string& mailbox, const std::string& versionText,
+                                       const std::string& systemVersion);
+    // "<NAME> <VERSION_ID>" (else PRETTY_NAME, else "Linux") from os-release text.
+    static std::string systemVersionFromOSRelease(const std::string& osReleaseText);
+
+    const std::shared_ptr<UpdateCheckController>& updateCheckController() const { return updateCheckController_; }
+    const CrashReportingClient& crashReportingClient() const { return crashReporter_; }
+    const OrvoMainMenu& menu() const { return menu_; }
+    const std::shared_ptr<UserDefaults>& userDefaults() const { return defaults_; }
+    const ProductSettings& productSettings() const { return options_.settings; }
+
+private:
+    void addActions();
+    std::string systemVersion() const;
+
+    Options options_;
+    std::shared_ptr<UserDefaults> defaults_;
+    OrvoMainMenu menu_;
+    bool finishedLaunching_ = false;
+    CrashReportingClient crashReporter_;
+    std::shared_ptr<UpdateCheckController> updateCheckController_;
+    std::unique_ptr<IntroWindowController> introWindowController_;
+};
+
+} // namespace orvo

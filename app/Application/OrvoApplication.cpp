@@ -1,0 +1,209 @@
+#include "app/Application/OrvoApplication.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/ui/controllers/Sheets.h"
+#include "platform/ui/mainloop/QtMainQueueDriver.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QTimer>
+
+#include <cstdio>
+#include <iostream>
+
+namespace orvo {
+
+namespace {
+OrvoApplication* gApplication = nullptr;
+}
+
+// ---- arguments ------------------------------------------------------------------
+
+ProgramArguments parseProgramArguments(const std::vector<std::string>& arguments) {
+    ProgramArguments parsed;
+    bool optionsEnded = false;
+    for (const auto& argument : arguments) {
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            parsed.help = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            if (parsed.unknownOption.empty()) parsed.unknownOption = argument;
+        } else if (!argument.empty()) {
+            parsed.files.emplace_back(argument);
+        }
+    }
+    return parsed;
+}
+
+std::string programUsage() {
+    std::string songs;
+    for (const auto& extension : OrvoAppController::supportedAudioFileExtensions())
+        if (!OrvoAppController::isOrvoDocument("x." + extension)) songs += (songs.empty() ? "" : ", ") + extension;
+    return "Usage: orvo [--help] [FILE…]\n"
+           "\n"
+           "Orvo plays songs at any speed and pitch, loops them and helps you learn\n"
+           "them by ear. Each FILE opens: a song (" + songs + ")\n"
+           "or an Orvo document (orvo, orvobundle).\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help   Show this help and quit.\n";
+}
+
+// ---- the application object --------------------------------------------------------
+
+OrvoApplication::OrvoApplication(Options options)
+    : options_(std::move(options)), bridge_([this](const QString& argument) { doJavaScript(argument); }) {
+    gApplication = this;
+    if (options_.listenForScripts) {
+        Error error;
+        if (!bridge_.listen(&error))
+            logInfo("Scripts from other programs cannot reach Orvo: " + error.localizedDescription);
+    }
+    if (options_.loadProductSettings) options_.controller.settings = ProductSettings::load();
+
+    OrvoMainMenu menu = buildMainMenu();
+    ui::MainMenu::set(menu.mainMenu);
+    appController_ = std::make_unique<OrvoAppController>(options_.controller, std::move(menu));
+    ui::Application::setDelegate(appController_.get());
+
+    OrvoDocumentServices services = options_.documentServices;
+    if (!services.defaults) services.defaults = appController_->userDefaults();
+    services.canOpenFile = [](const std::filesystem::path& url) { return OrvoAppController::canOpenFile(url); };
+    documentController_ = std::make_unique<OrvoDocumentController>(std::move(services));
+    documentController_->setIntroWindowProvider([this] {
+        OrvoDocumentController::IntroWindow window;
+        if (IntroWindowController* intro = appController_->introWindowController()) {
+            window.isVisible = [intro] { return intro->isWindowVisible(); };
+            window.close = [intro] { intro->closeWindow(); };
+        }
+        return window;
+    });
+
+    facade_.setFileOpener([this](const std::string& path) { return openFile(path) != nullptr; });
+    addProgramActions();
+}
+
+OrvoApplication::~OrvoApplication() {
+    terminate();
+    // The menu's items point at the delegate: neither outlives the other.
+    if (ui::MainMenu::get() == appController_->menu().mainMenu) ui::MainMenu::set(nullptr);
+    appController_.reset();
+    if (gApplication == this) gApplication = nullptr;
+}
+
+OrvoApplication* OrvoApplication::shared() { return gApplication; }
+
+bool OrvoApplication::canShowWindows() const {
+    return options_.controller.makeIntroWindowController || options_.documentServices.makeDocumentWindowController;
+}
+
+void OrvoApplication::addProgramActions() {
+    auto& controller = *appController_;
+    controller.addActionHandler("openDocument:", [this](ui::ActionSender*) {
+        QString filter = QStringLiteral("Songs and Orvo documents (");
+        for (const auto& extension : OrvoAppController::supportedAudioFileExtensions())
+            filter += QStringLiteral("*.%1 ").arg(QString::fromStdString(extension));
+        filter = filter.trimmed() + QStringLiteral(")");
+        const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open"), {}, filter);
+        if (!path.isEmpty()) openFile(path.toStdString());
+    });
+    controller.addActionHandler("clearRecentDocuments:",
+                                [this](ui::ActionSender*) { documentController_->clearRecentDocuments(); });
+    controller.addActionHandler("terminate:", [](ui::ActionSender*) { QCoreApplication::quit(); });
+    controller.addActionHandler("openRecentDocument:", [this](ui::ActionSender* sender) {
+        if (!sender) return;
+        const AnyValue object = sender->representedObject();
+        if (const auto* path = object.get<std::string>()) openFile(*path);
+    });
+    if (auto recent = controller.menu().openRecentMenu)
+        QObject::connect(recent->qMenu(), &QMenu::aboutToShow, recent->qMenu(), [this] { fillOpenRecentMenu(); });
+}
+
+void OrvoApplication::fillOpenRecentMenu() {
+    auto recent = appController_->menu().openRecentMenu;
+    auto clear = recent->items().empty() ? nullptr : recent->items().back();
+    recent->removeAllItems();
+    for (const auto& url : documentController_->recentDocumentURLs()) {
+        auto item = recent->addItem(url.filename().string(), "openRecentDocument:");
+        item->setTarget(appController_.get());
+        item->setRepresentedObject(AnyValue(url.string()));
+    }
+    if (!recent->items().empty()) recent->addItem(ui::MenuItem::separatorItem());
+    if (clear) recent->addItem(clear);
+}
+
+void OrvoApplication::finishLaunching(const std::vector<std::filesystem::path>& files) {
+    appController_->applicationWillFinishLaunching();
+    for (const auto& file : files) openFile(file);
+    appController_->applicationDidFinishLaunching();
+    if (files.empty()) appController_->applicationOpenUntitledFile();
+}
+
+DocumentPtr OrvoApplication::openFile(const std::filesystem::path& path, Error* error) {
+    Error local;
+    auto document = documentController_->openDocumentWithContentsOfURL(path, true, &local);
+    if (document) return document;
+    logError(__FILE__, "Could not open " + path.string() + ": " + local.description());
+    ui::ErrorPresenter::shared().presentError(local, nullptr);
+    if (error) *error = std::move(local);
+    return nullptr;
+}
+
+void OrvoApplication::doJavaScript(const QString& argument) {
+    if (!script::ScriptRunner::make(&facade_)) {
+        QApplication::beep();
+        logError(__FILE__, "The script runner could not be created; the script was not run");
+        return;
+    }
+    script::runScriptCommand(argument, &facade_);
+}
+
+void OrvoApplication::terminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    appController_->applicationWillTerminate();
+    bridge_.stopListening();
+    Error error;
+    if (!documentController_->closeAllDocuments(&error))
+        logError(__FILE__, "A document could not be saved before quitting: " + error.description());
+}
+
+// ---- the entry -------------------------------------------------------------------
+
+int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& didFinishLaunching) {
+    const auto refuse = [](const std::string& option) {
+        std::cerr << "Unknown option “" << option << "”.\n\n" << programUsage() << std::flush;
+        return 2;
+    };
+    // Our options have two dashes and are checked before Qt starts (no
+    // display is needed for them); Qt takes its own one-dash options out of
+    // argv, and whatever is left over is checked again.
+    const ProgramArguments raw = parseProgramArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (raw.help) {
+        std::cout << programUsage() << std::flush;
+        return 0;
+    }
+    if (raw.unknownOption.rfind("--", 0) == 0) return refuse(raw.unknownOption);
+    int qtArgc = argc;
+    QApplication qtApplication(qtArgc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvo"));
+    const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
+    if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
+    ui::QtMainQueueDriver mainQueueDriver;
+    OrvoApplication application({});
+    QTimer::singleShot(0, &qtApplication, [&] {
+        application.finishLaunching(arguments.files);
+        if (!application.canShowWindows())
+            std::cerr << "Orvo: the welcome and document windows are not built yet, so nothing is shown; songs "
+                         "given open and are analysed in the background. Quit with Ctrl+C.\n"
+                      << std::flush;
+        if (didFinishLaunching) didFinishLaunching(application);
+    });
+    const int status = QApplication::exec();
+    application.terminate();
+    return status;
+}
+
+} // namespace orvo

@@ -1,0 +1,3 @@
+#include "app/Application/OrvoApplication.h"
+
+int main(int argc, char** argv) { return orvo::runOrvo(argc, argv); }
