@@ -116,10 +116,11 @@ void OrvoDocument::waveformDidBeginProcessing(const Notification& notification) 
         waveform_ = *waveform;
 }
 
-void OrvoDocument::stopAnalysis() {
+void OrvoDocument::stopBackgroundWork() {
     analysisClosed_ = true;
     if (analysisController_) analysisController_->cancelProcessing();
     analysisObservers_.clear();
+    if (metadataImport_) metadataImport_->cancel();
 }
 
 } // namespace orvo

@@ -224,6 +224,13 @@ bool OrvoDocument::beginProcessingNewAudioFile(Error* error) {
     willChangeValueForKey("totalFrames");
     setPlaybackController(std::move(controller));
     didChangeValueForKey("totalFrames");
+    if (!metadata_ && services_.beginMetadataImport) {
+        if (metadataImport_) metadataImport_->cancel();
+        std::weak_ptr<OrvoDocument> weak = std::dynamic_pointer_cast<OrvoDocument>(shared_from_this());
+        metadataImport_ = services_.beginMetadataImport(*audioFileURL_, [weak](const ImportedSongMetadata& imported) {
+            if (auto self = weak.lock()) self->metadataImporterDidFinishImporting(imported);
+        });
+    }
     if (!songFileExtension_) {
         auto extension = audioFileURL_->extension().string();
         songFileExtension_ = extension.empty() ? std::string() : extension.substr(1);
@@ -271,13 +278,13 @@ void OrvoDocument::documentWindowWillClose() {
     // archive), so it happens before the controller goes.
     Error error;
     if (!autosave(&error)) ORVO_LOG_ERROR("Could not save the document before closing: " + error.description());
-    stopAnalysis();
+    stopBackgroundWork();
     setPlaybackController(nullptr);
     if (documentWindowController_) documentWindowController_.reset();
 }
 
 void OrvoDocument::willClose() {
-    stopAnalysis();
+    stopBackgroundWork();
     setPlaybackController(nullptr);
     documentWindowController_.reset();
 }
@@ -627,6 +634,21 @@ void OrvoDocument::setMetadata(OrvoDocumentMetadataPtr metadata) {
         if (fileURL()) metadata->setDocumentFilename(fileURL()->filename().string());
     }
     metadata_ = std::move(metadata);
+}
+
+void OrvoDocument::metadataImporterDidFinishImporting(const ImportedSongMetadata& imported) {
+    if (!songTitle_ && imported.title) setSongTitle(imported.title);
+    if (!songAlbum_ && imported.album) setSongAlbum(imported.album);
+    if (!songArtist_ && imported.artist) setSongArtist(imported.artist);
+    if (!songAlbumArt_ && imported.albumArtJPEG) setSongAlbumArt(imported.albumArtJPEG);
+    if (std::fabs(songDuration_) < std::numeric_limits<float>::epsilon() && imported.duration &&
+        std::isfinite(*imported.duration))
+        setSongDuration(*imported.duration);
+    // Unsigned fields: a value that does not fit (a negative track) is left out.
+    auto fits = [](const std::optional<int64_t>& v) { return v && *v >= 0 && *v <= int64_t(UINT32_MAX); };
+    if (songTrack_ == 0 && fits(imported.track)) setSongTrack(uint32_t(*imported.track));
+    if (songAlbumYear_ == 0 && fits(imported.recordingYear)) setSongAlbumYear(uint32_t(*imported.recordingYear));
+    for (const auto& window : windowControllers()) window->synchronizeWindowTitleWithDocumentName();
 }
 
 // ---- Properties ----

@@ -36,6 +36,7 @@
 #include "analysis/Chromagram.h"
 #include "analysis/ModelInformedChordDetector.h"
 #include "analysis/Waveform.h"
+#include "app/Document/DocumentMetadataImport.h"
 #include "app/Document/DocumentRoles.h"
 #include "model/OrvoBeatLocator.h"
 #include "model/OrvoDocumentMetadata.h"
@@ -108,6 +109,8 @@ struct OrvoDocumentServices {
         bool missing = false;
     };
     std::function<std::optional<std::filesystem::path>(const RelocationRequest&)> locateAudioFile;
+    // Starts the tag import of a song the document has no metadata for; null: none.
+    DocumentMetadataImportFactory beginMetadataImport;
 };
 
 class OrvoDocument final : public Document,
@@ -187,6 +190,11 @@ public:
     const std::shared_ptr<analysis::Chromagram>& chromagram() const { return chromagram_; }
     const analysis::VELKModelInformedChordDetectorPtr& chordDetector() const { return chordDetector_; }
     bool isChordDetectorInitialized() const { return chordDetector_ != nullptr; }
+
+    // The metadata import's result: each value fills only an empty field
+    // (album artist never), then the windows retitle.
+    void metadataImporterDidFinishImporting(const ImportedSongMetadata& imported);
+    const std::shared_ptr<DocumentMetadataImport>& metadataImport() const { return metadataImport_; }
 
     // ---- Song ----
     const std::optional<std::filesystem::path>& audioFileURL() const { return audioFileURL_; }
@@ -335,8 +343,8 @@ private:
     bool userEdited(const char* notificationName) const { return userEditedKinds_.count(notificationName) != 0; }
     void noteEntryStorageDidChangeInstrumentDescription(const Notification& notification);
     void announceKeyChange(const char* key);
-    // Closes the analysis side: no result is written from now on.
-    void stopAnalysis();
+    // Stops the analysis and the metadata import: no result is taken from now on.
+    void stopBackgroundWork();
     void observeAnalysis(const char* name, void (OrvoDocument::*handler)(const Notification&));
     std::weak_ptr<OrvoDocument> weakSelf();
 
@@ -368,6 +376,7 @@ private:
     // Detect-and-replace requests, one at a time (the detector takes no locks).
     std::shared_ptr<DispatchQueue> chordDetectionQueue_;
     bool analysisClosed_ = false; // no analysis result is written once set
+    std::shared_ptr<DocumentMetadataImport> metadataImport_;
     std::set<std::string> userEditedKinds_; // storage notification names
 
     double zoomLevel_ = kDefaultZoomLevel;
