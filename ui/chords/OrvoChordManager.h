@@ -33,7 +33,8 @@ public:
     // object: the manager; userInfo[kEntryKey]: the chord entry.
     static constexpr const char* kShapeChangedForEntryNotification = "OrvoChordManagerShapeChangedForEntryNotification";
     static constexpr const char* kEntryKey = "OrvoChordManagerEntryKey";
-    // Declared for the lane; nothing posts it.
+    // Posted on the main thread by the document when its chord detector
+    // arrives (object: the document); the picker asks for candidates then.
     static constexpr const char* kDetectorReadyNotification = "OrvoChordManagerDetectorReadyNotification";
 
     virtual ~OrvoChordManager() = default;
