@@ -384,14 +384,19 @@ TEST_F(ChordFixture, RequestsRunOneAtATimeAndNothingIsWrittenAfterTheClose) {
     // Many requests at once on a detector without results: each detection
     // runs alone (the detector takes no locks; the thread sanitizer run
     // watches this), and the last write wins with the same chords.
+    // A long song (C and G in turn, 40 segments each), so that detections
+    // would overlap if they could.
+    std::vector<size_t> states;
+    for (int i = 0; i < 4000; ++i) states.push_back((i / 40) % 2 ? 8 : 1);
     auto fresh = chordtest::toyDetector(dir);
     fresh->setNoteEntryStorage(document->noteEntryStorage());
-    fresh->setChromagram(detector->chromagram());
+    fresh->setChromagram(chordtest::chromagramOfStates(dir, notices, states));
     finish(fresh);
     for (int i = 0; i < 8; ++i) document->detectAndReplaceChordsWithUndoDisabled(false);
-    ASSERT_TRUE(waitFor([&] { return undo().undoCount() > 0 || !storage().chordEntries().empty(); }));
-    mainQueue().runUntil([] { return false; }, DispatchInterval(200'000'000));
-    EXPECT_EQ(storage().chordEntries().size(), 3u);
+    ASSERT_TRUE(waitFor([&] { return storage().chordEntries().size() == 100u; }));
+    mainQueue().runUntil([] { return false; }, DispatchInterval(300'000'000));
+    EXPECT_EQ(storage().chordEntries().size(), 100u);
+    EXPECT_TRUE(undo().canUndo());
 
     // A result still under way when the document closes is dropped.
     SetUp();
