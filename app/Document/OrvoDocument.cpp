@@ -107,7 +107,9 @@ std::string userShapeKey(uint64_t eventId, const std::string& tuningNoteString, 
 // ---- Creation ----
 
 std::shared_ptr<OrvoDocument> OrvoDocument::create(OrvoDocumentServices services) {
-    return std::make_shared<OrvoDocument>(Token{}, std::move(services));
+    auto document = std::make_shared<OrvoDocument>(Token{}, std::move(services));
+    document->addNoteEntryStorageObservers(); // needs the shared owner the observers hold weakly
+    return document;
 }
 
 void OrvoDocument::registerDefaultsAndTypes(UserDefaults& defaults) {
@@ -126,7 +128,14 @@ void OrvoDocument::registerDefaultsAndTypes(UserDefaults& defaults) {
 
 OrvoDocument::OrvoDocument(Token, OrvoDocumentServices services)
     : services_(std::move(services)),
-      defaults_(services_.defaults ? services_.defaults : UserDefaults::standardUserDefaults()) {
+      defaults_(services_.defaults ? services_.defaults : UserDefaults::standardUserDefaults()),
+      undoManager_(&mainQueue()) {
+    // Undo steps move the change count (a burst of edits in one event is one step).
+    undoManager_.addChangeHandler([this](UndoChange change) {
+        if (change == UndoChange::Done) updateChangeCount(DocumentChangeType::Done);
+        else if (change == UndoChange::Undone) updateChangeCount(DocumentChangeType::Undone);
+        else if (change == UndoChange::Redone) updateChangeCount(DocumentChangeType::Redone);
+    });
     registerDefaultsAndTypes(*defaults_);
     effectsVisible_ = defaults_->boolForKey(kSongSettingsVisibleDefault);
     songUUID_ = UUID::random().UUIDString();
@@ -175,7 +184,10 @@ void OrvoDocument::setupInferredDefaults() {
         auto object = KeyedUnarchiver::unarchivedObjectOfClasses(*data, {VStringedInstrumentDescription::kCodingClassName},
                                                                  &error);
         if (auto description = std::dynamic_pointer_cast<VStringedInstrumentDescription>(object)) {
+            // Part of opening, not an edit to undo.
+            undoManager_.disableUndoRegistration();
             noteEntryStorage_->setInstrumentDescription(description->copyWithoutOrvo());
+            undoManager_.enableUndoRegistration();
             return;
         }
         ORVO_LOG_ERROR(std::string(kInferredInstrumentDefault) + " corrupted, reverting to über default");
@@ -212,6 +224,13 @@ bool OrvoDocument::beginProcessingNewAudioFile(Error* error) {
     willChangeValueForKey("totalFrames");
     setPlaybackController(std::move(controller));
     didChangeValueForKey("totalFrames");
+    if (!metadata_ && services_.beginMetadataImport) {
+        if (metadataImport_) metadataImport_->cancel();
+        std::weak_ptr<OrvoDocument> weak = std::dynamic_pointer_cast<OrvoDocument>(shared_from_this());
+        metadataImport_ = services_.beginMetadataImport(*audioFileURL_, [weak](const ImportedSongMetadata& imported) {
+            if (auto self = weak.lock()) self->metadataImporterDidFinishImporting(imported);
+        });
+    }
     if (!songFileExtension_) {
         auto extension = audioFileURL_->extension().string();
         songFileExtension_ = extension.empty() ? std::string() : extension.substr(1);
@@ -221,11 +240,13 @@ bool OrvoDocument::beginProcessingNewAudioFile(Error* error) {
     if (services_.analysisOptions) analysis->setOptions(*services_.analysisOptions);
     analysisController_ = analysis;
     analysisObservers_.clear();
-    std::weak_ptr<OrvoDocument> weak = std::dynamic_pointer_cast<OrvoDocument>(shared_from_this());
-    analysisObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
-        analysis::kOrvoSpectrogramDidBeginProcessingNotification, analysis, [weak](const Notification& n) {
-            if (auto self = weak.lock()) self->spectrogramDidBeginProcessing(n);
-        }));
+    analysisClosed_ = false;
+    userEditedKinds_.clear();
+    registerForMusicInformationRetrievalNotifications();
+    observeAnalysis(analysis::kOrvoChordDetectionDidFinishProcessingNotification, &OrvoDocument::chordDetectionDidFinishProcessing);
+    observeAnalysis(analysis::kOrvoChromagramDidBeginProcessingNotification, &OrvoDocument::chromagramDidBeginProcessing);
+    observeAnalysis(analysis::kOrvoSpectrogramDidBeginProcessingNotification, &OrvoDocument::spectrogramDidBeginProcessing);
+    observeAnalysis(analysis::kOrvoWaveformDidBeginProcessingNotification, &OrvoDocument::waveformDidBeginProcessing);
     return analysis->beginProcessing(error);
 }
 
@@ -257,15 +278,13 @@ void OrvoDocument::documentWindowWillClose() {
     // archive), so it happens before the controller goes.
     Error error;
     if (!autosave(&error)) ORVO_LOG_ERROR("Could not save the document before closing: " + error.description());
-    if (analysisController_) analysisController_->cancelProcessing();
-    analysisObservers_.clear();
+    stopBackgroundWork();
     setPlaybackController(nullptr);
     if (documentWindowController_) documentWindowController_.reset();
 }
 
 void OrvoDocument::willClose() {
-    if (analysisController_) analysisController_->cancelProcessing();
-    analysisObservers_.clear();
+    stopBackgroundWork();
     setPlaybackController(nullptr);
     documentWindowController_.reset();
 }
@@ -340,6 +359,7 @@ bool OrvoDocument::readArchive(Coder& archive, bool legacy, Error* error) {
         willChangeValueForKey("noteEntryStorage");
         noteEntryStorage_ = storage;
         didChangeValueForKey("noteEntryStorage");
+        addNoteEntryStorageObservers();
     }
     if (legacy) applyLegacyMarkers(archive);
     if (archive.containsValueForKey("showChordBoxes")) showChordBoxes_ = archive.decodeBool("showChordBoxes");
@@ -614,6 +634,21 @@ void OrvoDocument::setMetadata(OrvoDocumentMetadataPtr metadata) {
         if (fileURL()) metadata->setDocumentFilename(fileURL()->filename().string());
     }
     metadata_ = std::move(metadata);
+}
+
+void OrvoDocument::metadataImporterDidFinishImporting(const ImportedSongMetadata& imported) {
+    if (!songTitle_ && imported.title) setSongTitle(imported.title);
+    if (!songAlbum_ && imported.album) setSongAlbum(imported.album);
+    if (!songArtist_ && imported.artist) setSongArtist(imported.artist);
+    if (!songAlbumArt_ && imported.albumArtJPEG) setSongAlbumArt(imported.albumArtJPEG);
+    if (std::fabs(songDuration_) < std::numeric_limits<float>::epsilon() && imported.duration &&
+        std::isfinite(*imported.duration))
+        setSongDuration(*imported.duration);
+    // Unsigned fields: a value that does not fit (a negative track) is left out.
+    auto fits = [](const std::optional<int64_t>& v) { return v && *v >= 0 && *v <= int64_t(UINT32_MAX); };
+    if (songTrack_ == 0 && fits(imported.track)) setSongTrack(uint32_t(*imported.track));
+    if (songAlbumYear_ == 0 && fits(imported.recordingYear)) setSongAlbumYear(uint32_t(*imported.recordingYear));
+    for (const auto& window : windowControllers()) window->synchronizeWindowTitleWithDocumentName();
 }
 
 // ---- Properties ----

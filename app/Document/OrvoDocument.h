@@ -21,23 +21,35 @@
 // through the factories of OrvoDocumentServices (a later window layer fills
 // them; tests pass headless fakes).
 //
+// Every annotation edit reaches the document as the storage's change
+// notification and is registered with the undo manager as its inverse
+// storage call (OrvoDocument+Undo.cpp); analysis results are written with
+// registration off and never over what the user already has
+// (OrvoDocument+AnalysisResults.cpp).
+//
 // Threads: main thread only (analysis results arrive on the main queue).
 // Ownership: always held by std::shared_ptr (create()); owns the storage,
 // locator, playback and analysis controllers and its window controllers.
 #pragma once
 
 #include "analysis/AnalysisController.h"
+#include "analysis/Chromagram.h"
+#include "analysis/ModelInformedChordDetector.h"
+#include "analysis/Waveform.h"
+#include "app/Document/DocumentMetadataImport.h"
 #include "app/Document/DocumentRoles.h"
 #include "model/OrvoBeatLocator.h"
 #include "model/OrvoDocumentMetadata.h"
 #include "model/OrvoNoteEntryStorage.h"
 #include "model/VELKChordShape.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/document/Document.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/OrvoPlaybackController.h"
+#include "ui/chords/OrvoChordManager.h"
 #include "ui/songview/SongViewDocument.h"
 #include "ui/window/WindowRoles.h"
 
@@ -47,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +109,8 @@ struct OrvoDocumentServices {
         bool missing = false;
     };
     std::function<std::optional<std::filesystem::path>(const RelocationRequest&)> locateAudioFile;
+    // Starts the tag import of a song the document has no metadata for; null: none.
+    DocumentMetadataImportFactory beginMetadataImport;
 };
 
 class OrvoDocument final : public Document,
@@ -113,6 +128,10 @@ public:
     static constexpr const char* kPlaybackVolumeDefault = "OrvoPlaybackVolume";
     static constexpr const char* kNoteEntryPlaybackVolumeDefault = "OrvoNoteEntryPlaybackVolume";
     static constexpr const char* kInferredInstrumentDefault = "OrvoInferredDefauotInstrumentDescription";
+    // Posted after every chord change; object: the document; userInfo: the
+    // storage notification's.
+    static constexpr const char* kChordEntryReplacedWithEntryNotification =
+        "OrvoChordManagerEntryReplacedWithEntryNotification";
 
     static std::shared_ptr<OrvoDocument> create(OrvoDocumentServices services = {});
     OrvoDocument(Token, OrvoDocumentServices services);
@@ -139,6 +158,43 @@ public:
     // The spectrogram-began notice: keeps the spectrogram and swaps in the
     // document window (once).
     void spectrogramDidBeginProcessing(const Notification& notification);
+
+    // ---- Annotation undo (OrvoDocument+Undo.cpp) ----
+    // Registers for the storage's change notifications (every kind but
+    // standard pitch) with the current storage as object.
+    void addNoteEntryStorageObservers();
+    // The beats with their downbeats re-marked for the time signature, as
+    // copies (fresh event ids): every step-th beat from the first downbeat on
+    // (step = numerator x 2 over a quarter, else the numerator). The beats
+    // unchanged for a 0 numerator or denominator; none without a downbeat.
+    std::optional<std::vector<OrvoBeatEntryPtr>> beatEntriesWithTimeSignatureAppliedToBeatEntries(
+        const OrvoTimeSignatureEntry& timeSignature, const std::vector<OrvoBeatEntryPtr>& beats);
+    // The user-shape key of a chord entry under the current tuning, clamp
+    // fret and playback pitch.
+    std::string keyForEntry(const OrvoUserEntry& entry) const;
+
+    // ---- Analysis results (OrvoDocument+AnalysisResults.cpp) ----
+    // Registers for the beat and key results of the current analysis.
+    void registerForMusicInformationRetrievalNotifications();
+    void beatDetectionDidFinishProcessing(const Notification& notification);
+    void keyDetectionDidFinishProcessing(const Notification& notification);
+    void chordDetectionDidFinishProcessing(const Notification& notification);
+    void chromagramDidBeginProcessing(const Notification& notification);
+    void waveformDidBeginProcessing(const Notification& notification);
+    // Replaces the storage's chords by the detector's (running the detection
+    // first when it has none) on one serial queue; the write happens on the
+    // main queue, undoable unless `undoDisabled`, and not at all once the
+    // document has closed.
+    void detectAndReplaceChordsWithUndoDisabled(bool undoDisabled);
+    const std::shared_ptr<analysis::Waveform>& waveform() const { return waveform_; }
+    const std::shared_ptr<analysis::Chromagram>& chromagram() const { return chromagram_; }
+    const analysis::VELKModelInformedChordDetectorPtr& chordDetector() const { return chordDetector_; }
+    bool isChordDetectorInitialized() const { return chordDetector_ != nullptr; }
+
+    // The metadata import's result: each value fills only an empty field
+    // (album artist never), then the windows retitle.
+    void metadataImporterDidFinishImporting(const ImportedSongMetadata& imported);
+    const std::shared_ptr<DocumentMetadataImport>& metadataImport() const { return metadataImport_; }
 
     // ---- Song ----
     const std::optional<std::filesystem::path>& audioFileURL() const { return audioFileURL_; }
@@ -272,6 +328,25 @@ private:
     void encodeDocumentKeys(Coder& archive);
     bool addAudioCopy(Error* error);
     void replaceMember(FileWrapperPtr member, const std::string& name);
+    // Storage notification handlers (OrvoDocument+Undo.cpp).
+    template <class E> void registerInverseEdit(const Notification& notification);
+    void noteEntryStorageDidChangeChordEntries(const Notification& notification);
+    void noteEntryStorageDidChangeBeatEntries(const Notification& notification);
+    void noteEntryStorageDidChangeTimeSignatureEntries(const Notification& notification);
+    void noteEntryStorageDidChangeTempoEntries(const Notification& notification);
+    void noteEntryStorageDidChangeKeyEntries(const Notification& notification);
+    void noteEntryStorageDidChangeNothing(const Notification& notification);
+    // Re-marks the storage's beats for the time signature (one replace).
+    void remarkDownbeats(const OrvoTimeSignatureEntry& timeSignature);
+    // Whether the user changed the kind of that storage notification since
+    // the analysis began.
+    bool userEdited(const char* notificationName) const { return userEditedKinds_.count(notificationName) != 0; }
+    void noteEntryStorageDidChangeInstrumentDescription(const Notification& notification);
+    void announceKeyChange(const char* key);
+    // Stops the analysis and the metadata import: no result is taken from now on.
+    void stopBackgroundWork();
+    void observeAnalysis(const char* name, void (OrvoDocument::*handler)(const Notification&));
+    std::weak_ptr<OrvoDocument> weakSelf();
 
     OrvoDocumentServices services_;
     std::shared_ptr<UserDefaults> defaults_;
@@ -294,6 +369,15 @@ private:
     std::shared_ptr<analysis::OrvoMusicInformationRetrievalController> analysisController_;
     std::shared_ptr<analysis::Spectrogram> spectrogram_;
     std::vector<NotificationToken> analysisObservers_;
+    std::vector<NotificationToken> storageObservers_;
+    std::shared_ptr<analysis::Waveform> waveform_;
+    std::shared_ptr<analysis::Chromagram> chromagram_;
+    analysis::VELKModelInformedChordDetectorPtr chordDetector_;
+    // Detect-and-replace requests, one at a time (the detector takes no locks).
+    std::shared_ptr<DispatchQueue> chordDetectionQueue_;
+    bool analysisClosed_ = false; // no analysis result is written once set
+    std::shared_ptr<DocumentMetadataImport> metadataImport_;
+    std::set<std::string> userEditedKinds_; // storage notification names
 
     double zoomLevel_ = kDefaultZoomLevel;
     double intensity_ = kDefaultIntensity;

@@ -34,8 +34,8 @@ public:
     // object: the manager; userInfo[kEntryKey]: the chord entry.
     static constexpr const char* kShapeChangedForEntryNotification = "OrvoChordManagerShapeChangedForEntryNotification";
     static constexpr const char* kEntryKey = "OrvoChordManagerEntryKey";
-    // Posted on the main thread when the chord detector becomes available
-    // (object: the manager); the picker then asks for its candidates again.
+    // Posted on the main thread by the document when its chord detector
+    // arrives (object: the document); the picker asks for candidates then.
     static constexpr const char* kDetectorReadyNotification = "OrvoChordManagerDetectorReadyNotification";
 
     virtual ~OrvoChordManager() = default;

@@ -131,6 +131,70 @@ TEST(DocumentLifecycle, ClosingTheWindowSavesBeforeThePlaybackControllerGoes) {
     EXPECT_DOUBLE_EQ(back->playbackController()->playbackSpeed(), 0.5);
 }
 
+TEST(DocumentLifecycle, ASongWithoutMetadataIsImportedIntoEmptyFieldsOnlyAndTheImportEndsWithTheWindow) {
+    DocumentRig rig;
+    struct FakeImport final : DocumentMetadataImport {
+        bool cancelled = false;
+        void cancel() override { cancelled = true; }
+    };
+    struct TitledWindow final : WindowController {
+        int retitled = 0;
+        void showWindow() override {}
+        void close() override {}
+        void synchronizeWindowTitleWithDocumentName() override { ++retitled; }
+    };
+    std::vector<fs::path> imported;
+    std::function<void(const ImportedSongMetadata&)> finish;
+    std::shared_ptr<FakeImport> running;
+    auto services = rig.services();
+    services.beginMetadataImport = [&](const fs::path& song, std::function<void(const ImportedSongMetadata&)> done) {
+        imported.push_back(song);
+        finish = std::move(done);
+        running = std::make_shared<FakeImport>();
+        return running;
+    };
+    auto document = OrvoDocument::create(services);
+    auto window = std::make_shared<TitledWindow>();
+    document->addWindowController(window);
+    document->setSongArtist(std::string("Mine"));
+    document->setSongTrack(7);
+    Error error;
+    ASSERT_TRUE(document->readFromURL(rig.song, "com.microsoft.waveform-audio", &error)) << error.description();
+    ASSERT_EQ(imported, std::vector<fs::path>{rig.song});
+
+    ImportedSongMetadata found;
+    found.title = "Title";
+    found.artist = "Theirs";
+    found.album = "Album";
+    found.duration = 2.0;
+    found.track = 3;
+    found.recordingYear = -5; // does not fit the unsigned year: left out
+    found.albumArtJPEG = std::vector<uint8_t>{0xff, 0xd8, 0xff};
+    finish(found);
+    EXPECT_EQ(document->songTitle(), "Title");
+    EXPECT_EQ(document->songAlbum(), "Album");
+    EXPECT_EQ(document->songArtist(), "Mine");
+    EXPECT_EQ(document->songTrack(), 7u);
+    EXPECT_EQ(document->songAlbumYear(), 0u);
+    EXPECT_DOUBLE_EQ(document->songDuration(), 2.0);
+    EXPECT_EQ(document->songAlbumArt(), found.albumArtJPEG);
+    EXPECT_FALSE(document->songAlbumArtist());
+    EXPECT_EQ(window->retitled, 1);
+
+    document->documentWindowWillClose();
+    EXPECT_TRUE(running->cancelled);
+
+    // A package with its metadata record starts no import.
+    const auto package = rig.dir.path / "Imported.orvo";
+    auto saved = rig.openSong();
+    ASSERT_TRUE(saved->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+    imported.clear();
+    auto reopened = OrvoDocument::create(services);
+    reopened->setFileURL(package);
+    ASSERT_TRUE(reopened->readFromURL(package, kOrvoDocumentType, &error)) << error.description();
+    EXPECT_TRUE(imported.empty());
+}
+
 TEST(DocumentLifecycle, TheInferredInstrumentDefaultIsAppliedOrRepaired) {
     DocumentRig rig;
     // Garbage under the key: logged, then replaced by the storage's default.

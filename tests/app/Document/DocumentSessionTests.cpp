@@ -10,6 +10,7 @@
 #include "TestSignals.h"
 
 #include <chrono>
+#include <set>
 
 namespace orvo::documenttest {
 namespace {
@@ -83,7 +84,22 @@ TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
     EXPECT_GT(beats, 8u);
     EXPECT_TRUE(key);
 
+    // The results are in the document: the detected beats with one time
+    // signature and tempo, the key, and the chords (detected once the
+    // detector arrives), none of it an undo step.
     auto& storage = *document->noteEntryStorage();
+    EXPECT_EQ(storage.beatEntries().size(), beats);
+    EXPECT_EQ(storage.timeSignatureEntries().size(), 1u);
+    EXPECT_EQ(storage.tempoEntries().size(), 1u);
+    EXPECT_EQ(storage.keyEntries().size(), 1u);
+    EXPECT_TRUE(document->isChordDetectorInitialized());
+    ASSERT_TRUE(mainQueue().runUntil([&] { return storage.chordEntries().size() >= 2; }, DispatchInterval(10'000'000'000)));
+    std::set<std::string> detected;
+    for (const auto& c : storage.chordEntries()) detected.insert(c->chord()->description());
+    EXPECT_TRUE(detected.count("C") && detected.count("F") && detected.count("G")) << ::testing::PrintToString(detected);
+    mainQueue().runUntilIdle();
+    EXPECT_FALSE(document->undoManager().canUndo());
+
     auto chord = storage.newChordEntry();
     chord->setChord(VChord::chordWithString("Am"));
     chord->setLocation(88200);

@@ -1,6 +1,7 @@
 // Song tags and cover art read from mp3 and m4a files the tests write with
 // the ffmpeg tool.
 #include "app/MetadataImporter.h"
+#include "app/DocumentMetadataImporter.h"
 
 #include "QtTestLoop.h"
 #include "TempDir.h"
@@ -94,6 +95,36 @@ TEST_F(MetadataImporterTest, TaggedMp3AndM4aGiveTitleArtistAlbumAndArtwork) {
         EXPECT_NEAR(middle.green(), 30, 3);
         EXPECT_EQ(middle.alpha(), 255);
     }
+}
+
+TEST_F(MetadataImporterTest, TheDocumentsImportGetsTheTagsAndJpegArtworkOnceAndNothingAfterCancel) {
+    const std::string file = write("tagged.mp3", "-metadata title='Ein Lied' -metadata artist=A -metadata track=3/12", true);
+    auto begin = documentMetadataImportFactory();
+    int calls = 0;
+    ImportedSongMetadata got;
+    auto import = begin(file, [&](const ImportedSongMetadata& m) {
+        ++calls;
+        got = m;
+    });
+    ASSERT_TRUE(DispatchQueue::main()->runUntil([&] { return calls > 0; }, 10s));
+    DispatchQueue::main()->runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got.title, "Ein Lied");
+    EXPECT_EQ(got.artist, "A");
+    EXPECT_EQ(got.track, 3);
+    ASSERT_TRUE(got.albumArtJPEG);
+    const QImage art = QImage::fromData(QByteArray(reinterpret_cast<const char*>(got.albumArtJPEG->data()),
+                                                   qsizetype(got.albumArtJPEG->size())), "JPG");
+    EXPECT_EQ(art.size(), QSize(248, 248));
+
+    // Cancelled at once (the document closed): never told.
+    int late = 0;
+    auto cancelled = begin(file, [&](const ImportedSongMetadata&) { ++late; });
+    cancelled->cancel();
+    auto dropped = begin(file, [&](const ImportedSongMetadata&) { ++late; });
+    dropped.reset();
+    DispatchQueue::main()->runUntil([] { return false; }, 1s);
+    EXPECT_EQ(late, 0);
 }
 
 TEST_F(MetadataImporterTest, MissingTagsStayUnsetAndTitleFallsBackToTheFileName) {
