@@ -113,13 +113,10 @@ void OrvoAppController::applicationDidFinishLaunching() {
         menu_.checkForUpdatesMenuItem->setAction("checkForUpdates:");
     }
 
-    // ---- Learned keyboard and MIDI commands -----------------------------
-    // The one place where the learned-commands controller is installed with
-    // its MIDI listener and the application-wide key event filter (a single
-    // call, added together with them), followed by
-    // hookPlaybackCommandMenuItems(<its keyboard lookup>). Until it is here,
-    // no command is learned and the Control menu keeps its own keys.
-    // ----------------------------------------------------------------------
+    // Learned keyboard and MIDI commands: the controller with its MIDI
+    // listener and the application-wide key filter, then the Control menu
+    // shows the learned keys.
+    if (options_.installLearnedCommands) hookPlaybackCommandMenuItems(options_.installLearnedCommands());
 
     // No services provider on this system. The Touch Bar customisation item
     // is always in the View menu; it is enabled while a window answers it.

@@ -101,6 +101,9 @@ public:
         // The system's name and version for the feedback mail; default: from
         // /etc/os-release, read once per process.
         std::function<std::string()> systemVersion;
+        // Installs the learned keyboard and MIDI commands (once, at launch)
+        // and returns their keyboard lookup; null: none are installed.
+        std::function<LearnedKeyLookup()> installLearnedCommands;
     };
 
     // Class initialisation: counts the launch ("OrvoRunCount" + 1, written)

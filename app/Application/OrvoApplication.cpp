@@ -4,6 +4,10 @@
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
 
+#include "app/DocumentMetadataImporter.h"
+#include "app/commands/LearnedCommands.h"
+#include "app/commands/PlaybackCommands.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMenu>
@@ -192,7 +196,20 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
     if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
     ui::QtMainQueueDriver mainQueueDriver;
-    OrvoApplication application({});
+    OrvoApplication::Options options;
+    options.documentServices.beginMetadataImport = documentMetadataImportFactory();
+    std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
+    options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
+        learnedCommands = installLearnedPlaybackCommands(qtApplication);
+        return [weak = std::weak_ptr(learnedCommands)](const ui::Action& action) -> std::optional<LearnedKeyEquivalent> {
+            auto commands = weak.lock();
+            if (!commands) return std::nullopt;
+            auto message = commands->keyboardMessageForAction(action);
+            if (!message) return std::nullopt;
+            return LearnedKeyEquivalent{message->unmodifiedDescription(), static_cast<unsigned>(message->modifierFlags())};
+        };
+    };
+    OrvoApplication application(std::move(options));
     QTimer::singleShot(0, &qtApplication, [&] {
         application.finishLaunching(arguments.files);
         if (!application.canShowWindows())

@@ -2,7 +2,7 @@
 // window: each holder sees only the slice of the document it needs. Declared
 // here once; the roles the song view, chord views, settings panels and the
 // window strips declare with their users (SongViewDocument.h,
-// OrvoChordManager.h, NoteDisplaySettings.h, WindowRoles.h) are not repeated.
+// OrvoNoteEntryStorageOwner.h, OrvoChordManager.h, NoteDisplaySettings.h, WindowRoles.h) are not repeated.
 // Members marked "command" are built with the commands that use them.
 //
 // Threads: main thread only. Ownership: holders keep roles weakly.
@@ -12,6 +12,7 @@
 #include "model/OrvoUserEntry.h"
 #include "platform/foundation/Observable.h"
 #include "playback/PlaybackRoles.h"
+#include "ui/lanes/notes/OrvoNoteEntryStorageOwner.h"
 
 #include <cstdint>
 #include <memory>
@@ -89,16 +90,6 @@ class OrvoSongViewControl : public OrvoSongViewInfo {
 public:
     virtual void userDidChangeSongViewMode(int64_t mode) = 0; // command
     virtual void setSongViewMode(int64_t mode) = 0;
-};
-
-// The storage and the selected note entries, for the lanes.
-class OrvoNoteEntryStorageOwner : public virtual Observable {
-public:
-    static constexpr const char* kSelectedNoteEntriesKey = "selectedNoteEntries";
-    ~OrvoNoteEntryStorageOwner() override = default;
-    virtual std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const = 0;
-    virtual std::vector<OrvoNoteEntryPtr> selectedNoteEntries() const = 0;
-    virtual void setSelectedNoteEntries(std::vector<OrvoNoteEntryPtr> entries) = 0;
 };
 
 } // namespace orvo
