@@ -1,5 +1,7 @@
 #include "app/Application/OrvoApplication.h"
 
+#include "app/Application/DocumentWindowFactory.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
@@ -198,6 +200,18 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     ui::QtMainQueueDriver mainQueueDriver;
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
+    DocumentWindowFactoryOptions windowOptions;
+    windowOptions.documentController = [] {
+        auto* application = OrvoApplication::shared();
+        return application ? &application->documentController() : nullptr;
+    };
+    windowOptions.frameDefaults = [] {
+        auto* application = OrvoApplication::shared();
+        return application ? application->appController().userDefaults().get() : nullptr;
+    };
+    options.documentServices.makeDocumentWindowController = documentWindowControllerFactory(std::move(windowOptions));
+    // The drag-song-here window's factory is filled here:
+    // options.documentServices.makeDragSongHereWindowController = …;
     std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
     options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
         learnedCommands = installLearnedPlaybackCommands(qtApplication);
@@ -212,9 +226,9 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     OrvoApplication application(std::move(options));
     QTimer::singleShot(0, &qtApplication, [&] {
         application.finishLaunching(arguments.files);
-        if (!application.canShowWindows())
-            std::cerr << "Orvo: the welcome and document windows are not built yet, so nothing is shown; songs "
-                         "given open and are analysed in the background. Quit with Ctrl+C.\n"
+        if (arguments.files.empty())
+            std::cerr << "Orvo: no song given, so no window opens (the welcome window is not built yet); run "
+                         "`orvo song.mp3` to open a song in its window. Quit with Ctrl+C.\n"
                       << std::flush;
         if (didFinishLaunching) didFinishLaunching(application);
     });

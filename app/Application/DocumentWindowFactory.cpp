@@ -1,0 +1,247 @@
+#include "app/Application/DocumentWindowFactory.h"
+
+#include "app/Document/OrvoDocumentController.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
+#include "ui/settings/IsolationTab.h"
+#include "ui/window/OrvoDocumentWindowController.h"
+
+namespace orvo {
+
+namespace {
+
+// The analysis as the header's progress display sees it.
+class AnalysisProgress final : public OrvoMusicInformationRetrievalController {
+public:
+    explicit AnalysisProgress(std::weak_ptr<analysis::OrvoMusicInformationRetrievalController> analysis)
+        : analysis_(std::move(analysis)) {}
+    double progress() const override {
+        auto analysis = analysis_.lock();
+        return analysis ? analysis->progress() : 0.0;
+    }
+
+private:
+    std::weak_ptr<analysis::OrvoMusicInformationRetrievalController> analysis_;
+};
+
+// The document in the window controller's terms, and its playback
+// delegate. Key changes of the document are announced again here.
+class WindowDocument final : public OrvoDocumentWindowDocument,
+                             public OrvoSongViewControl,
+                             public OrvoDocumentPlaybackDelegate {
+public:
+    WindowDocument(const std::shared_ptr<OrvoDocument>& document, DocumentWindowFactoryOptions options)
+        : document_(document), options_(std::move(options)) {
+        for (const char* key : {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey, kSongViewModeKey}) {
+            const std::string name = key;
+            tokens_.push_back(document->observe(name, ObservingOptions::Prior | ObservingOptions::New,
+                                                [this, name](const ObservedChange& change) {
+                                                    if (change.isPrior) willChangeValueForKey(name);
+                                                    else didChangeValueForKey(name);
+                                                }));
+        }
+    }
+    ~WindowDocument() override {
+        for (auto& token : tokens_) token.remove();
+    }
+
+    void setWindowController(std::weak_ptr<ui::OrvoDocumentWindowController> controller) {
+        controller_ = std::move(controller);
+    }
+    void setClosingFromDocument() { closingFromDocument_ = true; }
+
+    AnyValue valueForKey(const std::string& key) const override {
+        auto d = document_.lock();
+        return d ? d->valueForKey(key) : AnyValue();
+    }
+
+    bool effectsVisible() const override { return with(&OrvoDocument::effectsVisible, false); }
+    void setEffectsVisible(bool visible) override {
+        if (auto d = document_.lock()) d->setEffectsVisible(visible);
+    }
+    int64_t settingsTabIndex() const override { return with(&OrvoDocument::settingsTabIndex, int64_t(0)); }
+    void setSettingsTabIndex(int64_t index) override {
+        if (auto d = document_.lock()) d->setSettingsTabIndex(index);
+    }
+    bool isSongValid() const override { return with(&OrvoDocument::isSongValid, false); }
+    std::array<double, 4> documentWindowFrame() const override {
+        return with(&OrvoDocument::documentWindowFrame, std::array<double, 4>{});
+    }
+    void setDocumentWindowFrame(std::array<double, 4> frame) override {
+        if (auto d = document_.lock()) d->setDocumentWindowFrame(frame);
+    }
+    std::array<double, 2> nextDocumentWindowPoint() const override {
+        auto* controller = options_.documentController ? options_.documentController() : nullptr;
+        return controller ? controller->nextDocumentWindowPoint() : std::array<double, 2>{};
+    }
+    void setNextDocumentWindowPoint(std::array<double, 2> point) override {
+        if (auto* controller = options_.documentController ? options_.documentController() : nullptr)
+            controller->setNextDocumentWindowPoint(point);
+    }
+
+    std::shared_ptr<PlaybackControl> playbackControl() const override {
+        return with(&OrvoDocument::playbackControl, std::shared_ptr<PlaybackControl>());
+    }
+    std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const override {
+        return with(&OrvoDocument::playbackInfoManager, std::shared_ptr<PlaybackInfoManager>());
+    }
+    std::shared_ptr<BeatsInfoManager> beatsInfoManager() const override {
+        return with(&OrvoDocument::beatsInfoManager, std::shared_ptr<BeatsInfoManager>());
+    }
+    std::shared_ptr<RegionInfoManager> regionInfoManager() const override {
+        return with(&OrvoDocument::regionInfoManager, std::shared_ptr<RegionInfoManager>());
+    }
+    std::shared_ptr<TranscriptionCursorInfo> transcriptionCursorControl() const override {
+        auto d = document_.lock();
+        return d ? d->transcriptionCursorControl() : nullptr;
+    }
+    std::shared_ptr<OrvoKeyInfo> keyInfo() const override {
+        return with(&OrvoDocument::keyInfo, std::shared_ptr<OrvoKeyInfo>());
+    }
+    std::shared_ptr<OrvoBeatsSettingsManager> beatsSettingsManager() const override {
+        return with(&OrvoDocument::beatsSettingsManager, std::shared_ptr<OrvoBeatsSettingsManager>());
+    }
+    std::shared_ptr<KeldraSettingsController> keldraSettingsController() const override {
+        auto d = document_.lock();
+        auto playback = d ? d->playbackController() : nullptr;
+        return playback ? playback->keldraSettingsController() : nullptr;
+    }
+    std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override {
+        auto d = document_.lock();
+        return d ? d->noteEntryStorage() : nullptr;
+    }
+    std::shared_ptr<analysis::Spectrogram> spectrogram() const override {
+        auto d = document_.lock();
+        return d ? d->spectrogram() : nullptr;
+    }
+    std::shared_ptr<songview::SongViewDocument> songViewDocument() const override { return document_.lock(); }
+    std::shared_ptr<OrvoViewportControl> viewportControl() const override { return document_.lock(); }
+    std::shared_ptr<OrvoDocumentWindowControl> documentWindowControl() const override { return document_.lock(); }
+    std::shared_ptr<OrvoSongViewControl> songViewControl() const override {
+        return std::const_pointer_cast<WindowDocument>(self_.lock());
+    }
+    std::shared_ptr<Observable> headsUpDisplaySource() const override {
+        return std::static_pointer_cast<songview::SongViewDocument>(document_.lock());
+    }
+    UndoManager* undoManager() override {
+        auto d = document_.lock();
+        return d ? &d->undoManager() : &fallbackUndo_;
+    }
+    std::shared_ptr<OrvoMusicInformationRetrievalController> analysisProgress() const override {
+        auto d = document_.lock();
+        auto analysis = d ? d->musicInformationRetrievalController() : nullptr;
+        if (!analysis) return nullptr;
+        progress_ = std::make_shared<AnalysisProgress>(analysis);
+        return progress_;
+    }
+    ObjectIdentity analysisNotificationSender() const override {
+        auto d = document_.lock();
+        return d ? identityOf(d->musicInformationRetrievalController()) : nullptr;
+    }
+    void documentWindowWillClose() override {
+        if (closingFromDocument_) return; // the document is closing itself
+        if (auto d = document_.lock()) d->documentWindowWillClose();
+    }
+
+    // ---- Song view mode ----
+    int64_t songViewMode() const override { return with(&OrvoDocument::songViewMode, int64_t(0)); }
+    void setSongViewMode(int64_t mode) override {
+        if (auto d = document_.lock()) d->setSongViewMode(mode);
+    }
+    void userDidChangeSongViewMode(int64_t mode) override {
+        auto d = document_.lock();
+        if (!d) return;
+        d->setSongViewMode(mode);
+        setSongViewModeForKey(*UserDefaults::standardUserDefaults(), mode, kSongViewModeDefaultsKey);
+    }
+
+    // ---- Playback reports ----
+    void documentWillBeginPlayingAudio(OrvoDocument&) override {}
+    void documentDidBeginPlayingAudio(OrvoDocument&) override {
+        if (auto c = controller_.lock()) c->documentDidBeginPlayingAudio();
+    }
+    void documentDidStopPlayingAudio(OrvoDocument&) override {
+        if (auto c = controller_.lock()) c->documentDidStopPlayingAudio();
+    }
+
+    std::weak_ptr<WindowDocument> self_;
+
+private:
+    template <class R, class D> R with(R (OrvoDocument::*getter)() const, D fallback) const {
+        auto d = document_.lock();
+        return d ? ((*d).*getter)() : R(fallback);
+    }
+
+    std::weak_ptr<OrvoDocument> document_;
+    DocumentWindowFactoryOptions options_;
+    std::vector<ObservationToken> tokens_;
+    std::weak_ptr<ui::OrvoDocumentWindowController> controller_;
+    mutable std::shared_ptr<AnalysisProgress> progress_;
+    UndoManager fallbackUndo_;
+    bool closingFromDocument_ = false;
+};
+
+// What the document holds: shows and closes the window.
+class DocumentWindowHandle final : public WindowController {
+public:
+    DocumentWindowHandle(std::shared_ptr<WindowDocument> adapter,
+                         std::shared_ptr<ui::OrvoDocumentWindowController> controller)
+        : adapter_(std::move(adapter)), controller_(std::move(controller)) {}
+    ~DocumentWindowHandle() override {
+        // The document lets go of this while the window is closing: the
+        // window (and its controller) go once that event is over.
+        auto controller = std::move(controller_);
+        auto adapter = std::move(adapter_);
+        if (controller) DispatchQueue::main()->async([controller, adapter] {});
+    }
+    void showWindow() override {
+        if (controller_) controller_->showWindow();
+    }
+    void close() override {
+        if (adapter_) adapter_->setClosingFromDocument();
+        if (controller_) controller_->close();
+    }
+    void synchronizeWindowTitleWithDocumentName() override {
+        if (auto d = document(); d && controller_) controller_->synchronizeWindowTitleWithDocumentName(d->displayName());
+    }
+
+private:
+    std::shared_ptr<WindowDocument> adapter_;
+    std::shared_ptr<ui::OrvoDocumentWindowController> controller_;
+};
+
+} // namespace
+
+void installDocumentWindowParts() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    ui::installIsolationTab();
+    // The chord picker's factory goes here once the picker offers one:
+    // ui::setChordPickerFactory(...);
+}
+
+std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactory(DocumentWindowFactoryOptions options) {
+    return [options](OrvoDocument& document) -> WindowControllerPtr {
+        installDocumentWindowParts();
+        auto shared = std::static_pointer_cast<OrvoDocument>(document.shared_from_this());
+        auto adapter = std::make_shared<WindowDocument>(shared, options);
+        adapter->self_ = adapter;
+        ui::OrvoDocumentWindowController::Options windowOptions;
+        ui::registerChordLanes(windowOptions.laneFactory);
+        lanes::registerNoteLane(windowOptions.laneFactory);
+        // The region bar registers here: lanes::registerRegionBar(windowOptions.laneFactory);
+        // The marker and tablature lanes register here: lanes::registerMarkerLanes(windowOptions.laneFactory);
+        windowOptions.frameDefaults = options.frameDefaults ? options.frameDefaults() : nullptr;
+        auto controller = ui::OrvoDocumentWindowController::create(adapter, std::move(windowOptions));
+        adapter->setWindowController(controller);
+        // The document's menu commands join the chain here: controller->setDocument(<the document's responder>);
+        document.setPlaybackDelegate(std::static_pointer_cast<OrvoDocumentPlaybackDelegate>(adapter));
+        auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller);
+        controller->synchronizeWindowTitleWithDocumentName(document.displayName());
+        return handle;
+    };
+}
+
+} // namespace orvo
