@@ -105,6 +105,7 @@ void OrvoDocumentWindowController::windowDidLoad() {
     placeWindow();
     // The heads-up display.
     hud_ = std::make_unique<window::OrvoHUDViewController>(document->undoManager());
+    toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
     hud_->view()->setParent(hudContainer_);
     hud_->view()->setFrame(hudContainer_->bounds());
     hud_->view()->show();
@@ -184,13 +185,14 @@ void OrvoDocumentWindowController::setupSubviews() {
                                              {"transport", transportContainer_},
                                              {"hud", hudContainer_}};
     const std::map<std::string, double> metrics{
-        {"headerHeight", kHeaderHeight}, {"bar", kBottomBarHeight}, {"hudWidth", kHUDWidth}, {"hudHeight", kHUDHeight}};
+        {"headerHeight", kHeaderHeight}, {"hudWidth", kHUDWidth}, {"hudHeight", kHUDHeight}};
     activate("H:|[header]|", views);
     activate("H:|[split]|", views);
     activate("H:|[transport][hud(==hudWidth)]|", views, metrics);
-    activate("V:|[header(==headerHeight)][split][transport(==bar)]|", views, metrics);
-    activate("V:[hud(==hudHeight)]|", views, metrics);
-    hudContainer_->raise();
+    // The bottom bar is as tall as the heads-up display beside the transport,
+    // so neither lies over the song view or the settings.
+    activate("V:|[header(==headerHeight)][split][hud(==hudHeight)]|", views, metrics);
+    activate("V:[split][transport]|", views, metrics);
 }
 
 void OrvoDocumentWindowController::bindRoles() {
@@ -218,7 +220,10 @@ void OrvoDocumentWindowController::addModeButton() {
     mode_ = OrvoModeViewController::create();
     mode_->view();
     const Size face = mode_->popUpButton()->intrinsicFaceSize();
-    mode_->view()->setFixedSize(int(std::ceil(face.width)) + 12, int(std::ceil(face.height)));
+    const Rect modeFrame = makeRect(0, 0, std::ceil(face.width) + 12, std::ceil(face.height));
+    mode_->view()->setFrame(modeFrame);
+    mode_->view()->setFixedSize(int(modeFrame.width()), int(modeFrame.height()));
+    mode_->popUpButton()->setFrame(modeFrame);
     accessoryHost_->addAccessory(mode_->view());
     auto control = document ? document->songViewControl() : nullptr;
     mode_->setSongViewControl(control);

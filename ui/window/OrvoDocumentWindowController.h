@@ -1,6 +1,7 @@
 // The document window: the song header along the top, the song view beside
 // the collapsible song settings area (a split view), the transport bar along
-// a 56-point bottom bar with the heads-up display at its right, and the
+// the bottom with the heads-up display at its right (the bar is as tall as
+// the 100-point display), and the
 // song-view mode pop-up in the header strip. Built in code from the parts
 // of the window, settings and song view layers, in a fixed order, and tied
 // to the document through its role (DocumentWindowRoles.h).
@@ -62,7 +63,6 @@ class OrvoDocumentWindowController final : public WindowController,
     struct Private {};
 
 public:
-    static constexpr double kBottomBarHeight = 56;
     static constexpr double kHeaderHeight = 34;
     static constexpr double kHUDWidth = 284, kHUDHeight = 100;
     static constexpr double kCascadeOffset = 20;
