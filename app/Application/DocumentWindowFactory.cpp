@@ -2,6 +2,7 @@
 
 #include "app/Document/OrvoDocumentController.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
 #include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
 #include "ui/settings/IsolationTab.h"
@@ -141,7 +142,17 @@ public:
     }
     void documentWindowWillClose() override {
         if (closingFromDocument_) return; // the document is closing itself
-        if (auto d = document_.lock()) d->documentWindowWillClose();
+        auto d = document_.lock();
+        if (!d) return;
+        d->documentWindowWillClose();
+        // Its only window is gone: the document closes too, once the
+        // window's close has run to its end.
+        DispatchQueue::main()->async([weak = std::weak_ptr<OrvoDocument>(d)] {
+            if (auto document = weak.lock()) {
+                Error error;
+                if (!document->close(&error)) ORVO_LOG_ERROR("Could not close the document: " + error.description());
+            }
+        });
     }
 
     // ---- Song view mode ----

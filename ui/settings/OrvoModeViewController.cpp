@@ -3,6 +3,7 @@
 #include "platform/ui/drawing/Text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvo::ui {
 
@@ -97,9 +98,13 @@ void OrvoModeViewController::viewDidLoad() {
         items_.push_back(item);
         popUp_->addItemWithTitle(mode.title);
         auto menuItem = popUp_->itemAtIndex(popUp_->numberOfItems() - 1);
-        QWidget* itemView = item->view();
-        const int height = std::max(itemView->height(), itemView->sizeHint().height());
-        itemView->resize(int(kMenuItemWidth), std::max(height, 1));
+        // 167 points wide and as tall as its labels need (their margins:
+        // 6 above the title, 2 between, 8 below the subtitle).
+        View* itemView = item->view();
+        const double height = 6 + item->titleView()->intrinsicContentSize().height + 2 +
+                              item->subtitleView()->intrinsicContentSize().height + 8;
+        itemView->setFrame(makeRect(0, 0, kMenuItemWidth, std::ceil(height)));
+        itemView->setMinimumSize(int(kMenuItemWidth), int(std::ceil(height)));
         menuItem->setView(itemView);
     }
     popUp_->selectItemAtIndex(int(viewMode_));

@@ -73,7 +73,10 @@ std::shared_ptr<OrvoDocumentWindowController> OrvoDocumentWindowController::crea
 
 OrvoDocumentWindowController::OrvoDocumentWindowController(Private, std::shared_ptr<OrvoDocumentWindowDocument> document,
                                                            Options options)
-    : document_(document), options_(std::move(options)) {}
+    : document_(document), options_(std::move(options)) {
+    // File ▸ Close (Ctrl+W) closes the window: the document saves as it closes.
+    addActionHandler("performClose:", [this](ActionSender*) { close(); });
+}
 
 OrvoDocumentWindowController::~OrvoDocumentWindowController() {
     tearDown();
@@ -100,6 +103,7 @@ void OrvoDocumentWindowController::windowDidLoad() {
     auto document = document_.lock();
     if (!document) return;
     closeObserver_ = onWindowWillClose([this] { tearDown(); });
+    window()->showMainMenu();
     setupSubviews();
     setPopulatedDocumentContentView();
     placeWindow();
