@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
+#include "platform/ui/layers/Layer.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
 
 #include "app/DocumentMetadataImporter.h"
@@ -198,6 +199,8 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
     if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
     ui::QtMainQueueDriver mainQueueDriver;
+    // Layer and view animations run on the real clock (tests drive it by hand).
+    ui::Animator::shared().setClock(&ui::Animator::monotonicSeconds);
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
     DocumentWindowFactoryOptions windowOptions;

@@ -16,6 +16,7 @@
 #include "tests/support/TestSignals.h"
 #include "tests/support/WavWriter.h"
 #include "ui/settings/OrvoModeViewController.h"
+#include "ui/settings/BeatSettings.h"
 #include "ui/settings/TabbedSettings.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/MetadataViewController.h"
@@ -122,6 +123,9 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
     QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(tabs->width() / 2, tabs->height() / 2));
     EXPECT_EQ(settings->tabIndex(), 1);
     EXPECT_EQ(document.settingsTabIndex(), 1);
+    auto* beats = settings->beatsViewController()->view();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return beats->isVisible() && beats->alphaValue() == 1; }, 3000))
+        << "the Beats tab fades in";
     // Tabbing from the title bar's pop-up.
     auto mode = c.modeViewController();
     QTest::mouseClick(mode->popUpButton(), Qt::LeftButton);
