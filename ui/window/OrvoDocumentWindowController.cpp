@@ -138,7 +138,8 @@ void OrvoDocumentWindowController::setupSubviews() {
     split_->setChildrenCollapsible(false);
     songContainer_ = new View(makeRect(0, 0, 800, 560));
     // The pane keeps its width; the area beside it wears its background.
-    effectsParent_ = new OrvoTabbedSettingsBackgroundView(makeRect(0, 0, settings_->view()->frame().width(), 560));
+    effectsParent_ = new SolidColorView(OrvoTabbedSettingsBackgroundView::backgroundColor());
+    effectsParent_->setFrame(makeRect(0, 0, settings_->view()->frame().width(), 560));
     split_->addWidget(songContainer_);
     split_->addWidget(effectsParent_);
     split_->setStretchFactor(0, 1);

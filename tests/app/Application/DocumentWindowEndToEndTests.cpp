@@ -160,7 +160,8 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
     auto steps = NotificationCenter::defaultCenter().addObserver(
         OrvoMusicInformationRetrievalController::kProgressNotification, nullptr, [&](const Notification&) {
             DispatchQueue::main()->async([&] {
-                if (shown && shownDocumentWindow() == shown)
+                // (A step posted before the header listened is not its.)
+                if (shown && shownDocumentWindow() == shown && !shown->metadataViewController()->message().empty())
                     headerSteps.emplace_back(shown->metadataViewController()->message(),
                                              shown->metadataViewController()->progress());
             });
@@ -220,7 +221,9 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         auto* first = c;
         first->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(first->window()));
-        QTest::keyClick(first->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        // The press closes the window (its release would reach a window
+        // that is gone).
+        QTest::keyPress(first->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
         ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocumentWindow() == nullptr; }, 10000)) << "Ctrl+W closes";
         ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 10000));
         ASSERT_TRUE(application.openFile(*document->fileURL()));
