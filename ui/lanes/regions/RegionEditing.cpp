@@ -292,10 +292,10 @@ ui::DragSession* OrvoRegionContainerView::handleNewRegionEvent(const ui::Trackin
     QPointer<OrvoRegionView> guarded = view;
     auto startX = std::make_shared<double>(0);
     auto context = std::make_shared<RegionRangeContext>(rangeContext());
-    auto finish = [this, guarded, entry] {
-        // After a stored region the rebuild has already dropped the view.
+    auto finish = [this, guarded, entry](bool stored) {
+        // A stored region's view belongs to the rebuild that stored it.
         auto it = std::find(regionViews_.begin(), regionViews_.end(), guarded.data());
-        if (guarded && it != regionViews_.end()) {
+        if (!stored && guarded && it != regionViews_.end()) {
             regionViews_.erase(it);
             guarded->setDelegate(nullptr);
             guarded->removeFromSuperview();
@@ -313,11 +313,12 @@ ui::DragSession* OrvoRegionContainerView::handleNewRegionEvent(const ui::Trackin
     };
     h.keyUp = [](const ui::TrackingEvent&) {};
     h.ended = [this, entry, finish](const ui::TrackingEvent&, ui::DragSession::Outcome) {
-        if (entry->length() != 0)
-            if (auto storage = storage_.lock()) storage->addRegionEntry(entry);
-        finish();
+        auto storage = storage_.lock();
+        const bool store = entry->length() != 0 && storage;
+        if (store) storage->addRegionEntry(entry);
+        finish(store);
     };
-    h.cancelled = [finish](const ui::TrackingEvent&) { finish(); };
+    h.cancelled = [finish](const ui::TrackingEvent&) { finish(false); };
     return startSession(std::move(h));
 }
 
