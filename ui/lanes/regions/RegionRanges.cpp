@@ -24,6 +24,9 @@ std::vector<RegionRange> rangesOfRegions(const std::vector<OrvoRegionEntryPtr>& 
 }
 
 int64_t snappedSampleLocation(const RegionRangeContext& c, int64_t f) {
+    // A frame on a snap point stays there (its neighbours are the points
+    // strictly before and after it, and would tie).
+    if (c.previousSnapPoint(f + 1) == f) return f;
     const int64_t next = c.nextSnapPoint(f);
     const int64_t previous = c.previousSnapPoint(f).value_or(0);
     return next - f < f - previous ? next : previous;

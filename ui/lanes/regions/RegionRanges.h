@@ -46,8 +46,8 @@ struct RegionRangeContext {
 
 std::vector<RegionRange> rangesOfRegions(const std::vector<OrvoRegionEntryPtr>& regions);
 
-// The nearer of the snap points around f; a tie goes to the earlier one
-// (0 when there is none before f).
+// f itself when it is a snap point, else the nearer of the snap points
+// around it; a tie goes to the earlier one (0 when there is none before f).
 int64_t snappedSampleLocation(const RegionRangeContext& c, int64_t f);
 // The location of the first region starting at or after f, else −1.
 int64_t nextRegionFromSample(const RegionRangeContext& c, int64_t f);

@@ -30,7 +30,7 @@ TEST(RegionRangeRules, SnapsToTheNearerPointAndATieToTheEarlier) {
     EXPECT_EQ(snappedSampleLocation(c, 1501), 2000);
     EXPECT_EQ(snappedSampleLocation(c, 1499), 1000);
     EXPECT_EQ(snappedSampleLocation(c, 500), 0);        // nothing before: 0, a tie
-    EXPECT_EQ(snappedSampleLocation(c, 2000), 1000);    // on a point: its neighbours tie
+    EXPECT_EQ(snappedSampleLocation(c, 2000), 2000);    // on a point: stays
     EXPECT_EQ(snappedSampleLocation(c, 99'700), 100'000); // nothing after: the song's end
 }
 
@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                   121, 61, true, true, {6000, 4000}},
         RangeCase{"new range wholly inside a region is empty", RangeCase::fresh, kAround, {}, 111, 131, true, true,
                   {15000, 0}},
-        RangeCase{"new range of length 0", RangeCase::fresh, kAlone, {}, 301, 301, true, true, {30000, 0}}));
+        RangeCase{"new range of length 0", RangeCase::fresh, kAlone, {}, 301, 301, true, true, {30000, 0}},
+        RangeCase{"a move by whole beats keeps the region on the beat", RangeCase::move, kAlone, {10000, 5000}, 120,
+                  220, true, true, {20000, 5000}}));
 
 TEST(RegionRangeRules, MovedOffsetScrollsTowardsTheMousePastAnEdge) {
     const ui::Rect visible = ui::makeRect(1000, 0, 800, 16);
