@@ -307,20 +307,23 @@ void OrvoRegionContainerView::removeRegion(ui::ActionSender* sender) {
 void OrvoRegionContainerView::renameRegion(ui::ActionSender* sender) {
     auto* item = dynamic_cast<ui::MenuItem*>(sender);
     if (!item) return;
-    const auto* view = item->representedObject().get<QPointer<OrvoRegionView>>();
+    const AnyValue represented = item->representedObject();
+    const auto* view = represented.get<QPointer<OrvoRegionView>>();
     if (view && *view) handleEditForRegionView(**view);
 }
 
 void OrvoRegionContainerView::setRegionType(ui::ActionSender* sender) {
     auto* item = dynamic_cast<ui::MenuItem*>(sender);
     if (!item || item->state() == ui::ControlStateValue::On) return;
-    const auto* choice = item->representedObject().get<RegionKindChoice>();
+    const AnyValue represented = item->representedObject();
+    const auto* choice = represented.get<RegionKindChoice>();
     auto storage = storage_.lock();
     if (!choice || !choice->regionView || !storage) return;
+    const RegionKind kind = choice->kind;
     OrvoRegionEntryPtr old = choice->regionView->regionEntry();
     if (!old) return;
     OrvoRegionEntryPtr fresh;
-    switch (choice->kind) {
+    switch (kind) {
     case RegionKind::bridge: fresh = storage->newBridgeRegionEntry(); break;
     case RegionKind::chorus: fresh = storage->newChorusRegionEntry(); break;
     case RegionKind::verse: fresh = storage->newVerseRegionEntry(); break;

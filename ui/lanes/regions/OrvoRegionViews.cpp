@@ -3,6 +3,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/drawing/Text.h"
+#include "platform/ui/responder/Window.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -171,6 +172,10 @@ OrvoRegionView::OrvoRegionView(RegionKind kind, ui::View* superview)
     overlayView_->setLayer(inactiveLayer_);
     const auto pin = imageNamed(style().pinImage);
     minimumWidth_ = pin.isNull() ? 0 : pin.size().width;
+    // Escape on a selected region lets go of it.
+    addActionHandler("cancelOperation:", [this](ui::ActionSender*) {
+        if (ui::Window* w = ui::windowOf(this)) w->makeFirstResponder(nullptr);
+    });
 }
 
 OrvoRegionView::~OrvoRegionView() {
