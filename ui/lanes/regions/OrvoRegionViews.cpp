@@ -7,6 +7,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QPointer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -341,9 +342,10 @@ std::shared_ptr<ui::TouchBarItem> OrvoRegionView::makeItemForIdentifier(ui::Touc
     button->setIcon(icon);
     button->setToolTip(QString::fromStdString(label));
     button->setAccessibleName(QString::fromStdString(label));
-    QObject::connect(button, &QToolButton::clicked, button, [this] {
+    QPointer<OrvoRegionView> self = this;
+    QObject::connect(button, &QToolButton::clicked, button, [self] {
         // No target: up the chain from the first responder (this view).
-        ui::Application::sendAction("removeRegion:", nullptr, nullptr, this);
+        if (self) ui::Application::sendAction("removeRegion:", nullptr, nullptr, self.data());
     });
     return std::make_shared<ui::CustomTouchBarItem>(kRemoveRegionTouchBarItemIdentifier, button, label);
 }
