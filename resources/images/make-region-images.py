@@ -11,7 +11,7 @@
                                     kind's colour (white text reads on it)
 RegionTitleSelected                 11 x 14 white chip with a grey rim
 InactiveRegion                      9 x 16 grey veil over inactive regions
-RegionResizeHandle                  4 x 8 grip: two light lines
+RegionResizeHandle                  4 x 8 grip: two dark translucent lines
 RemoveRegion                        16 x 16 bin, the strip's "Remove Region"
                                     icon when the theme has no edit-delete
 Kinds: Marker (the generic "Region", 569DED), Verse (FAA43E), Chorus
@@ -129,7 +129,7 @@ write_png("RegionTitleSelected", CW, CH, layered(CW, CH, [
 W, H = 9, 16
 write_png("InactiveRegion", W, H, layered(W, H, [(rr(0, 1, W, H - 1, 3), (70, 70, 70), 0.62)]))
 write_png("RegionResizeHandle", 4, 8, layered(4, 8, [
-    (lambda px, py: (0 <= px <= 1 or 3 <= px <= 4), WHITE, 0.8)]))
+    (lambda px, py: (0 <= px <= 1 or 3 <= px <= 4), (40, 40, 40), 0.55)]))
 grey = (90, 90, 90)
 write_png("RemoveRegion", 16, 16, layered(16, 16, [
     (lambda px, py: 3 <= px <= 13 and 3 <= py <= 4.5, grey, 1.0),

@@ -32,7 +32,8 @@ OrvoRegionContainerView::OrvoRegionContainerView(ui::View* superview) : songview
 
 OrvoRegionContainerView::~OrvoRegionContainerView() {
     if (storageSubscription_) storageSubscription_->dispose();
-    if (scrollView_ && scrollObserver_) scrollView_->removeObserver(scrollObserver_);
+    // The scroll view's observer holds the bar weakly: it is not removed
+    // here, as the scroll view may be half destroyed (deleting its children).
     for (OrvoRegionView* v : regionViews_) v->setDelegate(nullptr);
 }
 
