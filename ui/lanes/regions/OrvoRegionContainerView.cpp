@@ -226,23 +226,32 @@ void OrvoRegionContainerView::frameDidChange() { layoutRegionViews(); }
 void OrvoRegionContainerView::layoutRegionViews() {
     needsLayout_ = false;
     enclosingScrollView();
-    auto viewport = viewport_.lock();
-    const ui::Rect b = bounds();
-    if (viewport) {
-        const double spacing = viewport->beatIndicatorSpacing();
-        for (OrvoRegionView* v : regionViews_) {
-            const auto& entry = v->regionEntry();
-            double x0 = viewport->pointFromSample(entry->location());
-            const double x1 = viewport->pointFromSample(entry->location() + static_cast<int64_t>(entry->length()));
-            const double width = std::max(x1 - x0, v->minimumWidth());
-            v->setState(spacing > width + 1 ? OrvoRegionView::pinned : OrvoRegionView::full);
-            // Only a view that stays pinned is shifted by half its pin.
-            if (OrvoRegionView::settledState(v->state(), width) == OrvoRegionView::pinned) x0 += v->pinOffset();
-            v->setRegionFrame(ui::makeRect(x0, b.minY(), width, b.height()));
-        }
-    }
+    if (!viewport_.expired())
+        for (OrvoRegionView* v : regionViews_) frameRegionView(*v);
     placeRegionViews();
     cursorZones_->invalidate();
+}
+
+void OrvoRegionContainerView::layoutRegionView(OrvoRegionView& view) {
+    if (viewport_.expired()) return;
+    frameRegionView(view);
+    const ui::Rect visible = bounds();
+    view.placeWithin(visible.minX() - kPlacementMargin, visible.maxX() + kPlacementMargin);
+    cursorZones_->invalidate();
+}
+
+void OrvoRegionContainerView::frameRegionView(OrvoRegionView& v) {
+    auto viewport = viewport_.lock();
+    const auto& entry = v.regionEntry();
+    if (!viewport || !entry) return;
+    const ui::Rect b = bounds();
+    double x0 = viewport->pointFromSample(entry->location());
+    const double x1 = viewport->pointFromSample(entry->location() + static_cast<int64_t>(entry->length()));
+    const double width = std::max(x1 - x0, v.minimumWidth());
+    v.setState(viewport->beatIndicatorSpacing() > width + 1 ? OrvoRegionView::pinned : OrvoRegionView::full);
+    // Only a view that stays pinned is shifted by half its pin.
+    if (OrvoRegionView::settledState(v.state(), width) == OrvoRegionView::pinned) x0 += v.pinOffset();
+    v.setRegionFrame(ui::makeRect(x0, b.minY(), width, b.height()));
 }
 
 void OrvoRegionContainerView::placeRegionViews() {

@@ -90,6 +90,8 @@ public:
     void buildRegionViews();
     // Frames from the viewport, then placement within the visible stretch.
     void layoutRegionViews();
+    // One view's frame and placement (the view a drag loop edits).
+    void layoutRegionView(OrvoRegionView& view);
     // Places the views over the visible stretch (after a scroll).
     void placeRegionViews();
     void setNeedsLayout() override;
@@ -137,6 +139,7 @@ protected:
 
 private:
     void registerActions();
+    void frameRegionView(OrvoRegionView& view);
     void markInactiveRegions();
     void deleteSelected(bool handFirstResponder);
     void popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::Point barPoint);

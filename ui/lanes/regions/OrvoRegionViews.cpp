@@ -222,10 +222,13 @@ uint64_t OrvoRegionView::settledState(uint64_t requested, double width) {
 }
 
 void OrvoRegionView::setRegionFrame(ui::Rect frame) {
+    const uint64_t state = settledState(state_, frame.width());
+    const bool resized = frame.size != regionFrame_.size || state != state_;
     regionFrame_ = frame;
-    state_ = settledState(state_, frame.width());
-    setToolTip(state_ == full ? QString() : QString::fromStdString(title_->text().value_or("")));
-    updateSubviews();
+    if (!resized && state == state_) return;
+    state_ = state;
+    const QString tip = state_ == full ? QString() : QString::fromStdString(title_->text().value_or(""));
+    if (tip != toolTip()) setToolTip(tip);
     updateOverlay();
     setNeedsDisplay();
 }
@@ -233,7 +236,14 @@ void OrvoRegionView::setRegionFrame(ui::Rect frame) {
 void OrvoRegionView::placeWithin(double minX, double maxX) {
     const double left = std::clamp(regionFrame_.minX(), minX, maxX);
     const double right = std::clamp(regionFrame_.maxX(), minX, maxX);
+    const double oldOffset = regionOffset();
     setFrame(ui::makeRect(left, regionFrame_.minY(), right - left, regionFrame_.height()));
+    // What is drawn is placed by the offset: a widget that kept its size but
+    // shows another part of the region draws again.
+    if (regionOffset() != oldOffset) {
+        setNeedsDisplay();
+        if (inactive_) inactiveLayer_->setNeedsDisplay();
+    }
     updateSubviews();
 }
 
@@ -274,7 +284,6 @@ void OrvoRegionView::updateSubviews() {
     title_->setHiddenView(state_ != full);
     if (state_ == full) title_->setFrame(ui::makeRect(t.minX() + offset, t.minY(), t.width(), t.height()));
     overlayView_->setFrame(ui::makeRect(0, 0, frame().width(), frame().height()));
-    overlayView_->raise();
 }
 
 void OrvoRegionView::updateOverlay() {
@@ -287,7 +296,7 @@ void OrvoRegionView::updateOverlay() {
         inactiveLayer_->addAnimation(ui::Animation::basic("opacity", old, target, kInactiveFadeDuration), "opacity");
         inactiveLayer_->setOpacity(target);
     }
-    inactiveLayer_->setNeedsDisplay();
+    if (inactive_) inactiveLayer_->setNeedsDisplay();
 }
 
 void OrvoRegionView::drawRect(ui::Rect) {

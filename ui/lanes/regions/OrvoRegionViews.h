@@ -155,7 +155,8 @@ public:
 
     // The region's frame in the bar: settles the state (wider than 36
     // points: full; otherwise pinned when the bar asked for it, else
-    // narrow), shows or hides title and grip, sets the tooltip.
+    // narrow) and sets the tooltip; placeWithin then shows or hides title
+    // and grip.
     void setRegionFrame(ui::Rect frame);
     ui::Rect regionFrame() const { return regionFrame_; }
     // Places the widget over the part of the region frame within

@@ -201,7 +201,7 @@ ui::DragSession* OrvoRegionContainerView::handleMoveRegionEvent(OrvoRegionView& 
         const RegionRange r = movedRange(state->context, state->startX, barX(e), initial, snapOf(e));
         state->copy->setRange({static_cast<uint64_t>(r.location), static_cast<uint64_t>(r.length)});
         adjustClipViewForAdjustedRegionEntry(*state->copy, true, barX(e));
-        layoutRegionViews();
+        if (guarded) layoutRegionView(*guarded);
     };
     h.dragged = follow;
     h.periodic = follow;
@@ -245,14 +245,14 @@ ui::DragSession* OrvoRegionContainerView::handleResizeRegionEvent(OrvoRegionView
         if (auto regions = regionInfo_.lock()) regions->beginLiveResizeWithRegionEntry(state->old);
         session_->startPeriodicEvents(kPeriodicEventDelay, periodicEventPeriod());
     };
-    auto follow = [this, state, fromRight](const ui::TrackingEvent& e) {
+    auto follow = [this, state, guarded, fromRight](const ui::TrackingEvent& e) {
         const RegionRange initial{state->old->location(), static_cast<int64_t>(state->old->length())};
         const RegionRange r = fromRight ? resizedRangeRight(state->context, state->startX, barX(e), initial, snapOf(e))
                                         : resizedRangeLeft(state->context, state->startX, barX(e), initial, snapOf(e));
         state->copy->setRange({static_cast<uint64_t>(r.location), static_cast<uint64_t>(r.length)});
         adjustClipViewForAdjustedRegionEntry(*state->copy, !fromRight, barX(e));
         if (auto regions = regionInfo_.lock()) regions->updateLiveResizeWithRange(state->copy->range());
-        layoutRegionViews();
+        if (guarded) layoutRegionView(*guarded);
     };
     h.dragged = follow;
     h.periodic = follow;
@@ -306,10 +306,10 @@ ui::DragSession* OrvoRegionContainerView::handleNewRegionEvent(const ui::Trackin
     };
     ui::DragSession::Handler h;
     h.began = [this, startX](const ui::TrackingEvent& e) { *startX = barX(e); };
-    h.dragged = [this, startX, context, entry](const ui::TrackingEvent& e) {
+    h.dragged = [this, startX, context, entry, guarded](const ui::TrackingEvent& e) {
         const RegionRange r = newRange(*context, *startX, barX(e));
         entry->setRange({static_cast<uint64_t>(r.location), static_cast<uint64_t>(r.length)});
-        if (r.length != 0) layoutRegionViews();
+        if (r.length != 0 && guarded) layoutRegionView(*guarded);
     };
     h.keyUp = [](const ui::TrackingEvent&) {};
     h.ended = [this, entry, finish](const ui::TrackingEvent&, ui::DragSession::Outcome) {
