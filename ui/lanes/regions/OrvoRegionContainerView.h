@@ -120,6 +120,7 @@ public:
     // The hot zones of a view, in bar coordinates.
     ui::Rect resizeFrameRightForRegionView(const OrvoRegionView* view) const;
     ui::Rect resizeFrameLeftForRegionView(const OrvoRegionView* view) const;
+    ui::Rect titleFrameInBar(const OrvoRegionView& view) const;
     // The range rules' inputs as they stand.
     RegionRangeContext rangeContext() const;
     ui::CursorZones& cursorZones() { return *cursorZones_; }
@@ -139,6 +140,7 @@ protected:
 
 private:
     void registerActions();
+    void pressFromQt(QMouseEvent& event, int clickCount);
     void frameRegionView(OrvoRegionView& view);
     void markInactiveRegions();
     void deleteSelected(bool handFirstResponder);

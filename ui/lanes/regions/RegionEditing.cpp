@@ -33,6 +33,12 @@ ui::Rect OrvoRegionContainerView::resizeFrameRightForRegionView(const OrvoRegion
     return ui::makeRect(f.maxX() - 3, f.minY(), 3, f.height());
 }
 
+ui::Rect OrvoRegionContainerView::titleFrameInBar(const OrvoRegionView& view) const {
+    const ui::Rect t = view.titleFrame();
+    return ui::makeRect(t.minX() + view.regionFrame().minX(), t.minY() + view.regionFrame().minY(), t.width(),
+                        t.height());
+}
+
 ui::Rect OrvoRegionContainerView::resizeFrameLeftForRegionView(const OrvoRegionView* view) const {
     if (!view) return ui::makeRect(0, 0, 3, 0);
     const ui::Rect f = view->regionFrame();
@@ -60,29 +66,23 @@ void OrvoRegionContainerView::rebuildCursorZones(ui::CursorZones& zones) {
 
 void OrvoRegionContainerView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return songview::SongViewLane::mousePressEvent(event);
-    ui::TrackingEvent press;
-    press.type = ui::TrackingEvent::Type::MouseDown;
-    press.location = {event->position().x(), height() - event->position().y()};
-    press.modifierFlags = ui::modifierFlagsFromQt(event->modifiers());
-    press.clickCount = 1;
-    press.timestamp = ui::currentTimeInSeconds();
-    ui::DragSession* session = mouseDown(press);
-    event->accept();
-    if (!session) return;
-    feeder_ = std::make_unique<ui::QtDragFeeder>(*session, this);
-    feeder_->begin(press);
+    pressFromQt(*event, 1);
 }
 
 void OrvoRegionContainerView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return songview::SongViewLane::mouseDoubleClickEvent(event);
+    pressFromQt(*event, 2);
+}
+
+void OrvoRegionContainerView::pressFromQt(QMouseEvent& event, int clickCount) {
     ui::TrackingEvent press;
     press.type = ui::TrackingEvent::Type::MouseDown;
-    press.location = {event->position().x(), height() - event->position().y()};
-    press.modifierFlags = ui::modifierFlagsFromQt(event->modifiers());
-    press.clickCount = 2;
+    press.location = {event.position().x(), height() - event.position().y()};
+    press.modifierFlags = ui::modifierFlagsFromQt(event.modifiers());
+    press.clickCount = clickCount;
     press.timestamp = ui::currentTimeInSeconds();
     ui::DragSession* session = mouseDown(press);
-    event->accept();
+    event.accept();
     if (!session) return;
     feeder_ = std::make_unique<ui::QtDragFeeder>(*session, this);
     feeder_->begin(press);
@@ -98,10 +98,12 @@ ui::DragSession* OrvoRegionContainerView::mouseDown(const ui::TrackingEvent& pre
             target = v;
             break;
         }
-    // While the song plays only the selected region takes clicks.
+    // While the song plays only the selected region takes clicks, and not
+    // on its title.
     auto info = playbackInfo_.lock();
     if (info && info->isPlaying()) {
         if (!target || !selected_ || !target->regionEntry()->isEqual(*selected_)) return nullptr;
+        if (pointInRect(p, titleFrameInBar(*target))) return nullptr;
     }
     if (!target) {
         setSelectedRegion(nullptr);
@@ -119,10 +121,7 @@ ui::DragSession* OrvoRegionContainerView::mouseDown(const ui::TrackingEvent& pre
     if (target->state() == OrvoRegionView::pinned) return handleMoveRegionEvent(*target);
     if (pointInRect(p, resizeFrameRightForRegionView(target))) return handleResizeRegionEvent(*target, true);
     if (pointInRect(p, resizeFrameLeftForRegionView(target))) return handleResizeRegionEvent(*target, false);
-    const ui::Rect t = target->titleFrame();
-    const ui::Rect title = ui::makeRect(t.minX() + target->regionFrame().minX(), t.minY() + target->regionFrame().minY(),
-                                        t.width(), t.height());
-    if (press.clickCount >= 2 && pointInRect(p, title)) {
+    if (press.clickCount >= 2 && pointInRect(p, titleFrameInBar(*target))) {
         handleEditForRegionView(*target);
         adjustingRegionView_ = nullptr;
         return nullptr;

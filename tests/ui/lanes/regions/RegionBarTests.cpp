@@ -105,6 +105,11 @@ TEST(RegionBar, TheMenuOffersRenameOnlyOnFullRegionsAndChecksTheKind) {
     ASSERT_NE(narrowMenu, nullptr);
     EXPECT_EQ(f.bar->regionViews()[1]->state(), OrvoRegionView::pinned);
     EXPECT_EQ(narrowMenu->items()[0]->title(), "Delete Region");
+    // A Control-click opens the menu too, and changes nothing else.
+    EXPECT_FALSE(f.gesture(120, 200, ui::kControlKeyMask));
+    ASSERT_NE(f.bar->lastContextMenu(), nullptr);
+    EXPECT_EQ(f.bar->lastContextMenu()->items()[0]->title(), "Rename…");
+    EXPECT_EQ(f.regions()[0]->range(), wide->range());
     (void)pinned;
 }
 

@@ -133,7 +133,8 @@ TEST(RegionBarGestures, WhilePlayingOnlyTheSelectedRegionTakesClicks) {
     f.bar->setSelectedRegion(b);
     EXPECT_FALSE(f.gesture(120, 220));
     EXPECT_EQ(f.bar->selectedRegion(), b);
-    EXPECT_TRUE(f.gesture(320, 371));
+    EXPECT_FALSE(f.gesture(305, 371)); // on the selected region's title
+    EXPECT_TRUE(f.gesture(340, 391));
     EXPECT_EQ(f.regions()[1]->range(), (OrvoEntryRange{35000, 5000}));
     EXPECT_EQ(f.regions()[0], a);
 }
