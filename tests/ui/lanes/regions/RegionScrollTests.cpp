@@ -48,6 +48,33 @@ TEST(RegionBarScrolling, ViewsArePlacedNearTheVisibleStretchAndKeepFocusOutOfSig
     EXPECT_EQ(small->frame().width(), 50);
 }
 
+TEST(RegionBarScrolling, AResizeBringsTheEndIntoViewACreationNeverScrolls) {
+    ScrolledBar f;
+    ASSERT_TRUE(f.gesture(201, 950)); // a new region dragged beyond the visible 800 points
+    EXPECT_EQ(f.scroll->scrollPosition().x, 0);
+    ASSERT_EQ(f.regions().size(), 1u);
+    EXPECT_EQ(f.regions()[0]->range(), (OrvoEntryRange{20000, 75000}));
+    f.storage->removeRegionEntry(f.regions()[0]);
+    f.add(10000, 5000);
+    ASSERT_TRUE(f.gesture(149, 900)); // the right edge beyond the visible part
+    EXPECT_GT(f.scroll->scrollPosition().x, 0);
+    EXPECT_GT(f.regions()[0]->range().length, 75000u);
+}
+
+TEST(RegionBarScrolling, CursorsOverRegionsEdgesAndTheEmptyBar) {
+    ScrolledBar f;
+    f.add(10000, 5000);
+    ui::CursorZones& zones = f.bar->cursorZones();
+    EXPECT_EQ(zones.cursorAt({50, 8}), ui::CursorKind::Crosshair);
+    EXPECT_EQ(zones.cursorAt({120, 8}), ui::CursorKind::OpenHand);
+    EXPECT_EQ(zones.cursorAt({100.5, 8}), ui::CursorKind::ResizeLeftRight);
+    EXPECT_EQ(zones.cursorAt({148, 8}), ui::CursorKind::ResizeLeftRight);
+    // In widget coordinates: scrolled by 100 points, the region starts at 0.
+    f.scroll->scrollToPoint({100, 0});
+    EXPECT_EQ(zones.cursorAt({20, 8}), ui::CursorKind::OpenHand);
+    EXPECT_EQ(zones.cursorAt({60, 8}), ui::CursorKind::Crosshair);
+}
+
 void send(QWidget& w, QEvent::Type type, double x, Qt::MouseButtons buttons) {
     const QPointF at(x, 8);
     QMouseEvent event(type, at, w.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
