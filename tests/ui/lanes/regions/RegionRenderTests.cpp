@@ -5,6 +5,7 @@
 #include "platform/ui/layers/Layer.h"
 #include "tests/ui/lanes/regions/BarFixture.h"
 #include "tests/ui/songview/ControllerFakes.h"
+#include "ui/lanes/regions/OrvoRegionScrubberBarItem.h"
 
 #include <QImage>
 #include <QPainter>
@@ -125,6 +126,34 @@ TEST(RegionBarRender, AMoveInProgressShowsTheCopy) {
     source.keyUp(ui::kKeyCodeEscape, f.t + 0.4);
     EXPECT_EQ(f.document.writes, 0);
     EXPECT_EQ(f.bar->regionViews()[10]->regionEntry(), regions[10]);
+}
+
+TEST(RegionBarRender, MenuChipsAndTheScrubber) {
+    BarFixture f(1800);
+    showSong(f);
+    addSong(f);
+    // The menu's kind chips: 72 points wide, the chip's height + 2.
+    QImage chips(4 * 80, 20, QImage::Format_ARGB32);
+    chips.fill(Qt::white);
+    QPainter p(&chips);
+    int i = 0;
+    for (RegionKind kind : {RegionKind::marker, RegionKind::bridge, RegionKind::chorus, RegionKind::verse}) {
+        const QImage chip = regionKindChipImage(kind, 72, 14);
+        EXPECT_EQ(chip.size(), QSize(72, 16));
+        EXPECT_GT(qAlpha(chip.pixel(36, 8)), 200); // the middle is filled, not only the ends
+        p.drawImage(4 + 80 * i++, 2, chip);
+    }
+    p.end();
+    EXPECT_TRUE(chips.save("/tmp/regionbar-menu-chips.png"));
+
+    OrvoRegionScrubberBarItem item("regions");
+    item.setNoteEntryStorage(f.storage);
+    ui::Scrubber* scrubber = item.scrubber();
+    scrubber->resize(700, 30);
+    scrubber->show();
+    QImage strip = scrubber->grab().toImage();
+    EXPECT_TRUE(strip.save("/tmp/regionbar-scrubber.png"));
+    scrubber->hide();
 }
 
 TEST(RegionBarRender, TheSongViewMakesTheBarThroughItsLaneFactory) {

@@ -61,6 +61,26 @@ TEST(RegionBarScrolling, AResizeBringsTheEndIntoViewACreationNeverScrolls) {
     EXPECT_GT(f.regions()[0]->range().length, 75000u);
 }
 
+TEST(RegionBarScrolling, AMoveHeldBeyondTheEdgeKeepsScrollingAtTheRepeatRate) {
+    ScrolledBar f;
+    f.add(10000, 5000);
+    ui::TrackingEvent press{ui::TrackingEvent::Type::MouseDown, {120, 8}, 0, ui::kKeyCodeUnknown, 1, f.t};
+    ui::DragSession* session = f.bar->mouseDown(press);
+    ASSERT_NE(session, nullptr);
+    ui::ScriptedEventSource source(*session, f.clock);
+    source.press({120, 8}, f.t);
+    source.drag({850, 8}, f.t + 0.1);
+    const double afterDrag = f.scroll->scrollPosition().x;
+    source.wait(f.t + 0.55); // before the repeat delay: nothing more
+    EXPECT_EQ(f.scroll->scrollPosition().x, afterDrag);
+    source.wait(f.t + 1.5);
+    const double held = f.scroll->scrollPosition().x;
+    EXPECT_GT(held, afterDrag + 50);
+    source.release({850, 8}, f.t + 1.6);
+    // The region went along with the view.
+    EXPECT_GT(f.regions()[0]->location(), 10000 + int64_t(held - afterDrag) * 100 - 1);
+}
+
 TEST(RegionBarScrolling, CursorsOverRegionsEdgesAndTheEmptyBar) {
     ScrolledBar f;
     f.add(10000, 5000);
