@@ -341,11 +341,22 @@ void OrvoRegionContainerView::setRegionType(ui::ActionSender* sender) {
     case RegionKind::plain: fresh = storage->newMarkerRegionEntry(); break;
     }
     old->copyAttributesToEntry(*fresh);
-    const bool wasSelected = selected_ && selected_->isEqual(*old);
-    storage->replaceRegionEntry(old, fresh);
-    // The selected region stays selected under its new id.
-    if (wasSelected) setSelectedRegion(fresh);
+    replaceEntry(old, fresh);
     setNeedsDisplay();
+}
+
+void OrvoRegionContainerView::replaceEntry(const OrvoRegionEntryPtr& old, const OrvoRegionEntryPtr& fresh) {
+    auto storage = storage_.lock();
+    if (!storage) return;
+    const bool wasSelected = selected_ && selected_->isEqual(*old);
+    ui::Window* window = ui::windowOf(this);
+    OrvoRegionView* oldView = regionViewForEntry(*old);
+    const bool hadFocus = window && oldView && window->firstResponder() == oldView;
+    storage->replaceRegionEntry(old, fresh);
+    // The selected region stays selected under its new id, and its view
+    // keeps the keys (Delete, next, previous).
+    if (wasSelected) setSelectedRegion(fresh);
+    if (hadFocus) focusRegionView(regionViewForEntry(*fresh));
 }
 
 // ------------------------------------------------------------ menu
@@ -457,10 +468,7 @@ void OrvoRegionContainerView::textDidEndEditing(ui::FieldEditor& editor, ui::Tex
     OrvoRegionEntryPtr old = view->regionEntry();
     OrvoRegionEntryPtr copy = storage->copyOfRegionEntry(*old);
     copy->setName(editor.string());
-    const bool wasSelected = selected_ && selected_->isEqual(*old);
-    storage->replaceRegionEntry(old, copy);
-    // The selected region stays selected under its new id.
-    if (wasSelected) setSelectedRegion(copy);
+    replaceEntry(old, copy);
 }
 
 void registerRegionBar(songview::SongViewLaneFactory& factory) {

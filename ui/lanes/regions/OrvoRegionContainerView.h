@@ -140,6 +140,7 @@ protected:
 
 private:
     void registerActions();
+    void replaceEntry(const OrvoRegionEntryPtr& old, const OrvoRegionEntryPtr& fresh);
     void pressFromQt(QMouseEvent& event, int clickCount);
     void frameRegionView(OrvoRegionView& view);
     void markInactiveRegions();

@@ -115,7 +115,10 @@ TEST(RegionBar, TheMenuOffersRenameOnlyOnFullRegionsAndChecksTheKind) {
 
 TEST(RegionBar, AnotherKindKeepsRangeAndNameUnderANewIdAndStaysSelected) {
     BarFixture f;
+    f.window->show();
     auto a = f.add(10000, 5000, "Hook", &OrvoNoteEntryStorage::newVerseRegionEntry);
+    f.add(30000, 5000, "Next");
+    ASSERT_TRUE(f.window->makeFirstResponder(f.bar->regionViews()[0]));
     auto menu = f.bar->menuForPoint({120, 8});
     ASSERT_NE(menu, nullptr);
     // The checked (current) kind changes nothing.
@@ -123,7 +126,7 @@ TEST(RegionBar, AnotherKindKeepsRangeAndNameUnderANewIdAndStaysSelected) {
     EXPECT_EQ(f.document.writes, 0);
     ASSERT_TRUE(menu->items()[5]->trigger()); // Chorus
     const auto regions = f.regions();
-    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regionKindOf(*regions[0]), RegionKind::chorus);
     EXPECT_EQ(regions[0]->range(), a->range());
     EXPECT_EQ(regions[0]->name(), a->name());
@@ -132,6 +135,11 @@ TEST(RegionBar, AnotherKindKeepsRangeAndNameUnderANewIdAndStaysSelected) {
     EXPECT_EQ(f.bar->selectedRegion(), regions[0]);
     EXPECT_TRUE(f.bar->regionViews()[0]->isSelected());
     EXPECT_EQ(f.bar->regionViews()[0]->kind(), RegionKind::chorus);
+    // The new view has the keys: next, then Delete, reach the bar.
+    auto* responder = dynamic_cast<OrvoRegionView*>(f.window->firstResponder());
+    ASSERT_EQ(responder, f.bar->regionViews()[0]);
+    ASSERT_TRUE(responder->tryToPerform("fastForward:", nullptr));
+    EXPECT_EQ(f.bar->selectedRegion(), regions[1]);
 }
 
 TEST(RegionBar, TheMenuDeletesItsRegionAndLeavesExportToTheWindow) {

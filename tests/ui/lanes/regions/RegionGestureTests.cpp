@@ -123,6 +123,18 @@ TEST(RegionBarGestures, APinnedRegionOnlyMoves) {
     EXPECT_TRUE(f.regionInfo->calls.empty());
 }
 
+TEST(RegionBarGestures, OnlyAViewThatStaysPinnedIsShiftedByHalfItsPin) {
+    BarFixture f;
+    f.viewport->spacing = 100; // wider than both regions: both asked to pin
+    f.add(10000, 5000);        // 50 points: too wide for a pin, full
+    f.add(30000, 2000);        // 20 points: pinned
+    const auto& views = f.bar->regionViews();
+    EXPECT_EQ(views[0]->state(), OrvoRegionView::full);
+    EXPECT_EQ(views[0]->regionFrame().minX(), 100);
+    EXPECT_EQ(views[1]->state(), OrvoRegionView::pinned);
+    EXPECT_EQ(views[1]->regionFrame().minX(), 300 + views[1]->pinOffset());
+}
+
 TEST(RegionBarGestures, WhilePlayingOnlyTheSelectedRegionTakesClicks) {
     BarFixture f;
     auto a = f.add(10000, 5000);
