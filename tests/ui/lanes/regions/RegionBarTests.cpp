@@ -142,6 +142,20 @@ TEST(RegionBar, AnotherKindKeepsRangeAndNameUnderANewIdAndStaysSelected) {
     EXPECT_EQ(f.bar->selectedRegion(), regions[1]);
 }
 
+TEST(RegionBar, TheDeleteKeyOnASelectedRegionRemovesIt) {
+    BarFixture f;
+    f.window->show();
+    f.add(10000, 5000);
+    auto b = f.add(30000, 5000);
+    ASSERT_TRUE(f.window->makeFirstResponder(f.bar->regionViewForEntry(*b)));
+    ui::KeyEvent del;
+    del.keyCode = ui::kKeyCodeDelete;
+    EXPECT_TRUE(f.window->dispatchKeyEvent(del));
+    ASSERT_EQ(f.regions().size(), 1u);
+    EXPECT_NE(f.regions()[0], b);
+    EXPECT_EQ(f.bar->selectedRegion(), nullptr);
+}
+
 TEST(RegionBar, TheMenuDeletesItsRegionAndLeavesExportToTheWindow) {
     BarFixture f;
     f.add(10000, 5000);
