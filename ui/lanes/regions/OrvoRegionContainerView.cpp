@@ -439,7 +439,9 @@ void OrvoRegionContainerView::handleEditForRegionView(OrvoRegionView& view) {
     const double windowWidth = documentWindow->width();
     double x = std::floor(r.minX() + r.width() / 2 - fw / 2);
     x = std::max(0.0, std::min(x, windowWidth - fw));
-    fieldWindow->setEditorFrame(ui::makeRect(x, r.minY(), fw, std::max(r.height(), double(editor->height()))));
+    // The editor is taller than the chip in this lane: centred on it.
+    const double fh = std::max(r.height(), double(editor->height()));
+    fieldWindow->setEditorFrame(ui::makeRect(x, std::floor(r.minY() + r.height() / 2 - fh / 2), fw, fh));
     editor->selectAll();
     editor->setDelegate(this);
     fieldWindow->runModal(ui::ModalRunner::shared());

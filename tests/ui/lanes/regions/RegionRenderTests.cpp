@@ -2,6 +2,7 @@
 // (sections of several kinds, short and very short regions, a selection, a
 // running loop, a move in progress), and the song view with the bar made
 // through the lane factory.
+#include "platform/ui/controllers/FieldEditor.h"
 #include "platform/ui/layers/Layer.h"
 #include "tests/ui/lanes/regions/BarFixture.h"
 #include "tests/ui/songview/ControllerFakes.h"
@@ -126,6 +127,38 @@ TEST(RegionBarRender, AMoveInProgressShowsTheCopy) {
     source.keyUp(ui::kKeyCodeEscape, f.t + 0.4);
     EXPECT_EQ(f.document.writes, 0);
     EXPECT_EQ(f.bar->regionViews()[10]->regionEntry(), regions[10]);
+}
+
+TEST(RegionBarRender, ARenameInProgressSitsOverTheTitle) {
+    BarFixture f(600);
+    showSong(f);
+    addSong(f);
+    f.window->show();
+    ui::ScriptedModalRunner runner;
+    ui::ModalRunner::setShared(&runner);
+    ui::Rect editorFrame;
+    runner.script = [&](QWidget* w) {
+        auto* fieldWindow = static_cast<ui::FieldEditorWindow*>(w);
+        fieldWindow->editor()->setString("Verse 1 (quiet)");
+        fieldWindow->editor()->sizeToFit();
+        editorFrame = fieldWindow->editorFrame();
+        QImage image(f.window->size() * 2, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        f.window->render(&p);
+        fieldWindow->render(&p, fieldWindow->mapFrom(f.window.get(), QPoint(0, 0)) * -1);
+        p.end();
+        image.save("/tmp/regionbar-rename.png");
+        fieldWindow->editor()->doCommand("cancelOperation:");
+    };
+    // Verse 1 spans 95 … 310 points; its title sits at its start.
+    EXPECT_FALSE(f.gesture(100, 100, 0, false, 2));
+    ui::ModalRunner::setShared(nullptr);
+    EXPECT_EQ(runner.sessions(), 1);
+    EXPECT_GE(editorFrame.minX(), 90);
+    EXPECT_LE(editorFrame.minX(), 110);
+    EXPECT_GT(editorFrame.height(), 10);
 }
 
 TEST(RegionBarRender, MenuChipsAndTheScrubber) {
