@@ -53,7 +53,6 @@ TEST(RegionBar, WithALoopRunningEveryOtherRegionIsInactiveAlsoAfterARebuild) {
     f.bar->setSelectedRegion(nullptr);
     EXPECT_EQ(f.bar->activeRegion(), nullptr);
     EXPECT_EQ(inactiveMarks(*f.bar), (std::vector<bool>{false, false, false}));
-    (void)b;
 }
 
 TEST(RegionBar, NextAndPreviousStopAtTheEnds) {
@@ -85,7 +84,7 @@ TEST(RegionBar, TheMenuOffersRenameOnlyOnFullRegionsAndChecksTheKind) {
     BarFixture f;
     f.viewport->spacing = 40;
     auto wide = f.add(10000, 5000, "Wide", &OrvoNoteEntryStorage::newVerseRegionEntry);
-    auto pinned = f.add(30000, 2000, "Pinned");
+    f.add(30000, 2000, "Pinned");
     f.viewport->spacing = 10;
     f.bar->layoutRegionViews();
     EXPECT_EQ(f.bar->menuForPoint({50, 8}), nullptr); // outside every region
@@ -110,7 +109,6 @@ TEST(RegionBar, TheMenuOffersRenameOnlyOnFullRegionsAndChecksTheKind) {
     ASSERT_NE(f.bar->lastContextMenu(), nullptr);
     EXPECT_EQ(f.bar->lastContextMenu()->items()[0]->title(), "Rename…");
     EXPECT_EQ(f.regions()[0]->range(), wide->range());
-    (void)pinned;
 }
 
 TEST(RegionBar, AnotherKindKeepsRangeAndNameUnderANewIdAndStaysSelected) {

@@ -63,8 +63,8 @@ TEST(RegionTouchBar, TheScrubberListsRegionsInOrderWithTheirChipsAndReportsATap)
     };
     auto chorus = add(storage->newChorusRegionEntry(), 30000, "Chorus 1");
     auto verse = add(storage->newVerseRegionEntry(), 10000, "Verse 1");
-    auto plain = add(storage->newRegionEntry(), 50000, "Outro");
-    auto bridge = add(storage->newBridgeRegionEntry(), 40000, "Bridge");
+    add(storage->newRegionEntry(), 50000, "Outro");
+    add(storage->newBridgeRegionEntry(), 40000, "Bridge");
     item.setNoteEntryStorage(storage);
     ASSERT_EQ(scrubber.numberOfItems(), 4);
     const std::vector<std::pair<std::string, RegionKind>> expected{
@@ -90,8 +90,6 @@ TEST(RegionTouchBar, TheScrubberListsRegionsInOrderWithTheirChipsAndReportsATap)
     EXPECT_EQ(scrubber.numberOfItems(), 3);
     item.didSelectItemAtIndex(scrubber, 3);
     EXPECT_EQ(delegate.taps.size(), 1u);
-    (void)plain;
-    (void)bridge;
 }
 
 } // namespace
