@@ -3,8 +3,10 @@
 
 TouchBarPlayTemplate     play triangle
 TouchBarPauseTemplate    two pause bars
-TouchBarPlayheadTemplate the playhead over the song overview: a 2-point
-                         line with a small cap on top, 6 x 26 points
+TouchBarPlayheadTemplate the playhead over the song overview: a dark
+                         1.5-point line with a small cap on top, in a white
+                         halo so that it stands out on every section
+                         colour, 6 x 26 points
 tcb_play_loop            play triangle with a small loop arrow
 tcb_metronome            a metronome
 tcb_transcription        the transcription playhead: a line with a
@@ -23,7 +25,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GLYPH = (0x3a, 0x3f, 0x46)
-PLAYHEAD = (0xff, 0x8a, 0x1f)
+PLAYHEAD = (0x1d, 0x21, 0x26)
 
 
 def write_png(path, width, height, pixel):
@@ -80,7 +82,10 @@ def play_loop(px, py):
 
 def metronome(px, py):
     body = in_triangle(px, py, (9, 2), (3.5, 16), (14.5, 16)) and not in_triangle(px, py, (9, 5), (6, 14), (12, 14))
-    arm = abs((px - 9) * 0.8 - (py - 14) * 0.6) < 0.8 and 4 <= py <= 14.5 and px >= 9
+    # the pendulum arm, from the pivot up and to the right
+    ax, ay, bx, by = 9, 13.5, 14, 3.5
+    t = max(0, min(1, ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)))
+    arm = math.hypot(px - (ax + t * (bx - ax)), py - (ay + t * (by - ay))) <= 0.9
     return body or arm or rect(px, py, 3.5, 14, 11, 2)
 
 
@@ -95,18 +100,34 @@ def settings(px, py):
 
 
 def playhead(px, py):
-    return rect(px, py, 2, 0, 2, 26) or in_triangle(px, py, (0, 0), (6, 0), (3, 4))
+    return rect(px, py, 2.25, 0, 1.5, 26) or in_triangle(px, py, (0.5, 0), (5.5, 0), (3, 4))
 
 
-def write(name, shape, w, h, colour):
+def playhead_halo(px, py):
+    return rect(px, py, 1.25, 0, 3.5, 26) or in_triangle(px, py, (-0.8, -0.5), (6.8, -0.5), (3, 5.4))
+
+
+def write(name, shape, w, h, colour, halo=None):
+    """The shape in `colour`; with a halo shape, the halo in white behind it."""
     for scale, suffix in ((1, ""), (2, "@2x")):
-        def pixel(x, y):
+        def coverage(shape_, x, y):
             hits = 0
             for sy in range(4):
                 for sx in range(4):
-                    if shape((x + (sx + 0.5) / 4) / scale, (y + (sy + 0.5) / 4) / scale):
+                    if shape_((x + (sx + 0.5) / 4) / scale, (y + (sy + 0.5) / 4) / scale):
                         hits += 1
-            return (*colour, round(255 * hits / 16))
+            return hits / 16
+
+        def pixel(x, y):
+            a = coverage(shape, x, y)
+            if not halo:
+                return (*colour, round(255 * a))
+            b = coverage(halo, x, y)
+            alpha = a + b * (1 - a)
+            if alpha == 0:
+                return (0, 0, 0, 0)
+            mix = [round((c * a + 255 * b * (1 - a)) / alpha) for c in colour]
+            return (*mix, round(255 * alpha))
         write_png(os.path.join(HERE, name + suffix + ".png"), w * scale, h * scale, pixel)
 
 
@@ -116,4 +137,4 @@ write("tcb_play_loop", play_loop, 18, 18, GLYPH)
 write("tcb_metronome", metronome, 18, 18, GLYPH)
 write("tcb_transcription", transcription, 18, 18, GLYPH)
 write("tcb_settings", settings, 18, 18, GLYPH)
-write("TouchBarPlayheadTemplate", playhead, 6, 26, PLAYHEAD)
+write("TouchBarPlayheadTemplate", playhead, 6, 26, PLAYHEAD, playhead_halo)

@@ -70,7 +70,8 @@ void registerRoleTypes() {
 }
 
 ui::Button* makeButton(const char* imageName, const char* action, ui::Responder* target, bool toggle) {
-    auto* button = new ui::Button();
+    // The strip's layout places the button; its frame gives it its size.
+    auto* button = new ui::Button(ui::Rect{{0, 0}, {kButtonWidth, kButtonHeight}});
     button->setFixedSize(kButtonWidth, kButtonHeight);
     const QImage image = bundleImage(imageName);
     button->setImage(image);
