@@ -183,6 +183,15 @@ std::shared_ptr<ui::TouchBarItem> WindowTouchBar::makeItemForIdentifier(ui::Touc
     return nullptr;
 }
 
+ui::TouchBarCustomizationDialog* WindowTouchBar::openCustomization(std::shared_ptr<ui::TouchBar> bar,
+                                                                   ui::TouchBarStrip* strip, QWidget* parent) {
+    if (!bar) return nullptr;
+    auto* dialog = new ui::TouchBarCustomizationDialog(std::move(bar), nullptr, strip, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
+
 void WindowTouchBar::regionScrubberBarItemDidSelectRegion(const OrvoRegionEntryPtr& region) {
     const auto document = controller_.touchBarDocument();
     if (!document) return;

@@ -20,6 +20,7 @@
 #include "model/OrvoNoteEntryStorage.h"
 #include "platform/foundation/Observable.h"
 #include "platform/ui/touchbar/TouchBar.h"
+#include "platform/ui/touchbar/TouchBarCustomization.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
 #include "ui/songview/PlayheadScrubbingDelegate.h"
@@ -100,6 +101,13 @@ public:
     // item lists.
     std::shared_ptr<ui::TouchBar> makeTouchBar();
     std::shared_ptr<ui::TouchBarItem> makeItemForIdentifier(ui::TouchBar& bar, const std::string& identifier) override;
+
+    // The "Customize Touch Bar…" command (action
+    // "toggleTouchBarCustomizationPalette:"): opens the kit's dialog over
+    // `bar`; the choice is saved in the standard user defaults and `strip`
+    // (may be null) rebuilt. The dialog deletes itself when closed.
+    static ui::TouchBarCustomizationDialog* openCustomization(std::shared_ptr<ui::TouchBar> bar,
+                                                              ui::TouchBarStrip* strip, QWidget* parent);
 
     // The region picked in the region scrubber becomes the active region.
     void regionScrubberBarItemDidSelectRegion(const OrvoRegionEntryPtr& region);

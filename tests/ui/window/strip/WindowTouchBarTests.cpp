@@ -4,6 +4,7 @@
 #include "tests/ui/window/strip/StripFakes.h"
 #include "tests/ui/window/strip/TouchBarFakes.h"
 
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controls/Controls.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/responder/Window.h"
@@ -247,4 +248,25 @@ TEST(WindowTouchBarWithoutWaveform, ADocumentWithoutWaveformYetGetsAnEmptyScrubb
     EXPECT_EQ(scrubber->songRenderer(), nullptr);
     scrubber->resize(200, 26);
     EXPECT_FALSE(scrubber->grab().isNull());
+}
+
+TEST(WindowTouchBarCustomization, TheUsersChoiceShowsAndIsSavedUnderTheBarsIdentifier) {
+    FakeWindowController fake;
+    ControllerWithBar controller(fake);
+    ui::Window window;
+    window.setWindowController(&controller);
+    auto* strip = new ui::TouchBarStrip(&window);
+    auto* dialog = WindowTouchBar::openCustomization(controller.touchBar(), strip, &window);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->labelForIdentifier(kTouchBarItemMetronomeIdentifier), "Toggle Metronome");
+    dialog->setChosenIdentifiers({kTouchBarItemMetronomeIdentifier, kTouchBarItemWaveformIdentifier});
+    dialog->accept();
+    EXPECT_EQ(strip->shownIdentifiers(),
+              (std::vector<std::string>{kTouchBarItemMetronomeIdentifier, kTouchBarItemWaveformIdentifier}));
+    auto defaults = UserDefaults::standardUserDefaults();
+    EXPECT_TRUE(defaults->has(ui::touchBarCustomizationDefaultsKey(kWindowTouchBarIdentifier)));
+    controller.touchBar()->setItemIdentifiers({}); // back to the defaults
+    controller.touchBar()->saveCustomization(*defaults);
+    EXPECT_FALSE(defaults->has(ui::touchBarCustomizationDefaultsKey(kWindowTouchBarIdentifier)));
+    EXPECT_EQ(WindowTouchBar::openCustomization(nullptr, strip, &window), nullptr);
 }
