@@ -59,6 +59,8 @@ ui::Size StackView::naturalSize(ui::View* view, double roomWidth) const {
         width = stack->fittingSize(roomWidth).width;
     } else if (auto* label = dynamic_cast<const TextLabel*>(view)) {
         width = label->intrinsicContentSize().width;
+        // A wrapping label takes the room it is given, else its preferred width.
+        if (width < 0) width = roomWidth > 0 ? roomWidth : label->preferredMaxLayoutWidth();
     } else if (auto* intrinsic = dynamic_cast<const IntrinsicContentView*>(view)) {
         const double w = intrinsic->intrinsicContentSize().width;
         if (w >= 0) width = w;
