@@ -6,6 +6,7 @@
 #include "platform/ui/controls/Controls.h"
 #include "platform/ui/responder/Menu.h"
 #include "platform/ui/responder/Window.h"
+#include "ui/toolkit/StyledViews.h"
 #include "ui/toolkit/TitleLabel.h"
 
 #include <QAction>
@@ -155,9 +156,28 @@ SplashScreenButton::SplashScreenButton(const std::string& title, QImage image, c
     ui::TextAttributes attributes;
     attributes.font = ui::systemFontOfSize(14);
     attributes.color = ui::Color::black(0.5);
-    cell_->setAttributedTitle({title, attributes});
+    naturalTitle_ = {title, attributes};
+    cell_->setAttributedTitle(naturalTitle_);
     setCursor(Qt::PointingHandCursor);
     setFrameSize(cell_->cellSize());
+}
+
+ui::Size SplashScreenButton::intrinsicContentSize() const {
+    SplashScreenButtonCell natural = *cell_;
+    natural.setAttributedTitle(naturalTitle_);
+    return natural.cellSize();
+}
+
+void SplashScreenButton::frameDidChange() {
+    // A title wider than the section steps down from 14 points (to 12 at
+    // most) rather than being cut off; wide system fonts need it.
+    AttributedTitle title = naturalTitle_;
+    for (double size = 14; size >= 12; size -= 0.5) {
+        title.attributes.font.setPointSizeF(size);
+        cell_->setAttributedTitle(title);
+        if (cell_->cellSize().width <= frame().width() + 0.5) break;
+    }
+    ActionableButton::frameDidChange();
 }
 
 void SplashScreenButton::drawRect(ui::Rect) {
@@ -221,8 +241,10 @@ IntroSplashControlViewController::IntroSplashControlViewController(std::function
 
 void IntroSplashControlViewController::loadView() {
     auto* panel = new ui::View(ui::makeRect(0, 0, 693, kControlsHeight));
-    openRecentPopUp_ = new ui::PopUpButton(ui::makeRect(0, 0, 160, 26), panel, true);
+    openRecentPopUp_ =
+        new CellPopUpButton(ui::makeRect(0, 0, 160, 26), panel, std::make_unique<OrvoEffectsPopUpButtonCell>(), true);
     openRecentPopUp_->addItemWithTitle(localizedString("Open Recent"));
+    openRecentPopUp_->itemAtIndex(0)->setHidden(true); // the face of the pull-down
     LayoutConstraint::activateConstraints(constraintsWithVisualFormat(
         "H:|-30-[popUp(==160)]", {}, {{"popUp", static_cast<ui::View*>(openRecentPopUp_)}}));
     // Centred vertically only (the second of the centring pair).
@@ -243,7 +265,7 @@ void IntroSplashControlViewController::popUpWillPop() {
     ui::Menu* recent = recentDocumentsMenu_ ? recentDocumentsMenu_() : nullptr;
     ui::Menu& menu = popUp.menu();
     menu.removeAllItems();
-    menu.addItem(std::make_shared<ui::MenuItem>(title, ui::Action{}, ""));
+    menu.addItem(std::make_shared<ui::MenuItem>(title, ui::Action{}, ""))->setHidden(true);
     if (!recent) return;
     for (const auto& source : recent->items()) {
         if (source->isSeparatorItem()) {

@@ -110,17 +110,23 @@ private:
     double titleShiftY_ = -1;
 };
 
-// A section's link: image left, title after it in 14-point grey, no border.
+// A section's link: image left, title after it in 14-point grey (down to
+// 12 when the section is narrower than the title), no border.
 class SplashScreenButton : public ActionableButton, public IntrinsicContentView {
 public:
     SplashScreenButton(const std::string& title, QImage image, const Actionable& actionable);
     SplashScreenButtonCell& cell() const { return *cell_; }
-    ui::Size intrinsicContentSize() const override { return cell_->cellSize(); }
+    // The size at the full 14 points.
+    ui::Size intrinsicContentSize() const override;
     bool isFlipped() const override { return true; }
     void drawRect(ui::Rect dirty) override;
 
+protected:
+    void frameDidChange() override;
+
 private:
     std::unique_ptr<SplashScreenButtonCell> cell_;
+    AttributedTitle naturalTitle_;
 };
 
 class SplashScreenStackView : public StackView {
