@@ -4,6 +4,7 @@
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
 
+#include "app/Application/ToolkitWindows.h"
 #include "app/DocumentMetadataImporter.h"
 #include "app/commands/LearnedCommands.h"
 #include "app/commands/PlaybackCommands.h"
@@ -138,6 +139,12 @@ void OrvoApplication::fillOpenRecentMenu() {
     if (clear) recent->addItem(clear);
 }
 
+ui::Menu* OrvoApplication::recentDocumentsMenu() {
+    if (!appController_->menu().openRecentMenu) return nullptr;
+    fillOpenRecentMenu();
+    return appController_->menu().openRecentMenu.get();
+}
+
 void OrvoApplication::finishLaunching(const std::vector<std::filesystem::path>& files) {
     appController_->applicationWillFinishLaunching();
     for (const auto& file : files) openFile(file);
@@ -198,6 +205,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     ui::QtMainQueueDriver mainQueueDriver;
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
+    installToolkitWindowFactories(options, ProductSettings::load());
     std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
     options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
         learnedCommands = installLearnedPlaybackCommands(qtApplication);

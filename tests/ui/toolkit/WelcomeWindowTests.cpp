@@ -223,6 +223,7 @@ TEST_F(WelcomeWindowTest, ShowWindowCentresTheWindowEveryTime) {
     EXPECT_EQ(controller.mainViewController()->view()->superview(), controller.infoPlaceholderView());
     EXPECT_EQ(controller.controlsViewController()->view()->superview(), controller.controlsPlaceholderView());
     controller.showWindow();
+    EXPECT_TRUE(window->isVisible());
     window->move(QPoint(3, 4));
     controller.showWindow();
     const QPoint centred = window->pos();
