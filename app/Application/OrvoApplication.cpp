@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
+#include "platform/ui/layers/Layer.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
 
 #include "app/Application/ToolkitWindows.h"
@@ -203,6 +204,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
     if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
     ui::QtMainQueueDriver mainQueueDriver;
+    ui::Animator::shared().setClock(&ui::Animator::monotonicSeconds); // layer animations run in real time
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
     installToolkitWindowFactories(options, ProductSettings::load());
@@ -228,6 +230,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     });
     const int status = QApplication::exec();
     application.terminate();
+    ui::Animator::shared().setClock(nullptr);
     return status;
 }
 
