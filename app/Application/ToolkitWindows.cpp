@@ -63,14 +63,14 @@ public:
     explicit IntroWindowForApplication(toolkit::IntroWindowServices services) : controller_(std::move(services)) {}
     void showWindow() override { controller_.showWindow(); }
     bool isWindowVisible() const override {
-        return controller_.isWindowLoaded() && const_cast<toolkit::OrvoIntroWindowController&>(controller_).window()->isVisible();
+        return controller_.isWindowLoaded() && controller_.window()->isVisible();
     }
     void closeWindow() override {
         if (controller_.isWindowLoaded()) controller_.close();
     }
 
 private:
-    toolkit::OrvoIntroWindowController controller_;
+    mutable toolkit::OrvoIntroWindowController controller_; // window() loads on demand, so it is not const
 };
 
 } // namespace
