@@ -2,8 +2,10 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
+#include "platform/ui/layers/Layer.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
 
+#include "app/Application/ToolkitWindows.h"
 #include "app/DocumentMetadataImporter.h"
 #include "app/commands/LearnedCommands.h"
 #include "app/commands/PlaybackCommands.h"
@@ -138,6 +140,12 @@ void OrvoApplication::fillOpenRecentMenu() {
     if (clear) recent->addItem(clear);
 }
 
+ui::Menu* OrvoApplication::recentDocumentsMenu() {
+    if (!appController_->menu().openRecentMenu) return nullptr;
+    fillOpenRecentMenu();
+    return appController_->menu().openRecentMenu.get();
+}
+
 void OrvoApplication::finishLaunching(const std::vector<std::filesystem::path>& files) {
     appController_->applicationWillFinishLaunching();
     for (const auto& file : files) openFile(file);
@@ -196,8 +204,10 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
     if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
     ui::QtMainQueueDriver mainQueueDriver;
+    ui::Animator::shared().setClock(&ui::Animator::monotonicSeconds); // layer animations run in real time
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
+    installToolkitWindowFactories(options, ProductSettings::load());
     std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
     options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
         learnedCommands = installLearnedPlaybackCommands(qtApplication);
@@ -220,6 +230,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     });
     const int status = QApplication::exec();
     application.terminate();
+    ui::Animator::shared().setClock(nullptr);
     return status;
 }
 
