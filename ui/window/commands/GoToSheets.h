@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-class QDialog;
+#include <QDialog>
 class QWidget;
 
 namespace orvo {
