@@ -91,6 +91,8 @@ void WindowCommands::stepVolume(bool notes, bool up) {
     if (!control || !info) return;
     double& muteLevel = notes ? muteNoteLevel_ : muteMusicLevel_;
     const double current = notes ? info->noteEntryPlaybackVolume() : info->playbackVolume();
+    // As the menu's validation would: a kept level counts only while muted.
+    keepMuteLevel(current, muteLevel);
     const double base = muteLevel != 0 ? muteLevel : current;
     const double level = up ? nextVolumeLevel(base) : previousVolumeLevel(base);
     if (notes) control->setNoteEntryPlaybackVolume(level);
