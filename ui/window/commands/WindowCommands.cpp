@@ -236,7 +236,8 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
     else if (a == "presentSharingServices:") presentSharingServices(sender);
     else if (a == "sharingServiceSelected:") {
         if (!sender) return;
-        if (const auto* choice = sender->representedObject().get<SharingChoice>(); choice && choice->service)
+        const AnyValue represented = sender->representedObject();
+        if (const auto* choice = represented.get<SharingChoice>(); choice && choice->service)
             choice->service->performWithItems(choice->items);
     } else if (a == "exportSong:") export_->exportSong();
     else if (a == "exportRegion:") {
