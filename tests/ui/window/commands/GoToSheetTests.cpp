@@ -108,3 +108,30 @@ TEST_F(GoToSheetFixture, NoParentWindowShowsNoSheet) {
 
 } // namespace
 } // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The two sheets, for a look at them.
+TEST(GoToSheetPicture, RendersBothSheets) {
+    const QByteArray path = qgetenv("ORVO_GOTO_SHEET_PNG");
+    if (path.isEmpty()) GTEST_SKIP() << "set ORVO_GOTO_SHEET_PNG to a PNG path to render";
+    QWidget parent;
+    parent.resize(800, 500);
+    parent.show();
+    auto barBeat = GoToWindowController::make();
+    barBeat->beginSheetWithBarBeat({11, 2}, &parent, {});
+    barBeat->window()->adjustSize();
+    EXPECT_TRUE(barBeat->window()->grab().save(QString::fromUtf8(path)));
+    barBeat->buttonCancel();
+    auto time = GoToWindowController::make();
+    time->beginSheetWithTime(83.4567, &parent, {});
+    time->window()->adjustSize();
+    QString timePath = QString::fromUtf8(path);
+    timePath.replace(".png", "-time.png");
+    EXPECT_TRUE(time->window()->grab().save(timePath));
+    time->buttonCancel();
+}
+
+} // namespace
+} // namespace orvo

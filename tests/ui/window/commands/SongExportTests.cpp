@@ -200,6 +200,18 @@ TEST_F(SongExportFixture, ExporterThatCannotOpenTheSongEndsTheSheetWithItsError)
     EXPECT_FALSE(controller->isExporting());
 }
 
+// The progress sheet part-way, for a look at it.
+TEST_F(SongExportFixture, RendersTheProgressSheet) {
+    const QByteArray path = qgetenv("ORVO_EXPORT_PROGRESS_PNG");
+    if (path.isEmpty()) GTEST_SKIP() << "set ORVO_EXPORT_PROGRESS_PNG to a PNG path to render";
+    controller->exportSong();
+    confirmSaveSheet(destination);
+    exporter->progress(0.42);
+    controller->progressSheet()->adjustSize();
+    EXPECT_TRUE(controller->progressSheet()->grab().save(QString::fromUtf8(path)));
+    exporter->finish();
+}
+
 TEST_F(SongExportFixture, FailedExportIsReported) {
     controller->exportSong();
     confirmSaveSheet(destination);
