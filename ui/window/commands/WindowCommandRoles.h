@@ -15,6 +15,7 @@
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
 #include "ui/settings/NoteDisplaySettings.h"
+#include "ui/window/commands/SongExporter.h"
 
 #include <cstdint>
 #include <functional>
@@ -102,45 +103,5 @@ public:
     // The application delegate's Share item, validated here whatever its action.
     virtual const ui::MenuItem* shareMenuItem() const = 0;
 };
-
-// ------------------------------------------------------------ audio export
-
-// What to export and how (the exporter's request).
-struct SongExportRequest {
-    std::string destinationURL;
-    bool exportTags = false;
-    OrvoDocumentMetadataPtr metadata;
-    std::vector<uint8_t> keldraSettingsData;
-    double playbackSpeed = 1.0;
-    double playbackPitch = 0.0;
-    OrvoRegionEntryPtr region; // null: the whole song
-};
-
-class SongExporter;
-
-// Hears one export on the main thread: progress 0…1, then exactly one end.
-class SongExporterDelegate {
-public:
-    virtual ~SongExporterDelegate() = default;
-    virtual void songExporterUpdatedProgress(SongExporter& exporter, double progress) = 0;
-    // `error` null: the file is at `url`. Otherwise there is no new file
-    // there (a cancelled or failed export leaves nothing of its own behind).
-    virtual void songExporterDidFinish(SongExporter& exporter, const std::string& url, const Error* error) = 0;
-};
-
-class SongExporter {
-public:
-    virtual ~SongExporter() = default;
-    // Held weakly.
-    virtual void setDelegate(std::weak_ptr<SongExporterDelegate> delegate) = 0;
-    // Main thread: exports on a thread of its own that keeps the exporter alive.
-    virtual void startExport(SongExportRequest request) = 0;
-    // Any thread: the export stops soon; its end reports the cancel.
-    virtual void cancelFileExportOperation() = 0;
-};
-
-// Opens the song at `audioFileURL`; null and *error when it cannot.
-using SongExporterFactory =
-    std::function<std::shared_ptr<SongExporter>(const std::string& audioFileURL, Error* error)>;
 
 } // namespace orvo
