@@ -242,7 +242,12 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
     } else if (a == "exportSong:") export_->exportSong();
     else if (a == "exportRegion:") {
         OrvoRegionEntryPtr region;
-        if (sender) region = sender->representedObject().object<OrvoRegionEntry>();
+        if (sender) {
+            // The region bar's item carries the region as a region or as an entry.
+            const AnyValue represented = sender->representedObject();
+            region = represented.object<OrvoRegionEntry>();
+            if (!region) region = std::dynamic_pointer_cast<OrvoRegionEntry>(represented.object<OrvoUserEntry>());
+        }
         if (!region) {
             beep();
             return;

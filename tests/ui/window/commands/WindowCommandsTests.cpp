@@ -325,3 +325,26 @@ TEST_F(CommandsFixture, ShareSubmenuListsTheDocumentsServices) {
 
 } // namespace
 } // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST_F(CommandsFixture, ExportRegionTakesTheRegionFromTheItem) {
+    ui::RecordingSavePanelPresenter panels;
+    ui::SavePanelPresenter::setShared(&panels);
+    ui::MenuItem none("Export Section", "exportRegion:");
+    send("exportRegion:", &none); // no region: nothing to export
+    EXPECT_TRUE(panels.requests.empty());
+    auto region = std::make_shared<OrvoMarkerRegionEntry>(3);
+    region->setName("Bridge");
+    ui::MenuItem item("Export Section", "exportRegion:");
+    item.setRepresentedObject(std::static_pointer_cast<OrvoUserEntry>(region));
+    send("exportRegion:", &item);
+    ASSERT_EQ(panels.requests.size(), 1u);
+    EXPECT_EQ(panels.requests[0].panel.nameFieldStringValue, "Song ( 100% | +0 Semitones ) - Bridge");
+    EXPECT_EQ(commands->songExport().selectedRegion(), region);
+    ui::SavePanelPresenter::setShared(nullptr);
+}
+
+} // namespace
+} // namespace orvo
