@@ -50,7 +50,9 @@ QWidget* GoToViewController::view() {
 
 void GoToViewController::commitEditing() {
     if (!field_) return;
-    field_->endEditing(ui::TextField::EndReason::Return);
+    // Only an edited text is written: an unedited field hands back the
+    // location as it came, not as it was printed.
+    field_->endEditing(ui::TextField::EndReason::Other);
     // A refused text left `location` as it was: show that again.
     if (auto transformer = ui::ValueTransformer::valueTransformerForName(transformerName_))
         field_->setObjectValue(transformer->transformedValue(valueForKey(kLocationKey)));

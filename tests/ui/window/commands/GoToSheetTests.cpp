@@ -77,11 +77,17 @@ TEST_F(GoToSheetFixture, TimeSheetShowsMinutesAndHandsBackSeconds) {
     controller->buttonOK();
     EXPECT_EQ(seconds, 90.0);
 
+    // Unedited, the time comes back as it went in, not as it was printed.
+    beginTime(83.4567);
+    EXPECT_EQ(field()->text(), "01:23.456");
+    controller->buttonOK();
+    EXPECT_EQ(seconds, 83.4567);
+
     beginTime(90);
     field()->setText("2:05.5");
     controller->buttonOK();
     EXPECT_EQ(seconds, 125.5);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(GoToSheetFixture, CancelHandsBackNothing) {

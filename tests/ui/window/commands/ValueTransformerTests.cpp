@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
 #include <cmath>
 #include <vector>
 
@@ -115,14 +116,27 @@ TEST(GoToValueTransformers, TimeRoundTripWithinOneMillisecond) {
     }
 }
 
+// A decimal comma in the program's C++ locale, and in the C library's when
+// the machine has such a locale, changes neither direction.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 TEST(GoToValueTransformers, CommaDecimalLocaleChangesNothing) {
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no comma-decimal locale on this machine";
+    const std::locale savedGlobal = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
     expectTimeTable();
     expectBarBeatTable();
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+        if (std::setlocale(LC_ALL, name)) {
+            expectTimeTable();
+            expectBarBeatTable();
+            break;
+        }
     std::setlocale(LC_ALL, saved.c_str());
+    std::locale::global(savedGlobal);
 }
 
 TEST(GoToValueTransformers, RegisteredUnderPlainNames) {
