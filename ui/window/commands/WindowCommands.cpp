@@ -126,8 +126,11 @@ std::optional<bool> WindowCommands::isActionEnabled(const ui::Action& a) const {
     const WindowCommandsDocument* document = host_.document();
     const PlaybackInfoManager* info = host_.playbackInfoManager();
     const bool songValid = song();
-    if (a == "playFromPreviousMarker:" || a == "gotoTime:" || a == "gotoBeat:" || a == "exportSong:" ||
-        a == "saveDocument:" || a == "saveDocumentAs:" || a == "toggleEffects:")
+    // One audio export at a time (a learned command can come while one runs).
+    if (a == "exportSong:") return songValid && !export_->isExporting();
+    if (a == "exportRegion:") return !export_->isExporting();
+    if (a == "playFromPreviousMarker:" || a == "gotoTime:" || a == "gotoBeat:" || a == "saveDocument:" ||
+        a == "saveDocumentAs:" || a == "toggleEffects:")
         return songValid;
     if (a == "loop:" || a == "loopFromBeginning:") return songValid && document->isLoopValid();
     if (a == "clearNoteEntrySelection:") return songValid && document->hasSelectedNoteEntries();
@@ -143,7 +146,7 @@ std::optional<bool> WindowCommands::isActionEnabled(const ui::Action& a) const {
     if (a == "decreaseMusicVolume:") return info && (info->playbackVolume() > 0 || muteMusicLevel_ > 0);
     if (a == "performChordDetection:") return songValid && document->isChordDetectorInitialized();
     if (a == "toggleHUDTimeDisplay:" || a == "toggleMetronome:" || a == "toggleMuteNotes:" || a == "toggleLoop:" ||
-        a == "toggleMuteMusic:" || a == "exportRegion:" || a == "toggleLeftHandedChordDisplay:")
+        a == "toggleMuteMusic:" || a == "toggleLeftHandedChordDisplay:")
         return true;
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "CommandFakes.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Menu.h"
@@ -343,6 +344,19 @@ TEST_F(CommandsFixture, ExportRegionTakesTheRegionFromTheItem) {
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.requests[0].panel.nameFieldStringValue, "Song ( 100% | +0 Semitones ) - Bridge");
     EXPECT_EQ(commands->songExport().selectedRegion(), region);
+
+    // While an export runs, another one only beeps.
+    auto exporter = std::make_shared<test::FakeExporter>();
+    setSongExporterFactory([exporter](const std::string&, Error*) { return exporter; });
+    panels.respond(ui::kModalResponseOK, "/tmp/orvo-never-written.m4a");
+    DispatchQueue::main()->drain();
+    ASSERT_TRUE(commands->songExport().isExporting());
+    EXPECT_FALSE(enabled("exportSong:"));
+    send("exportRegion:", &item);
+    EXPECT_TRUE(panels.requests.empty());
+    commands->windowWillClose();
+    EXPECT_EQ(exporter->cancels, 1);
+    setSongExporterFactory({});
     ui::SavePanelPresenter::setShared(nullptr);
 }
 
