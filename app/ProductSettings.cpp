@@ -54,6 +54,10 @@ ProductSettings ProductSettings::fromJSON(std::string_view text) {
     settings.welcome_ = member(*root, kWelcomePageURLKey);
     settings.feedHost_ = member(*root, kFeedHostKey);
     settings.mailbox_ = member(*root, kSupportMailboxKey);
+    settings.protectedArticle_ = member(*root, kProtectedSongSupportArticleKey);
+    if (auto intro = root->find(kIntroURLKey); intro != root->end() && intro->is_object())
+        for (auto it = intro->begin(); it != intro->end(); ++it)
+            if (it.value().is_string()) settings.introPages_[it.key()] = it.value().get<std::string>();
     return settings;
 }
 
@@ -62,6 +66,12 @@ std::optional<std::string> ProductSettings::pageURL(const std::string& text) {
     if (!url.isValid() || url.scheme() != QStringLiteral("https") || isPlaceholderHost(url.host().toStdString()))
         return std::nullopt;
     return text;
+}
+
+std::string ProductSettings::introPageURLSetting(std::string_view page) const {
+    if (page == "Newsletter") return newsletter_;
+    auto it = introPages_.find(page);
+    return it == introPages_.end() ? std::string() : it->second;
 }
 
 std::optional<std::string> ProductSettings::feedHost() const {

@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
 #include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
+#include "ui/lanes/regions/OrvoRegionContainerView.h"
 #include "ui/settings/IsolationTab.h"
 #include "ui/window/OrvoDocumentWindowController.h"
 
@@ -242,11 +243,13 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         ui::OrvoDocumentWindowController::Options windowOptions;
         ui::registerChordLanes(windowOptions.laneFactory);
         lanes::registerNoteLane(windowOptions.laneFactory);
-        // The region bar registers here: lanes::registerRegionBar(windowOptions.laneFactory);
+        lanes::registerRegionBar(windowOptions.laneFactory);
         // The marker and tablature lanes register here: lanes::registerMarkerLanes(windowOptions.laneFactory);
         windowOptions.frameDefaults = options.frameDefaults ? options.frameDefaults() : nullptr;
         auto controller = ui::OrvoDocumentWindowController::create(adapter, std::move(windowOptions));
         adapter->setWindowController(controller);
+        // The window's menu commands (ui/window/commands, WindowCommands) install on the controller here,
+        // through a WindowCommandsHost over the controller and this document.
         // The document's menu commands join the chain here: controller->setDocument(<the document's responder>);
         document.setPlaybackDelegate(std::static_pointer_cast<OrvoDocumentPlaybackDelegate>(adapter));
         auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller);

@@ -7,6 +7,7 @@
 #include "platform/ui/layers/Layer.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
 
+#include "app/Application/ToolkitWindows.h"
 #include "app/DocumentMetadataImporter.h"
 #include "app/commands/LearnedCommands.h"
 #include "app/commands/PlaybackCommands.h"
@@ -141,6 +142,12 @@ void OrvoApplication::fillOpenRecentMenu() {
     if (clear) recent->addItem(clear);
 }
 
+ui::Menu* OrvoApplication::recentDocumentsMenu() {
+    if (!appController_->menu().openRecentMenu) return nullptr;
+    fillOpenRecentMenu();
+    return appController_->menu().openRecentMenu.get();
+}
+
 void OrvoApplication::finishLaunching(const std::vector<std::filesystem::path>& files) {
     appController_->applicationWillFinishLaunching();
     for (const auto& file : files) openFile(file);
@@ -199,10 +206,10 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
     if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
     ui::QtMainQueueDriver mainQueueDriver;
-    // Layer and view animations run on the real clock (tests drive it by hand).
-    ui::Animator::shared().setClock(&ui::Animator::monotonicSeconds);
+    ui::Animator::shared().setClock(&ui::Animator::monotonicSeconds); // layer animations run in real time
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
+    installToolkitWindowFactories(options, ProductSettings::load());
     DocumentWindowFactoryOptions windowOptions;
     windowOptions.documentController = [] {
         auto* application = OrvoApplication::shared();
@@ -213,8 +220,6 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
         return application ? application->appController().userDefaults().get() : nullptr;
     };
     options.documentServices.makeDocumentWindowController = documentWindowControllerFactory(std::move(windowOptions));
-    // The drag-song-here window's factory is filled here:
-    // options.documentServices.makeDragSongHereWindowController = …;
     std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
     options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
         learnedCommands = installLearnedPlaybackCommands(qtApplication);
@@ -229,14 +234,15 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     OrvoApplication application(std::move(options));
     QTimer::singleShot(0, &qtApplication, [&] {
         application.finishLaunching(arguments.files);
-        if (arguments.files.empty())
-            std::cerr << "Orvo: no song given, so no window opens (the welcome window is not built yet); run "
-                         "`orvo song.mp3` to open a song in its window. Quit with Ctrl+C.\n"
+        if (!application.canShowWindows())
+            std::cerr << "Orvo: the welcome and document windows are not built yet, so nothing is shown; songs "
+                         "given open and are analysed in the background. Quit with Ctrl+C.\n"
                       << std::flush;
         if (didFinishLaunching) didFinishLaunching(application);
     });
     const int status = QApplication::exec();
     application.terminate();
+    ui::Animator::shared().setClock(nullptr);
     return status;
 }
 

@@ -78,6 +78,10 @@ public:
     // fill the factories).
     bool canShowWindows() const;
 
+    // Refills the main menu's Open Recent submenu and returns it (null when
+    // the menu has none).
+    ui::Menu* recentDocumentsMenu();
+
     OrvoAppController& appController() { return *appController_; }
     OrvoDocumentController& documentController() { return *documentController_; }
     OrvoScriptFacade& scriptFacade() { return facade_; }

@@ -2,7 +2,8 @@
 // window: each holder sees only the slice of the document it needs. Declared
 // here once; the roles the song view, chord views, settings panels and the
 // window strips declare with their users (SongViewDocument.h,
-// OrvoNoteEntryStorageOwner.h, OrvoChordManager.h, SongViewMode.h, NoteDisplaySettings.h, WindowRoles.h) are not repeated.
+// OrvoNoteEntryStorageOwner.h, RegionBarRoles.h (OrvoBeatManager), OrvoChordManager.h, SongViewMode.h,
+// NoteDisplaySettings.h, WindowRoles.h) are not repeated.
 // Members marked "command" are built with the commands that use them.
 //
 // Threads: main thread only. Ownership: holders keep roles weakly.
@@ -13,6 +14,7 @@
 #include "platform/foundation/Observable.h"
 #include "playback/PlaybackRoles.h"
 #include "ui/lanes/notes/OrvoNoteEntryStorageOwner.h"
+#include "ui/lanes/regions/RegionBarRoles.h"
 #include "ui/settings/SongViewMode.h"
 
 #include <cstdint>
@@ -46,14 +48,6 @@ public:
     virtual bool isLooping() const = 0;                   // command
     virtual PlaybackFrameRange loopRange() const = 0;
     virtual void setLoopRange(PlaybackFrameRange range) = 0;
-};
-
-// Snap points of the beat grid (frames; none past the ends).
-class OrvoBeatManager {
-public:
-    virtual ~OrvoBeatManager() = default;
-    virtual std::optional<int64_t> nextSnapPointForFrame(int64_t frame) = 0;
-    virtual std::optional<int64_t> previousSnapPointForFrame(int64_t frame) = 0;
 };
 
 // Markers for navigation, and the four marker lists (frames) the song view

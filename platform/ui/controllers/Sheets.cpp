@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -120,26 +121,52 @@ void QtSavePanelPresenter::beginSheet(QWidget* window, const SavePanel& panel, C
     if (!panel.prompt.empty()) dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
     if (!panel.directory.empty()) dialog->setDirectory(QString::fromStdString(panel.directory));
     if (!panel.nameFieldStringValue.empty()) dialog->selectFile(QString::fromStdString(panel.nameFieldStringValue));
-    if (!panel.allowedFileTypes.empty()) {
+    auto allowed = std::make_shared<std::vector<std::string>>(panel.handle ? panel.handle->allowedFileTypes()
+                                                                           : panel.allowedFileTypes);
+    QPointer<QFileDialog> guarded(dialog);
+    auto applyAllowed = [guarded, allowed](const std::vector<std::string>& types) {
+        const std::vector<std::string> previous = *allowed;
+        *allowed = types;
+        if (!guarded || types.empty()) return;
         QStringList patterns;
-        for (auto& t : panel.allowedFileTypes) patterns << "*." + QString::fromStdString(t);
+        for (auto& t : types) patterns << "*." + QString::fromStdString(t);
+        guarded->setNameFilter(patterns.join(' '));
+        guarded->setDefaultSuffix(QString::fromStdString(types.front()));
+        // A typed name that ends in a former type follows the new one.
+        const QStringList chosen = guarded->selectedFiles();
+        if (chosen.isEmpty()) return;
+        const QString name = QFileInfo(chosen.front()).fileName();
+        for (auto& t : previous) {
+            const QString dotted = "." + QString::fromStdString(t);
+            if (name.size() > dotted.size() && name.endsWith(dotted, Qt::CaseInsensitive)) {
+                guarded->selectFile(name.left(name.size() - dotted.size()) + "." +
+                                    QString::fromStdString(types.front()));
+                return;
+            }
+        }
+    };
+    QStringList patterns;
+    for (auto& t : *allowed) patterns << "*." + QString::fromStdString(t);
+    if (!allowed->empty()) {
         dialog->setNameFilter(patterns.join(' '));
-        dialog->setDefaultSuffix(QString::fromStdString(panel.allowedFileTypes.front()));
+        dialog->setDefaultSuffix(QString::fromStdString(allowed->front()));
     }
+    if (panel.handle) panel.handle->setListener(applyAllowed);
     if (panel.accessoryView) {
         if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
             grid->addWidget(panel.accessoryView, grid->rowCount(), 0, 1, grid->columnCount());
         else
             panel.accessoryView->setParent(dialog);
     }
-    const std::vector<std::string> allowed = panel.allowedFileTypes;
     auto done = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, allowed, completion, done](int result) {
+    std::weak_ptr<SavePanelHandle> handle = panel.handle;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, allowed, completion, done, handle](int result) {
         if (*done) return;
         *done = true;
+        if (auto h = handle.lock()) h->setListener({});
         std::string path;
         if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            path = pathWithAllowedSuffix(dialog->selectedFiles().front().toStdString(), allowed);
+            path = pathWithAllowedSuffix(dialog->selectedFiles().front().toStdString(), *allowed);
         if (completion)
             completion(result == QDialog::Accepted ? kModalResponseOK : kModalResponseCancel, path);
     });

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,28 @@ public:
     void respond(long response, bool suppressed = false);
 };
 
+// What an accessory may change on a save panel while it is open (the
+// export format pop-up changes the allowed type). The presenter of the open
+// panel listens; without one the handle only keeps the list.
+class SavePanelHandle {
+public:
+    explicit SavePanelHandle(std::vector<std::string> allowedFileTypes = {})
+        : allowedFileTypes_(std::move(allowedFileTypes)) {}
+    const std::vector<std::string>& allowedFileTypes() const { return allowedFileTypes_; }
+    void setAllowedFileTypes(std::vector<std::string> types) {
+        allowedFileTypes_ = std::move(types);
+        if (listener_) listener_(allowedFileTypes_);
+    }
+    // For presenters: told of every change until cleared (empty function).
+    void setListener(std::function<void(const std::vector<std::string>&)> listener) {
+        listener_ = std::move(listener);
+    }
+
+private:
+    std::vector<std::string> allowedFileTypes_;
+    std::function<void(const std::vector<std::string>&)> listener_;
+};
+
 struct SavePanel {
     std::string title;
     std::string message;
@@ -74,6 +97,8 @@ struct SavePanel {
     std::string directory;
     std::vector<std::string> allowedFileTypes; // suffixes without the dot; the first is added when missing
     QWidget* accessoryView = nullptr;          // shown under the file area; the panel takes it
+    // When set, its allowed types replace allowedFileTypes while the panel is open.
+    std::shared_ptr<SavePanelHandle> handle;
 };
 
 class SavePanelPresenter {

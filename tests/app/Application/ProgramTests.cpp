@@ -5,6 +5,7 @@
 
 #include "TempDir.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,32 @@ TEST(Program, OpensASongGivenOnTheCommandLineHeadlessInAFreshConfigurationFolder
     EXPECT_EQ(UserDefaults(home.path / "config" / "Orvo" / "Defaults.plist").integerForKey(kRunCountKey), 1)
         << "the launch was counted in the configuration folder";
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+
+TEST(Program, ShowsTheWelcomeWindowAtLaunchAndAnUntitledDocumentAsksForASong) {
+    test::TempDir home{"orvo-program-windows"};
+    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
+    UserDefaults::setStandardUserDefaults(nullptr);
+    bool launched = false;
+    const int status = runProgram({"orvo"}, [&](OrvoApplication& application) {
+        launched = true;
+        EXPECT_TRUE(application.canShowWindows());
+        IntroWindowController* intro = application.appController().introWindowController();
+        ASSERT_NE(intro, nullptr);
+        EXPECT_TRUE(intro->isWindowVisible()) << "the welcome window greets a launch without files";
+        auto document = application.documentController().openUntitledDocument(true);
+        ASSERT_TRUE(document);
+        ASSERT_EQ(document->windowControllers().size(), 1u) << "the drag-song-here window";
+        EXPECT_FALSE(intro->isWindowVisible()) << "a document added closes the welcome window";
+        EXPECT_NE(application.recentDocumentsMenu(), nullptr);
+        Error error;
+        EXPECT_TRUE(document->close(&error)) << error.description();
+        QCoreApplication::quit(); // last: quitting closes every window
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(launched);
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
 
+#include <QUrl>
+
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,32 @@ TEST(ProductSettingsTest, RealAddressesAreUsedBadOnesAreNot) {
     auto bad = ProductSettings::fromJSON(R"({"feedHost": "a/b", "supportMailbox": "x@y.org?cc=z@w.org"})");
     EXPECT_EQ(bad.feedHost(), std::nullopt);
     EXPECT_EQ(bad.supportMailbox(), std::nullopt);
+}
+
+TEST(ProductSettingsTest, ShippedWelcomeAndSupportAddressesAreHttpsPlaceholders) {
+    auto settings = ProductSettings::load();
+    std::vector<std::string> raw{settings.protectedSongSupportArticleSetting()};
+    for (const char* page : {"Videos", "Blog", "Facebook", "Twitter", "KnowledgeBase", "Support", "Newsletter"}) {
+        raw.push_back(settings.introPageURLSetting(page));
+        EXPECT_EQ(settings.introPageURL(page), std::nullopt) << page << " is a placeholder: it opens nothing";
+    }
+    for (const auto& text : raw) {
+        const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+        EXPECT_TRUE(url.isValid() && url.scheme() == "https" && !url.host().isEmpty()) << "\"" << text << "\"";
+    }
+    EXPECT_EQ(settings.protectedSongSupportArticleURL(), std::nullopt);
+}
+
+TEST(ProductSettingsTest, WelcomePagesAreReadByNameAndTheNewsletterIsTheNewsletterPage) {
+    auto settings = ProductSettings::fromJSON(R"J({"newsletterPageURL": "https://www.example.org/news",
+        "IntroURL": {"Videos": "https://www.example.org/videos", "Blog": "not a url", "Twitter": 3},
+        "ProtectedSongSupportArticle": "https://support.example.org/protected"})J");
+    EXPECT_EQ(settings.introPageURL("Videos"), "https://www.example.org/videos");
+    EXPECT_EQ(settings.introPageURL("Newsletter"), "https://www.example.org/news");
+    EXPECT_EQ(settings.introPageURL("Blog"), std::nullopt);
+    EXPECT_EQ(settings.introPageURL("Twitter"), std::nullopt);
+    EXPECT_EQ(settings.introPageURL("Support"), std::nullopt) << "missing";
+    EXPECT_EQ(settings.protectedSongSupportArticleURL(), "https://support.example.org/protected");
 }
 
 TEST(ProductSettingsTest, MissingOrMalformedFileTurnsAddressesOff) {

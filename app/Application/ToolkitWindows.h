@@ -1,0 +1,18 @@
+// The toolkit's windows as the program makes them: the drag-song-here window
+// of a document without a song and the welcome window, with the product's
+// addresses from ProductSettings and the application's file tests, opener
+// and Open Recent menu.
+//
+// Main thread only. Each window controller made here is owned by whoever
+// asked for it (the document, the application delegate).
+#pragma once
+
+#include "app/Application/OrvoApplication.h"
+
+namespace orvo {
+
+// Fills options.documentServices.makeDragSongHereWindowController and
+// options.controller.makeIntroWindowController.
+void installToolkitWindowFactories(OrvoApplication::Options& options, const ProductSettings& settings);
+
+} // namespace orvo
