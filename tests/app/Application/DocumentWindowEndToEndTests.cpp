@@ -106,6 +106,35 @@ void slowDownToThreeQuarters(OrvoDocumentWindowController& c, OrvoDocument& docu
     EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 0.75);
 }
 
+void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto* bar = c.spectrogramViewController()->lane(songview::LaneKind::regionBar);
+    if (!bar || dynamic_cast<songview::PlaceholderLane*>(bar))
+        return passOver("4 loop a section", "the region bar (ui/lanes/regions) is not built yet");
+    // A new section snaps to the document's beat grid.
+    if (!dynamic_cast<OrvoBeatManager*>(&document))
+        return passOver("4 loop a section", "the document offers no beat grid (snap points) yet");
+    auto storage = document.noteEntryStorage();
+    const std::size_t before = storage->regionEntries().size();
+    const int y = bar->height() / 2;
+    drag(bar, QPoint(120, y), QPoint(420, y));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->regionEntries().size() == before + 1; }, 3000))
+        << "the drag in the region bar made a section";
+    const auto region = storage->regionEntries().back();
+    EXPECT_GT(region->range().length, 0u);
+    if (!answered("loop:", c.window()))
+        return passOver("4 loop-play the section", "nobody answers loop: yet (the document's transport commands)");
+    // Selected by a click on it, then looped.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(270, y));
+    QTest::mouseClick(c.playbackControlsViewController()->loopPlaybackButton, Qt::LeftButton);
+    const double rate = double(document.playbackInfoManager()->sampleRate());
+    const double startMs = double(region->range().location) / rate * 1000;
+    const double lengthMs = double(region->range().length) / rate * 1000;
+    QTest::qWait(int(2 * lengthMs / document.playbackControl()->playbackSpeed()));
+    const double now = c.hudViewController()->timeDisplayViewController().location();
+    EXPECT_GE(now, startMs - 50);
+    EXPECT_LE(now, startMs + lengthMs + 50);
+}
+
 void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
     // The divider dragged open from the right edge.
     auto* split = c.effectsSplitView();
@@ -198,9 +227,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
 
         playTheSongAndWatchTheReadout(*c, *document);
         slowDownToThreeQuarters(*c, *document);
-        // 4. A section in the region bar.
-        if (dynamic_cast<songview::PlaceholderLane*>(c->spectrogramViewController()->lane(songview::LaneKind::regionBar)))
-            passOver("4 loop a section", "the region bar (ui/lanes/regions) is not built yet");
+        loopASection(*c, *document);
         openTheSettingsOnBeatsAndChooseTabbing(*c, *document);
 
         // 6. Save, and a picture of the window for a person to look at.
