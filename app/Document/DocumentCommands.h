@@ -30,6 +30,13 @@ int64_t previousLocation(const std::vector<int64_t>& list, int64_t frame, bool p
 PlaybackFrameRange markerBoundedLoopRange(const std::vector<int64_t>& markers, int64_t frame, int64_t totalFrames);
 // Sorted copy of the union of lists.
 std::vector<int64_t> sortedLocations(std::vector<std::vector<int64_t>> lists);
+// The locations of entries, in their order.
+template <class E> std::vector<int64_t> entryLocations(const std::vector<E>& entries) {
+    std::vector<int64_t> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) out.push_back(int64_t(e->location()));
+    return out;
+}
 
 // Speed (a factor) and pitch (semitones).
 inline constexpr double kLowestSpeed = 0.25, kHighestSpeed = 1.5, kFineSpeedStep = 0.01;

@@ -34,12 +34,6 @@ void applyDownbeatChanges(OrvoNoteEntryStorage& storage, const std::vector<OrvoB
     storage.replaceBeatEntriesInArray(old, copies);
 }
 
-std::vector<int64_t> beatLocations(const std::vector<OrvoBeatEntryPtr>& beats) {
-    std::vector<int64_t> out;
-    for (const auto& beat : beats) out.push_back(beat->location());
-    return out;
-}
-
 } // namespace
 
 void OrvoDocument::shiftDownbeatsByOffset(int64_t offset) {
@@ -75,18 +69,14 @@ void OrvoDocument::setDownbeatLocation() {
     }
 }
 
-std::optional<int64_t> OrvoDocument::nextSnapPointForFrame(int64_t frame) {
-    if (!playbackController_) return std::nullopt;
-    const auto points = commands::sortedLocations(
-        {allMarkers(), beatLocations(noteEntryStorage_->beatEntriesFilteredByTimeSignature())});
-    return commands::nextLocation(points, frame, playbackController_->totalFrames());
+std::vector<int64_t> OrvoDocument::snapPoints() const {
+    return commands::sortedLocations({allMarkers(), commands::entryLocations(noteEntryStorage_->beatEntriesFilteredByTimeSignature())});
 }
 
+std::optional<int64_t> OrvoDocument::nextSnapPointForFrame(int64_t frame) { return nextMarkerToFrameInList(frame, snapPoints()); }
+
 std::optional<int64_t> OrvoDocument::previousSnapPointForFrame(int64_t frame) {
-    if (!playbackController_) return std::nullopt;
-    const auto points = commands::sortedLocations(
-        {allMarkers(), beatLocations(noteEntryStorage_->beatEntriesFilteredByTimeSignature())});
-    return commands::previousLocation(points, frame, playbackController_->isPlaying());
+    return previousMarkerToFrameInList(frame, snapPoints());
 }
 
 uint64_t OrvoDocument::barIndex() const {
@@ -105,8 +95,7 @@ void OrvoDocument::setTimeSignature(const OrvoTimeSignature& timeSignature) {
 
 void OrvoDocument::createChordNoteEntries() {
     noteEntryStorage_->removeNoteEntriesInArray(noteEntryStorage_->noteEntries());
-    const auto description = noteEntryStorage_->instrumentDescription();
-    const auto tuning = description ? description->tuning() : nullptr;
+    const auto tuning = instrumentTuning();
     if (!tuning) return;
     // What the background work reads is taken here, on the main thread.
     struct Chord {
@@ -116,7 +105,7 @@ void OrvoDocument::createChordNoteEntries() {
     std::vector<Chord> chords;
     for (const auto& entry : noteEntryStorage_->chordEntries())
         if (entry->chord()) chords.push_back({entry->location(), transposedChordForDisplay(entry->chord())});
-    const auto offset = int8_t(playbackController_ ? std::nearbyint(playbackController_->pitchAdjustment()) : 0);
+    const auto offset = roundedPitchShift();
     auto weak = weakSelf();
     DispatchQueue::global()->async([weak, chords = std::move(chords), tuning, offset] {
         struct Note {

@@ -13,19 +13,14 @@
 
 namespace orvo {
 
-namespace {
+int8_t OrvoDocument::roundedPitchShift() const {
+    return int8_t(playbackController_ ? std::nearbyint(playbackController_->pitchAdjustment()) : 0);
+}
 
-VStringedInstrumentTuningPtr tuningOf(const OrvoNoteEntryStorage& storage) {
-    auto description = storage.instrumentDescription();
+VStringedInstrumentTuningPtr OrvoDocument::instrumentTuning() const {
+    auto description = noteEntryStorage_->instrumentDescription();
     return description ? description->tuning() : nullptr;
 }
-
-// The pitch shift to the nearest semitone, halves to even.
-int roundedPitchShift(const std::shared_ptr<OrvoPlaybackController>& controller) {
-    return controller ? int(std::nearbyint(controller->pitchAdjustment())) : 0;
-}
-
-} // namespace
 
 std::optional<std::vector<VELKChordDetectionResultPtr>> OrvoDocument::candidateChordResultsAtSample(uint64_t frame) {
     if (!chordDetector_) return std::nullopt;
@@ -34,23 +29,23 @@ std::optional<std::vector<VELKChordDetectionResultPtr>> OrvoDocument::candidateC
 
 VChordPtr OrvoDocument::transposedChordForDisplay(const VChordPtr& chord) {
     if (!chord) return nullptr;
-    const auto tuning = tuningOf(*noteEntryStorage_);
+    const auto tuning = instrumentTuning();
     const int clamp = tuning ? tuning->orvo() : 0;
-    VChordPtr moved = chord->chordWithOffset(int8_t(roundedPitchShift(playbackController_) - clamp));
+    VChordPtr moved = chord->chordWithOffset(int8_t(roundedPitchShift() - clamp));
     const VKeyPtr key = playbackController_ ? playbackController_->transposedSongKey() : nullptr;
     return key ? key->scaleNormalizedChord(moved) : moved;
 }
 
 VChordPtr OrvoDocument::untransposedChord(const VChordPtr& chord) {
     if (!chord) return nullptr;
-    const auto tuning = tuningOf(*noteEntryStorage_);
+    const auto tuning = instrumentTuning();
     const int clamp = tuning ? tuning->orvo() : 0;
-    return chord->chordWithOffset(int8_t(clamp - roundedPitchShift(playbackController_)));
+    return chord->chordWithOffset(int8_t(clamp - roundedPitchShift()));
 }
 
 VChordPtr OrvoDocument::transposedChordForPlayback(const VChordPtr& chord) {
     if (!chord) return nullptr;
-    return chord->chordWithOffset(int8_t(roundedPitchShift(playbackController_)));
+    return chord->chordWithOffset(int8_t(roundedPitchShift()));
 }
 
 std::vector<VELKChordShapePtr> OrvoDocument::shapesForDisplayChord(const VChordPtr& display,
@@ -62,7 +57,7 @@ std::vector<VELKChordShapePtr> OrvoDocument::shapesForDisplayChord(const VChordP
 }
 
 std::vector<VELKChordShapePtr> OrvoDocument::shapesForChord(const VChordPtr& chord) {
-    return shapesForDisplayChord(transposedChordForDisplay(chord), tuningOf(*noteEntryStorage_));
+    return shapesForDisplayChord(transposedChordForDisplay(chord), instrumentTuning());
 }
 
 VELKChordShapePtr OrvoDocument::shapeForChord(const VChordPtr& chord) {
@@ -106,7 +101,7 @@ void OrvoDocument::removeUserShapeForEntry(const OrvoChordEntryPtr& entry) {
 }
 
 std::string OrvoDocument::keyForEntryEventId(uint64_t eventId) const {
-    const auto tuning = tuningOf(*noteEntryStorage_);
+    const auto tuning = instrumentTuning();
     return userShapeKey(eventId, tuning ? tuning->noteString() : "", tuning ? tuning->orvo() : 0,
                         playbackController_ ? playbackController_->pitchAdjustment() : 0.0);
 }
@@ -159,7 +154,7 @@ uint64_t OrvoDocument::countOccurencesOfChord(const VChordPtr& chord) {
 }
 
 void OrvoDocument::playShape(const VELKChordShapePtr& shape) {
-    const auto tuning = tuningOf(*noteEntryStorage_);
+    const auto tuning = instrumentTuning();
     if (!shape || !tuning || !playbackController_ || !playbackController_->midiOutput()) return;
     auto pitches = tuning->pitchesForShape(*shape, 0);
     std::reverse(pitches.begin(), pitches.end());

@@ -9,13 +9,6 @@ namespace orvo {
 
 namespace {
 
-template <class E> std::vector<int64_t> locations(const std::vector<E>& entries) {
-    std::vector<int64_t> out;
-    out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(int64_t(e->location()));
-    return out;
-}
-
 template <class Kind> std::vector<int64_t> regionLocationsOfClass(const OrvoNoteEntryStorage& storage) {
     std::vector<int64_t> out;
     for (const auto& region : storage.regionEntries())
@@ -26,11 +19,11 @@ template <class Kind> std::vector<int64_t> regionLocationsOfClass(const OrvoNote
 } // namespace
 
 std::vector<int64_t> OrvoDocument::allMarkerLocations() const {
-    return commands::sortedLocations({locations(noteEntryStorage_->markerEntries())});
+    return commands::sortedLocations({commands::entryLocations(noteEntryStorage_->markerEntries())});
 }
 
 std::vector<int64_t> OrvoDocument::allRegionLocations() const {
-    return commands::sortedLocations({locations(noteEntryStorage_->regionEntries())});
+    return commands::sortedLocations({commands::entryLocations(noteEntryStorage_->regionEntries())});
 }
 
 std::vector<int64_t> OrvoDocument::genericRegionLocations() const {

@@ -50,10 +50,6 @@ const std::unordered_map<std::string, Rule>& rules() {
     return table;
 }
 
-VStringedInstrumentTuningPtr tuningOf(const OrvoNoteEntryStorage& storage) {
-    auto description = storage.instrumentDescription();
-    return description ? description->tuning() : nullptr;
-}
 
 } // namespace
 
@@ -114,19 +110,19 @@ void OrvoDocument::modifySelectedNotes(const std::function<void(OrvoNoteEntry&)>
 }
 
 void OrvoDocument::increaseSelectedNotesFretSelection() {
-    if (auto tuning = tuningOf(*noteEntryStorage_))
+    if (auto tuning = instrumentTuning())
         modifySelectedNotes([&](OrvoNoteEntry& note) { note.increaseFretSelectionWithTuning(*tuning); });
 }
 
 void OrvoDocument::decreaseSelectedNotesFretSelection() {
-    if (auto tuning = tuningOf(*noteEntryStorage_))
+    if (auto tuning = instrumentTuning())
         modifySelectedNotes([&](OrvoNoteEntry& note) { note.decreaseFretSelectionWithTuning(*tuning); });
 }
 
 std::optional<std::vector<int8_t>> OrvoDocument::selectedNoteEntryFretSelections() const {
-    const auto tuning = tuningOf(*noteEntryStorage_);
+    const auto tuning = instrumentTuning();
     if (selectedNoteEntries_.size() != 1 || !tuning || !selectedNoteEntries_.front()->pitch()) return std::nullopt;
-    const auto offset = int8_t(playbackController_ ? std::nearbyint(playbackController_->pitchAdjustment()) : 0);
+    const auto offset = roundedPitchShift();
     const auto pitch = selectedNoteEntries_.front()->pitch()->pitchAtOffset(offset);
     if (!pitch) return std::nullopt;
     return pitch->possibleFretsWithTuning(*tuning);

@@ -80,11 +80,7 @@ std::optional<OrvoTransport> OrvoDocument::transport() const {
 
 namespace {
 template <class E> std::vector<int64_t> locationsOf(const std::vector<E>& entries) {
-    std::vector<int64_t> out;
-    out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(int64_t(e->location()));
-    std::sort(out.begin(), out.end());
-    return out;
+    return commands::sortedLocations({commands::entryLocations(entries)});
 }
 } // namespace
 

@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kChordsDisplayDefault = "chordsDisplay";
 constexpr const char* kNotationDisplayDefault = "notationDisplay";
 constexpr const char* kLeftHandedChordsDefault = "leftHandedChordShapes";
-constexpr const char* kSongViewModeDefault = "songViewMode";
 
 Error viewportError(std::string description) {
     return Error(kOrvoDocumentErrorDomain, kOrvoDocumentCorruptError, std::move(description));
@@ -22,7 +21,7 @@ Error viewportError(std::string description) {
 } // namespace
 
 void OrvoDocument::setInitialViewportValues() {
-    setSongViewMode(songview::songViewModeForKey(*defaults_, kSongViewModeDefault));
+    setSongViewMode(songViewModeForKey(*defaults_, kSongViewModeDefaultsKey));
     setNotationDisplay(songview::notationDisplayForKey(*defaults_, kNotationDisplayDefault));
     setLeftHandedChords(defaults_->boolForKey(kLeftHandedChordsDefault));
     setChordsDisplay(songview::chordsDisplayForKey(*defaults_, kChordsDisplayDefault));
@@ -91,7 +90,7 @@ void OrvoDocument::userDidChangeLeftHandedChords(bool value) {
 
 void OrvoDocument::userDidChangeSongViewMode(int64_t mode) {
     setSongViewMode(mode);
-    songview::setSongViewMode(*defaults_, mode, kSongViewModeDefault);
+    setSongViewModeForKey(*defaults_, mode, kSongViewModeDefaultsKey);
 }
 
 std::optional<OrvoDocument::SharingItems> OrvoDocument::sharingItems() const {

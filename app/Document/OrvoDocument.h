@@ -511,6 +511,12 @@ private:
     // The transport over the playback controller; none without a song.
     std::optional<OrvoTransport> transport() const;
     void toggleLegacyMarker(size_t list, const char* key);
+    // The storage instrument's tuning (null without one).
+    VStringedInstrumentTuningPtr instrumentTuning() const;
+    // The playback pitch to the nearest semitone (halves to even).
+    int8_t roundedPitchShift() const;
+    // Markers and the beats the time signature keeps, ascending.
+    std::vector<int64_t> snapPoints() const;
     // The user-shape change registered for undo with the entry's current shape.
     void registerUserShapeUndo(const OrvoChordEntryPtr& entry);
     int64_t currentFrame() const { return playbackController_ ? playbackController_->currentFrame() : 0; }

@@ -72,11 +72,7 @@ inline OrvoNotationDisplay notationDisplayForKey(const UserDefaults& defaults, c
 inline void setNotationDisplay(UserDefaults& defaults, int64_t value, const std::string& key) {
     defaults.setInteger(value != 0 ? 1 : 0, key);
 }
-inline int64_t songViewModeForKey(const UserDefaults& defaults, const std::string& key) {
-    const auto v = detail::storedInteger(defaults, key);
-    return v ? normalizedSongViewMode(*v) : 0;
-}
-inline void setSongViewMode(UserDefaults& defaults, int64_t mode, const std::string& key) { defaults.setInteger(mode, key); }
+// The song view mode's accessors are in ui/settings/SongViewMode.h.
 
 // The playback engine's active region (the region bar's selection) is the
 // engine's RegionInfoManager role; its observable key is "activeRegion".
