@@ -2,7 +2,8 @@
 // window: each holder sees only the slice of the document it needs. Declared
 // here once; the roles the song view, chord views, settings panels and the
 // window strips declare with their users (SongViewDocument.h,
-// OrvoNoteEntryStorageOwner.h, RegionBarRoles.h (OrvoBeatManager), OrvoChordManager.h, NoteDisplaySettings.h, WindowRoles.h) are not repeated.
+// OrvoNoteEntryStorageOwner.h, RegionBarRoles.h (OrvoBeatManager), OrvoChordManager.h, SongViewMode.h,
+// NoteDisplaySettings.h, WindowRoles.h) are not repeated.
 // Members marked "command" are built with the commands that use them.
 //
 // Threads: main thread only. Ownership: holders keep roles weakly.
@@ -14,6 +15,7 @@
 #include "playback/PlaybackRoles.h"
 #include "ui/lanes/notes/OrvoNoteEntryStorageOwner.h"
 #include "ui/lanes/regions/RegionBarRoles.h"
+#include "ui/settings/SongViewMode.h"
 
 #include <cstdint>
 #include <memory>
@@ -70,19 +72,6 @@ public:
     virtual void setVerseMarkers(std::vector<int64_t> markers) = 0;
     virtual std::vector<int64_t> bridgeMarkers() const = 0;
     virtual void setBridgeMarkers(std::vector<int64_t> markers) = 0;
-};
-
-// The song view's mode, as the settings panel sees it.
-class OrvoSongViewInfo : public virtual Observable {
-public:
-    static constexpr const char* kSongViewModeKey = "songViewMode";
-    ~OrvoSongViewInfo() override = default;
-    virtual int64_t songViewMode() const = 0;
-};
-class OrvoSongViewControl : public OrvoSongViewInfo {
-public:
-    virtual void userDidChangeSongViewMode(int64_t mode) = 0; // command
-    virtual void setSongViewMode(int64_t mode) = 0;
 };
 
 } // namespace orvo
