@@ -79,6 +79,7 @@ OrvoApplication::OrvoApplication(Options options)
     OrvoDocumentServices services = options_.documentServices;
     if (!services.defaults) services.defaults = appController_->userDefaults();
     services.canOpenFile = [](const std::filesystem::path& url) { return OrvoAppController::canOpenFile(url); };
+    if (!services.beep) services.beep = [] { QApplication::beep(); };
     documentController_ = std::make_unique<OrvoDocumentController>(std::move(services));
     documentController_->setIntroWindowProvider([this] {
         OrvoDocumentController::IntroWindow window;

@@ -53,12 +53,7 @@ void OrvoDocument::announceKeyChange(const char* key) {
     didChangeValueForKey(key);
 }
 
-std::string OrvoDocument::keyForEntry(const OrvoUserEntry& entry) const {
-    const auto description = noteEntryStorage_->instrumentDescription();
-    const auto tuning = description ? description->tuning() : nullptr;
-    return userShapeKey(entry.eventId(), tuning ? tuning->noteString() : "", tuning ? tuning->orvo() : 0,
-                        playbackController_ ? playbackController_->pitchAdjustment() : 0.0);
-}
+std::string OrvoDocument::keyForEntry(const OrvoUserEntry& entry) const { return keyForEntryEventId(entry.eventId()); }
 
 void OrvoDocument::addNoteEntryStorageObservers() {
     storageObservers_.clear(); // only the current storage is observed

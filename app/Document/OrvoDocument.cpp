@@ -138,6 +138,7 @@ OrvoDocument::OrvoDocument(Token, OrvoDocumentServices services)
     });
     registerDefaultsAndTypes(*defaults_);
     effectsVisible_ = defaults_->boolForKey(kSongSettingsVisibleDefault);
+    setInitialViewportValues();
     songUUID_ = UUID::random().UUIDString();
     noteEntryStorage_ = OrvoNoteEntryStorage::create();
     beatLocator_ = std::make_shared<OrvoBeatLocator>();
@@ -524,6 +525,11 @@ bool OrvoDocument::applyPackageSettings(Error* error) {
         !jsonMember(kKeldraSettingsFilename, keldra))
         return false;
     if (playback && !playbackController_->readSettingsFromFileWrapper(playback, error)) return false;
+    // Damaged view settings cost only the view settings: the song and its
+    // annotations still open, with the defaults' settings.
+    Error viewportError;
+    if (viewport && !readViewportSettingsFromFileWrapper(viewport, &viewportError))
+        ORVO_LOG_ERROR("The document's view settings were not read: " + viewportError.description());
     if (keldra)
         if (auto bytes = boundedContents(keldra, nullptr))
             playbackController_->loadKeldraSettingsFromJSONData(PlaybackSettingsData(bytes->begin(), bytes->end()));
@@ -604,6 +610,10 @@ FileWrapperPtr OrvoDocument::fileWrapperOfType(const std::string& type, Error* e
         replaceMember(FileWrapper::regularFileWithContents(std::move(*keldra)), kKeldraSettingsFilename);
     else
         ORVO_LOG_ERROR("Failed to serialize JSON Keldra data.");
+    if (auto viewport = viewportSettingsFileWrapper(&jsonError))
+        replaceMember(viewport, kViewportSettingsFilename);
+    else
+        ORVO_LOG_ERROR("Failed to serialize viewport settings.");
     return fileWrapper_;
 }
 
@@ -673,6 +683,7 @@ void OrvoDocument::setSpectrogramVerticalPosition(double position) {
 }
 
 void OrvoDocument::setLoopRange(PlaybackFrameRange range) {
+    if (playbackController_) playbackController_->setLoopRange(range);
     if (range.location == loopRange_.location && range.length == loopRange_.length) return;
     willChangeValueForKey("loopRange");
     loopRange_ = range;

@@ -38,6 +38,7 @@
 #include "analysis/Waveform.h"
 #include "app/Document/DocumentMetadataImport.h"
 #include "app/Document/DocumentRoles.h"
+#include "app/Document/DocumentTransport.h"
 #include "model/OrvoBeatLocator.h"
 #include "model/OrvoDocumentMetadata.h"
 #include "model/OrvoNoteEntryStorage.h"
@@ -111,6 +112,22 @@ struct OrvoDocumentServices {
     std::function<std::optional<std::filesystem::path>(const RelocationRequest&)> locateAudioFile;
     // Starts the tag import of a song the document has no metadata for; null: none.
     DocumentMetadataImportFactory beginMetadataImport;
+    // The system beep (a loop command without a region to loop); null: none.
+    std::function<void()> beep;
+};
+
+// The state of a menu item as the document validates it: enabled, and the
+// title for the items whose title follows the document.
+struct OrvoMenuItemValidation {
+    bool enabled = false;
+    std::optional<std::string> title;
+};
+
+// One item of a selected note's string/fret position menu.
+struct OrvoStringPositionItem {
+    std::string title;
+    std::optional<int8_t> positionIndex; // none: the string cannot sound the pitch (disabled)
+    bool checked = false;
 };
 
 class OrvoDocument final : public Document,
@@ -118,6 +135,11 @@ class OrvoDocument final : public Document,
                            public OrvoViewportControl,
                            public OrvoDocumentWindowControl,
                            public OrvoNoteEntryStorageOwner,
+                           public OrvoChordManager,
+                           public OrvoLoopManager,
+                           public OrvoMarkerManager,
+                           public OrvoBeatManager,
+                           public OrvoSongViewControl,
                            public OrvoPlaybackControllerDelegate {
     struct Token {};
 
@@ -267,8 +289,8 @@ public:
     void setShowChordBoxes(bool show) { setValueForKey("showChordBoxes", showChordBoxes_, show); }
     bool displayBeatsInTimeline() const { return displayBeatsInTimeline_; }
     void setDisplayBeatsInTimeline(bool v) { setValueForKey("displayBeatsInTimeline", displayBeatsInTimeline_, v); }
-    int64_t songViewMode() const { return songViewMode_; }
-    void setSongViewMode(int64_t mode) { setValueForKey("songViewMode", songViewMode_, mode); }
+    int64_t songViewMode() const override { return songViewMode_; }
+    void setSongViewMode(int64_t mode) override { setValueForKey("songViewMode", songViewMode_, mode); }
     int64_t chordsDisplay() const { return chordsDisplay_; }
     void setChordsDisplay(int64_t v) { setValueForKey("chordsDisplay", chordsDisplay_, v); }
     int64_t notationDisplay() const { return notationDisplay_; }
@@ -277,20 +299,21 @@ public:
     void setLeftHandedChords(bool v) { setValueForKey("leftHandedChords", leftHandedChords_, v); }
 
     // ---- Stored state of the lanes ----
-    PlaybackFrameRange loopRange() const { return loopRange_; }
-    void setLoopRange(PlaybackFrameRange range);
+    PlaybackFrameRange loopRange() const override { return loopRange_; }
+    // Also the playback controller's loop, so the selection is what loops.
+    void setLoopRange(PlaybackFrameRange range) override;
     int64_t selectionAnchorFrame() const { return selectionAnchorFrame_; }
     void setSelectionAnchorFrame(int64_t frame) { selectionAnchorFrame_ = frame; }
     std::vector<OrvoNoteEntryPtr> selectedNoteEntries() const override { return selectedNoteEntries_; }
     void setSelectedNoteEntries(std::vector<OrvoNoteEntryPtr> entries) override;
-    const std::vector<int64_t>& genericMarkers() const { return markers_[0]; }
-    const std::vector<int64_t>& chorusMarkers() const { return markers_[1]; }
-    const std::vector<int64_t>& verseMarkers() const { return markers_[2]; }
-    const std::vector<int64_t>& bridgeMarkers() const { return markers_[3]; }
-    void setGenericMarkers(std::vector<int64_t> m) { setValueForKey("genericMarkers", markers_[0], std::move(m)); }
-    void setChorusMarkers(std::vector<int64_t> m) { setValueForKey("chorusMarkers", markers_[1], std::move(m)); }
-    void setVerseMarkers(std::vector<int64_t> m) { setValueForKey("verseMarkers", markers_[2], std::move(m)); }
-    void setBridgeMarkers(std::vector<int64_t> m) { setValueForKey("bridgeMarkers", markers_[3], std::move(m)); }
+    std::vector<int64_t> genericMarkers() const override { return markers_[0]; }
+    std::vector<int64_t> chorusMarkers() const override { return markers_[1]; }
+    std::vector<int64_t> verseMarkers() const override { return markers_[2]; }
+    std::vector<int64_t> bridgeMarkers() const override { return markers_[3]; }
+    void setGenericMarkers(std::vector<int64_t> m) override { setValueForKey("genericMarkers", markers_[0], std::move(m)); }
+    void setChorusMarkers(std::vector<int64_t> m) override { setValueForKey("chorusMarkers", markers_[1], std::move(m)); }
+    void setVerseMarkers(std::vector<int64_t> m) override { setValueForKey("verseMarkers", markers_[2], std::move(m)); }
+    void setBridgeMarkers(std::vector<int64_t> m) override { setValueForKey("bridgeMarkers", markers_[3], std::move(m)); }
     // User-chosen chord shapes by shape key.
     const std::map<std::string, VELKChordShapePtr>& userShapes() const { return userShapes_; }
     void setUserShapes(std::map<std::string, VELKChordShapePtr> shapes) { userShapes_ = std::move(shapes); }
@@ -301,6 +324,174 @@ public:
     bool hasChords() const { return !noteEntryStorage_->chordEntries().empty(); }
     bool hasNotes() const { return !noteEntryStorage_->noteEntries().empty(); }
     bool canExportNoteEntries() const { return hasChords() || hasNotes(); }
+
+    // ---- Transport, loop and navigation (OrvoDocument+Transport.cpp) ----
+    // Every command does nothing while the document has no song.
+    void playPause();
+    void stopPlayback();
+    void startPlayback(); // as stopPlayback: stops when playing
+    void loop();
+    void playLoopFromStart(bool fromStart);
+    void loopSong();
+    void loopFromBeginning();
+    void startPlaybackFor(const OrvoRegionEntryPtr& region);
+    void playFromPreviousMarker();
+    void jumpToNextMarkerInList(const std::vector<int64_t>& list);
+    void jumpToPreviousMarkerInList(const std::vector<int64_t>& list);
+    void jumpToNextMarker();
+    void jumpToPreviousMarker();
+    void jumpToNextHighLevelMarker();
+    void jumpToPreviousHighLevelMarker();
+    void jumpToNextRegion();
+    void jumpToPreviousRegion();
+    void jumpToNextBeat();
+    void jumpToPreviousBeat();
+    void moveForwardFinely();
+    void moveBackwardFinely();
+    void fastForward();
+    void rewind();
+    void jumpToBeginning();
+    void jumpToEnd();
+    int64_t frameOfNextBeat() const;
+    int64_t frameOfPreviousBeat() const;
+    int64_t frameOfNextBar() const;
+    int64_t frameOfPreviousBar() const;
+    bool canIncrementPlaybackSpeed() const;
+    bool canDecrementPlaybackSpeed() const;
+    void increaseSpeed();
+    void decreaseSpeed();
+    void increaseSpeedFinely();
+    void decreaseSpeedFinely();
+    bool canIncreasePitch() const;
+    bool canDecreasePitch() const;
+    void increasePitch();
+    void decreasePitch();
+    void increasePitchFinely();
+    void decreasePitchFinely();
+    void increasePitchByOneOctave();
+    void decreasePitchByOneOctave();
+    void resetPitch();
+    bool isLooping() const override;
+    bool isLoopValid() const override;
+    void selectAll();
+    void clearLoop();
+    void extendLoopToNewFrame(int64_t frame) override;
+    void extendLoopToNextMarker();
+    void extendLoopToPreviousMarker();
+    void createLoopBetweenAdjacentMarkers();
+    // Logs: the document has no tempo of its own.
+    double playbackTempo() const;
+
+    // ---- Markers and regions (OrvoDocument+Markers.cpp) ----
+    std::vector<int64_t> allMarkerLocations() const;
+    std::vector<int64_t> allMarkers() const { return allMarkerLocations(); }
+    std::vector<int64_t> allRegionLocations() const;
+    std::vector<int64_t> genericRegionLocations() const;
+    std::vector<int64_t> chorusRegionLocations() const;
+    std::vector<int64_t> verseRegionLocations() const;
+    std::vector<int64_t> bridgeRegionLocations() const;
+    // Chorus, verse and bridge sections, ascending.
+    std::vector<int64_t> highLevelMarkers() const;
+    // Searches: the song's end / 0 when nothing follows / precedes; none
+    // without a song.
+    std::optional<int64_t> nextMarkerToFrameInList(int64_t frame, const std::vector<int64_t>& list) const;
+    std::optional<int64_t> previousMarkerToFrameInList(int64_t frame, const std::vector<int64_t>& list) const;
+    std::optional<int64_t> nextMarkerToFrame(int64_t frame) override;
+    std::optional<int64_t> previousMarkerToFrame(int64_t frame) override;
+    std::optional<int64_t> nextHighLevelMarkerToFrame(int64_t frame) override;
+    std::optional<int64_t> previousHighLevelMarkerToFrame(int64_t frame) override;
+    PlaybackFrameRange markerBoundedLoopRangeForSample(int64_t frame) override;
+    // Toggle a marker entry / a legacy list value at the current frame.
+    void dropMarker();
+    void dropGenericMarker();
+    void dropChorusMarker();
+    void dropVerseMarker();
+    void dropBridgeMarker();
+
+    // ---- Chord manager (OrvoDocument+ChordManager.cpp) ----
+    std::optional<std::vector<VELKChordDetectionResultPtr>> candidateChordResultsAtSample(uint64_t frame) override;
+    VChordPtr transposedChordForDisplay(const VChordPtr& chord) override;
+    VChordPtr transposedChordForPlayback(const VChordPtr& chord) override;
+    VChordPtr untransposedChord(const VChordPtr& chord) override;
+    VELKChordShapePtr shapeForChordEntry(const OrvoChordEntryPtr& entry) override;
+    void setShapeForChordEntry(const VELKChordShapePtr& shape, const OrvoChordEntryPtr& entry) override;
+    VELKChordShapePtr shapeForChord(const VChordPtr& chord) override;
+    std::vector<VELKChordShapePtr> shapesForChord(const VChordPtr& chord) override;
+    std::vector<OrvoChordEntryPtr> replaceOccurencesOfChord(const VChordPtr& oldChord, const VChordPtr& newChord,
+                                                            const VELKChordShapePtr& shape) override;
+    void playShape(const VELKChordShapePtr& shape) override;
+    double chordPlaybackVolume() const override;
+    void setChordPlaybackVolume(double volume) override;
+    OrvoChordEntryPtr changeChordEntryToChord(const OrvoChordEntryPtr& entry, const VChordPtr& chord) override;
+    uint64_t countOccurencesOfChord(const VChordPtr& chord) override;
+    // Not undoable; both post kShapeChangedForEntryNotification.
+    void setUserShapeForEntry(const VELKChordShapePtr& shape, const OrvoChordEntryPtr& entry);
+    void removeUserShapeForEntry(const OrvoChordEntryPtr& entry);
+    std::string keyForEntryEventId(uint64_t eventId) const;
+    // The generated shapes of a chord as displayed, best first (any thread).
+    static std::vector<VELKChordShapePtr> shapesForDisplayChord(const VChordPtr& display,
+                                                                const VStringedInstrumentTuningPtr& tuning);
+    std::vector<std::string> keysForEntries(const std::vector<OrvoChordEntryPtr>& entries) const;
+    // Makes the detected chord at the playhead a chord entry and plays it.
+    void dropChordMarker();
+
+    // ---- Beat grid, snap points, chord notes (OrvoDocument+BeatGrid.cpp) ----
+    void shiftDownbeatLeft() { shiftDownbeatsByOffset(-1); }
+    void shiftDownbeatRight() { shiftDownbeatsByOffset(+1); }
+    void shiftDownbeatsByOffset(int64_t offset);
+    void setDownbeatLocation();
+    std::optional<int64_t> nextSnapPointForFrame(int64_t frame) override;
+    std::optional<int64_t> previousSnapPointForFrame(int64_t frame) override;
+    uint64_t barIndex() const;
+    // Logged pass-throughs to the playback controller's beat settings.
+    OrvoTimeSignature timeSignature() const;
+    void setTimeSignature(const OrvoTimeSignature& timeSignature);
+    // Replaces all notes by notes made from the chords' default shapes; the
+    // notes arrive on the main queue.
+    void createChordNoteEntries();
+    static constexpr uint64_t kChordNoteLength = 22050;
+    static constexpr int64_t kChordNoteStrumFrames = 882;
+
+    // ---- Menu validation and note commands (OrvoDocument+Menu.cpp) ----
+    // The state of the item of `action` (the command's name, e.g. "zoomIn:").
+    OrvoMenuItemValidation validateMenuAction(const std::string& action) const;
+    void increaseSpectrogramIntensity() { setIntensity(commands::intensityStep(intensity_, +1)); }
+    void decreaseSpectrogramIntensity() { setIntensity(commands::intensityStep(intensity_, -1)); }
+    void zoomIn() { setZoomLevel(commands::zoomStep(zoomLevel_, +1)); }
+    void zoomOut() { setZoomLevel(commands::zoomStep(zoomLevel_, -1)); }
+    void deleteSelectedNoteEntries();
+    void selectAllNoteEntries();
+    void clearNoteEntrySelection() { setSelectedNoteEntries({}); }
+    void increaseSelectedNotesFretSelection();
+    void decreaseSelectedNotesFretSelection();
+    // Replaces the selected notes by edited copies (one step); the copies
+    // become the selection.
+    void modifySelectedNotes(const std::function<void(OrvoNoteEntry&)>& edit);
+    // Per string (string 1 first), the fret sounding the single selected
+    // note (negative: cannot); none unless exactly one note is selected.
+    std::optional<std::vector<int8_t>> selectedNoteEntryFretSelections() const;
+    // The position menu's items after its leading ones: empty unless
+    // exactly one note is selected.
+    std::vector<OrvoStringPositionItem> stringPositionMenuItems() const;
+    static std::string titleForStringIndex(uint8_t stringIndex, int8_t fret);
+    // A position item's action.
+    void setNoteEntryFretSelection(const OrvoNoteEntryPtr& note, int8_t positionIndex);
+
+    // ---- Viewport settings and sharing (OrvoDocument+Viewport.cpp) ----
+    void setInitialViewportValues();
+    FileWrapperPtr viewportSettingsFileWrapper(Error* error) const;
+    bool readViewportSettingsFromFileWrapper(const FileWrapperPtr& wrapper, Error* error);
+    void userDidChangeChordsDisplay(int64_t value);
+    void userDidChangeNotationDisplay(int64_t value);
+    void userDidChangeLeftHandedChords(bool value);
+    void userDidChangeSongViewMode(int64_t mode) override;
+    // What the desktop's share item hands on: the file and a text; nothing
+    // for a document never saved.
+    struct SharingItems {
+        std::filesystem::path file;
+        std::string text;
+    };
+    std::optional<SharingItems> sharingItems() const;
 
     // ---- Playback controller delegate ----
     void playbackControllerWillBeginPlayingAudio(OrvoPlaybackController& controller) override;
@@ -317,6 +508,19 @@ protected:
     void willClose() override;
 
 private:
+    // The transport over the playback controller; none without a song.
+    std::optional<OrvoTransport> transport() const;
+    void toggleLegacyMarker(size_t list, const char* key);
+    // The storage instrument's tuning (null without one).
+    VStringedInstrumentTuningPtr instrumentTuning() const;
+    // The playback pitch to the nearest semitone (halves to even).
+    int8_t roundedPitchShift() const;
+    // Markers and the beats the time signature keeps, ascending.
+    std::vector<int64_t> snapPoints() const;
+    // The user-shape change registered for undo with the entry's current shape.
+    void registerUserShapeUndo(const OrvoChordEntryPtr& entry);
+    int64_t currentFrame() const { return playbackController_ ? playbackController_->currentFrame() : 0; }
+
     void setPlaybackController(std::shared_ptr<OrvoPlaybackController> controller);
     void setupInferredDefaults();
     bool readArchive(Coder& archive, bool legacy, Error* error);

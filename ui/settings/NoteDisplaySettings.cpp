@@ -6,36 +6,6 @@
 
 namespace orvo::ui {
 
-namespace {
-
-// A stored number's integer value (reals truncated), or nothing for a
-// missing key or another kind of value.
-std::optional<int64_t> storedInteger(const UserDefaults& defaults, const std::string& key) {
-    const auto object = defaults.objectForKey(key);
-    if (!object || !object->isNumber()) return std::nullopt;
-    return object->int64Value();
-}
-
-} // namespace
-
-void setChordsDisplay(UserDefaults& defaults, OrvoChordsDisplay value, const std::string& key) {
-    defaults.setInteger(int64_t(value), key);
-}
-
-OrvoChordsDisplay chordsDisplayForKey(const UserDefaults& defaults, const std::string& key) {
-    const auto v = storedInteger(defaults, key);
-    return v && *v >= 0 && *v <= 2 ? OrvoChordsDisplay(*v) : songview::OrvoChordsDisplayBoxes;
-}
-
-void setNotationDisplay(UserDefaults& defaults, int64_t value, const std::string& key) {
-    defaults.setInteger(value != 0 ? 1 : 0, key);
-}
-
-OrvoNotationDisplay notationDisplayForKey(const UserDefaults& defaults, const std::string& key) {
-    const auto v = storedInteger(defaults, key);
-    return v && (*v == 0 || *v == 1) ? OrvoNotationDisplay(*v) : songview::OrvoNotationDisplayTablature;
-}
-
 // ---- The DISPLAY section -----------------------------------------------------------
 
 std::shared_ptr<OrvoNoteDisplaySettingsViewController> OrvoNoteDisplaySettingsViewController::create() {

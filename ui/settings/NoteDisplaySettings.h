@@ -54,14 +54,11 @@ public:
     virtual void userDidChangeNotationDisplay(OrvoNotationDisplay value) = 0;
 };
 
-// The remembered defaults: a stored number (not a string) in range is that
-// value, everything else the default (boxes, tablature). A real number is
-// truncated toward zero first.
-void setChordsDisplay(UserDefaults& defaults, OrvoChordsDisplay value, const std::string& key);
-OrvoChordsDisplay chordsDisplayForKey(const UserDefaults& defaults, const std::string& key);
-// Any value other than none is stored as tablature (1).
-void setNotationDisplay(UserDefaults& defaults, int64_t value, const std::string& key);
-OrvoNotationDisplay notationDisplayForKey(const UserDefaults& defaults, const std::string& key);
+// The remembered defaults (declared with the display enumerations).
+using songview::chordsDisplayForKey;
+using songview::notationDisplayForKey;
+using songview::setChordsDisplay;
+using songview::setNotationDisplay;
 
 // The DISPLAY section.
 class OrvoNoteDisplaySettingsViewController : public ViewController {

@@ -20,11 +20,15 @@
 #include "model/OrvoNoteEntryStorage.h"
 #include "model/OrvoUserEntry.h"
 #include "platform/foundation/Observable.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/reactive/KeyPath.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace orvo::songview {
 
@@ -32,6 +36,43 @@ namespace orvo::songview {
 enum OrvoChordsDisplay : int64_t { OrvoChordsDisplayNone = 0, OrvoChordsDisplayNames = 1, OrvoChordsDisplayBoxes = 2 };
 // How notes are shown in the notation area.
 enum OrvoNotationDisplay : int64_t { OrvoNotationDisplayNone = 0, OrvoNotationDisplayTablature = 1 };
+
+// A value (from the defaults or a document's view settings file) in range,
+// else the default: boxes, tablature, song view mode 0.
+inline OrvoChordsDisplay normalizedChordsDisplay(int64_t v) {
+    return v >= 0 && v <= 2 ? OrvoChordsDisplay(v) : OrvoChordsDisplayBoxes;
+}
+inline OrvoNotationDisplay normalizedNotationDisplay(int64_t v) {
+    return v == 0 || v == 1 ? OrvoNotationDisplay(v) : OrvoNotationDisplayTablature;
+}
+inline int64_t normalizedSongViewMode(int64_t v) { return v == 0 || v == 1 ? v : 0; }
+
+// The remembered display defaults, for the document, the song view and the
+// settings panels: a stored number (reals truncated toward zero) normalised
+// as above; a missing key or another kind of value gives the default.
+namespace detail {
+inline std::optional<int64_t> storedInteger(const UserDefaults& defaults, const std::string& key) {
+    const auto object = defaults.objectForKey(key);
+    if (!object || !object->isNumber()) return std::nullopt;
+    return object->int64Value();
+}
+} // namespace detail
+inline OrvoChordsDisplay chordsDisplayForKey(const UserDefaults& defaults, const std::string& key) {
+    const auto v = detail::storedInteger(defaults, key);
+    return v ? normalizedChordsDisplay(*v) : OrvoChordsDisplayBoxes;
+}
+inline void setChordsDisplay(UserDefaults& defaults, OrvoChordsDisplay value, const std::string& key) {
+    defaults.setInteger(int64_t(value), key);
+}
+inline OrvoNotationDisplay notationDisplayForKey(const UserDefaults& defaults, const std::string& key) {
+    const auto v = detail::storedInteger(defaults, key);
+    return v ? normalizedNotationDisplay(*v) : OrvoNotationDisplayTablature;
+}
+// Any value other than none is stored as tablature (1).
+inline void setNotationDisplay(UserDefaults& defaults, int64_t value, const std::string& key) {
+    defaults.setInteger(value != 0 ? 1 : 0, key);
+}
+// The song view mode's accessors are in ui/settings/SongViewMode.h.
 
 // The playback engine's active region (the region bar's selection) is the
 // engine's RegionInfoManager role; its observable key is "activeRegion".

@@ -176,7 +176,8 @@ TEST(DocumentPackage, SaveAndReopenKeepsEveryKeyMemberAndAnnotation) {
     EXPECT_FALSE(document->isDocumentEdited());
     const auto uuid = document->songUUID();
     EXPECT_EQ(memberNames(package),
-              (std::set<std::string>{"root.dat", uuid + ".wav", "artwork.jpg", "playback.json", "keldra.json"}));
+              (std::set<std::string>{"root.dat", uuid + ".wav", "artwork.jpg", "playback.json", "keldra.json",
+                                     "viewport.mac.json"}));
 
     EXPECT_EQ(rootKeysByPlistlib(package / "root.dat"),
               "countInDuration countInMode currentFrame documentWindowFrame effectsVisible intensity loopEnabled "

@@ -1,0 +1,164 @@
+// Menu validation of the document's commands, and the note-selection
+// commands with the string/fret position menu of a selected note.
+#include "app/Document/OrvoDocument.h"
+
+#include "model/VPitch.h"
+#include "model/VStringedInstrumentTuning.h"
+#include "platform/foundation/Localization.h"
+
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+namespace orvo {
+
+namespace {
+
+enum class Rule {
+    PlayPause, Song, IntensityUp, IntensityDown, SpeedUp, SpeedDown, Selection, ZoomIn, ZoomOut, SongAndSelection,
+    LoopValid, DeleteNotes, PitchUp, PitchDown, NextRegion,
+};
+
+const std::unordered_map<std::string, Rule>& rules() {
+    static const std::unordered_map<std::string, Rule> table = [] {
+        std::unordered_map<std::string, Rule> t;
+        auto add = [&](Rule rule, std::initializer_list<const char*> actions) {
+            for (const char* action : actions) t.emplace(action, rule);
+        };
+        add(Rule::PlayPause, {"playPause:"});
+        add(Rule::Song, {"dropGenericMarker:", "dropChorusMarker:", "dropVerseMarker:", "dropBridgeMarker:", "dropChordMarker:",
+                         "selectAll:", "extendLoopToNextMarker:", "extendLoopToPreviousMarker:",
+                         "createLoopBetweenAdjacentMarkers:", "rewind:", "fastForward:", "jumpToPreviousHighLevelMarker:",
+                         "jumpToNextHighLevelMarker:", "jumpToPreviousMarker:", "jumpToNextMarker:", "jumpToBeginning:",
+                         "jumpToEnd:", "selectAllNoteEntries:", "resetPitch:", "saveDocument:", "saveDocumentAs:",
+                         "duplicateDocument:", "renameDocument:", "moveDocument:", "revertDocumentToSaved:"});
+        add(Rule::IntensityUp, {"increaseSpectrogramIntensity:"});
+        add(Rule::IntensityDown, {"decreaseSpectrogramIntensity:"});
+        add(Rule::SpeedUp, {"increaseSpeed:", "increaseSpeedFinely:"});
+        add(Rule::SpeedDown, {"decreaseSpeed:", "decreaseSpeedFinely:"});
+        add(Rule::Selection, {"decreaseSelectedNotesFretSelection:", "increaseSelectedNotesFretSelection:"});
+        add(Rule::ZoomIn, {"zoomIn:"});
+        add(Rule::ZoomOut, {"zoomOut:"});
+        add(Rule::SongAndSelection, {"clearNoteEntrySelection:"});
+        add(Rule::LoopValid, {"clearLoop:"});
+        add(Rule::DeleteNotes, {"deleteSelectedNoteEntries:"});
+        add(Rule::PitchUp, {"increasePitch:", "increasePitchFinely:", "increasePitchByOneOctave:"});
+        add(Rule::PitchDown, {"decreasePitch:", "decreasePitchFinely:", "decreasePitchByOneOctave:"});
+        add(Rule::NextRegion, {"loopFromBeginning:", "loop:"});
+        return t;
+    }();
+    return table;
+}
+
+
+} // namespace
+
+OrvoMenuItemValidation OrvoDocument::validateMenuAction(const std::string& action) const {
+    auto it = rules().find(action);
+    if (it == rules().end()) return {true, std::nullopt}; // the document framework's own commands
+    const bool song = isSongValid();
+    const bool selection = !selectedNoteEntries_.empty();
+    switch (it->second) {
+    case Rule::PlayPause: {
+        const bool playing = playbackController_ && playbackController_->isPlaying();
+        return {song, localized(playing ? "Pause" : "Play")};
+    }
+    case Rule::Song: return {song, std::nullopt};
+    case Rule::IntensityUp: return {song && intensity_ < 1, std::nullopt};
+    case Rule::IntensityDown: return {song && intensity_ > 0, std::nullopt};
+    case Rule::SpeedUp: return {song && canIncrementPlaybackSpeed(), std::nullopt};
+    case Rule::SpeedDown: return {song && canDecrementPlaybackSpeed(), std::nullopt};
+    case Rule::Selection: return {selection, std::nullopt};
+    case Rule::ZoomIn: return {song && zoomLevel_ < 1, std::nullopt};
+    case Rule::ZoomOut: return {song && zoomLevel_ > 0, std::nullopt};
+    case Rule::SongAndSelection: return {song && selection, std::nullopt};
+    case Rule::LoopValid: return {song && isLoopValid(), std::nullopt};
+    case Rule::DeleteNotes:
+        return {song && selection,
+                localized(selectedNoteEntries_.size() >= 2 ? "Delete Selected Notes" : "Delete Selected Note")};
+    case Rule::PitchUp: return {song && canIncreasePitch(), std::nullopt};
+    case Rule::PitchDown: return {song && canDecreasePitch(), std::nullopt};
+    case Rule::NextRegion: return {playbackController_ && playbackController_->nextActiveRegion() != nullptr, std::nullopt};
+    }
+    return {true, std::nullopt};
+}
+
+void OrvoDocument::deleteSelectedNoteEntries() {
+    if (selectedNoteEntries_.empty()) return;
+    noteEntryStorage_->removeNoteEntriesInArray(selectedNoteEntries_);
+    // Removed entries are no longer selectable: a later command on the
+    // selection must not write them back into the song.
+    setSelectedNoteEntries({});
+}
+
+void OrvoDocument::selectAllNoteEntries() { setSelectedNoteEntries(noteEntryStorage_->noteEntries()); }
+
+void OrvoDocument::modifySelectedNotes(const std::function<void(OrvoNoteEntry&)>& edit) {
+    std::set<uint64_t> stored;
+    for (const auto& note : noteEntryStorage_->noteEntries()) stored.insert(note->eventId());
+    std::vector<OrvoNoteEntryPtr> old, copies;
+    for (const auto& note : selectedNoteEntries_) {
+        if (!note || !stored.count(note->eventId())) continue; // not in the song (any more)
+        auto copy = noteEntryStorage_->copyOfNoteEntry(*note);
+        edit(*copy);
+        old.push_back(note);
+        copies.push_back(copy);
+    }
+    if (copies.empty()) return;
+    noteEntryStorage_->replaceNoteEntriesInArray(old, copies);
+    setSelectedNoteEntries(std::move(copies));
+}
+
+void OrvoDocument::increaseSelectedNotesFretSelection() {
+    if (auto tuning = instrumentTuning())
+        modifySelectedNotes([&](OrvoNoteEntry& note) { note.increaseFretSelectionWithTuning(*tuning); });
+}
+
+void OrvoDocument::decreaseSelectedNotesFretSelection() {
+    if (auto tuning = instrumentTuning())
+        modifySelectedNotes([&](OrvoNoteEntry& note) { note.decreaseFretSelectionWithTuning(*tuning); });
+}
+
+std::optional<std::vector<int8_t>> OrvoDocument::selectedNoteEntryFretSelections() const {
+    const auto tuning = instrumentTuning();
+    if (selectedNoteEntries_.size() != 1 || !tuning || !selectedNoteEntries_.front()->pitch()) return std::nullopt;
+    const auto offset = roundedPitchShift();
+    const auto pitch = selectedNoteEntries_.front()->pitch()->pitchAtOffset(offset);
+    if (!pitch) return std::nullopt;
+    return pitch->possibleFretsWithTuning(*tuning);
+}
+
+std::string OrvoDocument::titleForStringIndex(uint8_t stringIndex, int8_t fret) {
+    const std::string string = commands::ordinal(stringIndex) + " String";
+    if (fret < 0) return string;
+    if (fret == 0) return string + ", Open";
+    return string + ", " + commands::ordinal(fret) + " Fret";
+}
+
+std::vector<OrvoStringPositionItem> OrvoDocument::stringPositionMenuItems() const {
+    const auto frets = selectedNoteEntryFretSelections();
+    if (!frets) return {};
+    const uint8_t selected = selectedNoteEntries_.front()->fretSelection();
+    std::vector<OrvoStringPositionItem> items;
+    int8_t playable = 0;
+    for (size_t i = 0; i < frets->size(); ++i) {
+        OrvoStringPositionItem item{titleForStringIndex(uint8_t(i + 1), (*frets)[i]), std::nullopt, false};
+        if ((*frets)[i] >= 0) {
+            item.positionIndex = playable;
+            item.checked = playable == int8_t(selected);
+            ++playable;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void OrvoDocument::setNoteEntryFretSelection(const OrvoNoteEntryPtr& note, int8_t positionIndex) {
+    if (!note || positionIndex < 0) return;
+    auto copy = noteEntryStorage_->copyOfNoteEntry(*note);
+    copy->setFretSelection(uint8_t(positionIndex));
+    noteEntryStorage_->replaceNoteEntry(note, copy);
+    setSelectedNoteEntries({copy});
+}
+
+} // namespace orvo
