@@ -29,13 +29,11 @@ private:
 
 // The document in the window controller's terms, and its playback
 // delegate. Key changes of the document are announced again here.
-class WindowDocument final : public OrvoDocumentWindowDocument,
-                             public OrvoSongViewControl,
-                             public OrvoDocumentPlaybackDelegate {
+class WindowDocument final : public OrvoDocumentWindowDocument, public OrvoDocumentPlaybackDelegate {
 public:
     WindowDocument(const std::shared_ptr<OrvoDocument>& document, DocumentWindowFactoryOptions options)
         : document_(document), options_(std::move(options)) {
-        for (const char* key : {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey, kSongViewModeKey}) {
+        for (const char* key : {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey}) {
             const std::string name = key;
             tokens_.push_back(document->observe(name, ObservingOptions::Prior | ObservingOptions::New,
                                                 [this, name](const ObservedChange& change) {
@@ -120,9 +118,7 @@ public:
     std::shared_ptr<songview::SongViewDocument> songViewDocument() const override { return document_.lock(); }
     std::shared_ptr<OrvoViewportControl> viewportControl() const override { return document_.lock(); }
     std::shared_ptr<OrvoDocumentWindowControl> documentWindowControl() const override { return document_.lock(); }
-    std::shared_ptr<OrvoSongViewControl> songViewControl() const override {
-        return std::const_pointer_cast<WindowDocument>(self_.lock());
-    }
+    std::shared_ptr<OrvoSongViewControl> songViewControl() const override { return document_.lock(); }
     std::shared_ptr<Observable> headsUpDisplaySource() const override {
         return std::static_pointer_cast<songview::SongViewDocument>(document_.lock());
     }
@@ -156,18 +152,6 @@ public:
         });
     }
 
-    // ---- Song view mode ----
-    int64_t songViewMode() const override { return with(&OrvoDocument::songViewMode, int64_t(0)); }
-    void setSongViewMode(int64_t mode) override {
-        if (auto d = document_.lock()) d->setSongViewMode(mode);
-    }
-    void userDidChangeSongViewMode(int64_t mode) override {
-        auto d = document_.lock();
-        if (!d) return;
-        d->setSongViewMode(mode);
-        setSongViewModeForKey(*UserDefaults::standardUserDefaults(), mode, kSongViewModeDefaultsKey);
-    }
-
     // ---- Playback reports ----
     void documentWillBeginPlayingAudio(OrvoDocument&) override {}
     void documentDidBeginPlayingAudio(OrvoDocument&) override {
@@ -177,7 +161,6 @@ public:
         if (auto c = controller_.lock()) c->documentDidStopPlayingAudio();
     }
 
-    std::weak_ptr<WindowDocument> self_;
 
 private:
     template <class R, class D> R with(R (OrvoDocument::*getter)() const, D fallback) const {
@@ -194,18 +177,112 @@ private:
     bool closingFromDocument_ = false;
 };
 
+// The document's commands on the responder chain, after the window
+// controller: each action calls the document's command, enabled and titled
+// by the document's own validation; undo and redo go to its undo manager.
+class DocumentCommandResponder final : public ui::Responder {
+public:
+    explicit DocumentCommandResponder(std::weak_ptr<OrvoDocument> document) : document_(std::move(document)) {
+        using Command = void (OrvoDocument::*)();
+        static const std::pair<const char*, Command> kCommands[] = {
+            {"playPause:", &OrvoDocument::playPause},
+            {"stop:", &OrvoDocument::stopPlayback},
+            {"stopPlayback:", &OrvoDocument::stopPlayback},
+            {"startPlayback:", &OrvoDocument::startPlayback},
+            {"loop:", &OrvoDocument::loop},
+            {"loopSong:", &OrvoDocument::loopSong},
+            {"loopFromBeginning:", &OrvoDocument::loopFromBeginning},
+            {"playFromPreviousMarker:", &OrvoDocument::playFromPreviousMarker},
+            {"jumpToNextMarker:", &OrvoDocument::jumpToNextMarker},
+            {"jumpToPreviousMarker:", &OrvoDocument::jumpToPreviousMarker},
+            {"jumpToNextHighLevelMarker:", &OrvoDocument::jumpToNextHighLevelMarker},
+            {"jumpToPreviousHighLevelMarker:", &OrvoDocument::jumpToPreviousHighLevelMarker},
+            {"jumpToNextRegion:", &OrvoDocument::jumpToNextRegion},
+            {"jumpToPreviousRegion:", &OrvoDocument::jumpToPreviousRegion},
+            {"jumpToNextBeat:", &OrvoDocument::jumpToNextBeat},
+            {"jumpToPreviousBeat:", &OrvoDocument::jumpToPreviousBeat},
+            {"moveForwardFinely:", &OrvoDocument::moveForwardFinely},
+            {"moveBackwardFinely:", &OrvoDocument::moveBackwardFinely},
+            {"fastForward:", &OrvoDocument::fastForward},
+            {"rewind:", &OrvoDocument::rewind},
+            {"jumpToBeginning:", &OrvoDocument::jumpToBeginning},
+            {"jumpToEnd:", &OrvoDocument::jumpToEnd},
+            {"increaseSpeed:", &OrvoDocument::increaseSpeed},
+            {"decreaseSpeed:", &OrvoDocument::decreaseSpeed},
+            {"increaseSpeedFinely:", &OrvoDocument::increaseSpeedFinely},
+            {"decreaseSpeedFinely:", &OrvoDocument::decreaseSpeedFinely},
+            {"increasePitch:", &OrvoDocument::increasePitch},
+            {"decreasePitch:", &OrvoDocument::decreasePitch},
+            {"increasePitchFinely:", &OrvoDocument::increasePitchFinely},
+            {"decreasePitchFinely:", &OrvoDocument::decreasePitchFinely},
+            {"increasePitchByOneOctave:", &OrvoDocument::increasePitchByOneOctave},
+            {"decreasePitchByOneOctave:", &OrvoDocument::decreasePitchByOneOctave},
+            {"resetPitch:", &OrvoDocument::resetPitch},
+            {"selectAll:", &OrvoDocument::selectAll},
+            {"clearLoop:", &OrvoDocument::clearLoop},
+            {"extendLoopToNextMarker:", &OrvoDocument::extendLoopToNextMarker},
+            {"extendLoopToPreviousMarker:", &OrvoDocument::extendLoopToPreviousMarker},
+            {"createLoopBetweenAdjacentMarkers:", &OrvoDocument::createLoopBetweenAdjacentMarkers},
+            {"dropMarker:", &OrvoDocument::dropMarker},
+            {"dropGenericMarker:", &OrvoDocument::dropGenericMarker},
+            {"dropChorusMarker:", &OrvoDocument::dropChorusMarker},
+            {"dropVerseMarker:", &OrvoDocument::dropVerseMarker},
+            {"dropBridgeMarker:", &OrvoDocument::dropBridgeMarker},
+            {"dropChordMarker:", &OrvoDocument::dropChordMarker},
+            {"setDownbeatLocation:", &OrvoDocument::setDownbeatLocation},
+            {"createChordNoteEntries:", &OrvoDocument::createChordNoteEntries},
+        };
+        for (const auto& [action, command] : kCommands) {
+            const std::string name = action;
+            addActionHandler(
+                name,
+                [this, command = command](ui::ActionSender*) {
+                    if (auto d = document_.lock()) ((*d).*command)();
+                },
+                [this, name](ui::MenuItem& item) {
+                    auto d = document_.lock();
+                    if (!d) return false;
+                    const auto validation = d->validateMenuAction(name);
+                    if (validation.title) item.setTitle(*validation.title);
+                    return validation.enabled;
+                });
+        }
+        addActionHandler(
+            "undo:", [this](ui::ActionSender*) {
+                if (auto d = document_.lock(); d && d->undoManager().canUndo()) d->undoManager().undo();
+            },
+            [this](ui::MenuItem&) {
+                auto d = document_.lock();
+                return d && d->undoManager().canUndo();
+            });
+        addActionHandler(
+            "redo:", [this](ui::ActionSender*) {
+                if (auto d = document_.lock(); d && d->undoManager().canRedo()) d->undoManager().redo();
+            },
+            [this](ui::MenuItem&) {
+                auto d = document_.lock();
+                return d && d->undoManager().canRedo();
+            });
+    }
+
+private:
+    std::weak_ptr<OrvoDocument> document_;
+};
+
 // What the document holds: shows and closes the window.
 class DocumentWindowHandle final : public WindowController {
 public:
     DocumentWindowHandle(std::shared_ptr<WindowDocument> adapter,
-                         std::shared_ptr<ui::OrvoDocumentWindowController> controller)
-        : adapter_(std::move(adapter)), controller_(std::move(controller)) {}
+                         std::shared_ptr<ui::OrvoDocumentWindowController> controller,
+                         std::shared_ptr<DocumentCommandResponder> commands)
+        : adapter_(std::move(adapter)), controller_(std::move(controller)), commands_(std::move(commands)) {}
     ~DocumentWindowHandle() override {
         // The document lets go of this while the window is closing: the
         // window (and its controller) go once that event is over.
         auto controller = std::move(controller_);
         auto adapter = std::move(adapter_);
-        if (controller) DispatchQueue::main()->async([controller, adapter] {});
+        auto commands = std::move(commands_);
+        if (controller) DispatchQueue::main()->async([controller, adapter, commands] {});
     }
     void showWindow() override {
         if (controller_) controller_->showWindow();
@@ -221,6 +298,7 @@ public:
 private:
     std::shared_ptr<WindowDocument> adapter_;
     std::shared_ptr<ui::OrvoDocumentWindowController> controller_;
+    std::shared_ptr<DocumentCommandResponder> commands_;
 };
 
 } // namespace
@@ -239,7 +317,6 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         installDocumentWindowParts();
         auto shared = std::static_pointer_cast<OrvoDocument>(document.shared_from_this());
         auto adapter = std::make_shared<WindowDocument>(shared, options);
-        adapter->self_ = adapter;
         ui::OrvoDocumentWindowController::Options windowOptions;
         ui::registerChordLanes(windowOptions.laneFactory);
         lanes::registerNoteLane(windowOptions.laneFactory);
@@ -250,9 +327,11 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         adapter->setWindowController(controller);
         // The window's menu commands (ui/window/commands, WindowCommands) install on the controller here,
         // through a WindowCommandsHost over the controller and this document.
-        // The document's menu commands join the chain here: controller->setDocument(<the document's responder>);
+        // The document's commands follow the window controller on the chain.
+        auto commands = std::make_shared<DocumentCommandResponder>(shared);
+        controller->setDocument(commands.get());
         document.setPlaybackDelegate(std::static_pointer_cast<OrvoDocumentPlaybackDelegate>(adapter));
-        auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller);
+        auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller, commands);
         controller->synchronizeWindowTitleWithDocumentName(document.displayName());
         return handle;
     };

@@ -113,6 +113,12 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document) {
     // A new section snaps to the document's beat grid.
     if (!dynamic_cast<OrvoBeatManager*>(&document))
         return passOver("4 loop a section", "the document offers no beat grid (snap points) yet");
+    // A stopped song takes new sections (while it plays the bar only moves
+    // the selected one).
+    if (document.playbackControl()->isPlaying()) {
+        QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !document.playbackControl()->isPlaying(); }, 3000));
+    }
     auto storage = document.noteEntryStorage();
     const std::size_t before = storage->regionEntries().size();
     const int y = bar->height() / 2;
