@@ -3,6 +3,9 @@
 #include "app/Document/OrvoDocumentController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/controllers/Sheets.h"
+
+#include <QPointer>
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
 #include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
 #include "ui/lanes/regions/OrvoRegionContainerView.h"
@@ -182,7 +185,14 @@ private:
 // by the document's own validation; undo and redo go to its undo manager.
 class DocumentCommandResponder final : public ui::Responder {
 public:
-    explicit DocumentCommandResponder(std::weak_ptr<OrvoDocument> document) : document_(std::move(document)) {
+    DocumentCommandResponder(std::weak_ptr<OrvoDocument> document, std::function<QWidget*()> window)
+        : document_(std::move(document)), window_(std::move(window)) {
+        addActionHandler(
+            "saveDocument:", [this](ui::ActionSender*) { saveDocument(); },
+            [this](ui::MenuItem&) {
+                auto d = document_.lock();
+                return d && d->validateMenuAction("saveDocument:").enabled;
+            });
         using Command = void (OrvoDocument::*)();
         static const std::pair<const char*, Command> kCommands[] = {
             {"playPause:", &OrvoDocument::playPause},
@@ -266,7 +276,35 @@ public:
     }
 
 private:
+    // In place when the document has a file; otherwise through the save
+    // sheet on the window (an "orvo" package).
+    void saveDocument() {
+        auto d = document_.lock();
+        if (!d) return;
+        QWidget* window = window_ ? window_() : nullptr;
+        if (const auto url = d->fileURL()) return write(*d, *url, window);
+        ui::SavePanel panel;
+        panel.title = "Save";
+        panel.nameFieldStringValue = d->displayName();
+        panel.allowedFileTypes = {"orvo"};
+        if (const auto song = d->audioFileURL()) panel.directory = song->parent_path().string();
+        std::weak_ptr<OrvoDocument> weak = d;
+        QPointer<QWidget> guarded(window);
+        ui::SavePanelPresenter::shared().beginSheet(window, panel, [weak, guarded](long response, const std::string& path) {
+            auto document = weak.lock();
+            if (response != ui::kModalResponseOK || !document || path.empty()) return;
+            write(*document, ui::pathWithAllowedSuffix(path, {"orvo"}), guarded.data());
+        });
+    }
+    static void write(OrvoDocument& document, const std::filesystem::path& url, QWidget* window) {
+        Error error;
+        if (document.saveToURL(url, kOrvoDocumentType, &error)) return;
+        ORVO_LOG_ERROR("Could not save " + url.string() + ": " + error.description());
+        ui::ErrorPresenter::shared().presentError(error, window);
+    }
+
     std::weak_ptr<OrvoDocument> document_;
+    std::function<QWidget*()> window_;
 };
 
 // What the document holds: shows and closes the window.
@@ -328,7 +366,11 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         // The window's menu commands (ui/window/commands, WindowCommands) install on the controller here,
         // through a WindowCommandsHost over the controller and this document.
         // The document's commands follow the window controller on the chain.
-        auto commands = std::make_shared<DocumentCommandResponder>(shared);
+        std::weak_ptr<ui::OrvoDocumentWindowController> weakController = controller;
+        auto commands = std::make_shared<DocumentCommandResponder>(shared, [weakController]() -> QWidget* {
+            auto c = weakController.lock();
+            return c && c->isWindowLoaded() ? c->window() : nullptr;
+        });
         controller->setDocument(commands.get());
         document.setPlaybackDelegate(std::static_pointer_cast<OrvoDocumentPlaybackDelegate>(adapter));
         auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller, commands);

@@ -25,6 +25,8 @@
 #include "ui/window/OrvoPlaybackViewController.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSplitterHandle>
 #include <QTest>
@@ -242,8 +244,21 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         const QRect frame = c->window()->geometry();
         geometry = {frame.x(), frame.y(), frame.width(), frame.height()};
         if (answered("saveDocument:", c->window())) {
-            QTest::keyClick(c->window(), Qt::Key_S, Qt::ControlModifier);
+            c->window()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+            QTest::keyClick(c->window()->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+            QFileDialog* sheet = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                sheet = c->window()->findChild<QFileDialog*>();
+                return sheet && sheet->isVisible();
+            }, 5000)) << "the save sheet opens on the window";
+            auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            name->selectAll();
+            QTest::keyClicks(name, QString::fromStdString((home.path / "song").string()));
+            QTest::keyClick(name, Qt::Key_Return);
             ASSERT_TRUE(QTest::qWaitFor([&] { return document->fileURL().has_value(); }, 10000));
+            EXPECT_EQ(*document->fileURL(), package) << "the suffix is added";
         } else {
             passOver("6 the save sheet", "nobody answers saveDocument: yet (the document's file commands); saved directly");
             Error error;
