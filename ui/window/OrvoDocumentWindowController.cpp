@@ -110,7 +110,7 @@ void OrvoDocumentWindowController::windowDidLoad() {
     // The heads-up display.
     hud_ = std::make_unique<window::OrvoHUDViewController>(document->undoManager());
     toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
-    hud_->view()->setParent(hudContainer_);
+    hudContainer_->addSubview(hud_->view());
     hud_->view()->setFrame(hudContainer_->bounds());
     hud_->view()->show();
     hud_->setRepresentedObject(document->headsUpDisplaySource());
