@@ -33,7 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <iostream>
 
@@ -108,7 +110,7 @@ void slowDownToThreeQuarters(OrvoDocumentWindowController& c, OrvoDocument& docu
     EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 0.75);
 }
 
-void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document) {
+void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::optional<OrvoEntryRange>& section) {
     auto* bar = c.spectrogramViewController()->lane(songview::LaneKind::regionBar);
     if (!bar || dynamic_cast<songview::PlaceholderLane*>(bar))
         return passOver("4 loop a section", "the region bar (ui/lanes/regions) is not built yet");
@@ -129,6 +131,7 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document) {
         << "the drag in the region bar made a section";
     const auto region = storage->regionEntries().back();
     EXPECT_GT(region->range().length, 0u);
+    section = region->range();
     if (!answered("loop:", c.window()))
         return passOver("4 loop-play the section", "nobody answers loop: yet (the document's transport commands)");
     // Selected by a click on it, then looped.
@@ -235,7 +238,8 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
 
         playTheSongAndWatchTheReadout(*c, *document);
         slowDownToThreeQuarters(*c, *document);
-        loopASection(*c, *document);
+        std::optional<OrvoEntryRange> section;
+        loopASection(*c, *document, section);
         openTheSettingsOnBeatsAndChooseTabbing(*c, *document);
 
         // 6. Save, and a picture of the window for a person to look at.
@@ -279,6 +283,11 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         auto reopened = onlyDocument(application);
         ASSERT_TRUE(reopened);
         EXPECT_DOUBLE_EQ(reopened->playbackControl()->playbackSpeed(), 0.75);
+        if (section) {
+            const auto regions = reopened->noteEntryStorage()->regionEntries();
+            EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return r->range() == *section; }))
+                << "the section is kept";
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return c->hudViewController()->switchControlView()->speedDirty(); }, 3000));
         EXPECT_TRUE(reopened->effectsVisible());
         EXPECT_FALSE(c->effectsSplitView()->isPaneCollapsed());
