@@ -1,5 +1,7 @@
 #include "ui/lanes/markers/OrvoMarkerView.h"
 
+#include "platform/ui/responder/Window.h"
+
 #include <QMouseEvent>
 
 namespace orvo::lanes {
@@ -36,9 +38,11 @@ bool OrvoMarkerView::resignFirstResponder() {
 }
 
 void OrvoMarkerView::mousePressEvent(QMouseEvent* event) {
-    // Taken here, so the lanes under the marker never see it; the focus
-    // change (selection) and the pan recognizer still do.
+    // Taken here, so the lanes under the marker never see it; the window
+    // makes the marker first responder (selecting it) and the pan
+    // recognizer still sees the press.
     event->accept();
+    if (ui::Window* window = ui::windowOf(this)) window->makeFirstResponder(this);
 }
 
 void OrvoMarkerView::drawRect(ui::Rect) {
