@@ -49,7 +49,9 @@ OrvoTabHeaderView::OrvoTabHeaderView(ui::Rect frame, ui::View* superview) : ui::
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void OrvoTabHeaderView::frameDidChange() { text_->setFrame(ui::makeRect(0, 0, frame().width(), frame().height())); }
+void OrvoTabHeaderView::layout() { text_->setFrame(ui::makeRect(0, 0, frame().width(), frame().height())); }
+
+void OrvoTabHeaderView::frameDidChange() { layout(); }
 
 void OrvoTabHeaderView::drawRect(ui::Rect) {
     if (ui::GraphicsContext* ctx = ui::GraphicsContext::current()) {

@@ -32,6 +32,8 @@ public:
     int textSize() const { return text_->textSize(); }
     void setTextSize(int size) { text_->setTextSize(size); }
     OrvoTabHeaderTextView* headerTextView() const { return text_; }
+    // Gives the lettering the header's bounds.
+    void layout();
     void drawRect(ui::Rect dirtyRect) override;
 
 protected:

@@ -299,6 +299,7 @@ void OrvoTabNotationView::placeHeader() {
     const double height = (stringCount() - 1) * tabLineSpacing() + 1;
     const double top = topMargin() - 1;
     header_->setFrame(ui::makeRect(0, scroll->bounds().height() - top - height, kHeaderWidth, height));
+    header_->layout();
 }
 
 void OrvoTabNotationView::frameDidChange() {
