@@ -97,6 +97,8 @@ struct MarkerLane : Song {
         scroll.setDocumentSize({width(), 300});
         lane->controller()->setMusicViewportManager(viewport);
         lane->controller()->setNoteEntryStorage(storage);
+        scroll.show();
+        QCoreApplication::processEvents();
     }
 };
 
@@ -110,9 +112,8 @@ void BM_MarkerLaneRebuildAfterOneChange(benchmark::State& state) {
         step = -step;
         markers.storage->replaceMarkerEntry(marker, copy);
         marker = copy;
-        state.PauseTiming();
+        // The old views go when the event loop comes back: part of the cost.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_MarkerLaneRebuildAfterOneChange)->Unit(benchmark::kMillisecond);

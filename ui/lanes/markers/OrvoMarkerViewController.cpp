@@ -147,30 +147,34 @@ void OrvoMarkerViewController::rebuildMarkerViews() {
         std::any_of(markerViews_.begin(), markerViews_.end(), [&](OrvoMarkerView* v) { return v == focused; });
 
     rebuilding_ = true;
-    // The old views may be inside their own event (a pan's end, a key):
-    // they go when the event loop comes back.
-    for (OrvoMarkerView* v : markerViews_) {
-        v->setDelegate(nullptr);
-        v->hide();
-        v->deleteLater();
-    }
-    markerViews_.clear();
-    draggingView_ = nullptr;
-
     std::vector<OrvoMarkerEntryPtr> entries;
     if (auto storage = storage_.lock()) entries = storage->markerEntries();
-    markerViews_.reserve(entries.size());
-    const double height = box->bounds().height();
-    for (const OrvoMarkerEntryPtr& entry : entries) {
-        auto* v = new OrvoMarkerView(ui::makeRect(0, 0, 9, height), box);
-        v->setMarkerEntry(entry);
-        v->setDelegate(this);
-        auto* pan = new ui::PanGestureRecognizer(v, /*flipped=*/true);
-        pan->setHandler([this](ui::GestureRecognizer& g) { markerViewDidPan(static_cast<ui::PanGestureRecognizer&>(g)); });
-        pan->setParent(v);
-        v->show();
-        markerViews_.push_back(v);
+    // The views are kept and shown the new entries in order; only the count
+    // changes. Views left over may be inside their own event (a pan's end,
+    // a key): they go when the event loop comes back.
+    std::vector<OrvoMarkerView*> views = std::move(markerViews_);
+    for (size_t i = entries.size(); i < views.size(); ++i) {
+        views[i]->setDelegate(nullptr);
+        views[i]->hide();
+        views[i]->deleteLater();
     }
+    views.resize(entries.size(), nullptr);
+    draggingView_ = nullptr;
+    const double height = box->bounds().height();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        OrvoMarkerView*& v = views[i];
+        if (!v) {
+            v = new OrvoMarkerView(ui::makeRect(0, 0, 9, height), box);
+            v->setDelegate(this);
+            auto* pan = new ui::PanGestureRecognizer(v, /*flipped=*/true);
+            pan->setHandler(
+                [this](ui::GestureRecognizer& g) { markerViewDidPan(static_cast<ui::PanGestureRecognizer&>(g)); });
+            v->show();
+        }
+        v->setMarkerEntry(entries[i]);
+        v->setSelected(false);
+    }
+    markerViews_ = std::move(views);
     layoutMarkerViews();
 
     // The selection stays on its marker when it is still there (a marker
