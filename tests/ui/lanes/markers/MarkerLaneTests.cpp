@@ -147,6 +147,10 @@ TEST_F(MarkerLane, BackspaceDeletesInOneUndoStepAndForwardDeleteDoesNot) {
     auto* sink = new FocusSink(rig.content);
     rig.window.setInitialFirstResponder(sink);
     rig.click(300);
+    rig.key(Qt::Key_Escape); // cancelOperation: the initial first responder takes over
+    EXPECT_EQ(rig.window.firstResponder(), sink);
+    EXPECT_EQ(rig.controller().selectedMarkerEntry(), nullptr);
+    rig.click(300);
     rig.key(Qt::Key_Delete);
     EXPECT_TRUE(rig.storage->containsMarkerEntry(*second));
 

@@ -176,6 +176,7 @@ TEST(TablatureLane, StaffGeometryAndHeaderFollowTheStringCount) {
         // view's top.
         EXPECT_DOUBLE_EQ(94 - header->frame().maxY(), c.topMargin - 1);
         EXPECT_EQ(header->textSize(), c.strings == 4 ? 1 : 0);
+        EXPECT_DOUBLE_EQ(header->alphaValue(), 1); // until the pointer first leaves the lane
         EXPECT_NEAR(header->headerTextView()->letterSpacing(), c.letterSpacing, 1e-9);
     }
 }
