@@ -2,8 +2,9 @@
 // window: each holder sees only the slice of the document it needs. Declared
 // here once; the roles the song view, chord views, settings panels and the
 // window strips declare with their users (SongViewDocument.h,
-// OrvoNoteEntryStorageOwner.h, RegionBarRoles.h (OrvoBeatManager), OrvoChordManager.h, SongViewMode.h,
-// NoteDisplaySettings.h, WindowRoles.h) are not repeated.
+// OrvoNoteEntryStorageOwner.h, RegionBarRoles.h (OrvoBeatManager), MarkerRoles.h (OrvoLoopManager,
+// OrvoMarkerManager), OrvoChordManager.h, SongViewMode.h, NoteDisplaySettings.h, WindowRoles.h) are not
+// repeated.
 // Members marked "command" are built with the commands that use them.
 //
 // Threads: main thread only. Ownership: holders keep roles weakly.
@@ -14,6 +15,7 @@
 #include "platform/foundation/Observable.h"
 #include "playback/PlaybackRoles.h"
 #include "ui/lanes/notes/OrvoNoteEntryStorageOwner.h"
+#include "ui/lanes/markers/MarkerRoles.h"
 #include "ui/lanes/regions/RegionBarRoles.h"
 #include "ui/settings/SongViewMode.h"
 
@@ -34,44 +36,6 @@ public:
     virtual void documentWillBeginPlayingAudio(OrvoDocument& document) = 0;
     virtual void documentDidBeginPlayingAudio(OrvoDocument& document) = 0;
     virtual void documentDidStopPlayingAudio(OrvoDocument& document) = 0;
-};
-
-// The loop the marker and region lanes set.
-class OrvoLoopManager : public virtual Observable {
-public:
-    static constexpr const char* kLoopRangeKey = "loopRange";
-    static constexpr const char* kLoopValidKey = "loopValid";
-    static constexpr const char* kLoopingKey = "looping";
-    ~OrvoLoopManager() override = default;
-    virtual void extendLoopToNewFrame(int64_t frame) = 0; // command
-    virtual bool isLoopValid() const = 0;                 // command
-    virtual bool isLooping() const = 0;                   // command
-    virtual PlaybackFrameRange loopRange() const = 0;
-    virtual void setLoopRange(PlaybackFrameRange range) = 0;
-};
-
-// Markers for navigation, and the four marker lists (frames) the song view
-// binds to.
-class OrvoMarkerManager : public virtual Observable {
-public:
-    static constexpr const char* kGenericMarkersKey = "genericMarkers";
-    static constexpr const char* kChorusMarkersKey = "chorusMarkers";
-    static constexpr const char* kVerseMarkersKey = "verseMarkers";
-    static constexpr const char* kBridgeMarkersKey = "bridgeMarkers";
-    ~OrvoMarkerManager() override = default;
-    virtual std::optional<int64_t> nextHighLevelMarkerToFrame(int64_t frame) = 0;     // command
-    virtual std::optional<int64_t> previousHighLevelMarkerToFrame(int64_t frame) = 0; // command
-    virtual std::optional<int64_t> nextMarkerToFrame(int64_t frame) = 0;              // command
-    virtual std::optional<int64_t> previousMarkerToFrame(int64_t frame) = 0;          // command
-    virtual PlaybackFrameRange markerBoundedLoopRangeForSample(int64_t frame) = 0;    // command
-    virtual std::vector<int64_t> genericMarkers() const = 0;
-    virtual void setGenericMarkers(std::vector<int64_t> markers) = 0;
-    virtual std::vector<int64_t> chorusMarkers() const = 0;
-    virtual void setChorusMarkers(std::vector<int64_t> markers) = 0;
-    virtual std::vector<int64_t> verseMarkers() const = 0;
-    virtual void setVerseMarkers(std::vector<int64_t> markers) = 0;
-    virtual std::vector<int64_t> bridgeMarkers() const = 0;
-    virtual void setBridgeMarkers(std::vector<int64_t> markers) = 0;
 };
 
 } // namespace orvo

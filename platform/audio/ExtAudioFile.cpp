@@ -34,6 +34,13 @@ constexpr int kMaxSampleRate = 768000;
 constexpr int64_t kMaxPacketFrames = int64_t(1) << 18;
 // Consecutive decoder errors after which a read gives up on the file.
 constexpr int kMaxConsecutiveDecodeErrors = 10000;
+// Bytes of packets read while the stream parameters are worked out. Audio
+// containers carry them in their headers or in every frame, and FFmpeg's
+// default (5 MB) makes it test every demuxer's probe on the first 128 KB of
+// a 16-bit WAV's samples (looking for compressed audio in disguise), which
+// was most of the time of an open. The container itself is still recognised
+// from the first bytes of the file as before.
+constexpr const char* kStreamProbeBytes = "32768";
 
 std::string avErrorText(int status) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -206,8 +213,11 @@ struct ExtAudioFile::Impl {
 
     // ---------------------------------------------------------------- reading
     bool open(Error* error) {
-        AF_CHECK_AV(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), error,
-                    "The file could not be opened as audio");
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "probesize", kStreamProbeBytes, 0);
+        const int opened = avformat_open_input(&fmt, path.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        AF_CHECK_AV(opened, error, "The file could not be opened as audio");
         AF_CHECK_AV(avformat_find_stream_info(fmt, nullptr), error, "The file's streams could not be read");
         const AVCodec* codec = nullptr;
         streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);

@@ -298,6 +298,181 @@ bool checkXmlPlist(const uint8_t* b, size_t n, Error* error) {
     return true;
 }
 
+// ---- Binary reading ----
+
+// Builds the value straight from the object table of a binary property
+// list that checkBinaryPlist has accepted (offsets, references, strings,
+// acyclicity and the size limits are already known to be good), with the
+// same results libplist gives: shared references are expanded, sets read as
+// arrays, dictionary keys must be strings (a repeated key keeps the last
+// value), UTF-16 strings become UTF-8. Reading directly instead of through
+// libplist's tree halves the time of opening a large keyed archive.
+class BinaryPlistReader {
+public:
+    BinaryPlistReader(const uint8_t* b, size_t n) : b_(b) {
+        const uint8_t* t = b + n - 32;
+        offsetSize_ = t[6];
+        refSize_ = t[7];
+        tableOffset_ = readBigEndian(t + 24, 8);
+    }
+
+    bool read(uint64_t top, PlistValue& out) { return object(top, 0, out); }
+
+private:
+    uint64_t offsetOf(uint64_t index) const { return readBigEndian(b_ + tableOffset_ + index * offsetSize_, offsetSize_); }
+    uint64_t ref(uint64_t pos, uint64_t i) const { return readBigEndian(b_ + pos + i * refSize_, refSize_); }
+    bool fits(uint64_t pos, uint64_t length) const { return pos <= tableOffset_ && tableOffset_ - pos >= length; }
+
+    static void appendUtf8(std::string& s, uint32_t c) {
+        if (c < 0x80) {
+            s += char(c);
+        } else if (c < 0x800) {
+            s += char(0xC0 | (c >> 6));
+            s += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += char(0xE0 | (c >> 12));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+            s += char(0x80 | (c & 0x3F));
+        } else {
+            s += char(0xF0 | ((c >> 18) & 0x7));
+            s += char(0x80 | ((c >> 12) & 0x3F));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+            s += char(0x80 | (c & 0x3F));
+        }
+    }
+
+    // UTF-16BE to UTF-8; a surrogate out of place is skipped.
+    std::string utf16(uint64_t pos, uint64_t units) const {
+        std::string s;
+        s.reserve(units);
+        uint32_t lead = 0;
+        for (uint64_t i = 0; i < units; ++i) {
+            const uint32_t u = uint32_t(readBigEndian(b_ + pos + 2 * i, 2));
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                lead = lead ? 0 : 0x10000 + ((u & 0x3FF) << 10);
+            } else if (u >= 0xDC00 && u <= 0xDFFF) {
+                if (lead) appendUtf8(s, lead | (u & 0x3FF));
+                lead = 0;
+            } else {
+                appendUtf8(s, u);
+            }
+        }
+        return s;
+    }
+
+    bool string(uint64_t index, std::string& out) const {
+        uint64_t pos, count;
+        uint8_t kind;
+        if (!header(index, kind, pos, count)) return false;
+        if (kind == 0x5) out.assign(reinterpret_cast<const char*>(b_ + pos), size_t(count));
+        else if (kind == 0x6) out = utf16(pos, count);
+        else return false;
+        return true;
+    }
+
+    // The marker's kind, where its payload starts and its count (the low
+    // nibble, or the integer after it when the nibble is 0xF).
+    bool header(uint64_t index, uint8_t& kind, uint64_t& pos, uint64_t& count) const {
+        const uint64_t off = offsetOf(index);
+        const uint8_t marker = b_[off];
+        kind = marker >> 4;
+        count = marker & 0x0F;
+        pos = off + 1;
+        const bool sized = kind == 0x4 || kind == 0x5 || kind == 0x6 || kind == 0xA || kind == 0xC || kind == 0xD;
+        if (sized && count == 0x0F) {
+            if (!fits(pos, 1) || (b_[pos] >> 4) != 0x1 || (b_[pos] & 0x0F) > 3) return false;
+            const uint64_t len = uint64_t(1) << (b_[pos] & 0x0F);
+            if (!fits(pos + 1, len)) return false;
+            count = readBigEndian(b_ + pos + 1, len);
+            pos += 1 + len;
+        }
+        return true;
+    }
+
+    bool object(uint64_t index, size_t depth, PlistValue& out) const {
+        if (depth > kMaxPlistDepth) return false;
+        uint64_t pos, count;
+        uint8_t kind;
+        if (!header(index, kind, pos, count)) return false;
+        switch (kind) {
+        case 0x0:
+            // Booleans only: libplist refuses null and fill objects.
+            if (count != 0x8 && count != 0x9) return false;
+            out = PlistValue(count == 0x9);
+            return true;
+        case 0x1: {
+            if (count > 4 || !fits(pos, uint64_t(1) << count)) return false;
+            // 16-byte integers keep their low 64 bits.
+            const uint64_t bits = count == 4 ? readBigEndian(b_ + pos + 8, 8) : readBigEndian(b_ + pos, size_t(1) << count);
+            out = PlistValue(static_cast<long long>(bits));
+            return true;
+        }
+        case 0x2:
+        case 0x3: {
+            if ((kind == 0x3 && count != 3) || (count != 2 && count != 3) || !fits(pos, uint64_t(1) << count)) return false;
+            double d;
+            if (count == 2) {
+                const uint32_t bits = uint32_t(readBigEndian(b_ + pos, 4));
+                float f;
+                std::memcpy(&f, &bits, 4);
+                d = f;
+            } else {
+                const uint64_t bits = readBigEndian(b_ + pos, 8);
+                std::memcpy(&d, &bits, 8);
+            }
+            out = kind == 0x2 ? PlistValue(d) : PlistValue(PlistDate{d});
+            return true;
+        }
+        case 0x4: {
+            if (!fits(pos, count)) return false;
+            out = PlistValue(std::make_shared<const PlistValue::Bytes>(b_ + pos, b_ + pos + count));
+            return true;
+        }
+        case 0x5:
+        case 0x6: {
+            std::string s;
+            if (!string(index, s)) return false;
+            out = PlistValue(std::move(s));
+            return true;
+        }
+        case 0x8: {
+            // Object numbers: libplist refuses anything above 32 bits.
+            if (!fits(pos, count + 1)) return false;
+            const uint64_t uid = readBigEndian(b_ + pos, size_t(count + 1));
+            if (uid > std::numeric_limits<uint32_t>::max()) return false;
+            out = PlistValue(PlistUID{uid});
+            return true;
+        }
+        case 0xA:
+        case 0xC: {
+            PlistValue::Array a(static_cast<size_t>(count));
+            for (uint64_t i = 0; i < count; ++i)
+                if (!object(ref(pos, i), depth + 1, a[i])) return false;
+            out = PlistValue(std::move(a));
+            return true;
+        }
+        case 0xD: {
+            PlistValue::Dictionary d;
+            std::string key;
+            for (uint64_t i = 0; i < count; ++i) {
+                if (!string(ref(pos, i), key)) return false;
+                PlistValue value;
+                if (!object(ref(pos, count + i), depth + 1, value)) return false;
+                d.insert_or_assign(std::move(key), std::move(value));
+            }
+            out = PlistValue(std::move(d));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    const uint8_t* b_;
+    size_t offsetSize_ = 1, refSize_ = 1;
+    uint64_t tableOffset_ = 0;
+};
+
 // ---- libplist ↔ PlistValue ----
 
 PlistValue fromNode(plist_t node, size_t depth) {
@@ -649,11 +824,16 @@ std::optional<PlistValue> readPropertyList(const uint8_t* bytes, size_t length, 
     if (length > std::numeric_limits<uint32_t>::max())
         return fail(error, tooComplex("larger than 4 GB")), std::nullopt;
     const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
-    plist_t root = nullptr;
     if (binary) {
         if (!checkBinaryPlist(bytes, length, error)) return std::nullopt;
-        plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
-    } else {
+        PlistValue value;
+        if (!BinaryPlistReader(bytes, length).read(readBigEndian(bytes + length - 32 + 16, 8), value))
+            return fail(error, corrupt("invalid binary property list")), std::nullopt;
+        if (formatOut) *formatOut = PlistFormat::Binary;
+        return value;
+    }
+    plist_t root = nullptr;
+    {
         // Quick refusal of what is plainly not XML (libplist would scan it all).
         size_t i = 0;
         while (i < length && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;

@@ -5,8 +5,9 @@
 // shared buffer, so copying a value that carries a large block (a cached
 // spectrogram) does not copy the bytes.
 //
-// Reading and writing go through libplist. Untrusted bytes are checked before
-// libplist sees them: a binary property list whose object graph has a cycle,
+// The binary form is read and written here; XML goes through libplist, and
+// binary reading gives what libplist would. Untrusted bytes are checked
+// before they are read: a binary property list whose object graph has a cycle,
 // expands to more than kMaxPlistNodes nodes (shared references are expanded
 // by libplist) or nests deeper than kMaxPlistDepth is refused with an error,
 // and so is XML nested deeper than kMaxPlistDepth. Everything here is

@@ -309,13 +309,18 @@ void performReset(DiracInstance& d) {
 // The library grows its buffers and resampler tables the first time it
 // meets a ratio that needs more room. Meeting the extreme ratios once here,
 // on silence, keeps later changes within the documented factor ranges from
-// allocating on the render thread.
+// allocating on the render thread. This runs on every song open, so it does
+// no more than that needs (tests/platform/timestretch sweep the ranges).
 static void warmUp(DiracInstance& d) {
     // Pitch factors just inside the extremes and near 1 have no small
     // fraction; the largest one the faster engine is handed.
     const double pitches[] = {kDiracMinPitchFactor, kDiracMinPitchFactor * 1.0013719, 1.0 / 1.0594631, 1.0,
                               1.0594631, kDiracMaxPitchFactor * 0.9986281, libraryPitch(d, kDiracMaxPitchFactor)};
-    const double times[] = {kDiracMinTimeFactor, 2.0 / 3.0, 1.0, 2.0, kDiracMaxTimeFactor};
+    // The buffers the time factor sizes are largest at the ends of its
+    // range, so the two ends cover every factor between them. Each pair gets
+    // two blocks: the change itself (the resampler fading from the old
+    // ratio) and one block in the steady state.
+    const double times[] = {kDiracMinTimeFactor, kDiracMaxTimeFactor};
     // The resampler keeps two states (current and fading) and reserves a
     // table entry per numerator step of the rational it approximates the
     // ratio 1 / pitch with; numerators reach 96,001 for ratios up to 2.
@@ -333,7 +338,7 @@ static void warmUp(DiracInstance& d) {
         }
     };
     for (double time : times)
-        for (double pitch : pitches) run(time, pitch, 3);
+        for (double pitch : pitches) run(time, pitch, 2);
     for (double pitch : largestTables) run(1.0, pitch, 4);
     d.stretcher->reset();
     d.stretcher->setTimeRatio(1.0);

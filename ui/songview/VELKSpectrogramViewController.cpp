@@ -84,8 +84,11 @@ VELKSpectrogramViewController::~VELKSpectrogramViewController() {
     chains_.clear();
     for (auto& [scroll, id] : magnifyObservers_)
         if (scroll) scroll->removeObserver(id);
-    if (noteScroll_ && noteBoundsObserver_) noteScroll_->removeObserver(noteBoundsObserver_);
-    if (timeline_) teardownBindings();
+    // The views are children of the root view: when the window destroyed
+    // that tree before this controller, they are gone and are not touched.
+    const bool viewsAlive = viewIfLoaded() != nullptr;
+    if (viewsAlive && noteScroll_ && noteBoundsObserver_) noteScroll_->removeObserver(noteBoundsObserver_);
+    if (viewsAlive && timeline_) teardownBindings();
     if (ui::View* root = viewIfLoaded(); root && !root->parentWidget()) {
         ui::unbindAllBindingsInViewTree(root);
         delete root;

@@ -4,8 +4,11 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -206,6 +209,74 @@ TEST(PropertyList, HostileBytesFailWithAnErrorRecord) {
     Error error;
     auto small = readPropertyList(referenceBomb(10), &error);
     ASSERT_TRUE(small) << error.description();
+}
+
+// Binary property lists are read without libplist; what they read as must
+// not change. For damaged copies of a valid list, libplist's reading of each
+// (written back out by libplist) must read as the same value, and a list
+// libplist refuses must be refused.
+TEST(PropertyList, BinaryReadingAgreesWithLibplist) {
+    PlistValue archive = PlistValue::Dictionary{
+        {"$objects", PlistValue::Array{"$null", PlistValue::Dictionary{{"$class", PlistUID{2}}, {"x", 1.5f}},
+                                       PlistValue::Dictionary{{"$classname", "Thing"}}}},
+        {"$top", PlistValue::Dictionary{{"root", PlistUID{1}}}},
+        {"kinds", everyKind()}};
+    const auto valid = *writePropertyList(archive, PlistFormat::Binary, nullptr);
+    auto viaLibplist = [](const std::vector<uint8_t>& bytes) -> std::optional<std::vector<uint8_t>> {
+        plist_t root = nullptr;
+        plist_from_bin(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()), &root);
+        if (!root) return std::nullopt;
+        char* out = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &out, &length);
+        plist_free(root);
+        if (!out) return std::nullopt;
+        std::vector<uint8_t> rewritten(out, out + length);
+        plist_to_bin_free(out);
+        return rewritten;
+    };
+    // libplist writes a string that is not UTF-8 cut short, so those
+    // cannot be compared through its writer.
+    auto isUtf8 = [](const std::string& text) {
+        for (size_t i = 0; i < text.size();) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (n == 0 || i + n > text.size()) return false;
+            for (size_t k = 1; k < n; ++k)
+                if ((static_cast<uint8_t>(text[i + k]) >> 6) != 0x2) return false;
+            i += n;
+        }
+        return true;
+    };
+    std::function<bool(const PlistValue&)> allUtf8 = [&](const PlistValue& v) {
+        if (auto text = v.string()) return isUtf8(*text);
+        if (auto a = v.array()) return std::all_of(a->begin(), a->end(), allUtf8);
+        if (auto d = v.dictionary())
+            return std::all_of(d->begin(), d->end(), [&](const auto& kv) { return isUtf8(kv.first) && allUtf8(kv.second); });
+        return true;
+    };
+    std::mt19937 rng(99);
+    int compared = 0;
+    for (int i = 0; i < 4000; ++i) {
+        auto bytes = valid;
+        for (int e = 1 + int(rng() % 3); e > 0; --e) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+        SCOPED_TRACE(i);
+        Error error;
+        const auto ours = readPropertyList(bytes, &error);
+        const auto reference = viaLibplist(bytes);
+        if (!reference) {
+            EXPECT_FALSE(ours) << ours->debugDescription();
+            continue;
+        }
+        if (!ours) continue; // refused before reading: a reference bomb, a cycle, a NUL in a string
+        if (!allUtf8(*ours)) continue;
+        const auto expected = readPropertyList(*reference, &error);
+        ASSERT_TRUE(expected) << error.description();
+        // (A NaN is unequal to itself: then the descriptions must agree.)
+        if (!(*ours == *expected)) EXPECT_EQ(ours->debugDescription(), expected->debugDescription());
+        ++compared;
+    }
+    EXPECT_GT(compared, 500);
 }
 
 TEST(PropertyList, RandomCorruptionNeverCrashes) {

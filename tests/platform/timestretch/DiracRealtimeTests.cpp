@@ -2,6 +2,7 @@
 // factor changes and resets requested in between) allocates nothing and
 // locks nothing. Allocation and lock calls are counted on the rendering
 // thread by the test build's counter (tests/support/RealtimeCounter.h).
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -57,6 +58,14 @@ TEST_P(DiracRealtime, ProcessAllocatesNothingAndTakesNoLock) {
         const double c = i % 3 == 0 ? fractionalCents(random) : double(cents(random));
         changes.emplace_back(std::pow(2.0L, (long double)c / 1200.0L), 1.0L / (long double)speed(random));
     }
+    // And a grid over both ranges in an unsorted order, with speeds between
+    // the ends the kit meets at creation.
+    std::vector<std::pair<long double, long double>> grid;
+    for (int c = -1200; c <= 1200; c += 25)
+        for (double s : {0.25, 0.4, 0.66, 1.0, 1.5, 2.0})
+            grid.emplace_back(std::pow(2.0L, (long double)(c + 0.37 * (c % 5)) / 1200.0L), 1.0L / (long double)s);
+    std::shuffle(grid.begin(), grid.end(), std::mt19937(11));
+    changes.insert(changes.end(), grid.begin(), grid.end());
     int cycle = 0;
     RealtimeScope counter;
     counter.pause();
