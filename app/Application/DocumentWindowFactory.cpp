@@ -7,8 +7,11 @@
 
 #include <QPointer>
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "ui/lanes/markers/OrvoMarkerViewController.h"
+#include "ui/lanes/notation/OrvoNotationViews.h"
 #include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
 #include "ui/lanes/regions/OrvoRegionContainerView.h"
+#include "ui/lanes/tablature/OrvoTabNotationView.h"
 #include "ui/settings/IsolationTab.h"
 #include "ui/window/OrvoDocumentWindowController.h"
 
@@ -359,7 +362,9 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         ui::registerChordLanes(windowOptions.laneFactory);
         lanes::registerNoteLane(windowOptions.laneFactory);
         lanes::registerRegionBar(windowOptions.laneFactory);
-        // The marker and tablature lanes register here: lanes::registerMarkerLanes(windowOptions.laneFactory);
+        lanes::registerMarkerLane(windowOptions.laneFactory);
+        lanes::registerNotationBackground(windowOptions.laneFactory);
+        lanes::registerTablatureLane(windowOptions.laneFactory);
         windowOptions.frameDefaults = options.frameDefaults ? options.frameDefaults() : nullptr;
         auto controller = ui::OrvoDocumentWindowController::create(adapter, std::move(windowOptions));
         adapter->setWindowController(controller);
