@@ -1,5 +1,7 @@
 #include "app/Application/OrvoApplication.h"
 
+#include "app/Application/DocumentWindowFactory.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/layers/Layer.h"
@@ -209,6 +211,16 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
     installToolkitWindowFactories(options, ProductSettings::load());
+    DocumentWindowFactoryOptions windowOptions;
+    windowOptions.documentController = [] {
+        auto* application = OrvoApplication::shared();
+        return application ? &application->documentController() : nullptr;
+    };
+    windowOptions.frameDefaults = [] {
+        auto* application = OrvoApplication::shared();
+        return application ? application->appController().userDefaults().get() : nullptr;
+    };
+    options.documentServices.makeDocumentWindowController = documentWindowControllerFactory(std::move(windowOptions));
     std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
     options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
         learnedCommands = installLearnedPlaybackCommands(qtApplication);

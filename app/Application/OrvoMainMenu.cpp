@@ -47,6 +47,11 @@ OrvoMainMenu buildMainMenu() {
     m.shareMenuItem->setSubmenu(std::make_shared<ui::Menu>("Share"));
     addSubmenu(*m.mainMenu, "File", file);
 
+    // Undo and redo of the key window's document.
+    auto edit = menuWithItems("Edit", {{"Undo", "undo:", "z"}, {"Redo", "redo:", "z"}});
+    edit->items()[1]->setKeyEquivalentModifierMask(ui::kCommandKeyMask | ui::kShiftKeyMask);
+    addSubmenu(*m.mainMenu, "Edit", edit);
+
     auto view = menuWithItems("View", {{"Customize Touch Bar…", "toggleTouchBarCustomizationPalette:"}});
     m.customizeTouchBarMenuItem = view->items().front();
     addSubmenu(*m.mainMenu, "View", view);

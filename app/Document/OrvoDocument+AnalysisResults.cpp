@@ -112,8 +112,12 @@ void OrvoDocument::chromagramDidBeginProcessing(const Notification& notification
 }
 
 void OrvoDocument::waveformDidBeginProcessing(const Notification& notification) {
-    if (auto waveform = notification.userInfoValue<std::shared_ptr<analysis::Waveform>>(analysis::kAnalysisWaveformKey))
+    if (auto waveform = notification.userInfoValue<std::shared_ptr<analysis::Waveform>>(analysis::kAnalysisWaveformKey)) {
+        // The song view's waveform lane follows "waveform".
+        willChangeValueForKey("waveform");
         waveform_ = *waveform;
+        didChangeValueForKey("waveform");
+    }
 }
 
 void OrvoDocument::stopBackgroundWork() {

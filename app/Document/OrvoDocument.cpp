@@ -740,6 +740,7 @@ AnyValue OrvoDocument::valueForKey(const std::string& key) const {
     static const std::map<std::string, std::function<AnyValue(const OrvoDocument&)>> getters{
         {"noteEntryStorage", [](const OrvoDocument& d) { return AnyValue(d.noteEntryStorage_); }},
         {"spectrogram", [](const OrvoDocument& d) { return AnyValue(d.spectrogram_); }},
+        {"waveform", [](const OrvoDocument& d) { return AnyValue(d.waveform_); }},
         {"playbackController", [](const OrvoDocument& d) { return AnyValue(d.playbackController_); }},
         {"playbackControl", [](const OrvoDocument& d) { return AnyValue(d.playbackControl()); }},
         {"playbackInfoManager", [](const OrvoDocument& d) { return AnyValue(d.playbackInfoManager()); }},

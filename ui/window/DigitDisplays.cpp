@@ -29,7 +29,9 @@ DigitView::DigitView(ui::Rect frame, ui::View* superview) : View(frame, supervie
     strip_ = named.bitmap;
     stripScale_ = named.scale;
     auto layer = ui::Layer::layer();
-    layer->setContentsGravity(ui::ContentsGravity::bottomLeft);
+    // The strip's cells are drawn to fit the view (the shipped strip's cells
+    // are larger than the readouts' 10 × 16 points), keeping their shape.
+    layer->setContentsGravity(ui::ContentsGravity::resizeAspect);
     layer->setContentsScale(stripScale_);
     setLayer(layer);
     updateLayer();

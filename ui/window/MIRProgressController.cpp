@@ -8,11 +8,12 @@ namespace {
 const std::string* description(const Notification& n) { return n.userInfoValue<std::string>("description"); }
 } // namespace
 
-MIRProgressController::MIRProgressController(const std::shared_ptr<OrvoMusicInformationRetrievalController>& analysis)
+MIRProgressController::MIRProgressController(const std::shared_ptr<OrvoMusicInformationRetrievalController>& analysis,
+                                             ObjectIdentity sender_)
     : analysis_(analysis) {
     auto& center = NotificationCenter::defaultCenter();
     Executor* main = DispatchQueue::main().get();
-    const ObjectIdentity sender = identityOf(analysis);
+    const ObjectIdentity sender = sender_ ? sender_ : identityOf(analysis);
     observers_.push_back(center.addObserver(
         OrvoMusicInformationRetrievalController::kProgressNotification, sender,
         [this](const Notification& n) { progressReported(n); }, main));

@@ -30,7 +30,10 @@ public:
 
 class MIRProgressController {
 public:
-    explicit MIRProgressController(const std::shared_ptr<OrvoMusicInformationRetrievalController>& analysis);
+    // The notifications are those posted with `sender` as object (default:
+    // the analysis controller itself).
+    explicit MIRProgressController(const std::shared_ptr<OrvoMusicInformationRetrievalController>& analysis,
+                                   ObjectIdentity sender = nullptr);
     MIRProgressController(const MIRProgressController&) = delete;
     MIRProgressController& operator=(const MIRProgressController&) = delete;
 

@@ -27,6 +27,10 @@ bool Responder::keyDown(const KeyEvent& e) {
     Responder* n = nextResponder();
     return n ? n->keyDown(e) : false;
 }
+bool Responder::flagsChanged(const KeyEvent& e) {
+    Responder* n = nextResponder();
+    return n ? n->flagsChanged(e) : false;
+}
 bool Responder::keyUp(const KeyEvent& e) {
     Responder* n = nextResponder();
     return n ? n->keyUp(e) : false;

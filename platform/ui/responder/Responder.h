@@ -59,6 +59,10 @@ public:
     // whether someone handled it.
     virtual bool keyDown(const KeyEvent& event);
     virtual bool keyUp(const KeyEvent& event);
+    // A modifier key went down or up, or the window's activation changed
+    // (type FlagsChanged; modifierFlags = the modifiers now held, none while
+    // the window is inactive).
+    virtual bool flagsChanged(const KeyEvent& event);
     virtual bool scrollWheel(const ScrollWheelEvent& event);
     virtual bool magnify(const MagnifyEvent& event);
 

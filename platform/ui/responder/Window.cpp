@@ -5,6 +5,7 @@
 #include "platform/ui/views/View.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -191,14 +192,84 @@ bool Window::dispatchKeyEvent(const KeyEvent& e) {
     return start != this && start->keyUp(e);
 }
 
+bool Window::dispatchFlagsChanged(unsigned modifierFlags) {
+    KeyEvent e;
+    e.type = KeyEvent::Type::FlagsChanged;
+    e.modifierFlags = modifierFlags;
+    e.timestamp = eventSeconds();
+    Responder* start = firstResponder() ? firstResponder() : this;
+    return start->flagsChanged(e);
+}
+
+namespace {
+// The flag of a modifier key (0 for other keys).
+unsigned modifierFlagOfKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift: return modifierFlagsFromQt(Qt::ShiftModifier);
+    case Qt::Key_Control: return modifierFlagsFromQt(Qt::ControlModifier);
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr: return modifierFlagsFromQt(Qt::AltModifier);
+    case Qt::Key_Meta: return modifierFlagsFromQt(Qt::MetaModifier);
+    default: return 0;
+    }
+}
+} // namespace
+
 void Window::keyPressEvent(QKeyEvent* event) {
+    if (const unsigned flag = modifierFlagOfKey(event->key())) {
+        // Qt reports the modifiers from before the press on some platforms.
+        dispatchFlagsChanged(modifierFlagsFromQt(event->modifiers()) | flag);
+        event->accept();
+        return;
+    }
     if (dispatchKeyEvent(keyEventFromQt(*event, eventSeconds()))) event->accept();
     else QWidget::keyPressEvent(event);
 }
 
 void Window::keyReleaseEvent(QKeyEvent* event) {
+    if (const unsigned flag = modifierFlagOfKey(event->key())) {
+        dispatchFlagsChanged(modifierFlagsFromQt(event->modifiers()) & ~flag);
+        event->accept();
+        return;
+    }
     if (dispatchKeyEvent(keyEventFromQt(*event, eventSeconds()))) event->accept();
     else QWidget::keyReleaseEvent(event);
+}
+
+void Window::setFrameAutosaveName(const std::string& name, UserDefaults* defaults) {
+    autosaveName_ = name;
+    autosaveDefaults_ = name.empty() ? nullptr : defaults;
+    if (!autosaveDefaults_) return;
+    const auto saved = autosaveDefaults_->arrayForKey(autosaveName_);
+    if (!saved || saved->size() != 4) {
+        saveFrame();
+        return;
+    }
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const PlistValue& number = (*saved)[std::size_t(i)];
+        if (!number.isNumber()) return saveFrame();
+        v[i] = number.doubleValue();
+    }
+    if (v[2] > 0 && v[3] > 0) setGeometry(QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3])));
+}
+
+void Window::saveFrame() {
+    if (!autosaveDefaults_) return;
+    const QRect g = geometry();
+    autosaveDefaults_->setObject(PlistValue(PlistValue::Array{PlistValue(double(g.x())), PlistValue(double(g.y())),
+                                                              PlistValue(double(g.width())), PlistValue(double(g.height()))}),
+                                 autosaveName_);
+}
+
+void Window::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    saveFrame();
+}
+
+void Window::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    saveFrame();
 }
 
 void Window::showEvent(QShowEvent* event) {
@@ -213,7 +284,10 @@ void Window::closeEvent(QCloseEvent* event) {
 
 void Window::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) Application::keyWindowMayHaveChanged();
+    if (event->type() == QEvent::ActivationChange) {
+        Application::keyWindowMayHaveChanged();
+        dispatchFlagsChanged(isActiveWindow() ? modifierFlagsFromQt(QGuiApplication::queryKeyboardModifiers()) : 0);
+    }
 }
 
 void Window::focusMoved(QWidget* now) {

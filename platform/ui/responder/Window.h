@@ -2,6 +2,10 @@
 // bottom (the Touch Bar stand-in lives there), a first responder, and key
 // dispatch through the responder chain.
 //
+// Presses and releases of a modifier key alone go along the chain as
+// flagsChanged with the modifiers held after them; an activation change
+// sends the modifiers held now (none when the window lost activation), so a
+// modifier released while another window was active is not left "down".
 // Key presses that no widget consumed reach the window; it offers them to the
 // application's key hook (learned shortcuts), then to the first responder's
 // chain (keyDown), then maps them through the key bindings to an action
@@ -27,6 +31,10 @@
 
 class QMenuBar;
 class QVBoxLayout;
+
+namespace orvo {
+class UserDefaults;
+}
 
 namespace orvo::ui {
 
@@ -91,16 +99,30 @@ public:
 
     // Dispatch of a key event as described above; returns whether used.
     bool dispatchKeyEvent(const KeyEvent& event);
+    // Sends a FlagsChanged event along the chain from the first responder.
+    bool dispatchFlagsChanged(unsigned modifierFlags);
+
+    // The frame autosave name: when set (non-empty), a frame stored under it
+    // in `defaults` is restored at once, and every move and resize stores
+    // the frame ({x, y, width, height} of geometry()) there. Not owned;
+    // `defaults` must outlive the window or be unset with an empty name.
+    void setFrameAutosaveName(const std::string& name, UserDefaults* defaults);
+    const std::string& frameAutosaveName() const { return autosaveName_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void focusMoved(QWidget* now);
+    void saveFrame();
+    std::string autosaveName_;
+    UserDefaults* autosaveDefaults_ = nullptr;
     QVBoxLayout* layout_;
     View* content_ = nullptr;
     QWidget* strip_ = nullptr;

@@ -52,6 +52,11 @@ TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
     ASSERT_TRUE(document) << error.description();
     auto analysis = document->musicInformationRetrievalController();
     ASSERT_TRUE(analysis);
+    // The song view's waveform lane follows the document's "waveform".
+    bool waveformAnnounced = false;
+    auto waveformObservation = document->observe("waveform", ObservingOptions::New, [&](const ObservedChange& change) {
+        waveformAnnounced = change.newValue.hasValue();
+    });
 
     size_t beats = 0;
     bool key = false, finished = false;
@@ -81,6 +86,9 @@ TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
     EXPECT_EQ(events->heard, (std::vector<std::string>{"willBegin", "didBegin", "didStop"}));
 
     ASSERT_TRUE(mainQueue().runUntil([&] { return finished; }, DispatchInterval(int64_t(180) * 1'000'000'000)));
+    EXPECT_TRUE(waveformAnnounced);
+    ASSERT_TRUE(document->waveform());
+    EXPECT_EQ(document->valueForKey("waveform").object<analysis::Waveform>(), document->waveform());
     EXPECT_GT(beats, 8u);
     EXPECT_TRUE(key);
 

@@ -1,0 +1,34 @@
+// The program's document windows: the factory the documents make their
+// window with, and the one-time set-up of the window's parts (the song
+// view's lanes, the isolation tab, the chord picker).
+//
+// The factory adapts the document to the window controller's role, makes
+// the controller and hands the document a window controller that shows and
+// closes it; the document's playback reports go to the window controller.
+//
+// Threads: main thread only. Ownership: the document owns what the factory
+// returns; that owns the window controller and the adapter.
+#pragma once
+
+#include "app/Document/OrvoDocument.h"
+
+#include <functional>
+
+namespace orvo {
+
+class OrvoDocumentController;
+class UserDefaults;
+
+struct DocumentWindowFactoryOptions {
+    // The document controller keeping the next window's point (not owned).
+    std::function<OrvoDocumentController*()> documentController;
+    // Where the untitled window's frame is kept (not owned; may be null).
+    std::function<UserDefaults*()> frameDefaults;
+};
+
+// Installs the isolation tab and the other process-wide parts once.
+void installDocumentWindowParts();
+
+std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactory(DocumentWindowFactoryOptions options);
+
+} // namespace orvo

@@ -1,0 +1,324 @@
+// `orvo song.wav` end to end: the program is started in-process through its
+// entry, on an X server, with the null audio device and a fresh
+// configuration; the test then acts only through Qt input events on the
+// widgets a user touches and checks what the window shows and what the
+// saved package holds. Steps whose command layer is not built yet say so on
+// stdout and are passed over (the region bar, the document's transport,
+// undo and save commands).
+#include "app/Application/OrvoApplication.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/controllers/Sheets.h"
+#include "platform/ui/responder/Window.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSignals.h"
+#include "tests/support/WavWriter.h"
+#include "ui/settings/OrvoModeViewController.h"
+#include "ui/settings/BeatSettings.h"
+#include "ui/settings/TabbedSettings.h"
+#include "ui/songview/VELKSpectrogramViewController.h"
+#include "ui/window/MetadataViewController.h"
+#include "ui/window/OrvoDocumentWindowController.h"
+#include "ui/window/OrvoHUDViewController.h"
+#include "ui/window/OrvoPlaybackViewController.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSplitterHandle>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <fstream>
+#include <iostream>
+
+namespace orvo {
+namespace {
+
+using ui::OrvoDocumentWindowController;
+
+OrvoDocumentWindowController* shownDocumentWindow(OrvoDocumentWindowController* other = nullptr) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
+            if (auto* c = dynamic_cast<OrvoDocumentWindowController*>(window->windowController()); c && c != other)
+                return c;
+    return nullptr;
+}
+
+void passOver(const std::string& step, const std::string& missing) {
+    std::cout << "[ PASSED OVER ] " << step << ": " << missing << std::endl;
+}
+
+bool answered(const char* action, ui::Window* window) {
+    ui::Responder* from = window->firstResponder() ? window->firstResponder() : window;
+    return ui::Application::targetForAction(action, from) != nullptr;
+}
+
+// A press at `from`, a drag through `steps` moves and a release at `to`,
+// given in the widget's coordinates at the press (the widget may move with
+// the drag, as a divider does).
+void drag(QWidget* widget, QPoint from, QPoint to, int steps = 8) {
+    const QPointF globalFrom = widget->mapToGlobal(QPointF(from));
+    const QPointF delta = QPointF(to - from);
+    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= steps; ++i) {
+        const QPointF global = globalFrom + delta * i / steps;
+        QMouseEvent move(QEvent::MouseMove, widget->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        QTest::qWait(10);
+    }
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->mapFromGlobal(globalFrom + delta).toPoint());
+}
+
+std::shared_ptr<OrvoDocument> onlyDocument(OrvoApplication& application) {
+    const auto& documents = application.documentController().documents();
+    return documents.size() == 1 ? std::dynamic_pointer_cast<OrvoDocument>(documents.front()) : nullptr;
+}
+
+void playTheSongAndWatchTheReadout(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto* window = c.window();
+    if (!answered("playPause:", window))
+        return passOver("2 play", "nobody answers playPause: yet (the document's transport commands)");
+    QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
+    auto& readout = c.hudViewController()->timeDisplayViewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > 300; }, 10000)) << "the readout advances";
+    const double first = readout.location();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > first + 200; }, 10000));
+    EXPECT_TRUE(document.playbackControl()->isPlaying());
+}
+
+void slowDownToThreeQuarters(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto* speed = c.hudViewController()->speedControlView();
+    const int y = speed->height() / 2;
+    drag(speed, QPoint(int(speed->markPoint(3)), y), QPoint(int(speed->markPoint(2)), y));
+    EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 0.75);
+    EXPECT_TRUE(c.hudViewController()->switchControlView()->speedDirty()) << "the switch's dot";
+    auto* window = c.window();
+    if (!answered("undo:", window))
+        return passOver("3 undo and redo", "nobody answers undo: yet (the document's edit commands)");
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 1.0);
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 0.75);
+}
+
+void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::optional<OrvoEntryRange>& section) {
+    auto* bar = c.spectrogramViewController()->lane(songview::LaneKind::regionBar);
+    if (!bar || dynamic_cast<songview::PlaceholderLane*>(bar))
+        return passOver("4 loop a section", "the region bar (ui/lanes/regions) is not built yet");
+    // A new section snaps to the document's beat grid.
+    if (!dynamic_cast<OrvoBeatManager*>(&document))
+        return passOver("4 loop a section", "the document offers no beat grid (snap points) yet");
+    // A stopped song takes new sections (while it plays the bar only moves
+    // the selected one).
+    if (document.playbackControl()->isPlaying()) {
+        QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !document.playbackControl()->isPlaying(); }, 3000));
+    }
+    auto storage = document.noteEntryStorage();
+    const std::size_t before = storage->regionEntries().size();
+    const int y = bar->height() / 2;
+    drag(bar, QPoint(120, y), QPoint(420, y));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->regionEntries().size() == before + 1; }, 3000))
+        << "the drag in the region bar made a section";
+    const auto region = storage->regionEntries().back();
+    EXPECT_GT(region->range().length, 0u);
+    section = region->range();
+    if (!answered("loop:", c.window()))
+        return passOver("4 loop-play the section", "nobody answers loop: yet (the document's transport commands)");
+    // Selected by a click on it, then looped.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(270, y));
+    QTest::mouseClick(c.playbackControlsViewController()->loopPlaybackButton, Qt::LeftButton);
+    const double rate = double(document.playbackInfoManager()->sampleRate());
+    const double startMs = double(region->range().location) / rate * 1000;
+    const double lengthMs = double(region->range().length) / rate * 1000;
+    QTest::qWait(int(2 * lengthMs / document.playbackControl()->playbackSpeed()));
+    const double now = c.hudViewController()->timeDisplayViewController().location();
+    EXPECT_GE(now, startMs - 50);
+    EXPECT_LE(now, startMs + lengthMs + 50);
+}
+
+void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    // The divider dragged open from the right edge.
+    auto* split = c.effectsSplitView();
+    QSplitterHandle* handle = split->handle(1);
+    const QPoint middle(handle->width() / 2, handle->height() / 2);
+    drag(handle, middle, middle - QPoint(260, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating(); }, 3000));
+    EXPECT_TRUE(document.effectsVisible());
+    EXPECT_NEAR(split->paneExtent(), 260, 30);
+    EXPECT_GT(c.spectrogramContainerView()->width(), 700) << "the song keeps the rest";
+    auto settings = c.tabbedSettingsViewController();
+    EXPECT_TRUE(settings->view()->isVisible());
+    // The Beats title in the tab header.
+    auto* tabs = settings->headerView();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(tabs->width() / 2, tabs->height() / 2));
+    EXPECT_EQ(settings->tabIndex(), 1);
+    EXPECT_EQ(document.settingsTabIndex(), 1);
+    auto* beats = settings->beatsViewController()->view();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return beats->isVisible() && beats->alphaValue() == 1; }, 3000))
+        << "the Beats tab fades in";
+    // Tabbing from the title bar's pop-up.
+    auto mode = c.modeViewController();
+    QTest::mouseClick(mode->popUpButton(), Qt::LeftButton);
+    QMenu* menu = mode->popUpButton()->menu().qMenu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000)) << "the menu opens";
+    auto* tabbing = mode->menuItemViewControllers()[1]->backgroundView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbing->isVisible(); }, 3000));
+    QTest::mouseMove(tabbing, QPoint(20, tabbing->height() / 2));
+    QTest::mouseClick(tabbing, Qt::LeftButton, {}, QPoint(20, tabbing->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 3000)) << "the choice closes the menu";
+    EXPECT_EQ(document.songViewMode(), 1);
+    EXPECT_EQ(mode->popUpButton()->face().string(), "TABBING ⌘2");
+    EXPECT_EQ(c.songViewLayoutMode(), 1);
+}
+
+TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
+    test::TempDir home{"orvo-window"};
+    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
+    ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
+    UserDefaults::setStandardUserDefaults(nullptr);
+    const auto band = test::BandPattern(120, 4, 30, 44100);
+    const auto song = home.path / "song.wav";
+    ASSERT_TRUE(test::WriteWav(song.string(), {band.samples, band.samples}, band.sampleRate));
+    const auto package = home.path / "song.orvo";
+
+    LogCapture log(false);
+    // What the header shows after each analysis step, once every observer
+    // of the step has run.
+    std::vector<std::pair<std::string, double>> headerSteps;
+    OrvoDocumentWindowController* shown = nullptr;
+    auto steps = NotificationCenter::defaultCenter().addObserver(
+        OrvoMusicInformationRetrievalController::kProgressNotification, nullptr, [&](const Notification&) {
+            DispatchQueue::main()->async([&] {
+                // (A step posted before the header listened is not its.)
+                if (shown && shownDocumentWindow() == shown && !shown->metadataViewController()->message().empty())
+                    headerSteps.emplace_back(shown->metadataViewController()->message(),
+                                             shown->metadataViewController()->progress());
+            });
+        });
+    std::array<int, 4> geometry{};
+    const std::string argument = song.string();
+    std::vector<std::string> arguments{"orvo", argument};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = runOrvo(int(arguments.size()), argv.data(), [&](OrvoApplication& application) {
+        struct Quit {
+            ~Quit() { QCoreApplication::quit(); }
+        } quit;
+        // 1. The window, the analysis steps with a growing bar, then the tempo.
+        OrvoDocumentWindowController* c = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = c = shownDocumentWindow()) != nullptr; }, 60000)) << "a window";
+        auto document = onlyDocument(application);
+        ASSERT_TRUE(document);
+        auto header = c->metadataViewController();
+        // Opened while the analysis runs: the header names the step with a
+        // bar; opened after it (it is quick on this machine): the tempo.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return (!header->message().empty() && header->progress() > 0) || header->tempoKeyTextField->isVisible();
+        }, 10000)) << header->message();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyStringValue().rfind("Tempo: 120", 0) == 0; }, 120000))
+            << header->tempoKeyStringValue();
+        // The steps after the window opened, each named, the bar growing.
+        for (std::size_t i = 0; i < headerSteps.size(); ++i) {
+            EXPECT_FALSE(headerSteps[i].first.empty());
+            if (i > 0) EXPECT_GT(headerSteps[i].second, headerSteps[i - 1].second) << "the bar grows";
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyTextField->isVisible(); }, 5000));
+
+        playTheSongAndWatchTheReadout(*c, *document);
+        slowDownToThreeQuarters(*c, *document);
+        std::optional<OrvoEntryRange> section;
+        loopASection(*c, *document, section);
+        openTheSettingsOnBeatsAndChooseTabbing(*c, *document);
+
+        // 6. Save, and a picture of the window for a person to look at.
+        QTest::qWait(300);
+        c->window()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/document-window.png"));
+        const QRect frame = c->window()->geometry();
+        geometry = {frame.x(), frame.y(), frame.width(), frame.height()};
+        if (answered("saveDocument:", c->window())) {
+            c->window()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+            QTest::keyClick(c->window()->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+            QFileDialog* sheet = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                sheet = c->window()->findChild<QFileDialog*>();
+                return sheet && sheet->isVisible();
+            }, 5000)) << "the save sheet opens on the window";
+            auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            name->selectAll();
+            QTest::keyClicks(name, QString::fromStdString((home.path / "song").string()));
+            QTest::keyClick(name, Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return document->fileURL().has_value(); }, 10000));
+            EXPECT_EQ(*document->fileURL(), package) << "the suffix is added";
+        } else {
+            passOver("6 the save sheet", "nobody answers saveDocument: yet (the document's file commands); saved directly");
+            Error error;
+            ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+        }
+
+        // 7. Closed with Ctrl+W and opened again.
+        auto* first = c;
+        first->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(first->window()));
+        // The press closes the window (its release would reach a window
+        // that is gone).
+        QTest::keyPress(first->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocumentWindow() == nullptr; }, 10000)) << "Ctrl+W closes";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 10000));
+        ASSERT_TRUE(application.openFile(*document->fileURL()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        auto reopened = onlyDocument(application);
+        ASSERT_TRUE(reopened);
+        EXPECT_DOUBLE_EQ(reopened->playbackControl()->playbackSpeed(), 0.75);
+        if (section) {
+            const auto regions = reopened->noteEntryStorage()->regionEntries();
+            EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return r->range() == *section; }))
+                << "the section is kept";
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c->hudViewController()->switchControlView()->speedDirty(); }, 3000));
+        EXPECT_TRUE(reopened->effectsVisible());
+        EXPECT_FALSE(c->effectsSplitView()->isPaneCollapsed());
+        EXPECT_TRUE(c->tabbedSettingsViewController()->view()->isVisible());
+        EXPECT_EQ(c->tabbedSettingsViewController()->tabIndex(), 1);
+        std::ifstream viewSettings(*reopened->fileURL() / kViewportSettingsFilename);
+        const std::string viewText((std::istreambuf_iterator<char>(viewSettings)), std::istreambuf_iterator<char>());
+        if (viewText.find("songViewMode") == std::string::npos) {
+            passOver("7 Tabbing after reopening", "the document keeps no song-view mode in its package yet");
+        } else {
+            EXPECT_EQ(reopened->songViewMode(), 1);
+            EXPECT_EQ(c->modeViewController()->popUpButton()->face().string(), "TABBING ⌘2");
+        }
+        const QRect again = c->window()->geometry();
+        EXPECT_EQ((std::array<int, 4>{again.x(), again.y(), again.width(), again.height()}), geometry);
+    });
+    EXPECT_EQ(status, 0);
+    for (const auto& line : log.lines()) {
+        // The machine's missing MIDI sequencer and the unconfigured news and
+        // update feeds are not the window's.
+        if (line.find("(ERROR)") == std::string::npos) continue;
+        if (line.find("MIDI") != std::string::npos || line.find("UpdateChecker") != std::string::npos) continue;
+        ADD_FAILURE() << line;
+    }
+}
+
+} // namespace
+} // namespace orvo
+
+// The program makes its own QApplication.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

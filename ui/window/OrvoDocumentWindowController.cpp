@@ -1,0 +1,486 @@
+#include "ui/window/OrvoDocumentWindowController.h"
+
+#include "ui/settings/BeatSettings.h"
+#include "ui/settings/OrvoModeViewController.h"
+#include "ui/settings/TabbedSettings.h"
+#include "ui/songview/VELKSpectrogramViewController.h"
+#include "ui/toolkit/Layout.h"
+#include "ui/window/MIRProgressController.h"
+#include "ui/window/MetadataViewController.h"
+#include "ui/window/OrvoHUDViewController.h"
+#include "ui/window/OrvoPlaybackViewController.h"
+#include "ui/window/WindowViews.h"
+
+#include "analysis/Spectrogram.h"
+#include "model/OrvoNoteEntryStorage.h"
+#include "platform/ui/bindings/Bindings.h"
+#include "platform/ui/controllers/SplitView.h"
+#include "platform/ui/controllers/TitleBarAccessory.h"
+#include "platform/ui/responder/Window.h"
+
+#include <QEvent>
+#include <QTimer>
+
+#include <cmath>
+
+namespace orvo::ui {
+
+namespace {
+
+constexpr const char* kHUDTimerName = "OrvoHUDTimer";
+
+// Keeps its one child widget (a splitter) at its own size.
+class SplitHostView : public View {
+public:
+    using View::View;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        View::resizeEvent(e);
+        for (QObject* child : children())
+            if (auto* w = qobject_cast<QWidget*>(child)) w->setGeometry(rect());
+    }
+};
+
+// Tells of a watched widget's moves and resizes.
+class GeometryWatcher : public QObject {
+public:
+    GeometryWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) changed_();
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
+void activate(std::string_view format, const std::map<std::string, ui::View*>& views,
+              const std::map<std::string, double>& metrics = {}) {
+    toolkit::LayoutConstraint::activateConstraints(toolkit::constraintsWithVisualFormat(format, metrics, views));
+}
+
+} // namespace
+
+std::shared_ptr<OrvoDocumentWindowController> OrvoDocumentWindowController::create(
+    std::shared_ptr<OrvoDocumentWindowDocument> document, Options options) {
+    auto controller = std::make_shared<OrvoDocumentWindowController>(Private{}, std::move(document), std::move(options));
+    controller->weakSelf_ = controller;
+    return controller;
+}
+
+OrvoDocumentWindowController::OrvoDocumentWindowController(Private, std::shared_ptr<OrvoDocumentWindowDocument> document,
+                                                           Options options)
+    : document_(document), options_(std::move(options)) {
+    // File ▸ Close (Ctrl+W) closes the window: the document saves as it closes.
+    addActionHandler("performClose:", [this](ActionSender*) { close(); });
+}
+
+OrvoDocumentWindowController::~OrvoDocumentWindowController() {
+    tearDown();
+    if (closeObserver_ && isWindowLoaded()) closeObserver_ = 0;
+    // The parts go before the window that holds their views.
+    hud_.reset();
+    mode_.reset();
+    progress_.reset();
+    header_.reset();
+    songView_.reset();
+    settings_.reset();
+    transport_.reset();
+}
+
+// ---- Building the window ---------------------------------------------------------------
+
+void OrvoDocumentWindowController::loadWindow() {
+    auto* window = new Window({1120, 720});
+    window->setMinimumSize(720, 480);
+    setWindow(window);
+}
+
+void OrvoDocumentWindowController::windowDidLoad() {
+    auto document = document_.lock();
+    if (!document) return;
+    closeObserver_ = onWindowWillClose([this] { tearDown(); });
+    window()->showMainMenu();
+    setupSubviews();
+    setPopulatedDocumentContentView();
+    placeWindow();
+    // The heads-up display.
+    hud_ = std::make_unique<window::OrvoHUDViewController>(document->undoManager());
+    toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
+    hudContainer_->addSubview(hud_->view());
+    hud_->view()->setFrame(hudContainer_->bounds());
+    hud_->view()->show();
+    hud_->setRepresentedObject(document->headsUpDisplaySource());
+    observeDocument();
+}
+
+void OrvoDocumentWindowController::setupSubviews() {
+    auto document = document_.lock();
+    populated_ = new View(makeRect(0, 0, 1120, 720));
+    headerContainer_ = new View({}, populated_);
+    auto* splitHost = new SplitHostView({}, populated_);
+    transportContainer_ = new View({}, populated_);
+    hudContainer_ = new OrvoHUDContainerView(makeRect(0, 0, kHUDWidth, kHUDHeight), populated_);
+
+    // 1. The transport bar.
+    transport_ = std::make_shared<OrvoPlaybackViewController>();
+    toolkit::embedView(*transportContainer_, transport_->view(), toolkit::kZeroInsets);
+    bindRoles();
+
+    // 5-9. The settings pane in the settings area.
+    settings_ = OrvoTabbedSettingsViewController::create();
+    settings_->beatsViewController()->setPlaybackInfoManager(document->playbackInfoManager());
+    settings_->beatsViewController()->setBeatsSettingsManager(document->beatsSettingsManager());
+    split_ = new SplitView(Qt::Horizontal, splitHost);
+    split_->setChildrenCollapsible(false);
+    songContainer_ = new View(makeRect(0, 0, 800, 560));
+    // The pane keeps its width; the area beside it wears its background.
+    effectsParent_ = new SolidColorView(OrvoTabbedSettingsBackgroundView::backgroundColor());
+    effectsParent_->setFrame(makeRect(0, 0, settings_->view()->frame().width(), 560));
+    split_->addWidget(songContainer_);
+    split_->addWidget(effectsParent_);
+    split_->setStretchFactor(0, 1);
+    split_->setStretchFactor(1, 0);
+    split_->setCollapsiblePane(1);
+    View* pane = settings_->view();
+    const double paneWidth = std::max(1.0, pane->frame().width());
+    pane->setParent(effectsParent_);
+    activate("H:|[fxView]", {{"fxView", pane}});
+    activate("V:|[fxView]|", {{"fxView", pane}});
+    toolkit::constrainWidthTo(*pane, paneWidth);
+    split_->setExpandedExtent(int(paneWidth));
+    split_->setSizes({800, int(paneWidth)});
+    settings_->setTabIndex(document->settingsTabIndex());
+    settings_->sendKeldraSettingsController(document->keldraSettingsController());
+
+    // 12. The settings area as the flag says, without animation.
+    refreshEffectsVisibleAnimated(false);
+    split_->setExpandedExtent(int(paneWidth)); // not what the unlaid splitter had
+    std::weak_ptr<OrvoDocumentWindowController> weak = weakSelf_;
+    splitObserver_ = split_->addResizeObserver([weak] {
+        if (auto self = weak.lock()) self->splitViewDidResizeSubviews();
+    });
+
+    // 12-13. The song view.
+    songView_ = songview::VELKSpectrogramViewController::create(options_.laneFactory);
+    toolkit::embedView(*songContainer_, songView_->view(), toolkit::kZeroInsets);
+    if (auto songDocument = document->songViewDocument()) {
+        songView_->setRepresentedObject(AnyValue(songDocument));
+        songView_->bind("zoomLevel", songDocument, "zoomLevel");
+    }
+    songView_->setPlayheadScrubbingDelegate(std::static_pointer_cast<songview::PlayheadScrubbingDelegate>(weakSelf_.lock()));
+    if (auto storage = document->noteEntryStorage()) storage->setDisplay(songView_);
+    if (auto spectrogram = document->spectrogram()) spectrogram->setDisplay(songView_);
+
+    // 14-16. The song header and the analysis progress.
+    header_ = std::make_shared<MetadataViewController>();
+    header_->setPlaybackInfoManager(document->playbackInfoManager());
+    header_->setKeyInfo(document->keyInfo());
+    toolkit::embedView(*headerContainer_, header_->view(), toolkit::kZeroInsets);
+    if (auto analysis = document->analysisProgress()) {
+        progress_ = std::make_unique<MIRProgressController>(analysis, document->analysisNotificationSender());
+        progress_->setProgressDisplay(header_);
+    }
+
+    // The arrangement: header, split, bottom bar (transport, heads-up display).
+    const std::map<std::string, View*> views{{"header", headerContainer_},
+                                             {"split", splitHost},
+                                             {"transport", transportContainer_},
+                                             {"hud", hudContainer_}};
+    const std::map<std::string, double> metrics{
+        {"headerHeight", kHeaderHeight}, {"hudWidth", kHUDWidth}, {"hudHeight", kHUDHeight}};
+    activate("H:|[header]|", views);
+    activate("H:|[split]|", views);
+    activate("H:|[transport][hud(==hudWidth)]|", views, metrics);
+    // The bottom bar is as tall as the heads-up display beside the transport,
+    // so neither lies over the song view or the settings.
+    activate("V:|[header(==headerHeight)][split][hud(==hudHeight)]|", views, metrics);
+    activate("V:[split][transport]|", views, metrics);
+}
+
+void OrvoDocumentWindowController::bindRoles() {
+    auto document = document_.lock();
+    if (!document || !transport_) return;
+    transport_->setViewportControl(document->viewportControl());
+    transport_->setPlaybackControl(document->playbackControl());
+    transport_->setRegionInfoManager(document->regionInfoManager());
+    transport_->setTranscriptionCursorInfo(document->transcriptionCursorControl());
+    transport_->setPlaybackControlStatus(std::static_pointer_cast<OrvoControlStatus>(weakSelf_.lock()));
+    transport_->setDocumentWindowControl(document->documentWindowControl());
+}
+
+void OrvoDocumentWindowController::setPopulatedDocumentContentView() {
+    Window* w = window();
+    const QSize size = populated_->size();
+    w->setContentView(populated_);
+    w->resize(size);
+    addModeButton();
+}
+
+void OrvoDocumentWindowController::addModeButton() {
+    auto document = document_.lock();
+    accessoryHost_ = new TitleBarAccessoryHost(window());
+    mode_ = OrvoModeViewController::create();
+    mode_->view();
+    const Size face = mode_->popUpButton()->intrinsicFaceSize();
+    const Rect modeFrame = makeRect(0, 0, std::ceil(face.width) + 12, std::ceil(face.height));
+    mode_->view()->setFrame(modeFrame);
+    mode_->view()->setFixedSize(int(modeFrame.width()), int(modeFrame.height()));
+    mode_->popUpButton()->setFrame(modeFrame);
+    accessoryHost_->addAccessory(mode_->view());
+    auto control = document ? document->songViewControl() : nullptr;
+    mode_->setSongViewControl(control);
+    if (!control) return;
+    std::weak_ptr<OrvoDocumentWindowController> weak = weakSelf_;
+    observations_.push_back(control->observe(OrvoSongViewInfo::kSongViewModeKey,
+                                             ObservingOptions::Initial | ObservingOptions::New,
+                                             [weak](const ObservedChange& change) {
+                                                 auto self = weak.lock();
+                                                 if (!self || !self->songView_) return;
+                                                 const auto mode = change.newValue.number();
+                                                 if (!mode) return;
+                                                 // Another value leaves the layout as it is.
+                                                 if (*mode == 0) self->songView_->displayListenViewMode();
+                                                 else if (*mode == 1) self->songView_->displayTranscribeViewMode();
+                                                 else return;
+                                                 self->songViewLayoutMode_ = int64_t(*mode);
+                                             }));
+}
+
+void OrvoDocumentWindowController::placeWindow() {
+    auto document = document_.lock();
+    Window* w = window();
+    w->center();
+    if (document->isSongValid()) {
+        const auto frame = document->documentWindowFrame();
+        if (frame[2] > 0 && frame[3] > 0) {
+            w->setGeometry(QRect(int(frame[0]), int(frame[1]), int(frame[2]), int(frame[3])));
+        } else {
+            document->setNextDocumentWindowPoint(cascadeTopLeftFromPoint(document->nextDocumentWindowPoint()));
+        }
+        std::weak_ptr<OrvoDocumentWindowController> weak = weakSelf_;
+        w->installEventFilter(new GeometryWatcher(w, [weak] {
+            if (auto self = weak.lock()) self->storeWindowFrame();
+        }));
+        storeWindowFrame();
+    } else {
+        w->setFrameAutosaveName(kUntitledFrameAutosaveName, options_.frameDefaults);
+    }
+}
+
+std::array<double, 2> OrvoDocumentWindowController::cascadeTopLeftFromPoint(std::array<double, 2> point) {
+    Window* w = window();
+    QRect g = w->geometry();
+    if (point[0] != 0 || point[1] != 0) g.moveTopLeft(QPoint(int(point[0]), int(point[1])));
+    w->setGeometry(g);
+    return {double(g.x()) + kCascadeOffset, double(g.y()) + kCascadeOffset};
+}
+
+void OrvoDocumentWindowController::storeWindowFrame() {
+    auto document = document_.lock();
+    if (closed_ || !document || !isWindowLoaded()) return;
+    const QRect g = window()->geometry();
+    document->setDocumentWindowFrame({double(g.x()), double(g.y()), double(g.width()), double(g.height())});
+}
+
+void OrvoDocumentWindowController::observeDocument() {
+    auto document = document_.lock();
+    std::weak_ptr<OrvoDocumentWindowController> weak = weakSelf_;
+    observations_.push_back(document->observe(OrvoDocumentWindowDocument::kEffectsVisibleKey,
+                                              ObservingOptions::Initial | ObservingOptions::New,
+                                              [weak](const ObservedChange&) {
+                                                  auto self = weak.lock();
+                                                  if (!self || self->closed_ || !self->split_) return;
+                                                  auto doc = self->document_.lock();
+                                                  if (!doc) return;
+                                                  // Only a flag that disagrees with the area moves it.
+                                                  if (doc->effectsVisible() == self->split_->isPaneCollapsed())
+                                                      self->refreshEffectsVisibleAnimated(self->options_.animateSettingsArea);
+                                              }));
+    observations_.push_back(document->observe(OrvoDocumentWindowDocument::kPlaybackControlKey, ObservingOptions::New,
+                                              [weak](const ObservedChange&) {
+                                                  auto self = weak.lock();
+                                                  if (!self || self->closed_) return;
+                                                  self->bindRoles();
+                                                  auto doc = self->document_.lock();
+                                                  if (!doc) return;
+                                                  self->header_->setPlaybackInfoManager(doc->playbackInfoManager());
+                                                  self->header_->setKeyInfo(doc->keyInfo());
+                                                  self->settings_->beatsViewController()->setPlaybackInfoManager(
+                                                      doc->playbackInfoManager());
+                                                  self->settings_->beatsViewController()->setBeatsSettingsManager(
+                                                      doc->beatsSettingsManager());
+                                              }));
+    if (settings_) {
+        observations_.push_back(settings_->observe(OrvoTabbedSettingsViewController::kTabIndexKey, ObservingOptions::New,
+                                                   [weak](const ObservedChange&) {
+                                                       auto self = weak.lock();
+                                                       if (!self || self->closed_) return;
+                                                       if (auto doc = self->document_.lock())
+                                                           doc->setSettingsTabIndex(self->settings_->tabIndex());
+                                                   }));
+    }
+}
+
+// ---- Settings area -----------------------------------------------------------------------
+
+int OrvoDocumentWindowController::effectsExpandedWidth() const { return split_ ? split_->expandedExtent() : 0; }
+
+void OrvoDocumentWindowController::refreshEffectsVisibleAnimated(bool animated) {
+    auto document = document_.lock();
+    if (!document || !split_ || !settings_) return;
+    const bool visible = document->effectsVisible();
+    View* pane = settings_->view();
+    if (visible) {
+        pane->setHidden(false);
+        split_->setPaneCollapsed(false, animated);
+        return;
+    }
+    QPointer<View> paneGuard(pane);
+    QPointer<SplitView> splitGuard(split_);
+    split_->setPaneCollapsed(true, animated, [paneGuard, splitGuard] {
+        // Hidden once collapsed, unless it was opened again meanwhile.
+        if (paneGuard && splitGuard && splitGuard->isPaneCollapsed()) paneGuard->setHidden(true);
+    });
+}
+
+void OrvoDocumentWindowController::splitViewDidResizeSubviews() {
+    if (closed_ || !split_) return;
+    auto document = document_.lock();
+    if (!document) return;
+    const bool visible = !split_->isPaneCollapsed();
+    if (settings_) {
+        // The tabs go once the area is closed (a divider double click too).
+        if (visible) settings_->view()->setHidden(false);
+        else if (!split_->isAnimating() && split_->paneExtent() == 0) settings_->view()->setHidden(true);
+    }
+    if (document->effectsVisible() != visible) document->setEffectsVisible(visible);
+}
+
+// ---- Playback and the heads-up display ----------------------------------------------------------
+
+void OrvoDocumentWindowController::documentDidBeginPlayingAudio() {
+    if (closed_) return;
+    auto document = document_.lock();
+    stopHUDTimer();
+    hudTimer_ = new QTimer(window());
+    hudTimer_->setObjectName(kHUDTimerName);
+    hudTimer_->setTimerType(Qt::PreciseTimer);
+    hudTimer_->setInterval(int(std::lround(kHUDRefreshInterval * 1000)));
+    QObject::connect(hudTimer_, &QTimer::timeout, hudTimer_, [this] { updateHUD(); });
+    hudTimer_->start();
+    if (settings_) {
+        settings_->sendKeldraSettingsController(document ? document->keldraSettingsController() : nullptr);
+        settings_->sendPlaybackActive(true);
+    }
+    if (songView_) songView_->documentDidBeginPlayingAudio();
+}
+
+void OrvoDocumentWindowController::documentDidStopPlayingAudio() {
+    stopHUDTimer();
+    if (settings_) settings_->sendPlaybackActive(false);
+    if (songView_) songView_->documentDidStopPlayingAudio();
+    updateHUD();
+}
+
+void OrvoDocumentWindowController::stopHUDTimer() {
+    if (!hudTimer_) return;
+    hudTimer_->stop();
+    delete hudTimer_;
+    hudTimer_ = nullptr;
+}
+
+bool OrvoDocumentWindowController::isHUDTimerActive() const { return hudTimer_ && hudTimer_->isActive(); }
+
+void OrvoDocumentWindowController::updateHUD() {
+    auto document = document_.lock();
+    if (!hud_ || !document) return;
+    if (auto playback = document->playbackControl()) hud_->setCurrentTime(playback->currentTime());
+    if (auto beats = document->beatsInfoManager()) {
+        const OrvoBarBeatIndex index = beats->barBeatIndex();
+        hud_->setBarBeatIndex({int64_t(index.bar), int64_t(index.beat)});
+    }
+}
+
+// ---- Scrubbing -------------------------------------------------------------------------------
+
+void OrvoDocumentWindowController::playheadDidBeginScrubbing() {
+    if (auto document = document_.lock())
+        if (auto playback = document->playbackControl()) playback->startFileScrubbing();
+}
+
+void OrvoDocumentWindowController::playheadDidScrub() { updateHUD(); }
+
+void OrvoDocumentWindowController::playheadDidEndScrubbing(int64_t) {
+    if (auto document = document_.lock())
+        if (auto playback = document->playbackControl()) playback->stopFileScrubbing();
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+bool OrvoDocumentWindowController::keyDown(const KeyEvent& event) {
+    if (const auto& hook = Application::keyEventHook(); hook && hook(event)) return true;
+    return WindowController::keyDown(event);
+}
+
+bool OrvoDocumentWindowController::flagsChanged(const KeyEvent& event) {
+    setDisplayAlternateControls((event.modifierFlags & kAlternateKeyMask) != 0);
+    WindowController::flagsChanged(event);
+    return true;
+}
+
+bool OrvoDocumentWindowController::magnify(const MagnifyEvent& event) {
+    if (!songView_) return false;
+    songView_->magnifyWithEvent(event);
+    return true;
+}
+
+void OrvoDocumentWindowController::setDisplayAlternateControls(bool value) {
+    setValueForKey(kDisplayAlternateControlsKey, displayAlternateControls_, value);
+}
+
+AnyValue OrvoDocumentWindowController::valueForKey(const std::string& key) const {
+    if (key == kDisplayAlternateControlsKey) return AnyValue(displayAlternateControls_);
+    return OrvoControlStatus::valueForKey(key);
+}
+
+// ---- Closing ---------------------------------------------------------------------------------
+
+void OrvoDocumentWindowController::tearDown() {
+    if (closed_ || !isWindowLoaded()) return;
+    auto keep = weakSelf_.lock(); // the document may let go of this controller below
+    auto document = document_.lock();
+    // The stop report comes back at once while this is still the delegate.
+    if (document)
+        if (auto playback = document->playbackControl()) playback->stopFilePlaying();
+    closed_ = true;
+    stopHUDTimer(); // also when the stop was not reported
+    for (auto& observation : observations_) observation.remove();
+    observations_.clear();
+    if (split_ && splitObserver_) split_->removeResizeObserver(splitObserver_);
+    splitObserver_ = 0;
+    if (document) {
+        if (auto storage = document->noteEntryStorage()) storage->setDisplay({});
+        if (auto spectrogram = document->spectrogram()) spectrogram->setDisplay(nullptr);
+    }
+    if (songView_) songView_->setPlayheadScrubbingDelegate(nullptr);
+    if (hud_) hud_->unbindEverythingInViewTree();
+    if (mode_) mode_->setSongViewControl({});
+    if (transport_) {
+        transport_->setViewportControl({});
+        transport_->setPlaybackControl({});
+        transport_->setRegionInfoManager({});
+        transport_->setTranscriptionCursorInfo({});
+        transport_->setPlaybackControlStatus({});
+        transport_->setDocumentWindowControl({});
+    }
+    if (songView_) songView_->unbind("zoomLevel");
+    if (Window* w = window()) unbindAllBindingsInViewTree(w);
+    if (settings_ && settings_->effectsViewController()) settings_->effectsViewController()->setKeldraPlaybackController(nullptr);
+    if (document) document->documentWindowWillClose();
+}
+
+} // namespace orvo::ui

@@ -1,0 +1,185 @@
+// The document window: the song header along the top, the song view beside
+// the collapsible song settings area (a split view), the transport bar along
+// the bottom with the heads-up display at its right (the bar is as tall as
+// the 100-point display), and the
+// song-view mode pop-up in the header strip. Built in code from the parts
+// of the window, settings and song view layers, in a fixed order, and tied
+// to the document through its role (DocumentWindowRoles.h).
+//
+// It shows and hides the settings area as the document's "effectsVisible"
+// says (and writes the flag when the user collapses or opens the area with
+// its divider), refreshes the heads-up display 15 times a second while the
+// song plays and on every scrub step, turns playhead scrubbing into scrub
+// playback, and keeps "displayAlternateControls" YES while Alt is held.
+// Closing ends every observation and timer it started, clears each display
+// and delegate it set, removes the bindings of its view trees and then lets
+// the document save and stop.
+//
+// Threads: main thread only. Ownership: made as a shared object (its parts
+// hold it weakly); the document is held weakly; the controller owns its
+// window and every part in it.
+#pragma once
+
+#include "ui/window/DocumentWindowRoles.h"
+
+#include "platform/ui/controllers/Controllers.h"
+#include "platform/ui/controllers/SplitView.h"
+#include "platform/ui/controllers/TitleBarAccessory.h"
+#include "platform/ui/responder/Events.h"
+#include "ui/songview/PlayheadScrubbingDelegate.h"
+#include "ui/songview/SongViewLanes.h"
+
+#include <QPointer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+
+namespace orvo {
+class UserDefaults;
+}
+namespace orvo::songview {
+class VELKSpectrogramViewController;
+}
+namespace orvo::window {
+class OrvoHUDViewController;
+}
+
+namespace orvo::ui {
+
+class MetadataViewController;
+class MIRProgressController;
+class OrvoModeViewController;
+class OrvoPlaybackViewController;
+class OrvoTabbedSettingsViewController;
+class View;
+
+class OrvoDocumentWindowController final : public WindowController,
+                                          public OrvoControlStatus,
+                                          public songview::PlayheadScrubbingDelegate {
+    struct Private {};
+
+public:
+    static constexpr double kHeaderHeight = 34;
+    static constexpr double kHUDWidth = 284, kHUDHeight = 100;
+    static constexpr double kCascadeOffset = 20;
+    static constexpr double kHUDRefreshInterval = 1.0 / 15.0;
+    static constexpr const char* kUntitledFrameAutosaveName = "untitledDocumentWindowFrame";
+
+    struct Options {
+        // The lanes the song view makes (the program registers the real ones).
+        songview::SongViewLaneFactory laneFactory;
+        // Where the untitled window's frame is kept (null: not kept).
+        UserDefaults* frameDefaults = nullptr;
+        // Whether the settings area slides (tests switch it off or drive it).
+        bool animateSettingsArea = true;
+    };
+
+    static std::shared_ptr<OrvoDocumentWindowController> create(std::shared_ptr<OrvoDocumentWindowDocument> document,
+                                                                Options options);
+    OrvoDocumentWindowController(Private, std::shared_ptr<OrvoDocumentWindowDocument> document, Options options);
+    ~OrvoDocumentWindowController() override;
+
+    std::shared_ptr<OrvoDocumentWindowDocument> windowDocument() const { return document_.lock(); }
+
+    // ---- The document's playback reports ----
+    void documentWillBeginPlayingAudio() {}
+    void documentDidBeginPlayingAudio();
+    void documentDidStopPlayingAudio();
+
+    // ---- Settings area ----
+    void refreshEffectsVisibleAnimated(bool animated);
+    // The split view's resize report: the flag follows the area.
+    void splitViewDidResizeSubviews();
+
+    // ---- Heads-up display ----
+    void updateHUD();
+    bool isHUDTimerActive() const;
+
+    // ---- OrvoControlStatus ----
+    bool displayAlternateControls() const override { return displayAlternateControls_; }
+    AnyValue valueForKey(const std::string& key) const override;
+
+    // ---- PlayheadScrubbingDelegate ----
+    bool playheadCanScrubToFrame(int64_t) override { return true; }
+    void playheadDidBeginScrubbing() override;
+    void playheadDidScrub() override;
+    void playheadDidEndScrubbing(int64_t frame) override;
+
+    // ---- Events ----
+    bool keyDown(const KeyEvent& event) override;
+    bool flagsChanged(const KeyEvent& event) override;
+    bool magnify(const MagnifyEvent& event) override;
+
+    // Where a document window with no frame of its own goes: its top left
+    // at `point` (the current place when the point is zero); returns the
+    // point for the next window (20 points right and down).
+    std::array<double, 2> cascadeTopLeftFromPoint(std::array<double, 2> point);
+
+    // ---- Parts (after window()) ----
+    View* populatedDocumentParentView() const { return populated_.data(); }
+    View* metadataContainerView() const { return headerContainer_.data(); }
+    View* spectrogramContainerView() const { return songContainer_.data(); }
+    View* effectsParentView() const { return effectsParent_.data(); }
+    SplitView* effectsSplitView() const { return split_.data(); }
+    View* playbackControlsContainerView() const { return transportContainer_.data(); }
+    View* HUDContainerView() const { return hudContainer_.data(); }
+    TitleBarAccessoryHost* titleBarAccessoryHost() const { return accessoryHost_.data(); }
+    const std::shared_ptr<OrvoPlaybackViewController>& playbackControlsViewController() const { return transport_; }
+    const std::shared_ptr<OrvoTabbedSettingsViewController>& tabbedSettingsViewController() const { return settings_; }
+    const std::shared_ptr<songview::VELKSpectrogramViewController>& spectrogramViewController() const { return songView_; }
+    const std::shared_ptr<MetadataViewController>& metadataViewController() const { return header_; }
+    MIRProgressController* mirProgressController() const { return progress_.get(); }
+    const std::shared_ptr<OrvoModeViewController>& modeViewController() const { return mode_; }
+    window::OrvoHUDViewController* hudViewController() const { return hud_.get(); }
+    // The song view layout last applied from the mode (0 listen, 1
+    // transcribe; -1 before any).
+    int64_t songViewLayoutMode() const { return songViewLayoutMode_; }
+    // The settings pane's width when shown.
+    int effectsExpandedWidth() const;
+
+protected:
+    void loadWindow() override;
+    void windowDidLoad() override;
+
+private:
+    void setupSubviews();
+    void setPopulatedDocumentContentView();
+    void addModeButton();
+    void placeWindow();
+    void bindRoles();
+    void observeDocument();
+    void setDisplayAlternateControls(bool value);
+    void tearDown();
+    void stopHUDTimer();
+    void storeWindowFrame();
+
+    std::weak_ptr<OrvoDocumentWindowController> weakSelf_;
+    std::weak_ptr<OrvoDocumentWindowDocument> document_;
+    Options options_;
+
+    QPointer<View> populated_, headerContainer_, songContainer_, effectsParent_, transportContainer_, hudContainer_;
+    QPointer<SplitView> split_;
+    QPointer<TitleBarAccessoryHost> accessoryHost_;
+    std::shared_ptr<OrvoPlaybackViewController> transport_;
+    std::shared_ptr<OrvoTabbedSettingsViewController> settings_;
+    std::shared_ptr<songview::VELKSpectrogramViewController> songView_;
+    std::shared_ptr<MetadataViewController> header_;
+    std::unique_ptr<MIRProgressController> progress_;
+    std::shared_ptr<OrvoModeViewController> mode_;
+    std::unique_ptr<window::OrvoHUDViewController> hud_;
+
+    QTimer* hudTimer_ = nullptr;
+    int splitObserver_ = 0;
+    std::vector<ObservationToken> observations_;
+    bool displayAlternateControls_ = false;
+    int64_t songViewLayoutMode_ = -1;
+    bool closed_ = false;
+    bool placing_ = false;
+    int closeObserver_ = 0;
+};
+
+} // namespace orvo::ui
