@@ -3,8 +3,7 @@
 and the transcription playhead) at 1x and 2x: a rounded tab narrowing to a
 point at the bottom, where the line starts. 15 x 16 points. Run from this
 folder; needs only the Python standard library."""
-import struct
-import zlib
+from png_writer import encode_png
 
 WIDTH, HEIGHT = 15, 16
 SUPERSAMPLE = 4
@@ -60,16 +59,8 @@ def render(colour, scale):
     return w, h, b"".join(rows)
 
 
-def png(w, h, data):
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(data, 9)) + chunk(b"IEND", b""))
-
-
 if __name__ == "__main__":
     for name, colour in KNOBS.items():
         for scale, suffix in ((1, ""), (2, "@2x")):
             with open(f"{name}{suffix}.png", "wb") as f:
-                f.write(png(*render(colour, scale)))
+                f.write(encode_png(*render(colour, scale)))

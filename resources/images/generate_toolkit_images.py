@@ -34,7 +34,7 @@ What it makes (sizes in points = pixels):
 import math
 import os
 import struct
-import zlib
+from png_writer import encode_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SS = 4  # subsamples per pixel along each axis
@@ -87,13 +87,7 @@ class Canvas:
                 struct.pack("4B", *(max(0, min(255, int(round(v * 255)))) for v in p)) for p in row
             )
 
-        def chunk(kind, data):
-            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-        png = b"\x89PNG\r\n\x1a\n"
-        png += chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
-        png += chunk(b"IDAT", zlib.compress(raw, 9))
-        png += chunk(b"IEND", b"")
+        png = encode_png(self.w, self.h, raw)
         with open(os.path.join(HERE, name + ".png"), "wb") as f:
             f.write(png)
 

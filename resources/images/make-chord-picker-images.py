@@ -12,8 +12,7 @@ Run from anywhere: python3 resources/images/make-chord-picker-images.py
 """
 import math
 import os
-import struct
-import zlib
+import png_writer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -24,21 +23,7 @@ UNFOCUSED = (0xC8, 0xCC, 0xD2)
 
 
 def write_png(name, width, height, pixel):
-    rows = bytearray()
-    for y in range(height):
-        rows.append(0)
-        for x in range(width):
-            rows.extend(pixel(x, y))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-           + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
-    with open(os.path.join(HERE, name + ".png"), "wb") as f:
-        f.write(png)
+    png_writer.write_png(os.path.join(HERE, name + ".png"), width, height, pixel)
 
 
 def coverage_rounded_rect(x, y, left, top, right, bottom, radius, samples=4):

@@ -20,30 +20,16 @@ Kinds: Marker (the generic "Region", 569DED), Verse (FAA43E), Chorus
 Run from anywhere: python3 resources/images/make-region-images.py
 """
 import os
-import struct
-import zlib
+import png_writer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SS = 4  # supersampling per axis for edge coverage
 
 
 def write_png(name, width, height, pixel):
-    rows = bytearray()
-    for y in range(height):
-        rows.append(0)
-        for x in range(width):
-            r, g, b, a = pixel(x, y)
-            rows.extend((int(round(r)), int(round(g)), int(round(b)), int(round(a))))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-           + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
-    with open(os.path.join(HERE, name + ".png"), "wb") as f:
-        f.write(png)
+    def rounded(x, y):
+        return tuple(int(round(v)) for v in pixel(x, y))
+    png_writer.write_png(os.path.join(HERE, name + ".png"), width, height, rounded)
 
 
 def hex_rgb(h):
