@@ -146,6 +146,28 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::
     EXPECT_LE(now, startMs + lengthMs + 50);
 }
 
+// The transport's settings switch opens and closes the settings area
+// through the window's installed command; the other window commands answer.
+void toggleTheSettingsWithTheSwitch(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    for (const char* action : {"toggleEffects:", "increaseMusicVolume:", "gotoTime:", "exportSong:"})
+        EXPECT_TRUE(answered(action, c.window())) << action;
+    auto* control = c.playbackControlsViewController()->playbackStateSegmentedControl;
+    int x = control->width() - 1;
+    while (x > 0 && control->segmentAtX(x) != 2) --x;
+    ASSERT_EQ(control->segmentAtX(x), 2);
+    const QPoint settingsSegment(x, control->height() / 2);
+    auto* split = c.effectsSplitView();
+    ASSERT_FALSE(document.effectsVisible());
+    QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
+    EXPECT_TRUE(document.effectsVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && !split->isPaneCollapsed(); }, 3000))
+        << "the switch opens the settings area";
+    QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
+    EXPECT_FALSE(document.effectsVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && split->isPaneCollapsed(); }, 3000))
+        << "and closes it again";
+}
+
 void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
     // The divider dragged open from the right edge.
     auto* split = c.effectsSplitView();
@@ -240,6 +262,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         slowDownToThreeQuarters(*c, *document);
         std::optional<OrvoEntryRange> section;
         loopASection(*c, *document, section);
+        toggleTheSettingsWithTheSwitch(*c, *document);
         openTheSettingsOnBeatsAndChooseTabbing(*c, *document);
 
         // 6. Save, and a picture of the window for a person to look at.
