@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "ui/chords/picker/ChordPickerInstall.h"
 #include "ui/lanes/markers/OrvoMarkerViewController.h"
 #include "ui/lanes/notation/OrvoNotationViews.h"
 #include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
@@ -517,8 +518,7 @@ void installDocumentWindowParts() {
     installed = true;
     ui::installIsolationTab();
     setSongExporterFactory(&makeWindowSongExporter);
-    // The chord picker's factory goes here once the picker offers one:
-    // ui::setChordPickerFactory(...);
+    ui::installChordPicker();
 }
 
 std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactory(DocumentWindowFactoryOptions options) {
