@@ -21,6 +21,7 @@
 #include "ui/window/OrvoHUDViewController.h"
 #include "ui/window/commands/SongExport.h"
 #include "ui/window/commands/WindowCommands.h"
+#include "ui/window/strip/WindowTouchBar.h"
 
 namespace orvo {
 
@@ -40,20 +41,84 @@ private:
     std::weak_ptr<analysis::OrvoMusicInformationRetrievalController> analysis_;
 };
 
+// Announces again on `self` the changes of `keys` on the document.
+template <class Self>
+std::vector<ObservationToken> relayKeys(OrvoDocument& document, Self* self, std::initializer_list<const char*> keys) {
+    std::vector<ObservationToken> tokens;
+    for (const char* key : keys) {
+        const std::string name = key;
+        tokens.push_back(document.observe(name, ObservingOptions::Prior | ObservingOptions::New,
+                                          [self, name](const ObservedChange& change) { self->relay(name, change.isPrior); }));
+    }
+    return tokens;
+}
+
+// The document as the window's bottom strip sees it.
+class TouchBarDocument final : public window::OrvoWindowTouchBarDocument {
+public:
+    explicit TouchBarDocument(const std::shared_ptr<OrvoDocument>& document)
+        : document_(document),
+          tokens_(relayKeys(*document, this, {kPlaybackInfoManagerKey, kRegionInfoManagerKey,
+                                              kTranscriptionCursorControlKey, kEffectsVisibleKey})) {}
+    ~TouchBarDocument() override {
+        for (auto& token : tokens_) token.remove();
+    }
+    void relay(const std::string& key, bool prior) {
+        if (prior) willChangeValueForKey(key);
+        else didChangeValueForKey(key);
+    }
+
+    AnyValue valueForKey(const std::string& key) const override {
+        auto d = document_.lock();
+        return d ? d->valueForKey(key) : AnyValue();
+    }
+    std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const override {
+        auto d = document_.lock();
+        return d ? d->playbackInfoManager() : nullptr;
+    }
+    std::shared_ptr<PlaybackControl> playbackControl() const override {
+        auto d = document_.lock();
+        return d ? d->playbackControl() : nullptr;
+    }
+    std::shared_ptr<RegionInfoManager> regionInfoManager() const override {
+        auto d = document_.lock();
+        return d ? d->regionInfoManager() : nullptr;
+    }
+    std::shared_ptr<TranscriptionCursorControl> transcriptionCursorControl() const override {
+        auto d = document_.lock();
+        return d ? d->transcriptionCursorControl() : nullptr;
+    }
+    const std::shared_ptr<analysis::Waveform>& waveform() const override {
+        auto d = document_.lock();
+        waveform_ = d ? d->waveform() : nullptr;
+        return waveform_;
+    }
+    std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override {
+        auto d = document_.lock();
+        return d ? d->noteEntryStorage() : nullptr;
+    }
+    bool effectsVisible() const override {
+        auto d = document_.lock();
+        return d && d->effectsVisible();
+    }
+
+private:
+    std::weak_ptr<OrvoDocument> document_;
+    std::vector<ObservationToken> tokens_;
+    mutable std::shared_ptr<analysis::Waveform> waveform_;
+};
+
 // The document in the window controller's terms, and its playback
 // delegate. Key changes of the document are announced again here.
 class WindowDocument final : public OrvoDocumentWindowDocument, public OrvoDocumentPlaybackDelegate {
 public:
     WindowDocument(const std::shared_ptr<OrvoDocument>& document, DocumentWindowFactoryOptions options)
-        : document_(document), options_(std::move(options)) {
-        for (const char* key : {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey}) {
-            const std::string name = key;
-            tokens_.push_back(document->observe(name, ObservingOptions::Prior | ObservingOptions::New,
-                                                [this, name](const ObservedChange& change) {
-                                                    if (change.isPrior) willChangeValueForKey(name);
-                                                    else didChangeValueForKey(name);
-                                                }));
-        }
+        : document_(document), options_(std::move(options)),
+          tokens_(relayKeys(*document, this, {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey})),
+          touchBarDocument_(std::make_shared<TouchBarDocument>(document)) {}
+    void relay(const std::string& key, bool prior) {
+        if (prior) willChangeValueForKey(key);
+        else didChangeValueForKey(key);
     }
     ~WindowDocument() override {
         for (auto& token : tokens_) token.remove();
@@ -129,6 +194,7 @@ public:
         auto d = document_.lock();
         return d ? d->spectrogram() : nullptr;
     }
+    std::shared_ptr<window::OrvoWindowTouchBarDocument> touchBarDocument() const override { return touchBarDocument_; }
     std::shared_ptr<songview::SongViewDocument> songViewDocument() const override { return document_.lock(); }
     std::shared_ptr<OrvoViewportControl> viewportControl() const override { return document_.lock(); }
     std::shared_ptr<OrvoDocumentWindowControl> documentWindowControl() const override { return document_.lock(); }
@@ -186,6 +252,7 @@ private:
     std::weak_ptr<OrvoDocument> document_;
     DocumentWindowFactoryOptions options_;
     std::vector<ObservationToken> tokens_;
+    std::shared_ptr<TouchBarDocument> touchBarDocument_;
     std::weak_ptr<ui::OrvoDocumentWindowController> controller_;
     std::weak_ptr<WindowCommands> commands_;
     mutable std::shared_ptr<AnalysisProgress> progress_;
