@@ -23,6 +23,7 @@
 #include "ui/window/OrvoDocumentWindowController.h"
 #include "ui/window/OrvoHUDViewController.h"
 #include "ui/window/OrvoPlaybackViewController.h"
+#include "ui/window/strip/WaveformScrubberViewController.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -108,6 +109,25 @@ void slowDownToThreeQuarters(OrvoDocumentWindowController& c, OrvoDocument& docu
     EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 1.0);
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 0.75);
+}
+
+// A click three quarters along the bottom strip's waveform moves the
+// playback there.
+void seekWithTheStripsWaveform(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    ASSERT_TRUE(c.touchBarStrip());
+    window::WaveformScrubberViewController* scrubber = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        // (The scrubber has no meta-object of its own: findChild would take any widget.)
+        for (QWidget* child : c.touchBarStrip()->findChildren<QWidget*>())
+            if (auto* s = dynamic_cast<window::WaveformScrubberViewController*>(child)) scrubber = s;
+        return scrubber && scrubber->isVisible() && scrubber->waveformView()->width() > 100;
+    }, 5000)) << "the strip shows the waveform";
+    const double total = double(document.playbackInfoManager()->totalFrames());
+    ASSERT_GT(total, 0);
+    ASSERT_LT(double(document.playbackControl()->currentFrame()) / total, 0.5);
+    auto* waveform = scrubber->waveformView();
+    QTest::mouseClick(waveform, Qt::LeftButton, {}, QPoint(waveform->width() * 3 / 4, waveform->height() / 2));
+    EXPECT_NEAR(double(document.playbackControl()->currentFrame()) / total, 0.75, 0.03);
 }
 
 void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::optional<OrvoEntryRange>& section) {
@@ -260,6 +280,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
 
         playTheSongAndWatchTheReadout(*c, *document);
         slowDownToThreeQuarters(*c, *document);
+        seekWithTheStripsWaveform(*c, *document);
         std::optional<OrvoEntryRange> section;
         loopASection(*c, *document, section);
         toggleTheSettingsWithTheSwitch(*c, *document);
