@@ -468,14 +468,63 @@ private:
     std::weak_ptr<OrvoDocument> document_;
 };
 
+// The document's note display settings (the commands' left-handed switch).
+class NoteDisplaySettings final : public ui::OrvoNoteDisplaySettingsControl {
+public:
+    explicit NoteDisplaySettings(const std::shared_ptr<OrvoDocument>& document)
+        : document_(document),
+          tokens_(relayKeys(*document, this, {kChordsDisplayKey, kLeftHandedChordsKey, kNotationDisplayKey})) {}
+    ~NoteDisplaySettings() override {
+        for (auto& token : tokens_) token.remove();
+    }
+    void relay(const std::string& key, bool prior) {
+        if (prior) willChangeValueForKey(key);
+        else didChangeValueForKey(key);
+    }
+    AnyValue valueForKey(const std::string& key) const override {
+        auto d = document_.lock();
+        return d ? d->valueForKey(key) : AnyValue();
+    }
+    int64_t chordsDisplay() const override { return with(&OrvoDocument::chordsDisplay, int64_t(0)); }
+    bool leftHandedChords() const override { return with(&OrvoDocument::leftHandedChords, false); }
+    int64_t notationDisplay() const override { return with(&OrvoDocument::notationDisplay, int64_t(0)); }
+    void setChordsDisplay(int64_t value) override {
+        if (auto d = document_.lock()) d->setChordsDisplay(value);
+    }
+    void setLeftHandedChords(bool value) override {
+        if (auto d = document_.lock()) d->setLeftHandedChords(value);
+    }
+    void setNotationDisplay(int64_t value) override {
+        if (auto d = document_.lock()) d->setNotationDisplay(value);
+    }
+    void userDidChangeChordsDisplay(songview::OrvoChordsDisplay value) override {
+        if (auto d = document_.lock()) d->userDidChangeChordsDisplay(value);
+    }
+    void userDidChangeLeftHandedChords(bool value) override {
+        if (auto d = document_.lock()) d->userDidChangeLeftHandedChords(value);
+    }
+    void userDidChangeNotationDisplay(songview::OrvoNotationDisplay value) override {
+        if (auto d = document_.lock()) d->userDidChangeNotationDisplay(value);
+    }
+
+private:
+    template <class R> R with(R (OrvoDocument::*getter)() const, R fallback) const {
+        auto d = document_.lock();
+        return d ? ((*d).*getter)() : fallback;
+    }
+    std::weak_ptr<OrvoDocument> document_;
+    std::vector<ObservationToken> tokens_;
+};
+
 // The window commands' host: the window controller's parts (its window,
 // heads-up display and song view) and the document's playback roles.
 class CommandsHost final : public WindowCommandsHost {
 public:
-    CommandsHost(std::weak_ptr<OrvoDocument> document, std::weak_ptr<ui::OrvoDocumentWindowController> controller,
+    CommandsHost(const std::shared_ptr<OrvoDocument>& document,
+                 std::weak_ptr<ui::OrvoDocumentWindowController> controller,
                  std::function<std::optional<WindowLearnedKey>(const ui::Action&)> learnedKey)
-        : document_(document), controller_(std::move(controller)), commandsDocument_(std::move(document)),
-          learnedKey_(std::move(learnedKey)) {}
+        : document_(document), controller_(std::move(controller)), commandsDocument_(document),
+          noteDisplaySettings_(document), learnedKey_(std::move(learnedKey)) {}
 
     QWidget* window() const override {
         auto c = controller_.lock();
@@ -495,7 +544,7 @@ public:
         auto d = document_.lock();
         return d ? d->transcriptionCursorControl().get() : nullptr;
     }
-    ui::OrvoNoteDisplaySettingsControl* noteDisplaySettingsControl() const override { return nullptr; }
+    ui::OrvoNoteDisplaySettingsControl* noteDisplaySettingsControl() const override { return &noteDisplaySettings_; }
     long displayType() const override {
         auto* hud = hud_();
         return hud ? hud->displayType() : 1;
@@ -535,6 +584,7 @@ private:
     std::weak_ptr<OrvoDocument> document_;
     std::weak_ptr<ui::OrvoDocumentWindowController> controller_;
     mutable CommandsDocument commandsDocument_;
+    mutable NoteDisplaySettings noteDisplaySettings_;
     std::function<std::optional<WindowLearnedKey>(const ui::Action&)> learnedKey_;
 };
 

@@ -186,6 +186,13 @@ void toggleTheSettingsWithTheSwitch(OrvoDocumentWindowController& c, OrvoDocumen
     EXPECT_FALSE(document.effectsVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && split->isPaneCollapsed(); }, 3000))
         << "and closes it again";
+    // The left-handed chord switch reaches the document's display settings.
+    ui::Responder* from = c.window()->firstResponder() ? c.window()->firstResponder() : c.window();
+    const bool leftHanded = document.leftHandedChords();
+    ASSERT_TRUE(ui::Application::sendAction("toggleLeftHandedChordDisplay:", nullptr, nullptr, from));
+    EXPECT_NE(document.leftHandedChords(), leftHanded);
+    ASSERT_TRUE(ui::Application::sendAction("toggleLeftHandedChordDisplay:", nullptr, nullptr, from));
+    EXPECT_EQ(document.leftHandedChords(), leftHanded);
 }
 
 void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
