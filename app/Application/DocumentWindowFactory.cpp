@@ -1,19 +1,27 @@
 #include "app/Application/DocumentWindowFactory.h"
 
 #include "app/Document/OrvoDocumentController.h"
+#include "app/MIDIExport/MIDIExport.h"
+#include "app/WindowSongExporter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
 
 #include <QPointer>
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "ui/chords/picker/ChordPickerInstall.h"
 #include "ui/lanes/markers/OrvoMarkerViewController.h"
 #include "ui/lanes/notation/OrvoNotationViews.h"
 #include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
 #include "ui/lanes/regions/OrvoRegionContainerView.h"
 #include "ui/lanes/tablature/OrvoTabNotationView.h"
 #include "ui/settings/IsolationTab.h"
+#include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/OrvoDocumentWindowController.h"
+#include "ui/window/OrvoHUDViewController.h"
+#include "ui/window/commands/SongExport.h"
+#include "ui/window/commands/WindowCommands.h"
+#include "ui/window/strip/WindowTouchBar.h"
 
 namespace orvo {
 
@@ -33,20 +41,84 @@ private:
     std::weak_ptr<analysis::OrvoMusicInformationRetrievalController> analysis_;
 };
 
+// Announces again on `self` the changes of `keys` on the document.
+template <class Self>
+std::vector<ObservationToken> relayKeys(OrvoDocument& document, Self* self, std::initializer_list<const char*> keys) {
+    std::vector<ObservationToken> tokens;
+    for (const char* key : keys) {
+        const std::string name = key;
+        tokens.push_back(document.observe(name, ObservingOptions::Prior | ObservingOptions::New,
+                                          [self, name](const ObservedChange& change) { self->relay(name, change.isPrior); }));
+    }
+    return tokens;
+}
+
+// The document as the window's bottom strip sees it.
+class TouchBarDocument final : public window::OrvoWindowTouchBarDocument {
+public:
+    explicit TouchBarDocument(const std::shared_ptr<OrvoDocument>& document)
+        : document_(document),
+          tokens_(relayKeys(*document, this, {kPlaybackInfoManagerKey, kRegionInfoManagerKey,
+                                              kTranscriptionCursorControlKey, kEffectsVisibleKey})) {}
+    ~TouchBarDocument() override {
+        for (auto& token : tokens_) token.remove();
+    }
+    void relay(const std::string& key, bool prior) {
+        if (prior) willChangeValueForKey(key);
+        else didChangeValueForKey(key);
+    }
+
+    AnyValue valueForKey(const std::string& key) const override {
+        auto d = document_.lock();
+        return d ? d->valueForKey(key) : AnyValue();
+    }
+    std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const override {
+        auto d = document_.lock();
+        return d ? d->playbackInfoManager() : nullptr;
+    }
+    std::shared_ptr<PlaybackControl> playbackControl() const override {
+        auto d = document_.lock();
+        return d ? d->playbackControl() : nullptr;
+    }
+    std::shared_ptr<RegionInfoManager> regionInfoManager() const override {
+        auto d = document_.lock();
+        return d ? d->regionInfoManager() : nullptr;
+    }
+    std::shared_ptr<TranscriptionCursorControl> transcriptionCursorControl() const override {
+        auto d = document_.lock();
+        return d ? d->transcriptionCursorControl() : nullptr;
+    }
+    const std::shared_ptr<analysis::Waveform>& waveform() const override {
+        auto d = document_.lock();
+        waveform_ = d ? d->waveform() : nullptr;
+        return waveform_;
+    }
+    std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override {
+        auto d = document_.lock();
+        return d ? d->noteEntryStorage() : nullptr;
+    }
+    bool effectsVisible() const override {
+        auto d = document_.lock();
+        return d && d->effectsVisible();
+    }
+
+private:
+    std::weak_ptr<OrvoDocument> document_;
+    std::vector<ObservationToken> tokens_;
+    mutable std::shared_ptr<analysis::Waveform> waveform_;
+};
+
 // The document in the window controller's terms, and its playback
 // delegate. Key changes of the document are announced again here.
 class WindowDocument final : public OrvoDocumentWindowDocument, public OrvoDocumentPlaybackDelegate {
 public:
     WindowDocument(const std::shared_ptr<OrvoDocument>& document, DocumentWindowFactoryOptions options)
-        : document_(document), options_(std::move(options)) {
-        for (const char* key : {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey}) {
-            const std::string name = key;
-            tokens_.push_back(document->observe(name, ObservingOptions::Prior | ObservingOptions::New,
-                                                [this, name](const ObservedChange& change) {
-                                                    if (change.isPrior) willChangeValueForKey(name);
-                                                    else didChangeValueForKey(name);
-                                                }));
-        }
+        : document_(document), options_(std::move(options)),
+          tokens_(relayKeys(*document, this, {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey})),
+          touchBarDocument_(std::make_shared<TouchBarDocument>(document)) {}
+    void relay(const std::string& key, bool prior) {
+        if (prior) willChangeValueForKey(key);
+        else didChangeValueForKey(key);
     }
     ~WindowDocument() override {
         for (auto& token : tokens_) token.remove();
@@ -56,6 +128,7 @@ public:
         controller_ = std::move(controller);
     }
     void setClosingFromDocument() { closingFromDocument_ = true; }
+    void setWindowCommands(std::weak_ptr<WindowCommands> commands) { commands_ = std::move(commands); }
 
     AnyValue valueForKey(const std::string& key) const override {
         auto d = document_.lock();
@@ -121,6 +194,7 @@ public:
         auto d = document_.lock();
         return d ? d->spectrogram() : nullptr;
     }
+    std::shared_ptr<window::OrvoWindowTouchBarDocument> touchBarDocument() const override { return touchBarDocument_; }
     std::shared_ptr<songview::SongViewDocument> songViewDocument() const override { return document_.lock(); }
     std::shared_ptr<OrvoViewportControl> viewportControl() const override { return document_.lock(); }
     std::shared_ptr<OrvoDocumentWindowControl> documentWindowControl() const override { return document_.lock(); }
@@ -144,6 +218,7 @@ public:
         return d ? identityOf(d->musicInformationRetrievalController()) : nullptr;
     }
     void documentWindowWillClose() override {
+        if (auto commands = commands_.lock()) commands->windowWillClose();
         if (closingFromDocument_) return; // the document is closing itself
         auto d = document_.lock();
         if (!d) return;
@@ -177,7 +252,9 @@ private:
     std::weak_ptr<OrvoDocument> document_;
     DocumentWindowFactoryOptions options_;
     std::vector<ObservationToken> tokens_;
+    std::shared_ptr<TouchBarDocument> touchBarDocument_;
     std::weak_ptr<ui::OrvoDocumentWindowController> controller_;
+    std::weak_ptr<WindowCommands> commands_;
     mutable std::shared_ptr<AnalysisProgress> progress_;
     UndoManager fallbackUndo_;
     bool closingFromDocument_ = false;
@@ -310,20 +387,226 @@ private:
     std::function<QWidget*()> window_;
 };
 
+// The document in the window commands' terms.
+class CommandsDocument final : public WindowCommandsDocument {
+public:
+    explicit CommandsDocument(std::weak_ptr<OrvoDocument> document) : document_(std::move(document)) {}
+
+    bool isSongValid() const override { return is(&OrvoDocument::isSongValid); }
+    bool isLoopValid() const override { return is(&OrvoDocument::isLoopValid); }
+    bool hasSelectedNoteEntries() const override {
+        auto d = document_.lock();
+        return d && !d->selectedNoteEntries().empty();
+    }
+    bool hasActiveRegion() const override {
+        auto regions = regionInfo();
+        return regions && regions->hasActiveRegion();
+    }
+    OrvoEntryRange activeRegionLoopRange() const override {
+        auto regions = regionInfo();
+        return regions ? regions->activeRegionLoopRange() : OrvoEntryRange{};
+    }
+    bool canExportNoteEntries() const override { return is(&OrvoDocument::canExportNoteEntries); }
+    bool hasChords() const override { return is(&OrvoDocument::hasChords); }
+    bool hasNotes() const override { return is(&OrvoDocument::hasNotes); }
+    bool effectsVisible() const override { return is(&OrvoDocument::effectsVisible); }
+    void setEffectsVisible(bool visible) override {
+        if (auto d = document_.lock()) d->setEffectsVisible(visible);
+    }
+    void setZoomLevel(double level) override {
+        if (auto d = document_.lock()) d->setZoomLevel(level);
+    }
+    bool noteEntryStorageHasChordEntries() const override { return is(&OrvoDocument::hasChords); }
+    bool isChordDetectorInitialized() const override { return is(&OrvoDocument::isChordDetectorInitialized); }
+    void detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) override {
+        if (auto d = document_.lock()) d->detectAndReplaceChordsWithUndoDisabled(undoDisabled);
+    }
+    bool sharingEnabled() const override { return is(&OrvoDocument::sharingEnabled); }
+    std::vector<std::string> sharingItems() const override {
+        auto d = document_.lock();
+        auto items = d ? d->sharingItems() : std::nullopt;
+        if (!items) return {};
+        return {items->file.string(), items->text};
+    }
+    std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const override { return {}; }
+    std::optional<std::string> songTitle() const override {
+        auto d = document_.lock();
+        return d ? d->songTitle() : std::nullopt;
+    }
+    std::string audioFileURL() const override {
+        auto d = document_.lock();
+        return d && d->audioFileURL() ? d->audioFileURL()->string() : std::string();
+    }
+    OrvoDocumentMetadataPtr metadata() const override {
+        auto d = document_.lock();
+        return d ? d->metadata() : nullptr;
+    }
+    bool exportToMIDIFileAtURL(const std::string& url, const std::map<std::string, bool>& options,
+                               Error* error) override {
+        auto d = document_.lock();
+        auto storage = d ? d->noteEntryStorage() : nullptr;
+        auto info = d ? d->playbackInfoManager() : nullptr;
+        if (!storage) {
+            if (error) *error = Error("OrvoMIDIFileExporterDomain", -1, "There is no song to export.");
+            return false;
+        }
+        UserInfo userInfo;
+        for (const auto& [key, value] : options) userInfo[key] = AnyValue(value);
+        return MIDIExport::exportToMIDIFileAtURL(*storage, url, userInfo, info ? double(info->sampleRate()) : 0.0, error);
+    }
+
+private:
+    bool is(bool (OrvoDocument::*getter)() const) const {
+        auto d = document_.lock();
+        return d && ((*d).*getter)();
+    }
+    std::shared_ptr<RegionInfoManager> regionInfo() const {
+        auto d = document_.lock();
+        return d ? d->regionInfoManager() : nullptr;
+    }
+
+    std::weak_ptr<OrvoDocument> document_;
+};
+
+// The document's note display settings (the commands' left-handed switch).
+class NoteDisplaySettings final : public ui::OrvoNoteDisplaySettingsControl {
+public:
+    explicit NoteDisplaySettings(const std::shared_ptr<OrvoDocument>& document)
+        : document_(document),
+          tokens_(relayKeys(*document, this, {kChordsDisplayKey, kLeftHandedChordsKey, kNotationDisplayKey})) {}
+    ~NoteDisplaySettings() override {
+        for (auto& token : tokens_) token.remove();
+    }
+    void relay(const std::string& key, bool prior) {
+        if (prior) willChangeValueForKey(key);
+        else didChangeValueForKey(key);
+    }
+    AnyValue valueForKey(const std::string& key) const override {
+        auto d = document_.lock();
+        return d ? d->valueForKey(key) : AnyValue();
+    }
+    int64_t chordsDisplay() const override { return with(&OrvoDocument::chordsDisplay, int64_t(0)); }
+    bool leftHandedChords() const override { return with(&OrvoDocument::leftHandedChords, false); }
+    int64_t notationDisplay() const override { return with(&OrvoDocument::notationDisplay, int64_t(0)); }
+    void setChordsDisplay(int64_t value) override {
+        if (auto d = document_.lock()) d->setChordsDisplay(value);
+    }
+    void setLeftHandedChords(bool value) override {
+        if (auto d = document_.lock()) d->setLeftHandedChords(value);
+    }
+    void setNotationDisplay(int64_t value) override {
+        if (auto d = document_.lock()) d->setNotationDisplay(value);
+    }
+    void userDidChangeChordsDisplay(songview::OrvoChordsDisplay value) override {
+        if (auto d = document_.lock()) d->userDidChangeChordsDisplay(value);
+    }
+    void userDidChangeLeftHandedChords(bool value) override {
+        if (auto d = document_.lock()) d->userDidChangeLeftHandedChords(value);
+    }
+    void userDidChangeNotationDisplay(songview::OrvoNotationDisplay value) override {
+        if (auto d = document_.lock()) d->userDidChangeNotationDisplay(value);
+    }
+
+private:
+    template <class R> R with(R (OrvoDocument::*getter)() const, R fallback) const {
+        auto d = document_.lock();
+        return d ? ((*d).*getter)() : fallback;
+    }
+    std::weak_ptr<OrvoDocument> document_;
+    std::vector<ObservationToken> tokens_;
+};
+
+// The window commands' host: the window controller's parts (its window,
+// heads-up display and song view) and the document's playback roles.
+class CommandsHost final : public WindowCommandsHost {
+public:
+    CommandsHost(const std::shared_ptr<OrvoDocument>& document,
+                 std::weak_ptr<ui::OrvoDocumentWindowController> controller,
+                 std::function<std::optional<WindowLearnedKey>(const ui::Action&)> learnedKey)
+        : document_(document), controller_(std::move(controller)), commandsDocument_(document),
+          noteDisplaySettings_(document), learnedKey_(std::move(learnedKey)) {}
+
+    QWidget* window() const override {
+        auto c = controller_.lock();
+        return c && c->isWindowLoaded() ? c->window() : nullptr;
+    }
+    WindowCommandsDocument* document() const override { return &commandsDocument_; }
+    // The document owns its playback controller, which stands behind each role.
+    PlaybackControl* playbackControl() const override {
+        auto d = document_.lock();
+        return d ? d->playbackControl().get() : nullptr;
+    }
+    PlaybackInfoManager* playbackInfoManager() const override {
+        auto d = document_.lock();
+        return d ? d->playbackInfoManager().get() : nullptr;
+    }
+    TranscriptionCursorControl* transcriptionCursorControl() const override {
+        auto d = document_.lock();
+        return d ? d->transcriptionCursorControl().get() : nullptr;
+    }
+    ui::OrvoNoteDisplaySettingsControl* noteDisplaySettingsControl() const override { return &noteDisplaySettings_; }
+    long displayType() const override {
+        auto* hud = hud_();
+        return hud ? hud->displayType() : 1;
+    }
+    void setDisplayType(long type) override {
+        if (auto* hud = hud_()) hud->setDisplayType(type);
+    }
+    void reflectCurrentFrame(int64_t frame) override {
+        if (auto view = songView()) view->reflectCurrentFrame(frame);
+    }
+    double zoomLevelToFitRange(OrvoEntryRange range) override {
+        auto view = songView();
+        return view ? view->zoomLevelToFitRange(range) : 1.0;
+    }
+    int64_t startFrameForRange(OrvoEntryRange range) override {
+        auto view = songView();
+        return view ? view->startFrameForRange(range) : int64_t(range.location);
+    }
+    void setVisibleStartFrame(int64_t frame) override {
+        if (auto view = songView()) view->setVisibleStartFrame(frame);
+    }
+    std::optional<WindowLearnedKey> keyboardMessageForAction(const ui::Action& action) const override {
+        return learnedKey_ ? learnedKey_(action) : std::nullopt;
+    }
+    const ui::MenuItem* shareMenuItem() const override { return nullptr; }
+
+private:
+    window::OrvoHUDViewController* hud_() const {
+        auto c = controller_.lock();
+        return c ? c->hudViewController() : nullptr;
+    }
+    std::shared_ptr<songview::VELKSpectrogramViewController> songView() const {
+        auto c = controller_.lock();
+        return c ? c->spectrogramViewController() : nullptr;
+    }
+
+    std::weak_ptr<OrvoDocument> document_;
+    std::weak_ptr<ui::OrvoDocumentWindowController> controller_;
+    mutable CommandsDocument commandsDocument_;
+    mutable NoteDisplaySettings noteDisplaySettings_;
+    std::function<std::optional<WindowLearnedKey>(const ui::Action&)> learnedKey_;
+};
+
 // What the document holds: shows and closes the window.
 class DocumentWindowHandle final : public WindowController {
 public:
     DocumentWindowHandle(std::shared_ptr<WindowDocument> adapter,
                          std::shared_ptr<ui::OrvoDocumentWindowController> controller,
-                         std::shared_ptr<DocumentCommandResponder> commands)
-        : adapter_(std::move(adapter)), controller_(std::move(controller)), commands_(std::move(commands)) {}
+                         std::shared_ptr<DocumentCommandResponder> commands,
+                         std::shared_ptr<CommandsHost> windowCommandsHost,
+                         std::shared_ptr<WindowCommands> windowCommands)
+        : adapter_(std::move(adapter)), controller_(std::move(controller)), commands_(std::move(commands)),
+          windowCommandsHost_(std::move(windowCommandsHost)), windowCommands_(std::move(windowCommands)) {}
     ~DocumentWindowHandle() override {
         // The document lets go of this while the window is closing: the
         // window (and its controller) go once that event is over.
         auto controller = std::move(controller_);
         auto adapter = std::move(adapter_);
         auto commands = std::move(commands_);
-        if (controller) DispatchQueue::main()->async([controller, adapter, commands] {});
+        auto host = std::move(windowCommandsHost_);
+        auto windowCommands = std::move(windowCommands_);
+        if (controller) DispatchQueue::main()->async([controller, adapter, commands, host, windowCommands] {});
     }
     void showWindow() override {
         if (controller_) controller_->showWindow();
@@ -340,6 +623,8 @@ private:
     std::shared_ptr<WindowDocument> adapter_;
     std::shared_ptr<ui::OrvoDocumentWindowController> controller_;
     std::shared_ptr<DocumentCommandResponder> commands_;
+    std::shared_ptr<CommandsHost> windowCommandsHost_;
+    std::shared_ptr<WindowCommands> windowCommands_;
 };
 
 } // namespace
@@ -349,8 +634,8 @@ void installDocumentWindowParts() {
     if (installed) return;
     installed = true;
     ui::installIsolationTab();
-    // The chord picker's factory goes here once the picker offers one:
-    // ui::setChordPickerFactory(...);
+    setSongExporterFactory(&makeWindowSongExporter);
+    ui::installChordPicker();
 }
 
 std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactory(DocumentWindowFactoryOptions options) {
@@ -368,8 +653,11 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         windowOptions.frameDefaults = options.frameDefaults ? options.frameDefaults() : nullptr;
         auto controller = ui::OrvoDocumentWindowController::create(adapter, std::move(windowOptions));
         adapter->setWindowController(controller);
-        // The window's menu commands (ui/window/commands, WindowCommands) install on the controller here,
-        // through a WindowCommandsHost over the controller and this document.
+        // The window's menu commands answer on the controller.
+        auto host = std::make_shared<CommandsHost>(shared, controller, options.learnedKey);
+        auto windowCommands = WindowCommands::make(*host);
+        windowCommands->install(*controller);
+        adapter->setWindowCommands(windowCommands);
         // The document's commands follow the window controller on the chain.
         std::weak_ptr<ui::OrvoDocumentWindowController> weakController = controller;
         auto commands = std::make_shared<DocumentCommandResponder>(shared, [weakController]() -> QWidget* {
@@ -378,7 +666,7 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         });
         controller->setDocument(commands.get());
         document.setPlaybackDelegate(std::static_pointer_cast<OrvoDocumentPlaybackDelegate>(adapter));
-        auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller, commands);
+        auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller, commands, host, windowCommands);
         controller->synchronizeWindowTitleWithDocumentName(document.displayName());
         return handle;
     };

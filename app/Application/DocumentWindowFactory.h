@@ -12,7 +12,10 @@
 
 #include "app/Document/OrvoDocument.h"
 
+#include "ui/window/commands/WindowCommandRoles.h"
+
 #include <functional>
+#include <optional>
 
 namespace orvo {
 
@@ -24,6 +27,8 @@ struct DocumentWindowFactoryOptions {
     std::function<OrvoDocumentController*()> documentController;
     // Where the untitled window's frame is kept (not owned; may be null).
     std::function<UserDefaults*()> frameDefaults;
+    // The key stroke the user taught for a window command, if any.
+    std::function<std::optional<WindowLearnedKey>(const ui::Action&)> learnedKey;
 };
 
 // Installs the isolation tab and the other process-wide parts once.

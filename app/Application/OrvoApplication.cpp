@@ -220,17 +220,26 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
         auto* application = OrvoApplication::shared();
         return application ? application->appController().userDefaults().get() : nullptr;
     };
+    // The learned commands are installed once the application starts; the
+    // window commands show their keys through the same lookup.
+    auto learnedKeys = std::make_shared<LearnedKeyLookup>();
+    windowOptions.learnedKey = [learnedKeys](const ui::Action& action) -> std::optional<WindowLearnedKey> {
+        auto key = *learnedKeys ? (*learnedKeys)(action) : std::nullopt;
+        if (!key) return std::nullopt;
+        return WindowLearnedKey{key->unmodifiedDescription, key->modifierFlags};
+    };
     options.documentServices.makeDocumentWindowController = documentWindowControllerFactory(std::move(windowOptions));
     std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
     options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
         learnedCommands = installLearnedPlaybackCommands(qtApplication);
-        return [weak = std::weak_ptr(learnedCommands)](const ui::Action& action) -> std::optional<LearnedKeyEquivalent> {
+        *learnedKeys = [weak = std::weak_ptr(learnedCommands)](const ui::Action& action) -> std::optional<LearnedKeyEquivalent> {
             auto commands = weak.lock();
             if (!commands) return std::nullopt;
             auto message = commands->keyboardMessageForAction(action);
             if (!message) return std::nullopt;
             return LearnedKeyEquivalent{message->unmodifiedDescription(), static_cast<unsigned>(message->modifierFlags())};
         };
+        return *learnedKeys;
     };
     OrvoApplication application(std::move(options));
     QTimer::singleShot(0, &qtApplication, [&] {

@@ -22,6 +22,10 @@
 #include <array>
 #include <memory>
 
+namespace orvo::window {
+class OrvoWindowTouchBarDocument;
+}
+
 namespace orvo {
 
 class KeldraSettingsController;
@@ -36,6 +40,8 @@ public:
     static constexpr const char* kSettingsTabIndexKey = "settingsTabIndex";
     static constexpr const char* kPlaybackControlKey = "playbackControl";
     ~OrvoDocumentWindowDocument() override = default;
+    // The document as the window's bottom strip sees it (null: an empty strip).
+    virtual std::shared_ptr<window::OrvoWindowTouchBarDocument> touchBarDocument() const { return nullptr; }
 
     // ---- Window state the document keeps ----
     virtual bool effectsVisible() const = 0;

@@ -76,6 +76,9 @@ OrvoDocumentWindowController::OrvoDocumentWindowController(Private, std::shared_
     : document_(document), options_(std::move(options)) {
     // File ▸ Close (Ctrl+W) closes the window: the document saves as it closes.
     addActionHandler("performClose:", [this](ActionSender*) { close(); });
+    addActionHandler("toggleTouchBarCustomizationPalette:", [this](ActionSender*) {
+        if (isWindowLoaded()) window::WindowTouchBar::openCustomization(touchBar(), strip_.data(), window());
+    });
 }
 
 OrvoDocumentWindowController::~OrvoDocumentWindowController() {
@@ -107,6 +110,8 @@ void OrvoDocumentWindowController::windowDidLoad() {
     setupSubviews();
     setPopulatedDocumentContentView();
     placeWindow();
+    // The bottom strip: play, playhead, waveform scrubber.
+    strip_ = new TouchBarStrip(window());
     // The heads-up display.
     hud_ = std::make_unique<window::OrvoHUDViewController>(document->undoManager());
     toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
@@ -445,6 +450,17 @@ void OrvoDocumentWindowController::setDisplayAlternateControls(bool value) {
 AnyValue OrvoDocumentWindowController::valueForKey(const std::string& key) const {
     if (key == kDisplayAlternateControlsKey) return AnyValue(displayAlternateControls_);
     return OrvoControlStatus::valueForKey(key);
+}
+
+// ---- The bottom strip ----
+
+std::shared_ptr<window::OrvoWindowTouchBarDocument> OrvoDocumentWindowController::touchBarDocument() const {
+    auto document = document_.lock();
+    return document && !closed_ ? document->touchBarDocument() : nullptr;
+}
+
+void OrvoDocumentWindowController::reflectCurrentFrame(int64_t frame) {
+    if (songView_) songView_->reflectCurrentFrame(frame);
 }
 
 // ---- Closing ---------------------------------------------------------------------------------

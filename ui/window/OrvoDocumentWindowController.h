@@ -26,8 +26,10 @@
 #include "platform/ui/controllers/SplitView.h"
 #include "platform/ui/controllers/TitleBarAccessory.h"
 #include "platform/ui/responder/Events.h"
+#include "platform/ui/touchbar/TouchBar.h"
 #include "ui/songview/PlayheadScrubbingDelegate.h"
 #include "ui/songview/SongViewLanes.h"
+#include "ui/window/strip/WindowTouchBar.h"
 
 #include <QPointer>
 
@@ -59,7 +61,8 @@ class View;
 
 class OrvoDocumentWindowController final : public WindowController,
                                           public OrvoControlStatus,
-                                          public songview::PlayheadScrubbingDelegate {
+                                          public TouchBarProvider,
+                                          public window::OrvoWindowTouchBarController {
     struct Private {};
 
 public:
@@ -109,6 +112,14 @@ public:
     void playheadDidScrub() override;
     void playheadDidEndScrubbing(int64_t frame) override;
 
+    // ---- The bottom strip (OrvoWindowTouchBarController) ----
+    std::shared_ptr<window::OrvoWindowTouchBarDocument> touchBarDocument() const override;
+    Responder* touchBarDocumentResponder() const override { return document(); }
+    Responder* touchBarControllerResponder() override { return this; }
+    void reflectCurrentFrame(int64_t frame) override;
+    TouchBarStrip* touchBarStrip() const { return strip_.data(); }
+    window::WindowTouchBar& windowTouchBar() { return touchBar_; }
+
     // ---- Events ----
     bool keyDown(const KeyEvent& event) override;
     bool flagsChanged(const KeyEvent& event) override;
@@ -142,6 +153,7 @@ public:
     int effectsExpandedWidth() const;
 
 protected:
+    std::shared_ptr<TouchBar> makeTouchBar() override { return touchBar_.makeTouchBar(); }
     void loadWindow() override;
     void windowDidLoad() override;
 
@@ -164,6 +176,8 @@ private:
     QPointer<View> populated_, headerContainer_, songContainer_, effectsParent_, transportContainer_, hudContainer_;
     QPointer<SplitView> split_;
     QPointer<TitleBarAccessoryHost> accessoryHost_;
+    QPointer<TouchBarStrip> strip_;
+    window::WindowTouchBar touchBar_{*this};
     std::shared_ptr<OrvoPlaybackViewController> transport_;
     std::shared_ptr<OrvoTabbedSettingsViewController> settings_;
     std::shared_ptr<songview::VELKSpectrogramViewController> songView_;

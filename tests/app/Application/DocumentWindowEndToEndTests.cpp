@@ -23,6 +23,7 @@
 #include "ui/window/OrvoDocumentWindowController.h"
 #include "ui/window/OrvoHUDViewController.h"
 #include "ui/window/OrvoPlaybackViewController.h"
+#include "ui/window/strip/WaveformScrubberViewController.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -110,6 +111,25 @@ void slowDownToThreeQuarters(OrvoDocumentWindowController& c, OrvoDocument& docu
     EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 0.75);
 }
 
+// A click three quarters along the bottom strip's waveform moves the
+// playback there.
+void seekWithTheStripsWaveform(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    ASSERT_TRUE(c.touchBarStrip());
+    window::WaveformScrubberViewController* scrubber = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        // (The scrubber has no meta-object of its own: findChild would take any widget.)
+        for (QWidget* child : c.touchBarStrip()->findChildren<QWidget*>())
+            if (auto* s = dynamic_cast<window::WaveformScrubberViewController*>(child)) scrubber = s;
+        return scrubber && scrubber->isVisible() && scrubber->waveformView()->width() > 100;
+    }, 5000)) << "the strip shows the waveform";
+    const double total = double(document.playbackInfoManager()->totalFrames());
+    ASSERT_GT(total, 0);
+    ASSERT_LT(double(document.playbackControl()->currentFrame()) / total, 0.5);
+    auto* waveform = scrubber->waveformView();
+    QTest::mouseClick(waveform, Qt::LeftButton, {}, QPoint(waveform->width() * 3 / 4, waveform->height() / 2));
+    EXPECT_NEAR(double(document.playbackControl()->currentFrame()) / total, 0.75, 0.03);
+}
+
 void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::optional<OrvoEntryRange>& section) {
     auto* bar = c.spectrogramViewController()->lane(songview::LaneKind::regionBar);
     if (!bar || dynamic_cast<songview::PlaceholderLane*>(bar))
@@ -144,6 +164,35 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::
     const double now = c.hudViewController()->timeDisplayViewController().location();
     EXPECT_GE(now, startMs - 50);
     EXPECT_LE(now, startMs + lengthMs + 50);
+}
+
+// The transport's settings switch opens and closes the settings area
+// through the window's installed command; the other window commands answer.
+void toggleTheSettingsWithTheSwitch(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    for (const char* action : {"toggleEffects:", "increaseMusicVolume:", "gotoTime:", "exportSong:"})
+        EXPECT_TRUE(answered(action, c.window())) << action;
+    auto* control = c.playbackControlsViewController()->playbackStateSegmentedControl;
+    int x = control->width() - 1;
+    while (x > 0 && control->segmentAtX(x) != 2) --x;
+    ASSERT_EQ(control->segmentAtX(x), 2);
+    const QPoint settingsSegment(x, control->height() / 2);
+    auto* split = c.effectsSplitView();
+    ASSERT_FALSE(document.effectsVisible());
+    QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
+    EXPECT_TRUE(document.effectsVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && !split->isPaneCollapsed(); }, 3000))
+        << "the switch opens the settings area";
+    QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
+    EXPECT_FALSE(document.effectsVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && split->isPaneCollapsed(); }, 3000))
+        << "and closes it again";
+    // The left-handed chord switch reaches the document's display settings.
+    ui::Responder* from = c.window()->firstResponder() ? c.window()->firstResponder() : c.window();
+    const bool leftHanded = document.leftHandedChords();
+    ASSERT_TRUE(ui::Application::sendAction("toggleLeftHandedChordDisplay:", nullptr, nullptr, from));
+    EXPECT_NE(document.leftHandedChords(), leftHanded);
+    ASSERT_TRUE(ui::Application::sendAction("toggleLeftHandedChordDisplay:", nullptr, nullptr, from));
+    EXPECT_EQ(document.leftHandedChords(), leftHanded);
 }
 
 void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
@@ -238,8 +287,10 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
 
         playTheSongAndWatchTheReadout(*c, *document);
         slowDownToThreeQuarters(*c, *document);
+        seekWithTheStripsWaveform(*c, *document);
         std::optional<OrvoEntryRange> section;
         loopASection(*c, *document, section);
+        toggleTheSettingsWithTheSwitch(*c, *document);
         openTheSettingsOnBeatsAndChooseTabbing(*c, *document);
 
         // 6. Save, and a picture of the window for a person to look at.

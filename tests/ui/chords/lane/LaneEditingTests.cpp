@@ -7,6 +7,8 @@
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Window.h"
 #include "platform/ui/scroll/ScrollView.h"
+#include "ui/chords/picker/ChordPickerInstall.h"
+#include "ui/chords/picker/OrvoChordSelectionController.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
 
 #include <QApplication>
@@ -276,6 +278,30 @@ TEST(ChordLaneEditing, DoubleClickOpensThePickerAboveTheChordButNotWhilePlaying)
     requests[0].dismiss();
     EXPECT_EQ(f.lane->chordSelectionPopover(), nullptr);
     EXPECT_EQ(f.lane->editingChordEntryLayer(), nullptr);
+    setChordPickerFactory({});
+}
+
+// The picker as the program installs it: it opens on the chord's entry and
+// its Cancel closes the lane's popover.
+TEST(ChordLaneEditing, TheInstalledPickerOpensForTheChordAndItsCancelClosesIt) {
+    EditFixture f;
+    f.window->resize(1600, 400);
+    f.lane->setFrameOrigin({0, 200});
+    installChordPicker();
+    f.info->playing = false;
+    f.press(LaneFixture::centre(f.layerOf(f.b)), 1, 0, 2);
+    ASSERT_NE(f.lane->chordSelectionPopover(), nullptr);
+    QWidget* content = f.lane->chordSelectionPopover()->contentView();
+    ASSERT_TRUE(dynamic_cast<OrvoChordSelectionView*>(content)) << "the picker's own view";
+    OrvoFlatButton* cancel = nullptr;
+    for (QWidget* child : content->findChildren<QWidget*>())
+        if (auto* button = dynamic_cast<OrvoFlatButton*>(child); button && button->title() == "Cancel") cancel = button;
+    ASSERT_TRUE(cancel);
+    cancel->performClick();
+    EXPECT_EQ(f.lane->chordSelectionPopover(), nullptr);
+    EXPECT_EQ(f.lane->editingChordEntryLayer(), nullptr);
+    EXPECT_FALSE(f.undo.undo.canUndo()) << "Cancel changes nothing";
+    QTest::qWait(10); // the closed picker goes on the main queue
     setChordPickerFactory({});
 }
 
