@@ -120,8 +120,9 @@ void UpdateCheckController::tick(bool news) {
 
 std::shared_ptr<updates::UpdateCheck> UpdateCheckController::startCheck(bool news, bool userAsked) {
     if (updateURL_.isEmpty()) {
-        ORVO_LOG_ERROR(news ? "News check skipped: no feed address is configured"
-                            : "Update check skipped: no feed address is configured");
+        // The shipped state until the product's feed exists: not an error.
+        logInfo(news ? "News check skipped: no feed address is configured"
+                     : "Update check skipped: no feed address is configured");
         if (userAsked && options_.presenter) options_.presenter->announceCheckFailed();
         return nullptr;
     }

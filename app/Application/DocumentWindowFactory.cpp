@@ -7,7 +7,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QUrl>
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
 #include "ui/chords/picker/ChordPickerInstall.h"
 #include "ui/lanes/markers/OrvoMarkerViewController.h"
@@ -388,6 +391,30 @@ private:
 };
 
 // The document in the window commands' terms.
+// The desktop's sharing services for a saved document: the items are the
+// package's path, then a text about the song.
+class ShowInFileManagerService final : public DocumentSharingService {
+public:
+    std::string title() const override { return "Show in File Manager"; }
+    std::string imageName() const override { return "folder"; }
+    void performWithItems(const std::vector<std::string>& items) override {
+        if (items.empty() || items[0].empty()) return;
+        const std::filesystem::path folder = std::filesystem::path(items[0]).parent_path();
+        ui::UrlOpener::shared().openURL(QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString());
+    }
+};
+
+class CopyPathService final : public DocumentSharingService {
+public:
+    std::string title() const override { return "Copy Path"; }
+    std::string imageName() const override { return "edit-copy"; }
+    void performWithItems(const std::vector<std::string>& items) override {
+        if (items.empty() || items[0].empty()) return;
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(QString::fromStdString(items[0]));
+    }
+};
+
 class CommandsDocument final : public WindowCommandsDocument {
 public:
     explicit CommandsDocument(std::weak_ptr<OrvoDocument> document) : document_(std::move(document)) {}
@@ -428,7 +455,10 @@ public:
         if (!items) return {};
         return {items->file.string(), items->text};
     }
-    std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const override { return {}; }
+    std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const override {
+        if (!sharingEnabled()) return {};
+        return {std::make_shared<ShowInFileManagerService>(), std::make_shared<CopyPathService>()};
+    }
     std::optional<std::string> songTitle() const override {
         auto d = document_.lock();
         return d ? d->songTitle() : std::nullopt;

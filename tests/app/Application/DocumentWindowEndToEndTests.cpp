@@ -26,11 +26,13 @@
 #include "ui/window/strip/WaveformScrubberViewController.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSplitterHandle>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,26 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             passOver("6 the save sheet", "nobody answers saveDocument: yet (the document's file commands); saved directly");
             Error error;
             ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+        }
+
+        // The saved package is offered to the desktop's sharing services.
+        {
+            auto share = std::make_shared<ui::MenuItem>("Share", "shareMenuItemAction:");
+            share->setSubmenu(std::make_shared<ui::Menu>("Share"));
+            ASSERT_TRUE(c->validateMenuItem(*share));
+            const auto& services = share->submenu()->items();
+            ASSERT_EQ(services.size(), 2u);
+            EXPECT_EQ(services[0]->title(), "Show in File Manager");
+            EXPECT_EQ(services[1]->title(), "Copy Path");
+            ui::RecordingUrlOpener opener;
+            ui::UrlOpener::setShared(&opener);
+            EXPECT_TRUE(services[0]->trigger());
+            ui::UrlOpener::setShared(nullptr);
+            ASSERT_EQ(opener.opened.size(), 1u);
+            EXPECT_EQ(opener.opened[0],
+                      QUrl::fromLocalFile(QString::fromStdString(package.parent_path().string())).toString().toStdString());
+            EXPECT_TRUE(services[1]->trigger());
+            EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), package.string());
         }
 
         // 7. Closed with Ctrl+W and opened again.

@@ -151,7 +151,8 @@ TEST_F(UpdateCheckControllerTest, PlaceholderFeedHostFetchesNothing) {
     auto controller = UpdateCheckController::make({QUrl(), "1.0", presenter, {}, defaults, clock});
     controller->performScheduledNewsChecks();
     advance(5s, 0);
-    EXPECT_EQ(log.lines().size(), 1u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].find("(ERROR)"), std::string::npos) << "the shipped placeholder is no error";
     controller->checkForUpdates();
     EXPECT_EQ(presenter->failed, 1);
 }
