@@ -99,6 +99,11 @@ public:
     explicit WaveformOverviewView(std::shared_ptr<WaveformOverviewRendererProtocol> renderer,
                                   QWidget* parent = nullptr);
     WaveformOverviewRendererProtocol* renderer() const { return renderer_.get(); }
+    // Replaces the renderer and redraws.
+    void setRenderer(std::shared_ptr<WaveformOverviewRendererProtocol> renderer) {
+        renderer_ = std::move(renderer);
+        setNeedsDisplay();
+    }
     void setNeedsDisplay();
     // The drawing of the bounds, made now (empty for empty bounds).
     QImage waveformContentsImage() const;

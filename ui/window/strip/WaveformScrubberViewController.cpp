@@ -111,7 +111,36 @@ WaveformScrubberViewController::WaveformScrubberViewController(std::shared_ptr<a
     placeThumb(0);
 }
 
-WaveformScrubberViewController::~WaveformScrubberViewController() { regionObserver_.remove(); }
+WaveformScrubberViewController::~WaveformScrubberViewController() {
+    regionObserver_.remove();
+    for (auto& token : waveformObservers_) token.remove();
+}
+
+void WaveformScrubberViewController::setWaveform(std::shared_ptr<analysis::Waveform> waveform) {
+    if (waveform == waveform_) {
+        waveformView_->setNeedsDisplay();
+        return;
+    }
+    waveform_ = std::move(waveform);
+    songRenderer_ = waveform_ ? std::make_shared<SongOverviewRenderer>(std::vector<OrvoRegionEntryPtr>{}, waveform_,
+                                                                       WaveformOverviewRenderStyle::standardStyle())
+                              : nullptr;
+    waveformView_->setRenderer(songRenderer_);
+    reloadRegions();
+}
+
+void WaveformScrubberViewController::followWaveform(std::function<std::shared_ptr<analysis::Waveform>()> source) {
+    for (auto& token : waveformObservers_) token.remove();
+    waveformObservers_.clear();
+    if (!source) return;
+    for (const char* name : {analysis::kWaveformDidBeginScanningFileNotification,
+                             analysis::kWaveformHasAvailableFramesNotification,
+                             analysis::kWaveformDidFinishScanningFileNotification})
+        waveformObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
+            name, ObjectIdentity(nullptr), [this, source](const Notification&) { setWaveform(source()); },
+            DispatchQueue::main().get()));
+    setWaveform(source());
+}
 
 void WaveformScrubberViewController::reloadRegions() {
     if (!songRenderer_) return;

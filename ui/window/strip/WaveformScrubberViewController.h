@@ -19,7 +19,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -90,6 +92,12 @@ public:
     void updateThumbPositionTo(double fraction);
 
     const std::shared_ptr<analysis::Waveform>& waveform() const { return waveform_; }
+    // Shows another song's waveform (null: an empty overview).
+    void setWaveform(std::shared_ptr<analysis::Waveform> waveform);
+    // Follows the waveform the source gives as its analysis goes on: on each
+    // waveform notification the overview takes the source's waveform, or
+    // redraws the one it shows with the frames that arrived.
+    void followWaveform(std::function<std::shared_ptr<analysis::Waveform>()> source);
     WaveformOverviewView* waveformView() const { return waveformView_; }
     ViewportThumbView* thumb() const { return thumb_; }
     QLabel* elapsedTimeLabel() const { return elapsedTimeLabel_; }
@@ -129,6 +137,7 @@ private:
     ui::ClickGestureRecognizer* clickedWaveformRecognizer_ = nullptr;
     ui::PanGestureRecognizer* panedWaveformRecognizer_ = nullptr;
     NotificationToken regionObserver_;
+    std::vector<NotificationToken> waveformObservers_;
 };
 
 } // namespace orvo::window

@@ -152,6 +152,11 @@ std::shared_ptr<ui::TouchBarItem> WindowTouchBar::makeItemForIdentifier(ui::Touc
                                                             document ? document->noteEntryStorage() : nullptr);
         scrubber->setDelegate(this);
         if (document) {
+            // The waveform arrives, and fills, while the analysis runs.
+            scrubber->followWaveform([weak = std::weak_ptr<OrvoWindowTouchBarDocument>(document)] {
+                auto d = weak.lock();
+                return d ? d->waveform() : nullptr;
+            });
             const reactive::Lifetime lifetime = lifetimeOf(scrubber);
             const std::string info = Doc::kPlaybackInfoManagerKey;
             lifetime += documentValues<double>(document, keyPath(info.c_str(), PlaybackInfoManager::kCurrentTimeKey))

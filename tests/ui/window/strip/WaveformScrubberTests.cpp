@@ -146,3 +146,28 @@ TEST(WaveformScrubberEmpty, ADocumentWithoutWaveformGetsAnEmptyScrubber) {
     click(scrubber.waveformView(), {scrubber.waveformView()->width() / 2.0, 10});
     EXPECT_EQ(delegate.log, std::vector<std::string>{"seek 0.50"});
 }
+
+// A window made before the analysis has a waveform: the scrubber takes the
+// document's waveform when it arrives and redraws as its frames come in.
+TEST(WaveformScrubberEmpty, AWaveformThatArrivesLaterIsShownAndRedrawnAsItFills) {
+    QTemporaryDir dir;
+    std::shared_ptr<analysis::Waveform> current;
+    WaveformScrubberViewController scrubber(nullptr, {});
+    scrubber.resize(300, 26);
+    scrubber.followWaveform([&current] { return current; });
+    EXPECT_EQ(scrubber.songRenderer(), nullptr);
+
+    current = waveformWithValues(dir, std::vector<float>(10000, 0.5f));
+    NotificationCenter::defaultCenter().post(analysis::kWaveformDidBeginScanningFileNotification, current);
+    DispatchQueue::main()->runUntilIdle();
+    EXPECT_EQ(scrubber.waveform(), current);
+    ASSERT_NE(scrubber.songRenderer(), nullptr);
+
+    (void)scrubber.waveformView()->waveformContentsImage();
+    scrubber.grab();
+    const int before = scrubber.waveformView()->redrawCount();
+    NotificationCenter::defaultCenter().post(analysis::kWaveformHasAvailableFramesNotification, current);
+    DispatchQueue::main()->runUntilIdle();
+    scrubber.grab();
+    EXPECT_GT(scrubber.waveformView()->redrawCount(), before) << "the frames that arrived are drawn";
+}
