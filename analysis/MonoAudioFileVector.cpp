@@ -139,11 +139,11 @@ class WholeRatioDecimator {
 public:
     WholeRatioDecimator(int64_t factor, double cutoff, double halfWidth, double beta) : factor_(factor) {
         reach_ = int64_t(std::ceil(halfWidth)) - 1; // taps at |d| <= reach_
-        const double i0Beta = std::cyl_bessel_i(0.0, beta);
+        const double i0Beta = BesselI0(beta);
         for (int64_t d = 0; d <= reach_; ++d) {
             const double x = double(d) * 2.0 * cutoff, u = double(d) / halfWidth;
             const double sinc = d == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
-            const double window = std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - u * u)) / i0Beta;
+            const double window = BesselI0(beta * std::sqrt(1.0 - u * u)) / i0Beta;
             taps_.push_back(float(2.0 * cutoff * sinc * window));
         }
         lowest_ = floorDiv(-reach_, factor_);

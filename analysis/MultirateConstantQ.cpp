@@ -1,5 +1,7 @@
 #include "analysis/MultirateConstantQ.h"
 
+#include "engines/foundation/ResampleFloat.h"
+
 #include "platform/foundation/Precondition.h"
 
 #include <algorithm>
@@ -21,13 +23,13 @@ constexpr double kHalfBandBeta = 10.0;
 
 std::vector<float> makeHalfBandFilter() {
     std::vector<double> h(2 * kHalfBandDelay + 1);
-    const double i0Beta = std::cyl_bessel_i(0.0, kHalfBandBeta);
+    const double i0Beta = BesselI0(kHalfBandBeta);
     double sum = 0.0;
     for (int n = 0; n < int(h.size()); ++n) {
         const double x = double(n - kHalfBandDelay);
         const double sinc = x == 0.0 ? 0.5 : std::sin(M_PI * x / 2.0) / (M_PI * x);
         const double t = x / kHalfBandDelay;
-        const double kaiser = std::cyl_bessel_i(0.0, kHalfBandBeta * std::sqrt(std::max(0.0, 1.0 - t * t))) / i0Beta;
+        const double kaiser = BesselI0(kHalfBandBeta * std::sqrt(std::max(0.0, 1.0 - t * t))) / i0Beta;
         h[std::size_t(n)] = sinc * kaiser;
         sum += h[std::size_t(n)];
     }

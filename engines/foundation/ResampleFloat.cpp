@@ -15,6 +15,8 @@ constexpr int32_t kMinPhases = 64;             // ... and at least
 constexpr int64_t kTableBudget = 1 << 21;      // floats per phase table (8 MB)
 constexpr size_t kMaxTables = 4;               // rate pairs kept
 
+}  // namespace
+
 double BesselI0(double x) {
     double sum = 1.0, term = 1.0, half = x / 2.0;
     for (int k = 1; k < 64; ++k) {
@@ -24,7 +26,6 @@ double BesselI0(double x) {
     }
     return sum;
 }
-}  // namespace
 
 CResampleFloat* CResampleFloat::Create(int32_t channels, int32_t lengthSetting, int32_t maxInputFrames) {
     if (channels < 1 || lengthSetting < 1 || lengthSetting > 120 || maxInputFrames < 1) return nullptr;

@@ -32,6 +32,11 @@
 #include <cstdint>
 #include <vector>
 
+// The modified Bessel function of the first kind, order 0, by its power
+// series (thread-safe, unlike std::cyl_bessel_i, which writes the global
+// signgam through lgamma). For Kaiser windows.
+double BesselI0(double x);
+
 class CResampleFloat {
 public:
     // channels >= 1, lengthSetting 1 .. 120, maxInputFrames >= 1; nullptr
