@@ -103,8 +103,63 @@ int32_t ReduceTatumsPerBar(int32_t tatums) {
     return b;
 }
 
-float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase) {
+bool BeatsFitBar(double barFrames, double fs, double bpm) {
+    const double n = barFrames * bpm / (60.0 * fs);
+    for (int k : {2, 3, 4, 6, 8, 9, 12, 16})
+        if (std::fabs(n - k) <= 0.12 * std::max(1.0, k / 6.0)) return true;
+    return false;
+}
+
+namespace {
+
+// Mean onset strength at the two alternating beats of `bpm` (a, b), half way
+// between beats and a third or two thirds into them, for the better of the
+// two half-beat phases from `phase` (the one whose weaker beat stands out
+// most from the half beats).
+struct BeatLevels {
+    bool valid = false;
+    double a = 0.0, b = 0.0, half = 0.0, third = 0.0;
+};
+
+BeatLevels LevelsOfBeats(const COnsetMarks& onsets, double fs, double bpm, double phase) {
+    BeatLevels best;
+    const int32_t n = onsets.GetCount();
+    if (n < 2 || !(bpm > 0.0)) return best;
+    const double beat = 60.0 * fs / bpm;
+    const double first = onsets.GetPosition(0), last = onsets.GetPosition(n - 1);
+    const double tolerance = std::min(0.03 * fs, 0.125 * beat);
+    double bestContrast = 0.0;
+    for (int shift = 0; shift < 2; ++shift) {
+        const double start = phase + shift * 0.5 * beat;
+        double sum[2] = {0.0, 0.0}, half = 0.0, third = 0.0;
+        int32_t count[2] = {0, 0}, beats = 0;
+        for (double k = std::ceil((first - start) / beat);; k += 1.0) {
+            const double x = start + k * beat;
+            if (x + beat > last) break;
+            const int slot = static_cast<int>(static_cast<int64_t>(std::fabs(k)) % 2);
+            sum[slot] += StrengthNear(onsets, x, tolerance);
+            ++count[slot];
+            half += StrengthNear(onsets, x + 0.5 * beat, tolerance);
+            third += std::max(StrengthNear(onsets, x + beat / 3.0, tolerance),
+                              StrengthNear(onsets, x + 2.0 * beat / 3.0, tolerance));
+            ++beats;
+        }
+        if (beats == 0 || count[0] == 0 || count[1] == 0) continue;
+        BeatLevels l{true, sum[0] / count[0], sum[1] / count[1], half / beats, third / beats};
+        const double contrast = std::min(l.a, l.b) - l.half;
+        if (!best.valid || contrast > bestContrast) {
+            best = l;
+            bestContrast = contrast;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames) {
     constexpr double kLowest = 60.0, kHighest = 180.0, kMargin = 0.03;
+    const bool barKnown = barFrames > 0.0 && fs > 0.0;
     float chosen = bpm;
     double best = PulseContrast(onsets, fs, bpm, phase);
     for (double factor : {1.0, 2.0 / 3.0, 1.5}) {
@@ -112,12 +167,24 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
         while (t >= kLowest) t *= 0.5;
         for (t *= 2.0; t <= kHighest; t *= 2.0) {
             if (t < kLowest) continue;
+            // A beat that does not divide the bar evenly is a cross rhythm
+            // (three-three-two figures make two thirds of the beat stand out).
+            if (barKnown && !BeatsFitBar(barFrames, fs, t)) continue;
             const double contrast = PulseContrast(onsets, fs, t, phase);
             if (contrast > best + kMargin) {
                 best = contrast;
                 chosen = static_cast<float>(t);
             }
         }
+    }
+    // A pulse with nothing between its beats whose alternate beats differ
+    // plainly is the subdivision of a slower beat (the eighths of a ballad).
+    const double slower = 0.5 * chosen;
+    if (slower >= kLowest && (!barKnown || BeatsFitBar(barFrames, fs, slower))) {
+        const BeatLevels l = LevelsOfBeats(onsets, fs, chosen, phase);
+        constexpr double kEmpty = 0.05, kUneven = 0.7;
+        if (l.valid && std::max(l.half, l.third) < kEmpty && std::min(l.a, l.b) < kUneven * std::max(l.a, l.b))
+            chosen = static_cast<float>(slower);
     }
     return chosen;
 }
@@ -197,6 +264,7 @@ int32_t CAtempo3::Reset() {
     windowsAnalysed_ = 0;
     ready_ = 0;
     onsets_->Clear();
+    features_.clear();
     detector_->Reset();
     downbeat_->Reset();
     beats0_.Clear();
@@ -267,6 +335,10 @@ void CAtempo3::AnalyseWindow(int32_t length, bool finalWindow) {
     }
     ++windowsAnalysed_;
     const int32_t finished = downbeat_->FinishWindow();
+    const float* bass = downbeat_->BassValues();
+    const float* harmonic = downbeat_->HarmonicValues();
+    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i)
+        features_.push_back({downbeat_->WindowOnsetPosition(i), bass[i], harmonic[i]});
     stDownbeatResult r{};
     const int32_t got = downbeat_->GetResult(&r);
     if (finished != kOk || got != kOk) {
@@ -306,7 +378,7 @@ int32_t CAtempo3::FinishPreAnalysis(bool useBarTempo) {
     detector_->Finish();
     // The bar tempo is the beat's only up to its octave and, in compound
     // meters, to the dotted beat: the onsets choose among those relatives.
-    if (estimate > 0.0f) estimate = BeatTempoOfOnsets(*onsets_, fs_, estimate, bestBar_.downbeatLocation);
+    if (estimate > 0.0f) estimate = BeatTempoOfOnsets(*onsets_, fs_, estimate, bestBar_.downbeatLocation, bestBar_.barLength);
     initialBpm_ = estimate;
 
     // A fresh tracker over the finished onsets, seeded with the estimate.

@@ -13,14 +13,31 @@ class COnsetTracking;
 class CBeatTrack;
 class CDownbeat;
 
+// What the bar analysis measured at one onset: the bass level just after it
+// and the change of the pitch-class profile across it (a chord change).
+struct OnsetFeature {
+    int32_t position = 0;
+    float bass = 0.0f;
+    float harmonic = 0.0f;
+};
+
 // The beat tempo that seeds tracking, from the bar tempo `bpm` (already
 // folded into 65-165): among bpm, its octaves and its 2/3 and 3/2 relatives
 // within 60-180 BPM, the one whose beats stand out most plainly from the
 // onsets half way between them (the weaker of two alternating beats' mean
 // onset strength less the off-beats', for a beat phase from `phase`, the
 // downbeat frame); another than bpm only when it stands out by more than
-// 0.03. Pure.
-float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase);
+// 0.03. With the bar analysis' lag `barFrames` (0: unknown) only tempi that
+// fit it (BeatsFitBar) compete. The winner is then halved when nothing
+// sounds between its beats (half way, a third or two thirds: below 0.05)
+// and its weaker alternate beats fall below 0.7 of the stronger: it is the
+// subdivision of the beat. Pure.
+float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames = 0.0);
+
+// Whether a lag of barFrames holds a whole number of beats of bpm: 2, 3, 4,
+// 6, 8, 9, 12 or 16 within 0.12 beat (more for the longer counts: the lag is
+// one bar or two).
+bool BeatsFitBar(double barFrames, double fs, double bpm);
 
 // Tatums between a downbeat and the next bar's, reduced to one bar: 12 (two
 // bars of 3/4) become 6; then divided by 3 while a multiple of 12 and halved
@@ -96,6 +113,8 @@ private:
     int32_t musicOption_ = 0;
     COnsetTracking* detector_ = nullptr;
     std::vector<float*> chunk_;  // channel pointers of a chunk
+    // Bass level and harmonic change of every onset of the analysed windows.
+    std::vector<OnsetFeature> features_;
 };
 
 // Engine version 0: periodicity analysis of a 24-second stretch for the
