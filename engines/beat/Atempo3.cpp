@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <cmath>
 #include <new>
@@ -16,6 +17,11 @@ using namespace ostrel;
 namespace {
 constexpr int32_t kListCapacity = 8192;
 constexpr int32_t kDownbeatChunk = 1024;
+// Weights of a tatum's chord change, bass level and onset strength in its
+// salience as a downbeat, and how much plainer a bar of eight tatums must be
+// than one of four for dotted beats to count four to the bar.
+constexpr double kBarHarmonicWeight = 0.5, kBarBassWeight = 1.0, kBarOnsetWeight = 0.5;
+constexpr double kBarOfFourMargin = 0.3;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
@@ -88,6 +94,20 @@ bool BeatsDivideInThree(const CBeatMarks& tatums, int32_t i0, const COnsetMarks&
         ++count;
     }
     return count > 0 && (std::min(third, twoThirds) - half) / count > 0.1;
+}
+
+// Largest value within `tolerance` of x in an ascending list (0 when none).
+template <typename Position, typename Value>
+float ValueNear(int32_t n, Position position, Value value, double x, double tolerance) {
+    int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (position(mid) < x - tolerance) lo = mid + 1;
+        else hi = mid;
+    }
+    float best = 0.0f;
+    for (int32_t j = lo; j < n && position(j) <= x + tolerance; ++j) best = std::max(best, value(j));
+    return best;
 }
 
 } // namespace
@@ -189,6 +209,79 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     return chosen;
 }
 
+BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
+                              const COnsetMarks& onsets, double fs) {
+    BarOfTatums none;
+    const int32_t n = tatums.GetCount(), m = static_cast<int32_t>(features.size());
+    if (n < 16 || m < 2 || !(fs > 0.0)) return none;
+    std::vector<double> steps;
+    steps.reserve(static_cast<size_t>(n - 1));
+    for (int32_t i = 1; i < n; ++i) steps.push_back(tatums.Entry(i).position - tatums.Entry(i - 1).position);
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+    const double tolerance = std::min(0.05 * fs, 0.25 * steps[steps.size() / 2]);
+    const double firstFeature = features.front().position - tolerance, lastFeature = features.back().position + tolerance;
+
+    // Per tatum inside the analysed windows: chord change, bass level and
+    // onset strength, each relative to its mean over those tatums.
+    std::vector<int32_t> index;
+    std::vector<double> harmonic, bass, strength;
+    auto featurePosition = [&](int32_t j) { return static_cast<double>(features[static_cast<size_t>(j)].position); };
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = tatums.Entry(i).position;
+        if (x < firstFeature || x > lastFeature) continue;
+        index.push_back(i);
+        harmonic.push_back(ValueNear(m, featurePosition, [&](int32_t j) { return features[static_cast<size_t>(j)].harmonic; }, x, tolerance));
+        bass.push_back(ValueNear(m, featurePosition, [&](int32_t j) { return features[static_cast<size_t>(j)].bass; }, x, tolerance));
+        strength.push_back(StrengthNear(onsets, x, tolerance));
+    }
+    const size_t k = index.size();
+    if (k < 16) return none;
+    auto meanOf = [&](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); };
+    const double mh = meanOf(harmonic) + 1e-9, mb = meanOf(bass) + 1e-9, ms = meanOf(strength) + 1e-9;
+    std::vector<double> salience(k);
+    for (size_t i = 0; i < k; ++i)
+        salience[i] = kBarHarmonicWeight * harmonic[i] / mh + kBarBassWeight * bass[i] / mb + kBarOnsetWeight * strength[i] / ms;
+    const double mean = meanOf(salience);
+
+    // The best phase of each bar length (4, 6 or 8 tatums): how much its
+    // tatums stand out.
+    struct Best {
+        bool found = false;
+        double score = 0.0;
+        int32_t phase = 0;
+    } best[9];
+    for (int32_t length : {4, 6, 8}) {
+        for (int32_t phase = 0; phase < length; ++phase) {
+            double sum = 0.0;
+            int32_t count = 0;
+            for (size_t i = 0; i < k; ++i) {
+                if (((index[i] - phase) % length + length) % length != 0) continue;
+                sum += salience[i];
+                ++count;
+            }
+            if (count < 2) continue;
+            const double score = sum / count - mean;
+            if (!best[length].found || score > best[length].score) best[length] = {true, score, phase};
+        }
+    }
+    const Best& four = best[4];
+    const Best& six = best[6];
+    const Best& eight = best[8];
+    Best chosen;
+    int32_t length = 0;
+    if (BeatsDivideInThree(tatums, eight.found ? eight.phase : 0, onsets, fs)) {
+        // Dotted beats: a bar of two (6/8) unless eight tatums repeat plainly (12/8).
+        if (eight.found && four.found && eight.score > four.score + kBarOfFourMargin) chosen = eight, length = 8;
+        else chosen = four, length = 4;
+    } else if (eight.found && (!six.found || eight.score >= six.score)) {
+        chosen = eight, length = 8;
+    } else {
+        chosen = six, length = 6;
+    }
+    if (!chosen.found) return none;
+    return {length, chosen.phase};
+}
+
 namespace {
 
 // Index of the entry nearest x in an ascending list; on equal distance the
@@ -236,6 +329,11 @@ bool CAtempo3::Build(int32_t fs, int32_t channels, float windowSeconds) {
     if (!mono_) return false;
     if (CDownbeat::Create(&downbeat_, fs, 1, 0) != kOk) return false;
     if (beats0_.Init(kListCapacity) != kOk || beats1_.Init(kListCapacity) != kOk) return false;
+    try {
+        features_.reserve(kListCapacity);
+    } catch (...) {
+        return false;
+    }
     if (COnsetTracking::CreateInstance(&detector_, fs, channels, 0, 1, nullptr, 0) != kOk) return false;
     onsets_ = detector_->OnsetList();
     try {
@@ -256,6 +354,7 @@ CAtempo3::~CAtempo3() {
 int32_t CAtempo3::Reset() {
     bestBar_ = {0, 0.0f, 0, 0.0f, 0};
     beatsPerBarScratch_ = -1;
+    bars_[0] = bars_[1] = BarOfTatums{};
     initialBpm_ = 0.0f;
     lockGain_ = 1.0f;
     gridTempo_ = 0.0f;
@@ -486,6 +585,8 @@ int32_t CAtempo3::TrackBeats(int32_t anchor, bool secondPass, bool trackerOption
     }
     tracker_->FinishTracking();
     BuildConstantGrid();
+    bars_[0] = ChooseBarOfTatums(beats0_, features_, *onsets_, fs_);
+    bars_[1] = ChooseBarOfTatums(beats1_, features_, *onsets_, fs_);
     return kOk;
 }
 
@@ -649,6 +750,11 @@ int32_t CAtempo3::GetBeatsPerBar(int32_t tempoMode) {
     if (!ready_) return -1;
     const CBeatMarks& list = List(tempoMode);
     if (list.GetCount() <= 0) return 0;
+    const BarOfTatums& bar = bars_[tempoMode == 1 ? 1 : 0];
+    if (bar.tatums > 0) {
+        beatsPerBarScratch_ = bar.tatums;
+        return bar.tatums;
+    }
     const int32_t i0 = NearestStrict(list, 0, bestBar_.downbeatLocation, INT64_MAX);
     const int64_t target = static_cast<int64_t>(list.Entry(i0).position) + bestBar_.barLength;
     const int32_t i1 = NearestStrict(list, i0 + 1, static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX)),
@@ -671,6 +777,8 @@ int32_t CAtempo3::GetFirstDownbeat(int32_t beatsPerBar, int32_t tempoMode) {
     if (beatsPerBar < 0) return -1;
     const CBeatMarks& list = List(tempoMode);
     if (list.GetCount() <= 0) return 0;
+    const BarOfTatums& bar = bars_[tempoMode == 1 ? 1 : 0];
+    if (bar.tatums > 0 && bar.tatums == beatsPerBar) return bar.firstDownbeat % beatsPerBar;
     const int32_t i0 = NearestStrict(list, 0, bestBar_.downbeatLocation, INT64_MAX);
     return i0 % beatsPerBar;
 }

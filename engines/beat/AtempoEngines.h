@@ -39,6 +39,24 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
 // one bar or two).
 bool BeatsFitBar(double barFrames, double fs, double bpm);
 
+// The bar of a tracked tatum list: tatums per bar (4, 6 or 8) and the index
+// of a downbeat among the first bar's tatums; 0 tatums when it cannot tell.
+struct BarOfTatums {
+    int32_t tatums = 0;
+    int32_t firstDownbeat = 0;
+};
+
+// Chooses the bar from what sounds at the tatums inside the analysed
+// windows: each tatum's chord change, bass level and onset strength (nearest
+// within a quarter tatum or 50 ms), each relative to its mean, weighed 1/2,
+// 1 and 1/2, are its salience; for bars of 4, 6 and 8 tatums the phase
+// whose tatums stand out most from the mean wins. Beats that divide in three
+// (BeatsDivideInThree) make a bar of 4 (two dotted beats) unless 8 stand out
+// by more than 0.3; otherwise 8 unless 6 stand out more. Needs 16 tatums
+// inside the windows. Pure.
+BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
+                              const COnsetMarks& onsets, double fs);
+
 // Tatums between a downbeat and the next bar's, reduced to one bar: 12 (two
 // bars of 3/4) become 6; then divided by 3 while a multiple of 12 and halved
 // while above 10 and even. 0 and below give 0.
@@ -115,6 +133,7 @@ private:
     std::vector<float*> chunk_;  // channel pointers of a chunk
     // Bass level and harmonic change of every onset of the analysed windows.
     std::vector<OnsetFeature> features_;
+    BarOfTatums bars_[2];  // of the mode-0 and mode-1 lists, chosen after tracking
 };
 
 // Engine version 0: periodicity analysis of a 24-second stretch for the
