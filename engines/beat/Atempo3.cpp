@@ -35,18 +35,25 @@ bool OnsetsUsable(const stBeatInfoEntry* onsets, int32_t n) {
     return true;
 }
 
-// Strength of the strongest onset within `tolerance` frames of x (0 when none).
-float StrengthNear(const COnsetMarks& onsets, double x, double tolerance) {
-    const int32_t n = onsets.GetCount();
+// Largest value within `tolerance` of x in an ascending list (0 when none).
+template <typename Position, typename Value>
+float ValueNear(int32_t n, Position position, Value value, double x, double tolerance) {
     int32_t lo = 0, hi = n;
     while (lo < hi) {
         const int32_t mid = (lo + hi) / 2;
-        if (onsets.GetPosition(mid) < x - tolerance) lo = mid + 1;
+        if (position(mid) < x - tolerance) lo = mid + 1;
         else hi = mid;
     }
     float best = 0.0f;
-    for (int32_t j = lo; j < n && onsets.GetPosition(j) <= x + tolerance; ++j) best = std::max(best, onsets.GetValue(j));
+    for (int32_t j = lo; j < n && position(j) <= x + tolerance; ++j) best = std::max(best, value(j));
     return best;
+}
+
+// Strength of the strongest onset within `tolerance` frames of x (0 when none).
+float StrengthNear(const COnsetMarks& onsets, double x, double tolerance) {
+    return ValueNear(
+        onsets.GetCount(), [&](int32_t j) { return static_cast<double>(onsets.GetPosition(j)); },
+        [&](int32_t j) { return onsets.GetValue(j); }, x, tolerance);
 }
 
 // How plainly `bpm` is the beat of the onsets: the weaker of the two
@@ -94,20 +101,6 @@ bool BeatsDivideInThree(const CBeatMarks& tatums, int32_t i0, const COnsetMarks&
         ++count;
     }
     return count > 0 && (std::min(third, twoThirds) - half) / count > 0.1;
-}
-
-// Largest value within `tolerance` of x in an ascending list (0 when none).
-template <typename Position, typename Value>
-float ValueNear(int32_t n, Position position, Value value, double x, double tolerance) {
-    int32_t lo = 0, hi = n;
-    while (lo < hi) {
-        const int32_t mid = (lo + hi) / 2;
-        if (position(mid) < x - tolerance) lo = mid + 1;
-        else hi = mid;
-    }
-    float best = 0.0f;
-    for (int32_t j = lo; j < n && position(j) <= x + tolerance; ++j) best = std::max(best, value(j));
-    return best;
 }
 
 } // namespace
