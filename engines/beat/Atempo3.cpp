@@ -21,7 +21,7 @@ constexpr int32_t kDownbeatChunk = 1024;
 // salience as a downbeat, and how much plainer a bar of eight tatums must be
 // than one of four for dotted beats to count four to the bar.
 constexpr double kBarHarmonicWeight = 0.5, kBarBassWeight = 1.0, kBarOnsetWeight = 0.5;
-constexpr double kBarOfFourMargin = 0.3;
+constexpr double kBarOfFourMargin = 0.5;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
