@@ -528,6 +528,9 @@ int32_t CAtempo3::SetPreAnalysisResult(const stBeatInfoEntry* onsets, int32_t on
     if (!OnsetsUsable(onsets, onsetCount) || !std::isfinite(lock) || barLength < 0) return kErrInvalidArgument;
     if (!MakeTracker()) return kErrCreateFailed;
     if (onsets_->SetEntries(onsets, onsetCount) != kOk) return kErrCreateFailed;
+    // The stored state carries no per-onset bar features: none of an earlier
+    // song may mix with its onsets.
+    features_.clear();
     // Tracking uses the strength mix a finished pre-analysis leaves behind, so
     // a restored state tracks the same beats as the analysis it came from.
     tracker_->SetParameter(0.05f);

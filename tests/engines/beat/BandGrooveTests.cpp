@@ -228,3 +228,46 @@ TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
         EXPECT_GE(DownbeatsFound(song.downbeats, a.downbeats), 0.8) << c.name;
     }
 }
+
+// A stored pre-analysis restored into an engine that analysed another song
+// gives the bar a fresh engine gives it: none of the earlier song's measures
+// at its onsets may take part.
+TEST(BandGrooves, RestoredPreAnalysisIgnoresAnEarlierSong) {
+    if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << kSoundFont << " is not installed (scripts/setup)";
+    auto analysed = [](const std::vector<float>& x) {
+        CAtempo_If* e = nullptr;
+        EXPECT_EQ(CAtempo_If::CreateInstance(&e, kRate, 1, 1, 30.0f), ostrel::kOk);
+        for (size_t done = 0; e && done < x.size();) {
+            const size_t n = std::min<size_t>(8192, x.size() - done);
+            float* ch[1] = {const_cast<float*>(x.data()) + done};
+            EXPECT_EQ(e->PreAnalysis(ch, static_cast<int32_t>(n)), ostrel::kOk);
+            done += n;
+        }
+        if (e) EXPECT_EQ(e->FinishPreAnalysis(true), ostrel::kOk);
+        return e;
+    };
+    CAtempo_If* earlier = analysed(Render(Write(Groove::eightBeat, 105.0, 16, 3).midi));
+    CAtempo_If* stored = analysed(Render(Write(Groove::halfTimeBallad, 70.0, 11, 5).midi));
+    CAtempo_If* fresh = nullptr;
+    ASSERT_EQ(CAtempo_If::CreateInstance(&fresh, kRate, 1, 1, 30.0f), ostrel::kOk);
+    ASSERT_TRUE(earlier && stored && fresh);
+
+    stBeatInfoEntry* onsets = nullptr;
+    stBeatGrid* grid = nullptr;
+    int32_t count = 0, gridCount = 0, downbeat = 0, bar = 0;
+    float lock = 0.0f;
+    ASSERT_EQ(stored->GetPreAnalysisResult(&onsets, &count, &grid, &gridCount, &lock, &downbeat, &bar), ostrel::kOk);
+    const std::vector<stBeatInfoEntry> onsetCopy(onsets, onsets + count);
+    const std::vector<stBeatGrid> gridCopy(grid, grid + gridCount);
+    const float bpm = stored->GetInitialBpmEstimate();
+    for (CAtempo_If* e : {earlier, fresh}) {
+        ASSERT_EQ(e->SetPreAnalysisResult(onsetCopy.data(), count, gridCopy.data(), gridCount, lock, downbeat, bar),
+                  ostrel::kOk);
+        ASSERT_EQ(e->SetInitialBpmEstimate(bpm), ostrel::kOk);
+        ASSERT_EQ(e->TrackBeats(0, false, false, 0.0f), ostrel::kOk);
+    }
+    EXPECT_EQ(earlier->GetBeatsPerBar(0), fresh->GetBeatsPerBar(0));
+    EXPECT_EQ(earlier->GetFirstDownbeat(0, 0), fresh->GetFirstDownbeat(0, 0));
+    EXPECT_EQ(earlier->GetNumBeats(0), fresh->GetNumBeats(0));
+    for (CAtempo_If* e : {earlier, stored, fresh}) CAtempo_If::DestroyInstance(&e);
+}
