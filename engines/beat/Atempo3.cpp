@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <cmath>
 #include <new>
@@ -16,6 +17,11 @@ using namespace ostrel;
 namespace {
 constexpr int32_t kListCapacity = 8192;
 constexpr int32_t kDownbeatChunk = 1024;
+// Weights of a tatum's chord change, bass level and onset strength in its
+// salience as a downbeat, and how much plainer a bar of eight tatums must be
+// than one of four for dotted beats to count four to the bar.
+constexpr double kBarHarmonicWeight = 0.5, kBarBassWeight = 1.0, kBarOnsetWeight = 0.5;
+constexpr double kBarOfFourMargin = 0.5;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
@@ -29,18 +35,25 @@ bool OnsetsUsable(const stBeatInfoEntry* onsets, int32_t n) {
     return true;
 }
 
-// Strength of the strongest onset within `tolerance` frames of x (0 when none).
-float StrengthNear(const COnsetMarks& onsets, double x, double tolerance) {
-    const int32_t n = onsets.GetCount();
+// Largest value within `tolerance` of x in an ascending list (0 when none).
+template <typename Position, typename Value>
+float ValueNear(int32_t n, Position position, Value value, double x, double tolerance) {
     int32_t lo = 0, hi = n;
     while (lo < hi) {
         const int32_t mid = (lo + hi) / 2;
-        if (onsets.GetPosition(mid) < x - tolerance) lo = mid + 1;
+        if (position(mid) < x - tolerance) lo = mid + 1;
         else hi = mid;
     }
     float best = 0.0f;
-    for (int32_t j = lo; j < n && onsets.GetPosition(j) <= x + tolerance; ++j) best = std::max(best, onsets.GetValue(j));
+    for (int32_t j = lo; j < n && position(j) <= x + tolerance; ++j) best = std::max(best, value(j));
     return best;
+}
+
+// Strength of the strongest onset within `tolerance` frames of x (0 when none).
+float StrengthNear(const COnsetMarks& onsets, double x, double tolerance) {
+    return ValueNear(
+        onsets.GetCount(), [&](int32_t j) { return static_cast<double>(onsets.GetPosition(j)); },
+        [&](int32_t j) { return onsets.GetValue(j); }, x, tolerance);
 }
 
 // How plainly `bpm` is the beat of the onsets: the weaker of the two
@@ -103,8 +116,63 @@ int32_t ReduceTatumsPerBar(int32_t tatums) {
     return b;
 }
 
-float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase) {
+bool BeatsFitBar(double barFrames, double fs, double bpm) {
+    const double n = barFrames * bpm / (60.0 * fs);
+    for (int k : {2, 3, 4, 6, 8, 9, 12, 16})
+        if (std::fabs(n - k) <= 0.12 * std::max(1.0, k / 6.0)) return true;
+    return false;
+}
+
+namespace {
+
+// Mean onset strength at the two alternating beats of `bpm` (a, b), half way
+// between beats and a third or two thirds into them, for the better of the
+// two half-beat phases from `phase` (the one whose weaker beat stands out
+// most from the half beats).
+struct BeatLevels {
+    bool valid = false;
+    double a = 0.0, b = 0.0, half = 0.0, third = 0.0;
+};
+
+BeatLevels LevelsOfBeats(const COnsetMarks& onsets, double fs, double bpm, double phase) {
+    BeatLevels best;
+    const int32_t n = onsets.GetCount();
+    if (n < 2 || !(bpm > 0.0)) return best;
+    const double beat = 60.0 * fs / bpm;
+    const double first = onsets.GetPosition(0), last = onsets.GetPosition(n - 1);
+    const double tolerance = std::min(0.03 * fs, 0.125 * beat);
+    double bestContrast = 0.0;
+    for (int shift = 0; shift < 2; ++shift) {
+        const double start = phase + shift * 0.5 * beat;
+        double sum[2] = {0.0, 0.0}, half = 0.0, third = 0.0;
+        int32_t count[2] = {0, 0}, beats = 0;
+        for (double k = std::ceil((first - start) / beat);; k += 1.0) {
+            const double x = start + k * beat;
+            if (x + beat > last) break;
+            const int slot = static_cast<int>(static_cast<int64_t>(std::fabs(k)) % 2);
+            sum[slot] += StrengthNear(onsets, x, tolerance);
+            ++count[slot];
+            half += StrengthNear(onsets, x + 0.5 * beat, tolerance);
+            third += std::max(StrengthNear(onsets, x + beat / 3.0, tolerance),
+                              StrengthNear(onsets, x + 2.0 * beat / 3.0, tolerance));
+            ++beats;
+        }
+        if (beats == 0 || count[0] == 0 || count[1] == 0) continue;
+        BeatLevels l{true, sum[0] / count[0], sum[1] / count[1], half / beats, third / beats};
+        const double contrast = std::min(l.a, l.b) - l.half;
+        if (!best.valid || contrast > bestContrast) {
+            best = l;
+            bestContrast = contrast;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames) {
     constexpr double kLowest = 60.0, kHighest = 180.0, kMargin = 0.03;
+    const bool barKnown = barFrames > 0.0 && fs > 0.0;
     float chosen = bpm;
     double best = PulseContrast(onsets, fs, bpm, phase);
     for (double factor : {1.0, 2.0 / 3.0, 1.5}) {
@@ -112,6 +180,9 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
         while (t >= kLowest) t *= 0.5;
         for (t *= 2.0; t <= kHighest; t *= 2.0) {
             if (t < kLowest) continue;
+            // A beat that does not divide the bar evenly is a cross rhythm
+            // (three-three-two figures make two thirds of the beat stand out).
+            if (barKnown && !BeatsFitBar(barFrames, fs, t)) continue;
             const double contrast = PulseContrast(onsets, fs, t, phase);
             if (contrast > best + kMargin) {
                 best = contrast;
@@ -119,7 +190,89 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
             }
         }
     }
+    // A pulse with nothing between its beats whose alternate beats differ
+    // plainly is the subdivision of a slower beat (the eighths of a ballad).
+    const double slower = 0.5 * chosen;
+    if (slower >= kLowest && (!barKnown || BeatsFitBar(barFrames, fs, slower))) {
+        const BeatLevels l = LevelsOfBeats(onsets, fs, chosen, phase);
+        constexpr double kEmpty = 0.05, kUneven = 0.7;
+        if (l.valid && std::max(l.half, l.third) < kEmpty && std::min(l.a, l.b) < kUneven * std::max(l.a, l.b))
+            chosen = static_cast<float>(slower);
+    }
     return chosen;
+}
+
+BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
+                              const COnsetMarks& onsets, double fs) {
+    BarOfTatums none;
+    const int32_t n = tatums.GetCount(), m = static_cast<int32_t>(features.size());
+    if (n < 16 || m < 2 || !(fs > 0.0)) return none;
+    std::vector<double> steps;
+    steps.reserve(static_cast<size_t>(n - 1));
+    for (int32_t i = 1; i < n; ++i) steps.push_back(tatums.Entry(i).position - tatums.Entry(i - 1).position);
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+    const double tolerance = std::min(0.05 * fs, 0.25 * steps[steps.size() / 2]);
+    const double firstFeature = features.front().position - tolerance, lastFeature = features.back().position + tolerance;
+
+    // Per tatum inside the analysed windows: chord change, bass level and
+    // onset strength, each relative to its mean over those tatums.
+    std::vector<int32_t> index;
+    std::vector<double> harmonic, bass, strength;
+    auto featurePosition = [&](int32_t j) { return static_cast<double>(features[static_cast<size_t>(j)].position); };
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = tatums.Entry(i).position;
+        if (x < firstFeature || x > lastFeature) continue;
+        index.push_back(i);
+        harmonic.push_back(ValueNear(m, featurePosition, [&](int32_t j) { return features[static_cast<size_t>(j)].harmonic; }, x, tolerance));
+        bass.push_back(ValueNear(m, featurePosition, [&](int32_t j) { return features[static_cast<size_t>(j)].bass; }, x, tolerance));
+        strength.push_back(StrengthNear(onsets, x, tolerance));
+    }
+    const size_t k = index.size();
+    if (k < 16) return none;
+    auto meanOf = [&](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); };
+    const double mh = meanOf(harmonic) + 1e-9, mb = meanOf(bass) + 1e-9, ms = meanOf(strength) + 1e-9;
+    std::vector<double> salience(k);
+    for (size_t i = 0; i < k; ++i)
+        salience[i] = kBarHarmonicWeight * harmonic[i] / mh + kBarBassWeight * bass[i] / mb + kBarOnsetWeight * strength[i] / ms;
+    const double mean = meanOf(salience);
+
+    // The best phase of each bar length (4, 6 or 8 tatums): how much its
+    // tatums stand out.
+    struct Best {
+        bool found = false;
+        double score = 0.0;
+        int32_t phase = 0;
+    } best[9];
+    for (int32_t length : {4, 6, 8}) {
+        for (int32_t phase = 0; phase < length; ++phase) {
+            double sum = 0.0;
+            int32_t count = 0;
+            for (size_t i = 0; i < k; ++i) {
+                if (((index[i] - phase) % length + length) % length != 0) continue;
+                sum += salience[i];
+                ++count;
+            }
+            if (count < 2) continue;
+            const double score = sum / count - mean;
+            if (!best[length].found || score > best[length].score) best[length] = {true, score, phase};
+        }
+    }
+    const Best& four = best[4];
+    const Best& six = best[6];
+    const Best& eight = best[8];
+    Best chosen;
+    int32_t length = 0;
+    if (BeatsDivideInThree(tatums, eight.found ? eight.phase : 0, onsets, fs)) {
+        // Dotted beats: a bar of two (6/8) unless eight tatums repeat plainly (12/8).
+        if (eight.found && four.found && eight.score > four.score + kBarOfFourMargin) chosen = eight, length = 8;
+        else chosen = four, length = 4;
+    } else if (eight.found && (!six.found || eight.score >= six.score)) {
+        chosen = eight, length = 8;
+    } else {
+        chosen = six, length = 6;
+    }
+    if (!chosen.found) return none;
+    return {length, chosen.phase};
 }
 
 namespace {
@@ -169,6 +322,11 @@ bool CAtempo3::Build(int32_t fs, int32_t channels, float windowSeconds) {
     if (!mono_) return false;
     if (CDownbeat::Create(&downbeat_, fs, 1, 0) != kOk) return false;
     if (beats0_.Init(kListCapacity) != kOk || beats1_.Init(kListCapacity) != kOk) return false;
+    try {
+        features_.reserve(kListCapacity);
+    } catch (...) {
+        return false;
+    }
     if (COnsetTracking::CreateInstance(&detector_, fs, channels, 0, 1, nullptr, 0) != kOk) return false;
     onsets_ = detector_->OnsetList();
     try {
@@ -189,6 +347,7 @@ CAtempo3::~CAtempo3() {
 int32_t CAtempo3::Reset() {
     bestBar_ = {0, 0.0f, 0, 0.0f, 0};
     beatsPerBarScratch_ = -1;
+    bars_[0] = bars_[1] = BarOfTatums{};
     initialBpm_ = 0.0f;
     lockGain_ = 1.0f;
     gridTempo_ = 0.0f;
@@ -197,6 +356,7 @@ int32_t CAtempo3::Reset() {
     windowsAnalysed_ = 0;
     ready_ = 0;
     onsets_->Clear();
+    features_.clear();
     detector_->Reset();
     downbeat_->Reset();
     beats0_.Clear();
@@ -267,6 +427,10 @@ void CAtempo3::AnalyseWindow(int32_t length, bool finalWindow) {
     }
     ++windowsAnalysed_;
     const int32_t finished = downbeat_->FinishWindow();
+    const float* bass = downbeat_->BassValues();
+    const float* harmonic = downbeat_->HarmonicValues();
+    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i)
+        features_.push_back({downbeat_->WindowOnsetPosition(i), bass[i], harmonic[i]});
     stDownbeatResult r{};
     const int32_t got = downbeat_->GetResult(&r);
     if (finished != kOk || got != kOk) {
@@ -306,7 +470,7 @@ int32_t CAtempo3::FinishPreAnalysis(bool useBarTempo) {
     detector_->Finish();
     // The bar tempo is the beat's only up to its octave and, in compound
     // meters, to the dotted beat: the onsets choose among those relatives.
-    if (estimate > 0.0f) estimate = BeatTempoOfOnsets(*onsets_, fs_, estimate, bestBar_.downbeatLocation);
+    if (estimate > 0.0f) estimate = BeatTempoOfOnsets(*onsets_, fs_, estimate, bestBar_.downbeatLocation, bestBar_.barLength);
     initialBpm_ = estimate;
 
     // A fresh tracker over the finished onsets, seeded with the estimate.
@@ -364,6 +528,9 @@ int32_t CAtempo3::SetPreAnalysisResult(const stBeatInfoEntry* onsets, int32_t on
     if (!OnsetsUsable(onsets, onsetCount) || !std::isfinite(lock) || barLength < 0) return kErrInvalidArgument;
     if (!MakeTracker()) return kErrCreateFailed;
     if (onsets_->SetEntries(onsets, onsetCount) != kOk) return kErrCreateFailed;
+    // The stored state carries no per-onset bar features: none of an earlier
+    // song may mix with its onsets.
+    features_.clear();
     // Tracking uses the strength mix a finished pre-analysis leaves behind, so
     // a restored state tracks the same beats as the analysis it came from.
     tracker_->SetParameter(0.05f);
@@ -414,6 +581,8 @@ int32_t CAtempo3::TrackBeats(int32_t anchor, bool secondPass, bool trackerOption
     }
     tracker_->FinishTracking();
     BuildConstantGrid();
+    bars_[0] = ChooseBarOfTatums(beats0_, features_, *onsets_, fs_);
+    bars_[1] = ChooseBarOfTatums(beats1_, features_, *onsets_, fs_);
     return kOk;
 }
 
@@ -577,6 +746,11 @@ int32_t CAtempo3::GetBeatsPerBar(int32_t tempoMode) {
     if (!ready_) return -1;
     const CBeatMarks& list = List(tempoMode);
     if (list.GetCount() <= 0) return 0;
+    const BarOfTatums& bar = bars_[tempoMode == 1 ? 1 : 0];
+    if (bar.tatums > 0) {
+        beatsPerBarScratch_ = bar.tatums;
+        return bar.tatums;
+    }
     const int32_t i0 = NearestStrict(list, 0, bestBar_.downbeatLocation, INT64_MAX);
     const int64_t target = static_cast<int64_t>(list.Entry(i0).position) + bestBar_.barLength;
     const int32_t i1 = NearestStrict(list, i0 + 1, static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX)),
@@ -599,6 +773,8 @@ int32_t CAtempo3::GetFirstDownbeat(int32_t beatsPerBar, int32_t tempoMode) {
     if (beatsPerBar < 0) return -1;
     const CBeatMarks& list = List(tempoMode);
     if (list.GetCount() <= 0) return 0;
+    const BarOfTatums& bar = bars_[tempoMode == 1 ? 1 : 0];
+    if (bar.tatums > 0 && bar.tatums == beatsPerBar) return bar.firstDownbeat % beatsPerBar;
     const int32_t i0 = NearestStrict(list, 0, bestBar_.downbeatLocation, INT64_MAX);
     return i0 % beatsPerBar;
 }

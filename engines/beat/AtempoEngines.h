@@ -13,14 +13,49 @@ class COnsetTracking;
 class CBeatTrack;
 class CDownbeat;
 
+// What the bar analysis measured at one onset: the bass level just after it
+// and the change of the pitch-class profile across it (a chord change).
+struct OnsetFeature {
+    int32_t position = 0;
+    float bass = 0.0f;
+    float harmonic = 0.0f;
+};
+
 // The beat tempo that seeds tracking, from the bar tempo `bpm` (already
 // folded into 65-165): among bpm, its octaves and its 2/3 and 3/2 relatives
 // within 60-180 BPM, the one whose beats stand out most plainly from the
 // onsets half way between them (the weaker of two alternating beats' mean
 // onset strength less the off-beats', for a beat phase from `phase`, the
 // downbeat frame); another than bpm only when it stands out by more than
-// 0.03. Pure.
-float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase);
+// 0.03. With the bar analysis' lag `barFrames` (0: unknown) only tempi that
+// fit it (BeatsFitBar) compete. The winner is then halved when nothing
+// sounds between its beats (half way, a third or two thirds: below 0.05)
+// and its weaker alternate beats fall below 0.7 of the stronger: it is the
+// subdivision of the beat. Pure.
+float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames = 0.0);
+
+// Whether a lag of barFrames holds a whole number of beats of bpm: 2, 3, 4,
+// 6, 8, 9, 12 or 16 within 0.12 beat (more for the longer counts: the lag is
+// one bar or two).
+bool BeatsFitBar(double barFrames, double fs, double bpm);
+
+// The bar of a tracked tatum list: tatums per bar (4, 6 or 8) and the index
+// of a downbeat among the first bar's tatums; 0 tatums when it cannot tell.
+struct BarOfTatums {
+    int32_t tatums = 0;
+    int32_t firstDownbeat = 0;
+};
+
+// Chooses the bar from what sounds at the tatums inside the analysed
+// windows: each tatum's chord change, bass level and onset strength (nearest
+// within a quarter tatum or 50 ms), each relative to its mean, weighed 1/2,
+// 1 and 1/2, are its salience; for bars of 4, 6 and 8 tatums the phase
+// whose tatums stand out most from the mean wins. Beats that divide in three
+// (BeatsDivideInThree) make a bar of 4 (two dotted beats) unless 8 stand out
+// by more than 0.5; otherwise 8 unless 6 stand out more. Needs 16 tatums
+// inside the windows. Pure.
+BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
+                              const COnsetMarks& onsets, double fs);
 
 // Tatums between a downbeat and the next bar's, reduced to one bar: 12 (two
 // bars of 3/4) become 6; then divided by 3 while a multiple of 12 and halved
@@ -96,6 +131,9 @@ private:
     int32_t musicOption_ = 0;
     COnsetTracking* detector_ = nullptr;
     std::vector<float*> chunk_;  // channel pointers of a chunk
+    // Bass level and harmonic change of every onset of the analysed windows.
+    std::vector<OnsetFeature> features_;
+    BarOfTatums bars_[2];  // of the mode-0 and mode-1 lists, chosen after tracking
 };
 
 // Engine version 0: periodicity analysis of a 24-second stretch for the

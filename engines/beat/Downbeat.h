@@ -14,6 +14,7 @@
 // array when more onsets arrive, and only the grid-step histogram and the
 // phase tables are allocated per window. One thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     const float* BassValues() const { return bassValues_; }
     const float* HarmonicValues() const { return harmValues_; }
     int32_t WindowOnsetCount() const { return windowBegun_ ? last_ - first_ + 1 : 0; }
+    // Position of the window's onset i (0 = its first onset).
+    int32_t WindowOnsetPosition(int32_t i) const { return positions_[static_cast<std::size_t>(first_ + i)]; }
 
 private:
     CDownbeat() = default;

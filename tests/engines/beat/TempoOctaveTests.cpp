@@ -102,6 +102,7 @@ TEST(TempoOctave, OnsetStrengthsChooseTheBeatAmongTheBarTempoRelatives) {
         std::vector<float> strengths;  // by onset, cyclic
         float barTempo;                // the folded bar tempo handed in
         float beat;                    // the expected beat tempo
+        double barSeconds = 0.0;       // the bar analysis' lag (0: unknown)
     };
     const std::vector<Case> cases = {
         // Kick and snare on every beat, hi-hat between: the beat is the quarter.
@@ -111,11 +112,22 @@ TEST(TempoOctave, OnsetStrengthsChooseTheBeatAmongTheBarTempoRelatives) {
         // Eighths in threes: the beat is the dotted quarter.
         {"6/8 read at the quarter", 60.0 / 210.0, {0.9f, 0.3f, 0.3f}, 105.0f, 70.0f},
         {"6/8 read at the dotted quarter", 60.0 / 210.0, {0.9f, 0.3f, 0.3f}, 70.0f, 70.0f},
+        // Eighths at 120 BPM accented three-three-two: the accents alone make
+        // two thirds of the beat (80 BPM), which a bar of 2 s does not hold
+        // a whole number of times; with it the two thirds cannot compete.
+        {"three-three-two, bar unknown", 0.25, {0.9f, 0.3f, 0.3f, 0.9f, 0.3f, 0.3f, 0.9f, 0.3f}, 120.0f, 80.0f},
+        // Only the eighths of a 70 BPM ballad, kick and snare on the beats:
+        // nothing sounds between the eighths and every second one is weak.
+        {"ballad's eighths", 60.0 / 140.0, {0.9f, 0.4f}, 140.0f, 70.0f, 60.0 / 70.0 * 4.0},
     };
+    EXPECT_FALSE(BeatsFitBar(2.0 * kRate, kRate, 80.0));
+    EXPECT_TRUE(BeatsFitBar(2.0 * kRate, kRate, 120.0));
+    EXPECT_TRUE(BeatsFitBar(4.0 * kRate, kRate, 121.0));  // two bars of 4/4, within 0.12 beat
+    EXPECT_FALSE(BeatsFitBar(2.0 * kRate, kRate, 105.0));  // 3.5 beats
     for (const Case& c : cases) {
         COnsetMarks onsets;
         FillOnsets(onsets, c.step, 40.0, c.strengths);
-        const float beat = BeatTempoOfOnsets(onsets, kRate, c.barTempo, 0.5 * kRate);
+        const float beat = BeatTempoOfOnsets(onsets, kRate, c.barTempo, 0.5 * kRate, c.barSeconds * kRate);
         EXPECT_NEAR(beat, c.beat, 0.01f * c.beat) << c.name;
     }
 }
@@ -149,4 +161,59 @@ TEST(TempoOctave, CompoundGrooveCountsTheDottedQuarter) {
     const Analysed a = Analyse(r.samples);
     EXPECT_NEAR(a.tempo, 70.0f, 0.04f * 70.0f);
     EXPECT_EQ(a.tatumsPerBar, 4);  // 2 beats of 2 tatums
+}
+
+// The bar chosen from what the bar analysis measured at the onsets: tatums
+// every 0.25 s (120 BPM), an onset on each; the chord changes and the bass
+// mark the downbeats, a third and two thirds into the beats sound in the
+// compound case.
+TEST(TempoOctave, BarOfTatumsFollowsChordChangesAndBass) {
+    struct Case {
+        const char* name;
+        int32_t period;      // tatums between downbeats
+        int32_t phase;       // tatum of the first downbeat
+        bool triplets;       // onsets a third and two thirds into each beat
+        BarOfTatums expected;
+    };
+    const std::vector<Case> cases = {
+        {"4/4, downbeat on the third tatum", 8, 2, false, {8, 2}},
+        {"4/4, downbeat on the first tatum", 8, 0, false, {8, 0}},
+        {"3/4", 6, 5, false, {6, 5}},
+        {"6/8 (dotted beats)", 4, 1, true, {4, 1}},
+        {"12/8 (a change every four dotted beats)", 8, 3, true, {8, 3}},
+    };
+    const double step = 0.25 * kRate;
+    for (const Case& c : cases) {
+        CBeatMarks tatums;
+        ASSERT_EQ(tatums.Init(256), kOk);
+        COnsetMarks onsets;
+        ASSERT_EQ(onsets.Init(1024), kOk);
+        std::vector<OnsetFeature> features;
+        for (int32_t i = 0; i < 120; ++i) {
+            const auto at = static_cast<int32_t>(kRate + i * step);
+            tatums.AppendEntry(at, 1.0f, 120.0f, 1.0f);
+            const bool downbeat = (i - c.phase) % c.period == 0;
+            // Dotted beats are two tatums: the second falls between eighths.
+            if (c.triplets && i % 2 != c.phase % 2) continue;
+            onsets.AppendEntry(at, downbeat ? 0.9f : 0.6f, 0, 0);
+            features.push_back({at, downbeat ? 0.8f : 0.3f, downbeat ? 0.6f : 0.1f});
+            if (!c.triplets) continue;
+            for (double third : {2.0 / 3.0, 4.0 / 3.0}) {
+                const auto between = static_cast<int32_t>(at + third * step);
+                onsets.AppendEntry(between, 0.6f, 0, 0);
+                features.push_back({between, 0.3f, 0.1f});
+            }
+        }
+        const BarOfTatums bar = ChooseBarOfTatums(tatums, features, onsets, kRate);
+        EXPECT_EQ(bar.tatums, c.expected.tatums) << c.name;
+        EXPECT_EQ(bar.firstDownbeat, c.expected.firstDownbeat) << c.name;
+    }
+    // Nothing measured (a restored pre-analysis): no choice, the engine keeps
+    // the bar analysis' own.
+    CBeatMarks tatums;
+    ASSERT_EQ(tatums.Init(64), kOk);
+    for (int32_t i = 0; i < 40; ++i) tatums.AppendEntry(static_cast<int32_t>(kRate + i * step), 1.0f, 120.0f, 1.0f);
+    COnsetMarks onsets;
+    ASSERT_EQ(onsets.Init(16), kOk);
+    EXPECT_EQ(ChooseBarOfTatums(tatums, {}, onsets, kRate).tatums, 0);
 }

@@ -1,0 +1,273 @@
+// Band grooves written here as MIDI and played with the General MIDI
+// SoundFont the setup installs, through the whole beat engine: the kinds of
+// groove whose tempo came out at the wrong ratio (an eight-beat groove's
+// three-eighth figures read as the beat, a ballad's eighths read as its beat)
+// must give the beat's tempo, a bar of four beats and its downbeats.
+#include <gtest/gtest.h>
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WavWriter.h"
+#include "engines/beat/Atempo.h"
+#include "engines/foundation/EngineCodes.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kTicks = 480;  // per quarter note
+constexpr const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// A format-0 standard MIDI file: notes on channels, one tempo.
+class MidiSong {
+public:
+    explicit MidiSong(double bpm) : bpm_(bpm) {}
+
+    void program(int channel, int program) { events_.push_back({0, 0, {uint8_t(0xC0 | channel), uint8_t(program)}}); }
+    void note(int channel, int64_t tick, int64_t length, int key, int velocity) {
+        events_.push_back({tick, 2, {uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}});
+        events_.push_back({tick + std::max<int64_t>(1, length), 1, {uint8_t(0x80 | channel), uint8_t(key), 0}});
+    }
+
+    std::vector<uint8_t> bytes() const {
+        std::vector<Event> sorted = events_;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+        std::vector<uint8_t> track;
+        const auto tempo = static_cast<uint32_t>(std::lround(60'000'000.0 / bpm_));
+        track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)});
+        int64_t last = 0;
+        for (const Event& e : sorted) {
+            AppendLength(track, static_cast<uint32_t>(e.tick - last));
+            track.insert(track.end(), e.data.begin(), e.data.end());
+            last = e.tick;
+        }
+        track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+        std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, uint8_t(kTicks >> 8), uint8_t(kTicks & 0xFF),
+                                     'M', 'T', 'r', 'k'};
+        const auto size = static_cast<uint32_t>(track.size());
+        file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+        file.insert(file.end(), track.begin(), track.end());
+        return file;
+    }
+
+private:
+    struct Event {
+        int64_t tick;
+        int order;  // note-offs before note-ons at the same tick
+        std::vector<uint8_t> data;
+    };
+    static void AppendLength(std::vector<uint8_t>& out, uint32_t n) {
+        uint8_t bytes[5];
+        int count = 0;
+        bytes[count++] = n & 0x7F;
+        while (n >>= 7) bytes[count++] = uint8_t((n & 0x7F) | 0x80);
+        while (count > 0) out.push_back(bytes[--count]);
+    }
+    double bpm_;
+    std::vector<Event> events_;
+};
+
+// Plays the MIDI bytes with the SoundFont; the channels summed to mono.
+std::vector<float> Render(const std::vector<uint8_t>& midi) {
+    std::vector<float> mono;
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_player_t* player = synth ? new_fluid_player(synth) : nullptr;
+    if (player && fluid_synth_sfload(synth, kSoundFont, 1) != FLUID_FAILED &&
+        fluid_player_add_mem(player, midi.data(), midi.size()) == FLUID_OK && fluid_player_play(player) == FLUID_OK) {
+        std::vector<float> left(512), right(512);
+        while (fluid_player_get_status(player) == FLUID_PLAYER_PLAYING && mono.size() < size_t(kRate) * 120) {
+            fluid_synth_write_float(synth, 512, left.data(), 0, 1, right.data(), 0, 1);
+            for (size_t i = 0; i < left.size(); ++i) mono.push_back(0.5f * (left[i] + right[i]));
+        }
+    }
+    if (player) delete_fluid_player(player);
+    if (synth) delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return mono;
+}
+
+struct Analysed {
+    float tempo = 0.0f;
+    int32_t beatsPerBar = 0;
+    std::vector<double> downbeats;  // seconds
+};
+
+Analysed Analyse(const std::vector<float>& x) {
+    Analysed a;
+    CAtempo_If* e = nullptr;
+    EXPECT_EQ(CAtempo_If::CreateInstance(&e, kRate, 1, 1, 30.0f), ostrel::kOk);
+    if (!e) return a;
+    for (size_t done = 0; done < x.size();) {
+        const size_t n = std::min<size_t>(8192, x.size() - done);
+        float* ch[1] = {const_cast<float*>(x.data()) + done};
+        EXPECT_EQ(e->PreAnalysis(ch, static_cast<int32_t>(n)), ostrel::kOk);
+        done += n;
+    }
+    EXPECT_EQ(e->FinishPreAnalysis(true), ostrel::kOk);
+    EXPECT_EQ(e->TrackBeats(0, false, false, 0.0f), ostrel::kOk);
+    a.tempo = e->GetOverallTempo(0);
+    const int32_t tatums = e->GetBeatsPerBar(0);
+    a.beatsPerBar = tatums / 2;
+    const int32_t first = e->GetFirstDownbeat(tatums, 0);
+    for (int32_t i = first; tatums > 0 && i >= 0 && i < e->GetNumBeats(0); i += tatums) {
+        stBeatInfo beat{};
+        if (e->GetBeat(&beat, i, 0) == ostrel::kOk) a.downbeats.push_back(beat.position / double(kRate));
+    }
+    CAtempo_If::DestroyInstance(&e);
+    return a;
+}
+
+// The groove kinds. Every bar a triad of a I-vi-IV-V loop in C, the bass on
+// the chord's root.
+enum class Groove {
+    // Eight-beat rock: hi-hat eighths, open hi-hat, kick on 1, 3-and and
+    // 4-and, snare on 2 and 4, bass and piano pushing the off-beats (piano
+    // on 1, 2-and, 3-and, 4-and; guitar on 1, 2-and, 3, 4). Its three-eighth
+    // figures were read as the beat: the tempo at two thirds.
+    eightBeat,
+    // Half-time ballad: ride cymbal and piano on every eighth, kick on 1,
+    // snare on 3, one bass note a bar. Its eighths were read as the beat.
+    halfTimeBallad,
+};
+
+struct GrooveSong {
+    std::vector<uint8_t> midi;
+    std::vector<double> downbeats;  // seconds
+};
+
+GrooveSong Write(Groove groove, double bpm, int bars, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> jitter(-6, 6);
+    MidiSong song(bpm);
+    song.program(0, 33);  // finger bass
+    song.program(1, 0);   // piano
+    song.program(2, 27);  // clean guitar
+    const int64_t eighth = kTicks / 2, bar = 8 * eighth;
+    const int roots[4] = {0, 9, 5, 7};
+    const int thirds[4] = {4, 3, 4, 4};
+    GrooveSong out;
+    for (int b = 0; b < bars; ++b) {
+        const int64_t at = b * bar;
+        out.downbeats.push_back(double(at) / kTicks * 60.0 / bpm);
+        const int root = roots[b % 4], third = thirds[b % 4];
+        auto drum = [&](int e, int key, int velocity) { song.note(9, at + e * eighth, eighth / 2, key, velocity + jitter(rng)); };
+        auto chord = [&](int channel, int e, int base, std::initializer_list<int> tones) {
+            for (int n : tones) song.note(channel, at + e * eighth, eighth, base + (root + n) % 12, 80 + jitter(rng));
+        };
+        if (groove == Groove::eightBeat) {
+            for (int e = 0; e < 8; ++e) drum(e, 42, 80);  // closed hi-hat
+            for (int e : {0, 1, 2, 3, 4, 6}) drum(e, 46, 60);  // open hi-hat
+            for (int e : {0, 5, 7}) drum(e, 36, 100);
+            for (int e : {2, 6}) drum(e, 38, 95);
+            for (int e : {0, 2, 3, 4, 5, 7}) song.note(0, at + e * eighth, eighth - 20, 36 + root, e ? 75 : 105);
+            for (int e : {0, 3, 5, 7}) chord(1, e, 60, {0, third, 7});
+            for (int e : {0, 3, 4, 6}) chord(2, e, 52, {0, 7, 12});
+        } else {
+            for (int e = 0; e < 8; ++e) {
+                drum(e, 51, 70);  // ride
+                chord(1, e, 72, {e % 2 ? 7 : 0});
+            }
+            song.note(0, at, bar - 30, 36 + root, 100);
+            drum(0, 36, 110);
+            drum(4, 38, 100);
+        }
+    }
+    out.midi = song.bytes();
+    return out;
+}
+
+// Share of the true downbeats (after the first 5 s) with a reported downbeat
+// within 70 ms.
+double DownbeatsFound(const std::vector<double>& truth, const std::vector<double>& found) {
+    int hit = 0, counted = 0;
+    for (double t : truth) {
+        if (t < 5.0) continue;
+        ++counted;
+        hit += std::any_of(found.begin(), found.end(), [&](double f) { return std::fabs(f - t) <= 0.07; });
+    }
+    return counted ? double(hit) / counted : 0.0;
+}
+
+}  // namespace
+
+TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
+    if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << kSoundFont << " is not installed (scripts/setup)";
+    struct Case {
+        const char* name;
+        Groove groove;
+        double bpm;
+    };
+    const std::vector<Case> cases = {
+        {"eight-beat at 98", Groove::eightBeat, 98.0},  // was 65
+        {"eight-beat at 105", Groove::eightBeat, 105.0},  // was 70
+        {"eight-beat at 135", Groove::eightBeat, 135.0},  // was 90, 5 beats a bar
+        {"half-time ballad at 66", Groove::halfTimeBallad, 66.0},  // was 132
+        {"half-time ballad at 78", Groove::halfTimeBallad, 78.0},  // was 156
+    };
+    for (const Case& c : cases) {
+        const int bars = int(std::ceil(36.0 * c.bpm / 240.0));
+        const GrooveSong song = Write(c.groove, c.bpm, bars, 7);
+        const std::vector<float> audio = Render(song.midi);
+        ASSERT_GT(audio.size(), size_t(30 * kRate)) << c.name;
+        orvo::test::DumpWavIfRequested(std::string("band-groove-") + std::to_string(int(c.groove)) + "-" + std::to_string(int(c.bpm)) + ".wav", {audio}, kRate);
+        const Analysed a = Analyse(audio);
+        EXPECT_NEAR(a.tempo, c.bpm, 0.04 * c.bpm) << c.name;
+        EXPECT_EQ(a.beatsPerBar, 4) << c.name;
+        EXPECT_GE(DownbeatsFound(song.downbeats, a.downbeats), 0.8) << c.name;
+    }
+}
+
+// A stored pre-analysis restored into an engine that analysed another song
+// gives the bar a fresh engine gives it: none of the earlier song's measures
+// at its onsets may take part.
+TEST(BandGrooves, RestoredPreAnalysisIgnoresAnEarlierSong) {
+    if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << kSoundFont << " is not installed (scripts/setup)";
+    auto analysed = [](const std::vector<float>& x) {
+        CAtempo_If* e = nullptr;
+        EXPECT_EQ(CAtempo_If::CreateInstance(&e, kRate, 1, 1, 30.0f), ostrel::kOk);
+        for (size_t done = 0; e && done < x.size();) {
+            const size_t n = std::min<size_t>(8192, x.size() - done);
+            float* ch[1] = {const_cast<float*>(x.data()) + done};
+            EXPECT_EQ(e->PreAnalysis(ch, static_cast<int32_t>(n)), ostrel::kOk);
+            done += n;
+        }
+        if (e) EXPECT_EQ(e->FinishPreAnalysis(true), ostrel::kOk);
+        return e;
+    };
+    CAtempo_If* earlier = analysed(Render(Write(Groove::eightBeat, 105.0, 16, 3).midi));
+    CAtempo_If* stored = analysed(Render(Write(Groove::halfTimeBallad, 70.0, 11, 5).midi));
+    CAtempo_If* fresh = nullptr;
+    ASSERT_EQ(CAtempo_If::CreateInstance(&fresh, kRate, 1, 1, 30.0f), ostrel::kOk);
+    ASSERT_TRUE(earlier && stored && fresh);
+
+    stBeatInfoEntry* onsets = nullptr;
+    stBeatGrid* grid = nullptr;
+    int32_t count = 0, gridCount = 0, downbeat = 0, bar = 0;
+    float lock = 0.0f;
+    ASSERT_EQ(stored->GetPreAnalysisResult(&onsets, &count, &grid, &gridCount, &lock, &downbeat, &bar), ostrel::kOk);
+    const std::vector<stBeatInfoEntry> onsetCopy(onsets, onsets + count);
+    const std::vector<stBeatGrid> gridCopy(grid, grid + gridCount);
+    const float bpm = stored->GetInitialBpmEstimate();
+    for (CAtempo_If* e : {earlier, fresh}) {
+        ASSERT_EQ(e->SetPreAnalysisResult(onsetCopy.data(), count, gridCopy.data(), gridCount, lock, downbeat, bar),
+                  ostrel::kOk);
+        ASSERT_EQ(e->SetInitialBpmEstimate(bpm), ostrel::kOk);
+        ASSERT_EQ(e->TrackBeats(0, false, false, 0.0f), ostrel::kOk);
+    }
+    EXPECT_EQ(earlier->GetBeatsPerBar(0), fresh->GetBeatsPerBar(0));
+    EXPECT_EQ(earlier->GetFirstDownbeat(0, 0), fresh->GetFirstDownbeat(0, 0));
+    EXPECT_EQ(earlier->GetNumBeats(0), fresh->GetNumBeats(0));
+    for (CAtempo_If* e : {earlier, stored, fresh}) CAtempo_If::DestroyInstance(&e);
+}
