@@ -1,6 +1,7 @@
 #include "app/Application/OrvoAppController.h"
 
 #include "app/ProgramVersion.h"
+#include "app/commands/CommandMenuKeys.h"
 #include "app/UpdateChecker.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
@@ -84,6 +85,9 @@ void OrvoAppController::addActions() {
                      [this](ui::MenuItem&) { return options_.settings.supportMailbox().has_value(); });
     addActionHandler("showIntroWindow:", [this](ui::ActionSender*) { showIntroWindow(); },
                      [this](ui::MenuItem&) { return introWindowController_ || options_.makeIntroWindowController; });
+    addActionHandler(actionOf(Command::showPlaybackCommandEditorWindow), [this](ui::ActionSender*) {
+        if (options_.showPlaybackCommandEditor) options_.showPlaybackCommandEditor();
+    }, [this](ui::MenuItem&) { return bool(options_.showPlaybackCommandEditor); });
 }
 
 // ---- launch -------------------------------------------------------------------
@@ -147,10 +151,9 @@ void OrvoAppController::hookPlaybackCommandMenuItems(const LearnedKeyLookup& loo
     if (!lookup || !menu_.controlMenu) return;
     for (const auto& item : menu_.controlMenu->items()) {
         if (item->isSeparatorItem() || item->action().empty()) continue;
-        if (auto learned = lookup(item->action())) {
-            item->setKeyEquivalent(learned->unmodifiedDescription);
-            item->setKeyEquivalentModifierMask(learned->modifierFlags);
-        }
+        std::optional<TaughtKey> taught;
+        if (auto learned = lookup(item->action())) taught = TaughtKey{learned->unmodifiedDescription, learned->modifierFlags};
+        showCommandKeyOnItem(*item, taught);
     }
 }
 

@@ -2,6 +2,8 @@
 // commands with the string/fret position menu of a selected note.
 #include "app/Document/OrvoDocument.h"
 
+#include "app/commands/CommandTable.h"
+
 #include "model/VPitch.h"
 #include "model/VStringedInstrumentTuning.h"
 #include "platform/foundation/Localization.h"
@@ -16,7 +18,7 @@ namespace {
 
 enum class Rule {
     PlayPause, Song, IntensityUp, IntensityDown, SpeedUp, SpeedDown, Selection, ZoomIn, ZoomOut, SongAndSelection,
-    LoopValid, DeleteNotes, PitchUp, PitchDown, NextRegion,
+    LoopValid, DeleteNotes, PitchUp, PitchDown, NextRegion, Always,
 };
 
 const std::unordered_map<std::string, Rule>& rules() {
@@ -45,6 +47,8 @@ const std::unordered_map<std::string, Rule>& rules() {
         add(Rule::PitchUp, {"increasePitch:", "increasePitchFinely:", "increasePitchByOneOctave:"});
         add(Rule::PitchDown, {"decreasePitch:", "decreasePitchFinely:", "decreasePitchByOneOctave:"});
         add(Rule::NextRegion, {"loopFromBeginning:", "loop:"});
+        // The view's mode and the count-in are the song's settings, open or not.
+        add(Rule::Always, {"showPracticeMode:", "showTabbingMode:", "setCountInMode:"});
         return t;
     }();
     return table;
@@ -55,7 +59,13 @@ const std::unordered_map<std::string, Rule>& rules() {
 
 OrvoMenuItemValidation OrvoDocument::validateMenuAction(const std::string& action) const {
     auto it = rules().find(action);
-    if (it == rules().end()) return {true, std::nullopt}; // the document framework's own commands
+    if (it == rules().end()) {
+        // Another command of the document (its transport, beat-grid and chord
+        // commands) needs a song; an action no row of the command table
+        // gives to the document is never enabled here.
+        const auto command = commandForAction(action);
+        return {command && commandRow(*command).owner == CommandOwner::document && isSongValid(), std::nullopt};
+    }
     const bool song = isSongValid();
     const bool selection = !selectedNoteEntries_.empty();
     switch (it->second) {
@@ -79,6 +89,7 @@ OrvoMenuItemValidation OrvoDocument::validateMenuAction(const std::string& actio
     case Rule::PitchUp: return {song && canIncreasePitch(), std::nullopt};
     case Rule::PitchDown: return {song && canDecreasePitch(), std::nullopt};
     case Rule::NextRegion: return {playbackController_ && playbackController_->nextActiveRegion() != nullptr, std::nullopt};
+    case Rule::Always: return {true, std::nullopt};
     }
     return {true, std::nullopt};
 }

@@ -1,5 +1,7 @@
 #include "ui/window/commands/WindowCommands.h"
 
+#include "app/commands/CommandMenuKeys.h"
+
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
@@ -29,16 +31,16 @@ void setLocalizedTitle(ui::MenuItem& item, const char* key) { item.setTitle(loca
 } // namespace
 
 const std::vector<std::string>& WindowCommands::actions() {
-    static const std::vector<std::string> kActions{
-        "increaseNoteVolume:",   "decreaseNoteVolume:",   "toggleMuteNotes:",
-        "increaseMusicVolume:",  "decreaseMusicVolume:",  "toggleMuteMusic:",
-        "toggleEffects:",        "toggleMetronome:",      "toggleTranscriptionCursor:",
-        "toggleAudioFreezer:",   "setTranscriptionCursorToCurrentFrame:",
-        "toggleLoop:",           "toggleHUDTimeDisplay:", "performChordDetection:",
-        "toggleLeftHandedChordDisplay:",                  "gotoBeat:",
-        "gotoTime:",             "zoomToFitLoop:",        "presentSharingServices:",
-        "shareMenuItemAction:",  "sharingServiceSelected:",
-        "exportSong:",           "exportRegion:",         "exportNoteEntries:"};
+    // The window's rows of the command table, but for closing and the strip's
+    // customisation, which the window controller answers itself.
+    static const std::vector<std::string> kActions = [] {
+        std::vector<std::string> list;
+        for (const CommandRow& row : commandTable())
+            if (row.owner == CommandOwner::window && row.id != Command::performClose &&
+                row.id != Command::toggleTouchBarCustomizationPalette)
+                list.emplace_back(row.action);
+        return list;
+    }();
     return kActions;
 }
 
@@ -153,13 +155,15 @@ std::optional<bool> WindowCommands::isActionEnabled(const ui::Action& a) const {
 
 std::optional<bool> WindowCommands::validateMenuItem(ui::MenuItem& item) {
     const ui::Action& a = item.action();
-    // The key stroke the user taught, on items of this window's own commands.
+    // The key stroke the user taught (else the command's default), on items
+    // of this window's own commands.
     if (responder_ && responder_->respondsToAction(a) &&
-        std::find(actions().begin(), actions().end(), a) != actions().end())
-        if (auto learned = host_.keyboardMessageForAction(a)) {
-            item.setKeyEquivalent(learned->unmodifiedDescription);
-            item.setKeyEquivalentModifierMask(learned->modifierFlags);
-        }
+        std::find(actions().begin(), actions().end(), a) != actions().end()) {
+        std::optional<TaughtKey> taught;
+        if (auto learned = host_.keyboardMessageForAction(a))
+            taught = TaughtKey{learned->unmodifiedDescription, learned->modifierFlags};
+        showCommandKeyOnItem(item, taught);
+    }
     WindowCommandsDocument* document = host_.document();
     const PlaybackInfoManager* info = host_.playbackInfoManager();
     if (&item == host_.shareMenuItem() || a == "shareMenuItemAction:") {
@@ -251,13 +255,16 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
             region = represented.object<OrvoRegionEntry>();
             if (!region) region = std::dynamic_pointer_cast<OrvoRegionEntry>(represented.object<OrvoUserEntry>());
         }
+        // From the main menu (or a learned command): the active region.
+        if (!region && document) region = document->activeRegion();
         if (!region) {
             beep();
             return;
         }
         export_->exportRegion(region);
     } else if (a == "exportNoteEntries:") export_->exportNoteEntries();
-    // "shareMenuItemAction:" does nothing: it only lets the Share item be validated here.
+    // "shareMenuItemAction:" does nothing: it only lets the Share item be
+    // validated here; "runPageLayout:" and "printDocument:" are never enabled.
 }
 
 void WindowCommands::performChordDetection() {
