@@ -6,13 +6,15 @@
 // the speed, a file written, a sheet shown, a switch flipped. A disabled
 // item must be disabled for its command's reason. An item the walk has no
 // step for fails the test, and so does a row of the command table that no
-// responder of the program answers.
+// responder of the program answers. Runs on a private session bus, where a
+// script from another program drives the song too.
 #include "app/Application/OrvoApplication.h"
 #include "app/commands/CommandTable.h"
 #include "app/commands/DocumentCommandHandlers.h"
 #include "app/commands/PlaybackCommandEditor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/script/ScriptBridge.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Window.h"
 #include "tests/support/TempDir.h"
@@ -26,6 +28,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -773,6 +778,37 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(c->window()));
         QTest::keyClick(c->window()->windowHandle(), Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 3000)) << "the taught key stops the song";
+
+        // A script sent by another program on the user's session bus plays
+        // the key song, reads its transport and may not quit the program.
+        {
+            ASSERT_TRUE(application.isListeningForScripts()) << "the bridge listens on the session bus";
+            auto client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("another-program"));
+            ASSERT_TRUE(client.isConnected());
+            const auto runScript = [&](const QString& text) {
+                QDBusMessage call = QDBusMessage::createMethodCall(script::kScriptServiceName, script::kScriptObjectPath,
+                                                                   script::kScriptInterface, script::kRunScriptMethod);
+                call.setArguments({text});
+                QDBusPendingCall pending = client.asyncCall(call);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 5000));
+                EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.reply().errorMessage().toStdString();
+            };
+            w.seek(0);
+            document->resetPitch();
+            runScript(QStringLiteral("Orvo.log('ran ' + Orvo.runCommand('playPause'))"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 3000)) << "the song plays";
+            EXPECT_TRUE(log.contains("Script: ran true"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().currentTime() > 200; }, 5000));
+            runScript(QStringLiteral("var t = Orvo.transport(); Orvo.log('transport ' + t.playing + ' ' + t.speed + ' ' + "
+                                     "(t.position > 0.1) + ' ' + t.pitch)"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: transport true 1 true 0"); }, 3000));
+            runScript(QStringLiteral("Orvo.log('quit ' + Orvo.runCommand('terminate'))"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: quit false"); }, 3000))
+                << "only learnable commands run";
+            runScript(QStringLiteral("Orvo.runCommand('playPause')"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 3000));
+            QDBusConnection::disconnectFromBus(QStringLiteral("another-program"));
+        }
 
         // A picture of the Control menu for a person to look at.
         menu.controlMenu->update();
