@@ -1,4 +1,5 @@
 #include "app/Application/OrvoApplication.h"
+#include "app/commands/CommandTable.h"
 
 #include "app/Application/DocumentWindowFactory.h"
 
@@ -117,7 +118,7 @@ bool OrvoApplication::canShowWindows() const {
 
 void OrvoApplication::addProgramActions() {
     auto& controller = *appController_;
-    controller.addActionHandler("openDocument:", [this](ui::ActionSender*) {
+    controller.addActionHandler(actionOf(Command::openDocument), [this](ui::ActionSender*) {
         QString filter = QStringLiteral("Songs and Orvo documents (");
         for (const auto& extension : OrvoAppController::supportedAudioFileExtensions())
             filter += QStringLiteral("*.%1 ").arg(QString::fromStdString(extension));
@@ -125,10 +126,10 @@ void OrvoApplication::addProgramActions() {
         const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open"), {}, filter);
         if (!path.isEmpty()) openFile(path.toStdString());
     });
-    controller.addActionHandler("clearRecentDocuments:",
+    controller.addActionHandler(actionOf(Command::clearRecentDocuments),
                                 [this](ui::ActionSender*) { documentController_->clearRecentDocuments(); });
-    controller.addActionHandler("terminate:", [](ui::ActionSender*) { QCoreApplication::quit(); });
-    controller.addActionHandler("openRecentDocument:", [this](ui::ActionSender* sender) {
+    controller.addActionHandler(actionOf(Command::terminate), [](ui::ActionSender*) { QCoreApplication::quit(); });
+    controller.addActionHandler(actionOf(Command::openRecentDocument), [this](ui::ActionSender* sender) {
         if (!sender) return;
         const AnyValue object = sender->representedObject();
         if (const auto* path = object.get<std::string>()) openFile(*path);
@@ -179,7 +180,7 @@ void OrvoApplication::fillOpenRecentMenu() {
     auto clear = recent->items().empty() ? nullptr : recent->items().back();
     recent->removeAllItems();
     for (const auto& url : documentController_->recentDocumentURLs()) {
-        auto item = recent->addItem(url.filename().string(), "openRecentDocument:");
+        auto item = recent->addItem(url.filename().string(), actionOf(Command::openRecentDocument));
         item->setTarget(appController_.get());
         item->setRepresentedObject(AnyValue(url.string()));
     }
