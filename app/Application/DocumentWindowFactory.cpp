@@ -265,8 +265,9 @@ private:
 };
 
 // The document's commands on the responder chain, after the window
-// controller: each action calls the document's command, enabled and titled
-// by the document's own validation; undo and redo go to its undo manager.
+// controller: one handler per row of the command table the document owns
+// (installDocumentCommands), enabled and titled by the document's own
+// validation; the save commands use this window's sheet.
 class DocumentCommandResponder final : public ui::Responder, public DocumentCommandTarget {
 public:
     DocumentCommandResponder(std::weak_ptr<OrvoDocument> document, std::function<QWidget*()> window,

@@ -3,7 +3,7 @@
 // configuration; the test then acts only through Qt input events on the
 // widgets a user touches and checks what the window shows and what the
 // saved package holds. A step whose command nobody answers fails.
-#include "app/Application/OrvoApplication.h"
+#include "tests/app/Application/ProgramEndToEnd.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -45,13 +45,7 @@ namespace {
 
 using ui::OrvoDocumentWindowController;
 
-OrvoDocumentWindowController* shownDocumentWindow(OrvoDocumentWindowController* other = nullptr) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
-            if (auto* c = dynamic_cast<OrvoDocumentWindowController*>(window->windowController()); c && c != other)
-                return c;
-    return nullptr;
-}
+using test::shownDocumentWindow;
 
 // A step the program cannot take is a failure.
 void missingStep(const std::string& step, const std::string& missing) { ADD_FAILURE() << step << ": " << missing; }
@@ -231,10 +225,7 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
 
 TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
     test::TempDir home{"orvo-window"};
-    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
-    ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
-    UserDefaults::setStandardUserDefaults(nullptr);
+    test::useFreshConfiguration(home);
     const auto band = test::BandPattern(120, 4, 30, 44100);
     const auto song = home.path / "song.wav";
     ASSERT_TRUE(test::WriteWav(song.string(), {band.samples, band.samples}, band.sampleRate));
@@ -255,12 +246,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             });
         });
     std::array<int, 4> geometry{};
-    const std::string argument = song.string();
-    std::vector<std::string> arguments{"orvo", argument};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = runOrvo(int(arguments.size()), argv.data(), [&](OrvoApplication& application) {
+    const int status = test::runOrvoWithSong(song.string(), [&](OrvoApplication& application) {
         struct Quit {
             ~Quit() { QCoreApplication::quit(); }
         } quit;
@@ -370,13 +356,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         EXPECT_EQ((std::array<int, 4>{again.x(), again.y(), again.width(), again.height()}), geometry);
     });
     EXPECT_EQ(status, 0);
-    for (const auto& line : log.lines()) {
-        // The machine's missing MIDI sequencer and the unconfigured news and
-        // update feeds are not the window's.
-        if (line.find("(ERROR)") == std::string::npos) continue;
-        if (line.find("MIDI") != std::string::npos || line.find("UpdateChecker") != std::string::npos) continue;
-        ADD_FAILURE() << line;
-    }
+    test::expectNoErrorsButTheMachines(log);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 // step for fails the test, and so does a row of the command table that no
 // responder of the program answers. Runs on a private session bus, where a
 // script from another program drives the song too.
-#include "app/Application/OrvoApplication.h"
+#include "tests/app/Application/ProgramEndToEnd.h"
 #include "app/commands/CommandTable.h"
 #include "app/commands/DocumentCommandHandlers.h"
 #include "app/commands/PlaybackCommandEditor.h"
@@ -53,12 +53,7 @@ namespace {
 
 using ui::OrvoDocumentWindowController;
 
-OrvoDocumentWindowController* shownDocumentWindow() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
-            if (auto* c = dynamic_cast<OrvoDocumentWindowController*>(window->windowController())) return c;
-    return nullptr;
-}
+using test::shownDocumentWindow;
 
 // Every item with an action in the menu and its submenus.
 void collectItems(const ui::Menu& menu, std::vector<std::shared_ptr<ui::MenuItem>>& items) {
@@ -542,23 +537,15 @@ std::vector<Step> theWalk() {
 
 TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
     test::TempDir home{"orvo-menu"};
-    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
-    ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
-    UserDefaults::setStandardUserDefaults(nullptr);
+    test::useFreshConfiguration(home);
     // Three chords over a steady beat: beats, downbeats and chords to work on.
     const auto band = test::BandPattern(120, 4, 30, 44100);
     const auto song = home.path / "song.wav";
     ASSERT_TRUE(test::WriteWav(song.string(), {band.samples, band.samples}, band.sampleRate));
 
     LogCapture log(false);
-    std::string argument = song.string();
-    std::vector<std::string> arguments{"orvo", argument};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
     bool quitFromTheMenu = false;
-    const int status = runOrvo(int(arguments.size()), argv.data(), [&](OrvoApplication& application) {
+    const int status = test::runOrvoWithSong(song.string(), [&](OrvoApplication& application) {
         struct Quit {
             bool& fromMenu;
             ~Quit() {
@@ -838,11 +825,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(quitFromTheMenu);
     EXPECT_TRUE(log.contains("Update check skipped"));
-    for (const auto& line : log.lines()) {
-        if (line.find("(ERROR)") == std::string::npos) continue;
-        if (line.find("MIDI") != std::string::npos || line.find("UpdateChecker") != std::string::npos) continue;
-        ADD_FAILURE() << line;
-    }
+    test::expectNoErrorsButTheMachines(log);
 }
 
 } // namespace
