@@ -797,10 +797,14 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             QDBusConnection::disconnectFromBus(QStringLiteral("another-program"));
         }
 
-        // A picture of the Control menu for a person to look at.
-        menu.controlMenu->update();
-        menu.controlMenu->qMenu()->resize(menu.controlMenu->qMenu()->sizeHint());
-        menu.controlMenu->qMenu()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/control-menu.png"));
+        // A picture of each menu for a person to look at ("menu-Control.png").
+        for (const auto& top : menu.mainMenu->items()) {
+            if (!top->submenu()) continue;
+            QMenu* shown = top->submenu()->qMenu();
+            top->submenu()->update();
+            shown->resize(shown->sizeHint());
+            shown->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/menu-%1.png").arg(QString::fromStdString(top->title())));
+        }
 
         // Closing the window, then quitting, from the menu.
         for (auto& item : items) {
