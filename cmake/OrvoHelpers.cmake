@@ -127,18 +127,24 @@ function(orvo_add_test name)
   endif()
 endfunction()
 
-# orvo_add_gl_test(<name> SOURCES ... LIBS ...) — a test that needs a real X
+# orvo_add_gl_test(<name> [SESSION_BUS] SOURCES ... LIBS ...) — a test that needs a real X
 # server with GLX: it runs under xvfb-run with Mesa's software renderer (never
 # the offscreen platform), labelled "ui" and "gl".
 function(orvo_add_gl_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SESSION_BUS" "" "SOURCES;LIBS" ${ARGN})
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   orvo_reuse_test_pch(${name})
+  # SESSION_BUS: on a private session bus of its own (dbus-run-session).
+  set(bus "")
+  if(T_SESSION_BUS)
+    find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+    set(bus ${DBUS_RUN_SESSION} --)
+  endif()
   add_test(NAME ${name}
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 640x480x24" $<TARGET_FILE:${name}> --gtest_brief=1)
+           COMMAND ${bus} ${XVFB_RUN} -a -s "-screen 0 640x480x24" $<TARGET_FILE:${name}> --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
       LABELS "ui;gl"
       TIMEOUT 120

@@ -2,6 +2,7 @@
 
 #include "app/Document/OrvoDocumentController.h"
 #include "app/MIDIExport/MIDIExport.h"
+#include "app/commands/DocumentCommandHandlers.h"
 #include "app/WindowSongExporter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -264,110 +265,36 @@ private:
 };
 
 // The document's commands on the responder chain, after the window
-// controller: each action calls the document's command, enabled and titled
-// by the document's own validation; undo and redo go to its undo manager.
-class DocumentCommandResponder final : public ui::Responder {
+// controller: one handler per row of the command table the document owns
+// (installDocumentCommands), enabled and titled by the document's own
+// validation; the save commands use this window's sheet.
+class DocumentCommandResponder final : public ui::Responder, public DocumentCommandTarget {
 public:
-    DocumentCommandResponder(std::weak_ptr<OrvoDocument> document, std::function<QWidget*()> window)
+    DocumentCommandResponder(std::weak_ptr<OrvoDocument> document, std::function<QWidget*()> window,
+                             std::function<std::optional<WindowLearnedKey>(const ui::Action&)> learnedKey = {})
         : document_(std::move(document)), window_(std::move(window)) {
-        addActionHandler(
-            "saveDocument:", [this](ui::ActionSender*) { saveDocument(); },
-            [this](ui::MenuItem&) {
-                auto d = document_.lock();
-                return d && d->validateMenuAction("saveDocument:").enabled;
-            });
-        using Command = void (OrvoDocument::*)();
-        static const std::pair<const char*, Command> kCommands[] = {
-            {"playPause:", &OrvoDocument::playPause},
-            {"stop:", &OrvoDocument::stopPlayback},
-            {"stopPlayback:", &OrvoDocument::stopPlayback},
-            {"startPlayback:", &OrvoDocument::startPlayback},
-            {"loop:", &OrvoDocument::loop},
-            {"loopSong:", &OrvoDocument::loopSong},
-            {"loopFromBeginning:", &OrvoDocument::loopFromBeginning},
-            {"playFromPreviousMarker:", &OrvoDocument::playFromPreviousMarker},
-            {"jumpToNextMarker:", &OrvoDocument::jumpToNextMarker},
-            {"jumpToPreviousMarker:", &OrvoDocument::jumpToPreviousMarker},
-            {"jumpToNextHighLevelMarker:", &OrvoDocument::jumpToNextHighLevelMarker},
-            {"jumpToPreviousHighLevelMarker:", &OrvoDocument::jumpToPreviousHighLevelMarker},
-            {"jumpToNextRegion:", &OrvoDocument::jumpToNextRegion},
-            {"jumpToPreviousRegion:", &OrvoDocument::jumpToPreviousRegion},
-            {"jumpToNextBeat:", &OrvoDocument::jumpToNextBeat},
-            {"jumpToPreviousBeat:", &OrvoDocument::jumpToPreviousBeat},
-            {"moveForwardFinely:", &OrvoDocument::moveForwardFinely},
-            {"moveBackwardFinely:", &OrvoDocument::moveBackwardFinely},
-            {"fastForward:", &OrvoDocument::fastForward},
-            {"rewind:", &OrvoDocument::rewind},
-            {"jumpToBeginning:", &OrvoDocument::jumpToBeginning},
-            {"jumpToEnd:", &OrvoDocument::jumpToEnd},
-            {"increaseSpeed:", &OrvoDocument::increaseSpeed},
-            {"decreaseSpeed:", &OrvoDocument::decreaseSpeed},
-            {"increaseSpeedFinely:", &OrvoDocument::increaseSpeedFinely},
-            {"decreaseSpeedFinely:", &OrvoDocument::decreaseSpeedFinely},
-            {"increasePitch:", &OrvoDocument::increasePitch},
-            {"decreasePitch:", &OrvoDocument::decreasePitch},
-            {"increasePitchFinely:", &OrvoDocument::increasePitchFinely},
-            {"decreasePitchFinely:", &OrvoDocument::decreasePitchFinely},
-            {"increasePitchByOneOctave:", &OrvoDocument::increasePitchByOneOctave},
-            {"decreasePitchByOneOctave:", &OrvoDocument::decreasePitchByOneOctave},
-            {"resetPitch:", &OrvoDocument::resetPitch},
-            {"selectAll:", &OrvoDocument::selectAll},
-            {"clearLoop:", &OrvoDocument::clearLoop},
-            {"extendLoopToNextMarker:", &OrvoDocument::extendLoopToNextMarker},
-            {"extendLoopToPreviousMarker:", &OrvoDocument::extendLoopToPreviousMarker},
-            {"createLoopBetweenAdjacentMarkers:", &OrvoDocument::createLoopBetweenAdjacentMarkers},
-            {"dropMarker:", &OrvoDocument::dropMarker},
-            {"dropGenericMarker:", &OrvoDocument::dropGenericMarker},
-            {"dropChorusMarker:", &OrvoDocument::dropChorusMarker},
-            {"dropVerseMarker:", &OrvoDocument::dropVerseMarker},
-            {"dropBridgeMarker:", &OrvoDocument::dropBridgeMarker},
-            {"dropChordMarker:", &OrvoDocument::dropChordMarker},
-            {"setDownbeatLocation:", &OrvoDocument::setDownbeatLocation},
-            {"createChordNoteEntries:", &OrvoDocument::createChordNoteEntries},
-        };
-        for (const auto& [action, command] : kCommands) {
-            const std::string name = action;
-            addActionHandler(
-                name,
-                [this, command = command](ui::ActionSender*) {
-                    if (auto d = document_.lock()) ((*d).*command)();
-                },
-                [this, name](ui::MenuItem& item) {
-                    auto d = document_.lock();
-                    if (!d) return false;
-                    const auto validation = d->validateMenuAction(name);
-                    if (validation.title) item.setTitle(*validation.title);
-                    return validation.enabled;
-                });
-        }
-        addActionHandler(
-            "undo:", [this](ui::ActionSender*) {
-                if (auto d = document_.lock(); d && d->undoManager().canUndo()) d->undoManager().undo();
-            },
-            [this](ui::MenuItem&) {
-                auto d = document_.lock();
-                return d && d->undoManager().canUndo();
-            });
-        addActionHandler(
-            "redo:", [this](ui::ActionSender*) {
-                if (auto d = document_.lock(); d && d->undoManager().canRedo()) d->undoManager().redo();
-            },
-            [this](ui::MenuItem&) {
-                auto d = document_.lock();
-                return d && d->undoManager().canRedo();
-            });
+        DocumentCommandOptions options;
+        options.save = [this](bool saveAs) { saveDocument(saveAs); };
+        if (learnedKey)
+            options.taughtKey = [learnedKey](const std::string& action) -> std::optional<TaughtKey> {
+                auto key = learnedKey(action);
+                if (!key) return std::nullopt;
+                return TaughtKey{key->unmodifiedDescription, key->modifierFlags};
+            };
+        installDocumentCommands(*this, document_, std::move(options));
     }
+    std::shared_ptr<OrvoDocument> commandDocument() const override { return document_.lock(); }
 
 private:
-    // In place when the document has a file; otherwise through the save
-    // sheet on the window (an "orvo" package).
-    void saveDocument() {
+    // In place when the document has a file (unless saving as); otherwise
+    // through the save sheet on the window (an "orvo" package).
+    void saveDocument(bool saveAs) {
         auto d = document_.lock();
         if (!d) return;
         QWidget* window = window_ ? window_() : nullptr;
-        if (const auto url = d->fileURL()) return write(*d, *url, window);
+        if (const auto url = d->fileURL(); url && !saveAs) return write(*d, *url, window);
         ui::SavePanel panel;
-        panel.title = "Save";
+        panel.title = saveAs ? "Save As" : "Save";
         panel.nameFieldStringValue = d->displayName();
         panel.allowedFileTypes = {"orvo"};
         if (const auto song = d->audioFileURL()) panel.directory = song->parent_path().string();
@@ -432,6 +359,10 @@ public:
     OrvoEntryRange activeRegionLoopRange() const override {
         auto regions = regionInfo();
         return regions ? regions->activeRegionLoopRange() : OrvoEntryRange{};
+    }
+    OrvoRegionEntryPtr activeRegion() const override {
+        auto regions = regionInfo();
+        return regions ? regions->activeRegion() : nullptr;
     }
     bool canExportNoteEntries() const override { return is(&OrvoDocument::canExportNoteEntries); }
     bool hasChords() const override { return is(&OrvoDocument::hasChords); }
@@ -693,7 +624,7 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         auto commands = std::make_shared<DocumentCommandResponder>(shared, [weakController]() -> QWidget* {
             auto c = weakController.lock();
             return c && c->isWindowLoaded() ? c->window() : nullptr;
-        });
+        }, options.learnedKey);
         controller->setDocument(commands.get());
         document.setPlaybackDelegate(std::static_pointer_cast<OrvoDocumentPlaybackDelegate>(adapter));
         auto handle = std::make_shared<DocumentWindowHandle>(adapter, controller, commands, host, windowCommands);

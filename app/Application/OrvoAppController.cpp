@@ -1,6 +1,8 @@
 #include "app/Application/OrvoAppController.h"
+#include "app/commands/CommandTable.h"
 
 #include "app/ProgramVersion.h"
+#include "app/commands/CommandMenuKeys.h"
 #include "app/UpdateChecker.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
@@ -73,17 +75,20 @@ void OrvoAppController::addActions() {
                                   const ProductSettings* settings) {
         return [page, settings](ui::MenuItem&) { return (settings->*page)().has_value(); };
     };
-    addActionHandler("checkForUpdates:", [this](ui::ActionSender*) {
+    addActionHandler(actionOf(Command::checkForUpdates), [this](ui::ActionSender*) {
         if (updateCheckController_) updateCheckController_->checkForUpdates();
     }, [this](ui::MenuItem&) { return updateCheckController_ != nullptr; });
-    addActionHandler("openKnowledgeBase:", [this](ui::ActionSender*) { openKnowledgeBase(); },
+    addActionHandler(actionOf(Command::openKnowledgeBase), [this](ui::ActionSender*) { openKnowledgeBase(); },
                      pageValidator(&ProductSettings::helpPageURL, &options_.settings));
-    addActionHandler("openVELKNewsletter:", [this](ui::ActionSender*) { openNewsletter(); },
+    addActionHandler(actionOf(Command::openNewsletter), [this](ui::ActionSender*) { openNewsletter(); },
                      pageValidator(&ProductSettings::newsletterPageURL, &options_.settings));
-    addActionHandler("sendFeedback:", [this](ui::ActionSender*) { sendFeedback(); },
+    addActionHandler(actionOf(Command::sendFeedback), [this](ui::ActionSender*) { sendFeedback(); },
                      [this](ui::MenuItem&) { return options_.settings.supportMailbox().has_value(); });
-    addActionHandler("showIntroWindow:", [this](ui::ActionSender*) { showIntroWindow(); },
+    addActionHandler(actionOf(Command::showIntroWindow), [this](ui::ActionSender*) { showIntroWindow(); },
                      [this](ui::MenuItem&) { return introWindowController_ || options_.makeIntroWindowController; });
+    addActionHandler(actionOf(Command::showPlaybackCommandEditorWindow), [this](ui::ActionSender*) {
+        if (options_.showPlaybackCommandEditor) options_.showPlaybackCommandEditor();
+    }, [this](ui::MenuItem&) { return bool(options_.showPlaybackCommandEditor); });
 }
 
 // ---- launch -------------------------------------------------------------------
@@ -110,7 +115,7 @@ void OrvoAppController::applicationDidFinishLaunching() {
 
     if (menu_.checkForUpdatesMenuItem) {
         menu_.checkForUpdatesMenuItem->setTarget(this);
-        menu_.checkForUpdatesMenuItem->setAction("checkForUpdates:");
+        menu_.checkForUpdatesMenuItem->setAction(actionOf(Command::checkForUpdates));
     }
 
     // Learned keyboard and MIDI commands: the controller with its MIDI
@@ -147,10 +152,9 @@ void OrvoAppController::hookPlaybackCommandMenuItems(const LearnedKeyLookup& loo
     if (!lookup || !menu_.controlMenu) return;
     for (const auto& item : menu_.controlMenu->items()) {
         if (item->isSeparatorItem() || item->action().empty()) continue;
-        if (auto learned = lookup(item->action())) {
-            item->setKeyEquivalent(learned->unmodifiedDescription);
-            item->setKeyEquivalentModifierMask(learned->modifierFlags);
-        }
+        std::optional<TaughtKey> taught;
+        if (auto learned = lookup(item->action())) taught = TaughtKey{learned->unmodifiedDescription, learned->modifierFlags};
+        showCommandKeyOnItem(*item, taught);
     }
 }
 

@@ -77,15 +77,23 @@ struct OrvoMainMenu {
     std::shared_ptr<ui::Menu> controlMenu;
     std::shared_ptr<ui::MenuItem> debugMenuItem;
     std::shared_ptr<ui::MenuItem> notesMenuItem;
+    std::shared_ptr<ui::Menu> notesMenu;
+    // The Notes menu's string/fret positions of the selected note (filled
+    // while the Notes menu opens) and its holder item.
+    std::shared_ptr<ui::Menu> stringPositionMenu;
+    std::shared_ptr<ui::MenuItem> stringPositionMenuItem;
     std::shared_ptr<ui::MenuItem> shareMenuItem;
     std::shared_ptr<ui::MenuItem> customizeTouchBarMenuItem;
     std::shared_ptr<ui::Menu> openRecentMenu;
 };
 
-// The main menu: the application, File, View, Control, Notes, Debug and Help
-// menus. Items send their actions along the responder chain (documents and
-// windows answer theirs; items nobody answers are disabled).
+// The main menu, built from the command table (app/commands/CommandTable.h):
+// the application, File, Edit, View, Control, Notes, Debug and Help menus.
+// Items send their actions along the responder chain (documents and windows
+// answer theirs; items nobody answers are disabled).
 OrvoMainMenu buildMainMenu();
+// The titles of the Control menu's Count-In items, by count-in mode.
+const std::vector<std::string>& countInModeTitles();
 
 class OrvoAppController final : public ui::Responder {
 public:
@@ -104,6 +112,9 @@ public:
         // Installs the learned keyboard and MIDI commands (once, at launch)
         // and returns their keyboard lookup; null: none are installed.
         std::function<LearnedKeyLookup()> installLearnedCommands;
+        // Shows the learned-commands editor (made on first use and kept);
+        // null: the Control menu's item is disabled.
+        std::function<void()> showPlaybackCommandEditor;
     };
 
     // Class initialisation: counts the launch ("OrvoRunCount" + 1, written)
@@ -137,7 +148,7 @@ public:
     void showIntroWindow();
 
     // Gives each Control-menu item with a learned keyboard command that key
-    // and those modifiers; other items keep theirs.
+    // and those modifiers; other items show their command's default key.
     void hookPlaybackCommandMenuItems(const LearnedKeyLookup& lookup);
 
     // ---- file types (extensions compared lower-cased, exactly) ----

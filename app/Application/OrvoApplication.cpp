@@ -1,4 +1,5 @@
 #include "app/Application/OrvoApplication.h"
+#include "app/commands/CommandTable.h"
 
 #include "app/Application/DocumentWindowFactory.h"
 
@@ -9,7 +10,9 @@
 
 #include "app/Application/ToolkitWindows.h"
 #include "app/DocumentMetadataImporter.h"
+#include "app/commands/DocumentCommandHandlers.h"
 #include "app/commands/LearnedCommands.h"
+#include "app/commands/PlaybackCommandEditor.h"
 #include "app/commands/PlaybackCommands.h"
 
 #include <QApplication>
@@ -91,6 +94,11 @@ OrvoApplication::OrvoApplication(Options options)
     });
 
     facade_.setFileOpener([this](const std::string& path) { return openFile(path) != nullptr; });
+    facade_.setCommandRunner([this](const std::string& action) {
+        const auto command = commandForAction(action);
+        return command && performDocumentCommand(keyDocument(), *command);
+    });
+    facade_.setTransportReader([this] { return transportOfKeyDocument(); });
     addProgramActions();
 }
 
@@ -110,7 +118,7 @@ bool OrvoApplication::canShowWindows() const {
 
 void OrvoApplication::addProgramActions() {
     auto& controller = *appController_;
-    controller.addActionHandler("openDocument:", [this](ui::ActionSender*) {
+    controller.addActionHandler(actionOf(Command::openDocument), [this](ui::ActionSender*) {
         QString filter = QStringLiteral("Songs and Orvo documents (");
         for (const auto& extension : OrvoAppController::supportedAudioFileExtensions())
             filter += QStringLiteral("*.%1 ").arg(QString::fromStdString(extension));
@@ -118,16 +126,53 @@ void OrvoApplication::addProgramActions() {
         const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open"), {}, filter);
         if (!path.isEmpty()) openFile(path.toStdString());
     });
-    controller.addActionHandler("clearRecentDocuments:",
+    controller.addActionHandler(actionOf(Command::clearRecentDocuments),
                                 [this](ui::ActionSender*) { documentController_->clearRecentDocuments(); });
-    controller.addActionHandler("terminate:", [](ui::ActionSender*) { QCoreApplication::quit(); });
-    controller.addActionHandler("openRecentDocument:", [this](ui::ActionSender* sender) {
+    controller.addActionHandler(actionOf(Command::terminate), [](ui::ActionSender*) { QCoreApplication::quit(); });
+    controller.addActionHandler(actionOf(Command::openRecentDocument), [this](ui::ActionSender* sender) {
         if (!sender) return;
         const AnyValue object = sender->representedObject();
         if (const auto* path = object.get<std::string>()) openFile(*path);
     });
     if (auto recent = controller.menu().openRecentMenu)
         QObject::connect(recent->qMenu(), &QMenu::aboutToShow, recent->qMenu(), [this] { fillOpenRecentMenu(); });
+    // The string and fret positions of the selected note, made as the Notes
+    // menu (the note lane's context menu) opens.
+    if (auto notes = controller.menu().notesMenu)
+        QObject::connect(notes->qMenu(), &QMenu::aboutToShow, notes->qMenu(), [this] { updateStringPositionMenu(); });
+}
+
+void OrvoApplication::updateStringPositionMenu() {
+    const auto& menu = appController_->menu();
+    if (!menu.stringPositionMenu) return;
+    rebuildStringPositionMenu(*menu.stringPositionMenu, documentOfKeyWindow().get(), nullptr);
+    if (menu.stringPositionMenuItem) menu.stringPositionMenuItem->setEnabled(!menu.stringPositionMenu->items().empty());
+}
+
+std::shared_ptr<OrvoDocument> OrvoApplication::keyDocument() const {
+    if (auto document = documentOfKeyWindow()) return document;
+    // A script from another program: the song opened last.
+    const auto& documents = documentController_->documents();
+    for (auto it = documents.rbegin(); it != documents.rend(); ++it)
+        if (auto document = std::dynamic_pointer_cast<OrvoDocument>(*it)) return document;
+    return nullptr;
+}
+
+QVariantMap OrvoApplication::transportOfKeyDocument() const {
+    auto document = keyDocument();
+    auto info = document ? document->playbackInfoManager() : nullptr;
+    if (!info || !document->isSongValid()) return {};
+    const double rate = info->sampleRate() > 0 ? double(info->sampleRate()) : 1.0;
+    QVariantMap state{{QStringLiteral("position"), info->currentTime() / 1000.0},
+                      {QStringLiteral("playing"), info->isPlaying()},
+                      {QStringLiteral("speed"), info->playbackSpeed()},
+                      {QStringLiteral("pitch"), info->pitchAdjustment()},
+                      {QStringLiteral("loop"), QVariant()}};
+    const auto loop = info->loopRange();
+    if (info->isLoopEnabled() && loop.length > 0)
+        state[QStringLiteral("loop")] = QVariantMap{{QStringLiteral("start"), double(loop.location) / rate},
+                                                    {QStringLiteral("end"), double(loop.location + loop.length) / rate}};
+    return state;
 }
 
 void OrvoApplication::fillOpenRecentMenu() {
@@ -135,7 +180,7 @@ void OrvoApplication::fillOpenRecentMenu() {
     auto clear = recent->items().empty() ? nullptr : recent->items().back();
     recent->removeAllItems();
     for (const auto& url : documentController_->recentDocumentURLs()) {
-        auto item = recent->addItem(url.filename().string(), "openRecentDocument:");
+        auto item = recent->addItem(url.filename().string(), actionOf(Command::openRecentDocument));
         item->setTarget(appController_.get());
         item->setRepresentedObject(AnyValue(url.string()));
     }
@@ -230,6 +275,15 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     };
     options.documentServices.makeDocumentWindowController = documentWindowControllerFactory(std::move(windowOptions));
     std::shared_ptr<OrvoLearningPlaybackController> learnedCommands;
+    // The learned-commands editor: made the first time it is asked for, then kept.
+    std::unique_ptr<OrvoPlaybackCommandEditorWindowController> commandEditor;
+    options.controller.showPlaybackCommandEditor = [&] {
+        if (!learnedCommands) return;
+        if (!commandEditor)
+            commandEditor = std::make_unique<OrvoPlaybackCommandEditorWindowController>(
+                learnedCommands, UserDefaults::standardUserDefaults());
+        commandEditor->showWindow();
+    };
     options.controller.installLearnedCommands = [&]() -> LearnedKeyLookup {
         learnedCommands = installLearnedPlaybackCommands(qtApplication);
         *learnedKeys = [weak = std::weak_ptr(learnedCommands)](const ui::Action& action) -> std::optional<LearnedKeyEquivalent> {
@@ -252,6 +306,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     });
     const int status = QApplication::exec();
     application.terminate();
+    commandEditor.reset();
     ui::Animator::shared().setClock(nullptr);
     return status;
 }

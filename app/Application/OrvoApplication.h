@@ -25,6 +25,7 @@
 #include "platform/script/ScriptBridge.h"
 
 #include <QString>
+#include <QVariantMap>
 
 #include <filesystem>
 #include <functional>
@@ -85,11 +86,16 @@ public:
     OrvoAppController& appController() { return *appController_; }
     OrvoDocumentController& documentController() { return *documentController_; }
     OrvoScriptFacade& scriptFacade() { return facade_; }
+    // The song of the key window, else the one opened last (null: none).
+    std::shared_ptr<OrvoDocument> keyDocument() const;
+    // What scripts read as Orvo.transport() (OrvoScriptFacade::TransportReader).
+    QVariantMap transportOfKeyDocument() const;
     bool isListeningForScripts() const { return bridge_.isListening(); }
 
 private:
     void addProgramActions();
     void fillOpenRecentMenu();
+    void updateStringPositionMenu();
 
     Options options_;
     OrvoScriptFacade facade_;

@@ -1,97 +1,104 @@
+// The main menu, built from the command table: each menu takes the rows of
+// its place in table order, a separator between groups, the table's title
+// and default key. Submenus: Open Recent (File), Share (File), Count-In
+// (Control) and String and Fret (Notes, filled while it opens).
 #include "app/Application/OrvoAppController.h"
+
+#include "app/commands/CommandMenuKeys.h"
+#include "app/commands/CommandTable.h"
+
+#include <algorithm>
 
 namespace orvo {
 
 namespace {
 
-struct ItemRow {
-    const char* title;  // null: a separator
-    const char* action;
-    const char* key = "";
-};
-
-std::shared_ptr<ui::Menu> menuWithItems(const std::string& title, std::initializer_list<ItemRow> rows) {
-    auto menu = std::make_shared<ui::Menu>(title);
-    for (const auto& row : rows) {
-        if (!row.title) menu->addItem(ui::MenuItem::separatorItem());
-        else menu->addItem(row.title, row.action, row.key);
-    }
-    return menu;
-}
-
-std::shared_ptr<ui::MenuItem> addSubmenu(ui::Menu& parent, const std::string& title, std::shared_ptr<ui::Menu> submenu) {
+std::shared_ptr<ui::MenuItem> addSubmenuItem(ui::Menu& parent, const std::string& title, std::shared_ptr<ui::Menu> submenu) {
     auto item = parent.addItem(title, {});
     item->setSubmenu(std::move(submenu));
     return item;
 }
 
+// The items of `place`, group by group, in table order within a group;
+// `afterItem` runs after each item is added (to hang submenus behind their rows).
+void addCommandRows(ui::Menu& menu, MenuPlace place,
+                    const std::function<void(Command, ui::Menu&)>& afterItem = {}) {
+    std::vector<const CommandRow*> rows;
+    for (const CommandRow& row : commandTable())
+        if (row.menu == place) rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(), [](const CommandRow* a, const CommandRow* b) { return a->group < b->group; });
+    int lastGroup = -1;
+    for (const CommandRow* entry : rows) {
+        const CommandRow& row = *entry;
+        if (lastGroup >= 0 && row.group != lastGroup) menu.addItem(ui::MenuItem::separatorItem());
+        lastGroup = row.group;
+        auto item = menu.addItem(std::string(row.title), std::string(row.action));
+        setDefaultKeyOnItem(*item, row.id);
+        if (afterItem) afterItem(row.id, menu);
+    }
+}
+
+std::shared_ptr<ui::Menu> commandMenu(const std::string& title, MenuPlace place,
+                                      const std::function<void(Command, ui::Menu&)>& afterItem = {}) {
+    auto menu = std::make_shared<ui::Menu>(title);
+    addCommandRows(*menu, place, afterItem);
+    return menu;
+}
+
 } // namespace
+
+const std::vector<std::string>& countInModeTitles() {
+    static const std::vector<std::string> titles{"Never", "When a Loop Starts", "Always"};
+    return titles;
+}
 
 OrvoMainMenu buildMainMenu() {
     OrvoMainMenu m;
     m.mainMenu = std::make_shared<ui::Menu>("Main Menu");
 
-    auto application = menuWithItems("Orvo", {{"Check for Updates…", "checkForUpdates:"},
-                                              {nullptr, ""},
-                                              {"Quit Orvo", "terminate:", "q"}});
+    auto application = commandMenu("Orvo", MenuPlace::application);
     m.checkForUpdatesMenuItem = application->items().front();
-    addSubmenu(*m.mainMenu, "Orvo", application);
+    addSubmenuItem(*m.mainMenu, "Orvo", application);
 
-    auto file = menuWithItems("File", {{"Open…", "openDocument:", "o"}});
-    m.openRecentMenu = menuWithItems("Open Recent", {{"Clear Menu", "clearRecentDocuments:"}});
-    addSubmenu(*file, "Open Recent", m.openRecentMenu);
-    file->addItem(ui::MenuItem::separatorItem());
-    file->addItem("Close", "performClose:", "w");
-    file->addItem("Save", "saveDocument:", "s");
-    m.shareMenuItem = file->addItem("Share", "shareMenuItemAction:");
-    m.shareMenuItem->setSubmenu(std::make_shared<ui::Menu>("Share"));
-    addSubmenu(*m.mainMenu, "File", file);
+    m.openRecentMenu = commandMenu("Open Recent", MenuPlace::openRecent);
+    auto file = commandMenu("File", MenuPlace::file, [&](Command command, ui::Menu& menu) {
+        if (command == Command::openDocument) addSubmenuItem(menu, "Open Recent", m.openRecentMenu);
+        if (command == Command::shareMenuItemAction) {
+            m.shareMenuItem = menu.items().back();
+            m.shareMenuItem->setSubmenu(std::make_shared<ui::Menu>("Share"));
+        }
+    });
+    addSubmenuItem(*m.mainMenu, "File", file);
 
-    // Undo and redo of the key window's document.
-    auto edit = menuWithItems("Edit", {{"Undo", "undo:", "z"}, {"Redo", "redo:", "z"}});
-    edit->items()[1]->setKeyEquivalentModifierMask(ui::kCommandKeyMask | ui::kShiftKeyMask);
-    addSubmenu(*m.mainMenu, "Edit", edit);
+    addSubmenuItem(*m.mainMenu, "Edit", commandMenu("Edit", MenuPlace::edit));
 
-    auto view = menuWithItems("View", {{"Customize Touch Bar…", "toggleTouchBarCustomizationPalette:"}});
-    m.customizeTouchBarMenuItem = view->items().front();
-    addSubmenu(*m.mainMenu, "View", view);
+    auto view = commandMenu("View", MenuPlace::view);
+    m.customizeTouchBarMenuItem = view->itemWithTitle(std::string(commandRow(Command::toggleTouchBarCustomizationPalette).title));
+    addSubmenuItem(*m.mainMenu, "View", view);
 
-    // The transport, navigation, loop, speed and pitch commands of a song;
-    // learned key strokes replace these key equivalents at launch.
-    m.controlMenu = menuWithItems("Control", {{"Play/Pause", "playPause:"},
-                                              {"Stop", "stop:"},
-                                              {"Play from Previous Marker", "playFromPreviousMarker:"},
-                                              {nullptr, ""},
-                                              {"Jump to Beginning", "jumpToBeginning:"},
-                                              {"Jump to End", "jumpToEnd:"},
-                                              {"Rewind", "rewind:"},
-                                              {"Fast Forward", "fastForward:"},
-                                              {"Previous Marker", "jumpToPreviousMarker:"},
-                                              {"Next Marker", "jumpToNextMarker:"},
-                                              {"Previous Beat", "jumpToPreviousBeat:"},
-                                              {"Next Beat", "jumpToNextBeat:"},
-                                              {nullptr, ""},
-                                              {"Loop", "loop:"},
-                                              {"Loop from Beginning", "loopFromBeginning:"},
-                                              {"Loop Song", "loopSong:"},
-                                              {"Clear Loop", "clearLoop:"},
-                                              {nullptr, ""},
-                                              {"Increase Speed", "increaseSpeed:"},
-                                              {"Decrease Speed", "decreaseSpeed:"},
-                                              {"Increase Pitch", "increasePitch:"},
-                                              {"Decrease Pitch", "decreasePitch:"},
-                                              {"Reset Pitch", "resetPitch:"}});
-    addSubmenu(*m.mainMenu, "Control", m.controlMenu);
+    // The transport, navigation, loop, speed, pitch, volume, marker and beat
+    // commands; learned key strokes show on their items.
+    m.controlMenu = commandMenu("Control", MenuPlace::control, [&](Command command, ui::Menu& menu) {
+        if (command != Command::toggleMetronome) return;
+        auto countIn = std::make_shared<ui::Menu>("Count-In");
+        const auto& titles = countInModeTitles();
+        for (size_t mode = 0; mode < titles.size(); ++mode)
+            countIn->addItem(titles[mode], actionOf(Command::setCountInMode))->setTag(long(mode));
+        addSubmenuItem(menu, "Count-In", countIn);
+    });
+    addSubmenuItem(*m.mainMenu, "Control", m.controlMenu);
 
-    // Filled by the note lane's context menu.
-    m.notesMenuItem = addSubmenu(*m.mainMenu, "Notes", std::make_shared<ui::Menu>("Notes"));
-    m.debugMenuItem = addSubmenu(*m.mainMenu, "Debug", std::make_shared<ui::Menu>("Debug"));
+    // The note lane's context menu: the leading items stay, the string and
+    // fret positions of the selected note are made each time it opens.
+    m.stringPositionMenu = std::make_shared<ui::Menu>("String and Fret");
+    m.notesMenu = commandMenu("Notes", MenuPlace::notes, [&](Command command, ui::Menu& menu) {
+        if (command == Command::decreaseSelectedNotesFretSelection)
+            m.stringPositionMenuItem = addSubmenuItem(menu, "String and Fret", m.stringPositionMenu);
+    });
+    m.notesMenuItem = addSubmenuItem(*m.mainMenu, "Notes", m.notesMenu);
+    m.debugMenuItem = addSubmenuItem(*m.mainMenu, "Debug", std::make_shared<ui::Menu>("Debug"));
 
-    addSubmenu(*m.mainMenu, "Help", menuWithItems("Help", {{"Orvo Help", "openKnowledgeBase:"},
-                                                           {"Welcome to Orvo", "showIntroWindow:"},
-                                                           {nullptr, ""},
-                                                           {"Newsletter…", "openVELKNewsletter:"},
-                                                           {"Send Feedback…", "sendFeedback:"}}));
+    addSubmenuItem(*m.mainMenu, "Help", commandMenu("Help", MenuPlace::help));
     return m;
 }
 

@@ -2,6 +2,8 @@
 // commands with the string/fret position menu of a selected note.
 #include "app/Document/OrvoDocument.h"
 
+#include "app/commands/CommandTable.h"
+
 #include "model/VPitch.h"
 #include "model/VStringedInstrumentTuning.h"
 #include "platform/foundation/Localization.h"
@@ -16,35 +18,38 @@ namespace {
 
 enum class Rule {
     PlayPause, Song, IntensityUp, IntensityDown, SpeedUp, SpeedDown, Selection, ZoomIn, ZoomOut, SongAndSelection,
-    LoopValid, DeleteNotes, PitchUp, PitchDown, NextRegion,
+    LoopValid, DeleteNotes, PitchUp, PitchDown, NextRegion, Always,
 };
 
-const std::unordered_map<std::string, Rule>& rules() {
-    static const std::unordered_map<std::string, Rule> table = [] {
-        std::unordered_map<std::string, Rule> t;
-        auto add = [&](Rule rule, std::initializer_list<const char*> actions) {
-            for (const char* action : actions) t.emplace(action, rule);
+// The document's validation rule of each of its commands.
+const std::unordered_map<Command, Rule>& rules() {
+    using C = Command;
+    static const std::unordered_map<Command, Rule> table = [] {
+        std::unordered_map<Command, Rule> t;
+        auto add = [&](Rule rule, std::initializer_list<Command> commands) {
+            for (Command command : commands) t.emplace(command, rule);
         };
-        add(Rule::PlayPause, {"playPause:"});
-        add(Rule::Song, {"dropGenericMarker:", "dropChorusMarker:", "dropVerseMarker:", "dropBridgeMarker:", "dropChordMarker:",
-                         "selectAll:", "extendLoopToNextMarker:", "extendLoopToPreviousMarker:",
-                         "createLoopBetweenAdjacentMarkers:", "rewind:", "fastForward:", "jumpToPreviousHighLevelMarker:",
-                         "jumpToNextHighLevelMarker:", "jumpToPreviousMarker:", "jumpToNextMarker:", "jumpToBeginning:",
-                         "jumpToEnd:", "selectAllNoteEntries:", "resetPitch:", "saveDocument:", "saveDocumentAs:",
-                         "duplicateDocument:", "renameDocument:", "moveDocument:", "revertDocumentToSaved:"});
-        add(Rule::IntensityUp, {"increaseSpectrogramIntensity:"});
-        add(Rule::IntensityDown, {"decreaseSpectrogramIntensity:"});
-        add(Rule::SpeedUp, {"increaseSpeed:", "increaseSpeedFinely:"});
-        add(Rule::SpeedDown, {"decreaseSpeed:", "decreaseSpeedFinely:"});
-        add(Rule::Selection, {"decreaseSelectedNotesFretSelection:", "increaseSelectedNotesFretSelection:"});
-        add(Rule::ZoomIn, {"zoomIn:"});
-        add(Rule::ZoomOut, {"zoomOut:"});
-        add(Rule::SongAndSelection, {"clearNoteEntrySelection:"});
-        add(Rule::LoopValid, {"clearLoop:"});
-        add(Rule::DeleteNotes, {"deleteSelectedNoteEntries:"});
-        add(Rule::PitchUp, {"increasePitch:", "increasePitchFinely:", "increasePitchByOneOctave:"});
-        add(Rule::PitchDown, {"decreasePitch:", "decreasePitchFinely:", "decreasePitchByOneOctave:"});
-        add(Rule::NextRegion, {"loopFromBeginning:", "loop:"});
+        add(Rule::PlayPause, {C::playPause});
+        add(Rule::Song, {C::dropGenericMarker, C::dropChorusMarker, C::dropVerseMarker, C::dropBridgeMarker, C::dropChordMarker,
+                         C::selectAll, C::extendLoopToNextMarker, C::extendLoopToPreviousMarker,
+                         C::createLoopBetweenAdjacentMarkers, C::rewind, C::fastForward, C::jumpToPreviousHighLevelMarker,
+                         C::jumpToNextHighLevelMarker, C::jumpToPreviousMarker, C::jumpToNextMarker, C::jumpToBeginning,
+                         C::jumpToEnd, C::selectAllNoteEntries, C::resetPitch, C::saveDocument, C::saveDocumentAs});
+        add(Rule::IntensityUp, {C::increaseSpectrogramIntensity});
+        add(Rule::IntensityDown, {C::decreaseSpectrogramIntensity});
+        add(Rule::SpeedUp, {C::increaseSpeed, C::increaseSpeedFinely});
+        add(Rule::SpeedDown, {C::decreaseSpeed, C::decreaseSpeedFinely});
+        add(Rule::Selection, {C::decreaseSelectedNotesFretSelection, C::increaseSelectedNotesFretSelection});
+        add(Rule::ZoomIn, {C::zoomIn});
+        add(Rule::ZoomOut, {C::zoomOut});
+        add(Rule::SongAndSelection, {C::clearNoteEntrySelection});
+        add(Rule::LoopValid, {C::clearLoop});
+        add(Rule::DeleteNotes, {C::deleteSelectedNoteEntries});
+        add(Rule::PitchUp, {C::increasePitch, C::increasePitchFinely, C::increasePitchByOneOctave});
+        add(Rule::PitchDown, {C::decreasePitch, C::decreasePitchFinely, C::decreasePitchByOneOctave});
+        add(Rule::NextRegion, {C::loopFromBeginning, C::loop});
+        // The view's mode and the count-in are the song's settings, open or not.
+        add(Rule::Always, {C::showPracticeMode, C::showTabbingMode, C::setCountInMode});
         return t;
     }();
     return table;
@@ -54,8 +59,15 @@ const std::unordered_map<std::string, Rule>& rules() {
 } // namespace
 
 OrvoMenuItemValidation OrvoDocument::validateMenuAction(const std::string& action) const {
-    auto it = rules().find(action);
-    if (it == rules().end()) return {true, std::nullopt}; // the document framework's own commands
+    // An action no row of the command table knows is never enabled here.
+    const auto command = commandForAction(action);
+    if (!command) return {false, std::nullopt};
+    auto it = rules().find(*command);
+    if (it == rules().end()) {
+        // Another command of the document (its transport, beat-grid and chord
+        // commands) needs a song; other owners' commands are not the document's.
+        return {commandRow(*command).owner == CommandOwner::document && isSongValid(), std::nullopt};
+    }
     const bool song = isSongValid();
     const bool selection = !selectedNoteEntries_.empty();
     switch (it->second) {
@@ -79,6 +91,7 @@ OrvoMenuItemValidation OrvoDocument::validateMenuAction(const std::string& actio
     case Rule::PitchUp: return {song && canIncreasePitch(), std::nullopt};
     case Rule::PitchDown: return {song && canDecreasePitch(), std::nullopt};
     case Rule::NextRegion: return {playbackController_ && playbackController_->nextActiveRegion() != nullptr, std::nullopt};
+    case Rule::Always: return {true, std::nullopt};
     }
     return {true, std::nullopt};
 }

@@ -160,12 +160,14 @@ std::string displayStringForKeyCode(int64_t keyCode) {
     return r.padKeys.count(code) ? r.padKeyString + " " + character : character;
 }
 
-std::string modifierGlyphs(int64_t flags) {
+std::string modifierNames(int64_t flags) {
+    // The desktop's names, in its order: the command modifier is Ctrl, the
+    // option modifier Alt, the control modifier Meta.
     std::string s;
-    if (flags & kControlKeyMask) s += "\u2303";
-    if (flags & kAlternateKeyMask) s += "\u2325";
-    if (flags & kShiftKeyMask) s += "\u21E7";
-    if (flags & kCommandKeyMask) s += "\u2318";
+    if (flags & kCommandKeyMask) s += "Ctrl+";
+    if (flags & kAlternateKeyMask) s += "Alt+";
+    if (flags & kShiftKeyMask) s += "Shift+";
+    if (flags & kControlKeyMask) s += "Meta+";
     return s;
 }
 
@@ -195,7 +197,7 @@ PlistValue VKeyboardMessage::plistRepresentation() const {
 }
 
 std::string VKeyboardMessage::description() const {
-    return modifierGlyphs(modifierFlags_) + displayStringForKeyCode(keyCode_);
+    return modifierNames(modifierFlags_) + displayStringForKeyCode(keyCode_);
 }
 
 std::string VKeyboardMessage::unmodifiedDescription() const {

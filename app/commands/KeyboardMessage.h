@@ -59,7 +59,8 @@ public:
     bool operator==(const VKeyboardMessage& o) const = default;
     int64_t hash() const { return keyCode_ ^ modifierFlags_; }
 
-    // Modifier glyphs (⌃ ⌥ ⇧ ⌘, in that order) then the key's display string.
+    // Modifier names ("Ctrl+Alt+Shift+Meta+", in that order) then the key's
+    // display string: "Ctrl+Shift+P".
     std::string description() const;
     // The menu key equivalent: " " for the space bar, else the display
     // string in lower case.
@@ -78,6 +79,6 @@ int qtKeyForKeyCode(int64_t keyCode);
 // The display string of a key code (see the header comment); "" when the
 // code is neither named by the resource nor in the table.
 std::string displayStringForKeyCode(int64_t keyCode);
-std::string modifierGlyphs(int64_t modifierFlags);
+std::string modifierNames(int64_t modifierFlags);
 
 } // namespace orvo

@@ -1,5 +1,7 @@
 #include "app/commands/PlaybackCommands.h"
 
+#include "app/commands/CommandTable.h"
+
 #include "model/VPitch.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -14,24 +16,14 @@
 namespace orvo {
 
 const std::set<std::string>& playbackCommandActions() {
-    static const std::set<std::string> actions = {
-        // transport
-        "playPause:", "stopPlayback:", "stop:", "startPlayback:", "playFromPreviousMarker:", "rewind:",
-        "fastForward:", "jumpToBeginning:", "jumpToEnd:",
-        // loops
-        "loop:", "loopSong:", "loopFromBeginning:", "clearLoop:", "selectAll:", "createLoopBetweenAdjacentMarkers:",
-        "extendLoopToNextMarker:", "extendLoopToPreviousMarker:",
-        // speed and pitch
-        "increaseSpeed:", "decreaseSpeed:", "increaseSpeedFinely:", "decreaseSpeedFinely:", "increasePitch:",
-        "decreasePitch:", "increasePitchFinely:", "decreasePitchFinely:", "increasePitchByOneOctave:",
-        "decreasePitchByOneOctave:", "resetPitch:",
-        // navigation
-        "jumpToNextMarker:", "jumpToPreviousMarker:", "jumpToNextHighLevelMarker:", "jumpToPreviousHighLevelMarker:",
-        "jumpToNextRegion:", "jumpToPreviousRegion:", "jumpToNextBeat:", "jumpToPreviousBeat:", "moveForwardFinely:",
-        "moveBackwardFinely:",
-        // markers
-        "dropMarker:", "dropGenericMarker:", "dropVerseMarker:", "dropChorusMarker:", "dropBridgeMarker:",
-    };
+    // The learnable rows of the command table: the transport, loop, speed,
+    // pitch, navigation, marker and beat-grid commands of the document.
+    static const std::set<std::string> actions = [] {
+        std::set<std::string> learnable;
+        for (const CommandRow& row : commandTable())
+            if (row.learnable) learnable.emplace(row.action);
+        return learnable;
+    }();
     return actions;
 }
 

@@ -39,7 +39,8 @@ class VMIDIMessageListener;
 
 inline constexpr const char* kOrvoPlaybackCommandsDefaultsKey = "OrvoPlaybackCommands";
 
-// The action names a learned command may send.
+// The action names a learned command may send: the command table's
+// learnable rows.
 const std::set<std::string>& playbackCommandActions();
 
 // What the editor shows for a MIDI message ("NoteOn: C4", "ContChg: 0x40 (0x7f)").

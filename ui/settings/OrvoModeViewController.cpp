@@ -1,5 +1,6 @@
 #include "ui/settings/OrvoModeViewController.h"
 
+#include "app/commands/CommandTable.h"
 #include "platform/ui/drawing/Text.h"
 
 #include <algorithm>
@@ -87,13 +88,17 @@ void OrvoModeViewController::loadView() {
     setView(view);
 }
 
+std::string OrvoModeViewController::shortcutForMode(size_t mode) {
+    return std::string(commandRow(mode == 0 ? Command::showPracticeMode : Command::showTabbingMode).defaultKey);
+}
+
 void OrvoModeViewController::viewDidLoad() {
     for (const auto& mode : kModes) {
         auto item = std::make_shared<toolkit::OrvoModeMenuItemViewController>();
         item->view();
         item->setTitleString(mode.title);
         item->setSubtitleString(mode.subtitle);
-        item->setShortcutString(mode.shortcut);
+        item->setShortcutString(shortcutForMode(size_t(&mode - kModes.data())));
         item->setDelegate(this);
         items_.push_back(item);
         popUp_->addItemWithTitle(mode.title);

@@ -1,6 +1,6 @@
 // The song view's mode pop-up at the right end of the document window's
 // header strip: a pop-up button whose face reads the shown mode's title and
-// shortcut ("PRACTICE ⌘1", right-aligned), and whose menu holds the two
+// key from the command table ("PRACTICE Ctrl+1", right-aligned), and whose menu holds the two
 // rich mode entries (the toolkit's mode item views, 167 points wide).
 //
 // It follows the `songViewMode` of the latest `songViewControl` it is given
@@ -49,12 +49,13 @@ public:
     struct ModeEntry {
         const char* title;
         const char* subtitle;
-        const char* shortcut;
     };
     static constexpr std::array<ModeEntry, 2> kModes{{
-        {"PRACTICE", "Waveform & Notation", "⌘1"},
-        {"TABBING", "Waveform, Spectrogram, & Notation", "⌘2"},
+        {"PRACTICE", "Waveform & Notation"},
+        {"TABBING", "Waveform, Spectrogram, & Notation"},
     }};
+    // The key of the View menu's command for a mode ("Ctrl+1").
+    static std::string shortcutForMode(size_t mode);
     static constexpr double kMenuItemWidth = 167;
 
     static std::shared_ptr<OrvoModeViewController> create();

@@ -1,4 +1,5 @@
 #include "ui/window/OrvoDocumentWindowController.h"
+#include "app/commands/CommandTable.h"
 
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/OrvoModeViewController.h"
@@ -75,8 +76,8 @@ OrvoDocumentWindowController::OrvoDocumentWindowController(Private, std::shared_
                                                            Options options)
     : document_(document), options_(std::move(options)) {
     // File ▸ Close (Ctrl+W) closes the window: the document saves as it closes.
-    addActionHandler("performClose:", [this](ActionSender*) { close(); });
-    addActionHandler("toggleTouchBarCustomizationPalette:", [this](ActionSender*) {
+    addActionHandler(actionOf(Command::performClose), [this](ActionSender*) { close(); });
+    addActionHandler(actionOf(Command::toggleTouchBarCustomizationPalette), [this](ActionSender*) {
         if (isWindowLoaded()) window::WindowTouchBar::openCustomization(touchBar(), strip_.data(), window());
     });
 }

@@ -1,4 +1,5 @@
 #include "ui/window/OrvoPlaybackViewController.h"
+#include "app/commands/CommandTable.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -116,17 +117,17 @@ void OrvoPlaybackViewController::loadView() {
         return b;
     };
     // The commands of the document and the window, along the responder chain.
-    rewindButton = button("btnRewind", "rewind:");
-    playPauseButton = button("btnPlay", "playPause:");
-    fastForwardButton = button("btnFastForward", "fastForward:");
-    loopPlaybackButton = button("btnLoopPlay", "loop:");
-    loopToggleButton = button("btnLoopToggle", "toggleLoop:");
-    markButton = button("btnMarker", "dropMarker:");
-    chordMarkButton = button("btnChordMarker", "dropChordMarker:");
-    audioFreezerButton = button("btnFreezer", "toggleAudioFreezer:");
+    rewindButton = button("btnRewind", actionOf(Command::rewind));
+    playPauseButton = button("btnPlay", actionOf(Command::playPause));
+    fastForwardButton = button("btnFastForward", actionOf(Command::fastForward));
+    loopPlaybackButton = button("btnLoopPlay", actionOf(Command::loop));
+    loopToggleButton = button("btnLoopToggle", actionOf(Command::toggleLoop));
+    markButton = button("btnMarker", actionOf(Command::dropMarker));
+    chordMarkButton = button("btnChordMarker", actionOf(Command::dropChordMarker));
+    audioFreezerButton = button("btnFreezer", actionOf(Command::toggleAudioFreezer));
     audioFreezerButton->setButtonType(Button::Type::Toggle);
     audioFreezerButton->setAlternateImage(image("btnFreezerOn"));
-    shareButton = button("btnShare", "presentSharingServices:");
+    shareButton = button("btnShare", actionOf(Command::presentSharingServices));
 
     playbackStateSegmentedControl = new SegmentedControl({}, bar);
     playbackStateSegmentedControl->setSegmentCount(3);
@@ -200,9 +201,9 @@ void OrvoPlaybackViewController::volumeSliderChanged(Slider& slider) {
 
 void OrvoPlaybackViewController::playbackStateSegmentClicked(SegmentedControl& control) {
     const int segment = control.selectedSegment();
-    const Action action = segment == 0   ? "toggleTranscriptionCursor:"
-                          : segment == 1 ? "toggleMetronome:"
-                                         : "toggleEffects:";
+    const Action action = segment == 0   ? actionOf(Command::toggleTranscriptionCursor)
+                          : segment == 1 ? actionOf(Command::toggleMetronome)
+                                         : actionOf(Command::toggleEffects);
     Application::sendAction(action, nullptr, &control, &control);
 }
 

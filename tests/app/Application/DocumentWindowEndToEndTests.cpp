@@ -2,10 +2,8 @@
 // entry, on an X server, with the null audio device and a fresh
 // configuration; the test then acts only through Qt input events on the
 // widgets a user touches and checks what the window shows and what the
-// saved package holds. Steps whose command layer is not built yet say so on
-// stdout and are passed over (the region bar, the document's transport,
-// undo and save commands).
-#include "app/Application/OrvoApplication.h"
+// saved package holds. A step whose command nobody answers fails.
+#include "tests/app/Application/ProgramEndToEnd.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -47,17 +45,10 @@ namespace {
 
 using ui::OrvoDocumentWindowController;
 
-OrvoDocumentWindowController* shownDocumentWindow(OrvoDocumentWindowController* other = nullptr) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
-            if (auto* c = dynamic_cast<OrvoDocumentWindowController*>(window->windowController()); c && c != other)
-                return c;
-    return nullptr;
-}
+using test::shownDocumentWindow;
 
-void passOver(const std::string& step, const std::string& missing) {
-    std::cout << "[ PASSED OVER ] " << step << ": " << missing << std::endl;
-}
+// A step the program cannot take is a failure.
+void missingStep(const std::string& step, const std::string& missing) { ADD_FAILURE() << step << ": " << missing; }
 
 bool answered(const char* action, ui::Window* window) {
     ui::Responder* from = window->firstResponder() ? window->firstResponder() : window;
@@ -89,7 +80,7 @@ std::shared_ptr<OrvoDocument> onlyDocument(OrvoApplication& application) {
 void playTheSongAndWatchTheReadout(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto* window = c.window();
     if (!answered("playPause:", window))
-        return passOver("2 play", "nobody answers playPause: yet (the document's transport commands)");
+        return missingStep("2 play", "nobody answers playPause:");
     QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
     auto& readout = c.hudViewController()->timeDisplayViewController();
     ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > 300; }, 10000)) << "the readout advances";
@@ -106,7 +97,7 @@ void slowDownToThreeQuarters(OrvoDocumentWindowController& c, OrvoDocument& docu
     EXPECT_TRUE(c.hudViewController()->switchControlView()->speedDirty()) << "the switch's dot";
     auto* window = c.window();
     if (!answered("undo:", window))
-        return passOver("3 undo and redo", "nobody answers undo: yet (the document's edit commands)");
+        return missingStep("3 undo and redo", "nobody answers undo:");
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_DOUBLE_EQ(document.playbackControl()->playbackSpeed(), 1.0);
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
@@ -135,10 +126,10 @@ void seekWithTheStripsWaveform(OrvoDocumentWindowController& c, OrvoDocument& do
 void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::optional<OrvoEntryRange>& section) {
     auto* bar = c.spectrogramViewController()->lane(songview::LaneKind::regionBar);
     if (!bar || dynamic_cast<songview::PlaceholderLane*>(bar))
-        return passOver("4 loop a section", "the region bar (ui/lanes/regions) is not built yet");
+        return missingStep("4 loop a section", "the song view has no region bar");
     // A new section snaps to the document's beat grid.
     if (!dynamic_cast<OrvoBeatManager*>(&document))
-        return passOver("4 loop a section", "the document offers no beat grid (snap points) yet");
+        return missingStep("4 loop a section", "the document offers no beat grid (snap points)");
     // A stopped song takes new sections (while it plays the bar only moves
     // the selected one).
     if (document.playbackControl()->isPlaying()) {
@@ -155,7 +146,7 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::
     EXPECT_GT(region->range().length, 0u);
     section = region->range();
     if (!answered("loop:", c.window()))
-        return passOver("4 loop-play the section", "nobody answers loop: yet (the document's transport commands)");
+        return missingStep("4 loop-play the section", "nobody answers loop:");
     // Selected by a click on it, then looped.
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(270, y));
     QTest::mouseClick(c.playbackControlsViewController()->loopPlaybackButton, Qt::LeftButton);
@@ -228,16 +219,13 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
     QTest::mouseClick(tabbing, Qt::LeftButton, {}, QPoint(20, tabbing->height() / 2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 3000)) << "the choice closes the menu";
     EXPECT_EQ(document.songViewMode(), 1);
-    EXPECT_EQ(mode->popUpButton()->face().string(), "TABBING ⌘2");
+    EXPECT_EQ(mode->popUpButton()->face().string(), "TABBING Ctrl+2");
     EXPECT_EQ(c.songViewLayoutMode(), 1);
 }
 
 TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
     test::TempDir home{"orvo-window"};
-    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
-    ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
-    UserDefaults::setStandardUserDefaults(nullptr);
+    test::useFreshConfiguration(home);
     const auto band = test::BandPattern(120, 4, 30, 44100);
     const auto song = home.path / "song.wav";
     ASSERT_TRUE(test::WriteWav(song.string(), {band.samples, band.samples}, band.sampleRate));
@@ -258,12 +246,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             });
         });
     std::array<int, 4> geometry{};
-    const std::string argument = song.string();
-    std::vector<std::string> arguments{"orvo", argument};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = runOrvo(int(arguments.size()), argv.data(), [&](OrvoApplication& application) {
+    const int status = test::runOrvoWithSong(song.string(), [&](OrvoApplication& application) {
         struct Quit {
             ~Quit() { QCoreApplication::quit(); }
         } quit;
@@ -317,9 +300,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return document->fileURL().has_value(); }, 10000));
             EXPECT_EQ(*document->fileURL(), package) << "the suffix is added";
         } else {
-            passOver("6 the save sheet", "nobody answers saveDocument: yet (the document's file commands); saved directly");
-            Error error;
-            ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+            return missingStep("6 the save sheet", "nobody answers saveDocument:");
         }
 
         // The saved package is offered to the desktop's sharing services.
@@ -368,23 +349,14 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         EXPECT_EQ(c->tabbedSettingsViewController()->tabIndex(), 1);
         std::ifstream viewSettings(*reopened->fileURL() / kViewportSettingsFilename);
         const std::string viewText((std::istreambuf_iterator<char>(viewSettings)), std::istreambuf_iterator<char>());
-        if (viewText.find("songViewMode") == std::string::npos) {
-            passOver("7 Tabbing after reopening", "the document keeps no song-view mode in its package yet");
-        } else {
-            EXPECT_EQ(reopened->songViewMode(), 1);
-            EXPECT_EQ(c->modeViewController()->popUpButton()->face().string(), "TABBING ⌘2");
-        }
+        EXPECT_NE(viewText.find("songViewMode"), std::string::npos) << "the package keeps the song-view mode";
+        EXPECT_EQ(reopened->songViewMode(), 1);
+        EXPECT_EQ(c->modeViewController()->popUpButton()->face().string(), "TABBING Ctrl+2");
         const QRect again = c->window()->geometry();
         EXPECT_EQ((std::array<int, 4>{again.x(), again.y(), again.width(), again.height()}), geometry);
     });
     EXPECT_EQ(status, 0);
-    for (const auto& line : log.lines()) {
-        // The machine's missing MIDI sequencer and the unconfigured news and
-        // update feeds are not the window's.
-        if (line.find("(ERROR)") == std::string::npos) continue;
-        if (line.find("MIDI") != std::string::npos || line.find("UpdateChecker") != std::string::npos) continue;
-        ADD_FAILURE() << line;
-    }
+    test::expectNoErrorsButTheMachines(log);
 }
 
 } // namespace

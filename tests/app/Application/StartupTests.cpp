@@ -225,14 +225,13 @@ TEST(StartupFileTypes, ExtensionsAreComparedLowerCasedAndExactly) {
     }
 }
 
-TEST_F(StartupTest, ControlMenuItemsTakeLearnedKeysOthersKeepTheirOwn) {
+TEST_F(StartupTest, ControlMenuItemsTakeLearnedKeysOthersShowTheirDefaults) {
     auto controller = makeController(UserDefaults::inMemory());
     auto control = controller->menu().controlMenu;
-    auto play = control->itemWithTitle("Play/Pause");
+    auto play = control->itemWithTitle("Play");
     auto stop = control->itemWithTitle("Stop");
     ASSERT_TRUE(play && stop);
-    stop->setKeyEquivalent(".");
-    const unsigned stopMask = stop->keyEquivalentModifierMask();
+    stop->setKeyEquivalent("x"); // a stale key goes back to the table's Ctrl+.
     controller->hookPlaybackCommandMenuItems([](const ui::Action& action) -> std::optional<LearnedKeyEquivalent> {
         if (action == "playPause:") return LearnedKeyEquivalent{"p", ui::kAlternateKeyMask | ui::kShiftKeyMask};
         return std::nullopt;
@@ -240,7 +239,7 @@ TEST_F(StartupTest, ControlMenuItemsTakeLearnedKeysOthersKeepTheirOwn) {
     EXPECT_EQ(play->keyEquivalent(), "p");
     EXPECT_EQ(play->keyEquivalentModifierMask(), ui::kAlternateKeyMask | ui::kShiftKeyMask);
     EXPECT_EQ(stop->keyEquivalent(), ".");
-    EXPECT_EQ(stop->keyEquivalentModifierMask(), stopMask);
+    EXPECT_EQ(stop->keyEquivalentModifierMask(), unsigned(ui::kCommandKeyMask));
 }
 
 TEST_F(StartupTest, HelpPagesOpenThroughTheURLOpenerAndPlaceholdersOpenNothing) {
@@ -335,7 +334,7 @@ TEST_F(ApplicationTest, TheDelegateClosesTheResponderChainAndOpeningASongClosesT
     EXPECT_EQ(OrvoAppController::shared(), &application->appController());
     EXPECT_EQ(OrvoApplication::shared(), application.get());
     EXPECT_EQ(ui::MainMenu::get(), application->appController().menu().mainMenu);
-    EXPECT_TRUE(ui::MainMenu::submenuWithTitle("View")->itemWithTitle("Customize Touch Bar…"));
+    EXPECT_TRUE(ui::MainMenu::submenuWithTitle("View")->itemWithTitle("Customize Strip…"));
 
     application->finishLaunching({});
     EXPECT_TRUE(intro.visible);

@@ -96,7 +96,7 @@ TEST_F(EditorFixture, LearnsAKeyStrokeShowsItAndSavesTheList) {
     EXPECT_FALSE(editing());
     const auto command = model->commandAt(cell(0, 1, 0));
     EXPECT_EQ(command->keyboardMessage(), VKeyboardMessage(49, kAlternateKeyMask));
-    EXPECT_EQ(model->data(cell(0, 1, 1), Qt::DisplayRole).toString(), QString::fromUtf8("\u2325Space"));
+    EXPECT_EQ(model->data(cell(0, 1, 1), Qt::DisplayRole).toString(), QStringLiteral("Alt+Space"));
     EXPECT_EQ(savedList(), PlistValue([&] {
                   PlistValue::Array a;
                   for (const auto& g : controller->commandGroups()) a.push_back(g->plistRepresentation());

@@ -50,17 +50,17 @@ TEST(KeyboardMessage, QtKeyEventsBecomeKeyCodesAndMaskedModifiers) {
 }
 
 TEST(KeyboardMessage, DisplayStrings) {
-    EXPECT_EQ(VKeyboardMessage(35, kCommandKeyMask | kShiftKeyMask).description(), "\u21E7\u2318P");
+    EXPECT_EQ(VKeyboardMessage(35, kCommandKeyMask | kShiftKeyMask).description(), "Ctrl+Shift+P");
     EXPECT_EQ(VKeyboardMessage(0, kControlKeyMask | kAlternateKeyMask | kShiftKeyMask | kCommandKeyMask).description(),
-              "\u2303\u2325\u21E7\u2318A");
-    EXPECT_EQ(VKeyboardMessage(49, kAlternateKeyMask).description(), "\u2325Space");
+              "Ctrl+Alt+Shift+Meta+A");
+    EXPECT_EQ(VKeyboardMessage(49, kAlternateKeyMask).description(), "Alt+Space");
     EXPECT_EQ(VKeyboardMessage(49, 0).unmodifiedDescription(), " ");
     EXPECT_EQ(VKeyboardMessage(35, kCommandKeyMask).unmodifiedDescription(), "p");
     EXPECT_EQ(VKeyboardMessage(87, kNumericPadKeyMask).description(), "Pad 5");
     EXPECT_EQ(VKeyboardMessage(36, 0).description(), "Return");
     EXPECT_EQ(VKeyboardMessage(123, 0).description(), "\u2190");
     EXPECT_EQ(VKeyboardMessage(27, 0).description(), "-");
-    // Flags without a glyph show nothing of their own.
+    // Flags without a name show nothing of their own.
     EXPECT_EQ(VKeyboardMessage(0, kAlphaShiftKeyMask | kFunctionKeyMask).description(), "A");
 }
 

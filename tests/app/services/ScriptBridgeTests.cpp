@@ -60,7 +60,26 @@ TEST_F(ScriptBridgeTest, ScriptThroughTheBusReachesOnlyTheFacade) {
         "typeof Orvo.setFileOpener + '|' + typeof Qt + '|' + (Orvo.version() === '" ORVO_VERSION "'))")});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     ASSERT_TRUE(test::pumpUntil([&] { return !opened.empty(); }));
-    EXPECT_EQ(opened[0], "log,openFile,version|undefined|undefined|undefined|true");
+    EXPECT_EQ(opened[0], "log,openFile,runCommand,transport,version|undefined|undefined|undefined|true");
+}
+
+TEST(ScriptFacade, RunsOnlyLearnableCommandsByTheirIds) {
+    app();
+    std::vector<std::string> ran;
+    OrvoScriptFacade facade;
+    EXPECT_FALSE(facade.runCommand(QStringLiteral("playPause"))) << "without a runner nothing runs";
+    EXPECT_TRUE(facade.transport().isEmpty());
+    facade.setCommandRunner([&](const std::string& action) {
+        ran.push_back(action);
+        return true;
+    });
+    LogCapture log;
+    EXPECT_TRUE(facade.runCommand(QStringLiteral("playPause")));
+    EXPECT_TRUE(facade.runCommand(QStringLiteral("increaseSpeed:")));
+    for (const char* refused : {"terminate", "performClose:", "saveDocument", "", "playPause::", "notACommand"})
+        EXPECT_FALSE(facade.runCommand(QString::fromUtf8(refused))) << refused;
+    EXPECT_EQ(ran, (std::vector<std::string>{"playPause:", "increaseSpeed:"}));
+    EXPECT_TRUE(log.contains("is not a command scripts can run"));
 }
 
 TEST_F(ScriptBridgeTest, WrongArgumentsAreRefusedAndNothingRuns) {

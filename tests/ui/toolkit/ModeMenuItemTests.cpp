@@ -32,7 +32,7 @@ void loadItem(OrvoModeMenuItemViewController& c, const std::string& subtitle) {
     c.view();
     c.setTitleString("Chords");
     c.setSubtitleString(subtitle);
-    c.setShortcutString("⌘1");
+    c.setShortcutString("Ctrl+1");
 }
 
 TEST(ModeMenuItem, HoverShowsTheSelectionColoursAndLeavingRestoresThem) {
@@ -131,10 +131,10 @@ TEST(ModeMenuItem, TextsSetAfterLoadingShowAtOnce) {
     controller.view();
     controller.setTitleString("Notes");
     controller.setSubtitleString("The notes you entered.");
-    controller.setShortcutString("⌘3");
+    controller.setShortcutString("Ctrl+3");
     EXPECT_EQ(controller.titleView()->stringValue(), "Notes");
     EXPECT_EQ(controller.subtitleView()->stringValue(), "The notes you entered.");
-    EXPECT_EQ(controller.keystrokeView()->stringValue(), "⌘3");
+    EXPECT_EQ(controller.keystrokeView()->stringValue(), "Ctrl+3");
     EXPECT_EQ(controller.backgroundView()->delegate(), &controller);
 }
 

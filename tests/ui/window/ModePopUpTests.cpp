@@ -32,14 +32,14 @@ struct PopUpFixture {
 
 TEST(ModePopUp, TheFaceShowsTheModeTheDocumentAnnounces) {
     PopUpFixture f;
-    EXPECT_EQ(f.face(), "PRACTICE ⌘1");
+    EXPECT_EQ(f.face(), "PRACTICE Ctrl+1");
     struct Case {
         int64_t announced;
         const char* face;
         int selected;
     };
-    for (const Case c : {Case{1, "TABBING ⌘2", 1}, Case{0, "PRACTICE ⌘1", 0}, Case{3, "TABBING ⌘2", 1},
-                         Case{-4, "PRACTICE ⌘1", 0}}) {
+    for (const Case c : {Case{1, "TABBING Ctrl+2", 1}, Case{0, "PRACTICE Ctrl+1", 0}, Case{3, "TABBING Ctrl+2", 1},
+                         Case{-4, "PRACTICE Ctrl+1", 0}}) {
         f.document->setSongViewMode(c.announced);
         EXPECT_EQ(f.face(), c.face) << c.announced;
         EXPECT_EQ(f.controller->popUpButton()->indexOfSelectedItem(), c.selected);
@@ -57,7 +57,7 @@ TEST(ModePopUp, ChoicesGoToTheDocumentAndItsEchoDoesNotComeBack) {
     popUp->chooseItem(1);
     EXPECT_EQ(f.document->modeChoices, (std::vector<int64_t>{1}));
     EXPECT_EQ(f.document->mode, 1);
-    EXPECT_EQ(f.face(), "TABBING ⌘2");
+    EXPECT_EQ(f.face(), "TABBING Ctrl+2");
     // The entry already shown still tells the document.
     popUp->chooseItem(1);
     EXPECT_EQ(f.document->modeChoices, (std::vector<int64_t>{1, 1}));
@@ -66,7 +66,7 @@ TEST(ModePopUp, ChoicesGoToTheDocumentAndItsEchoDoesNotComeBack) {
     ASSERT_EQ(items.size(), 2u);
     f.controller->modeMenuItemViewControllerDidSelect(*items[0]);
     EXPECT_EQ(f.document->modeChoices, (std::vector<int64_t>{1, 1, 0}));
-    EXPECT_EQ(f.face(), "PRACTICE ⌘1");
+    EXPECT_EQ(f.face(), "PRACTICE Ctrl+1");
     // An entry that is not one of the two is ignored.
     toolkit::OrvoModeMenuItemViewController stranger;
     f.controller->modeMenuItemViewControllerDidSelect(stranger);

@@ -1,5 +1,7 @@
 #include "ui/lanes/notes/OrvoNoteEntryLayerController.h"
 
+#include "app/commands/CommandTable.h"
+
 #include "platform/ui/tracking/Clock.h"
 #include "platform/ui/tracking/CursorZones.h"
 
@@ -341,8 +343,8 @@ DragSession* OrvoNoteEntryLayerController::handleNoteEntryClickedEvent(const Tra
             // first, so the pressed bar is part of it.
             if (publishSelection) publishSelection();
             ui::Application::sendAction((e.modifierFlags & ui::kShiftKeyMask)
-                                            ? kDecreaseSelectedNotesFretSelectionAction
-                                            : kIncreaseSelectedNotesFretSelectionAction,
+                                            ? actionOf(Command::decreaseSelectedNotesFretSelection)
+                                            : actionOf(Command::increaseSelectedNotesFretSelection),
                                         nullptr, this, actionSource);
             return;
         }

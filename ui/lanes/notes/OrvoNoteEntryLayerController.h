@@ -38,9 +38,6 @@
 
 namespace orvo::lanes {
 
-inline constexpr const char* kIncreaseSelectedNotesFretSelectionAction = "increaseSelectedNotesFretSelection:";
-inline constexpr const char* kDecreaseSelectedNotesFretSelectionAction = "decreaseSelectedNotesFretSelection:";
-
 class OrvoNoteEntryLayerController : public OrvoEntryLayerController, public ui::ActionSender {
 public:
     // Shortest note made by a press, in frames (at any sample rate).

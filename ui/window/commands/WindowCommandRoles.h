@@ -50,6 +50,8 @@ public:
     // The region info manager's active region and its loop range.
     virtual bool hasActiveRegion() const = 0;
     virtual OrvoEntryRange activeRegionLoopRange() const = 0;
+    // The active region itself (what "Export Region…" of the main menu exports).
+    virtual OrvoRegionEntryPtr activeRegion() const { return nullptr; }
     virtual bool canExportNoteEntries() const = 0;
     virtual bool hasChords() const = 0;
     virtual bool hasNotes() const = 0;

@@ -1,5 +1,8 @@
 #include "ui/window/commands/WindowCommands.h"
 
+#include "app/commands/CommandMenuKeys.h"
+#include "app/commands/CommandTable.h"
+
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
@@ -29,16 +32,16 @@ void setLocalizedTitle(ui::MenuItem& item, const char* key) { item.setTitle(loca
 } // namespace
 
 const std::vector<std::string>& WindowCommands::actions() {
-    static const std::vector<std::string> kActions{
-        "increaseNoteVolume:",   "decreaseNoteVolume:",   "toggleMuteNotes:",
-        "increaseMusicVolume:",  "decreaseMusicVolume:",  "toggleMuteMusic:",
-        "toggleEffects:",        "toggleMetronome:",      "toggleTranscriptionCursor:",
-        "toggleAudioFreezer:",   "setTranscriptionCursorToCurrentFrame:",
-        "toggleLoop:",           "toggleHUDTimeDisplay:", "performChordDetection:",
-        "toggleLeftHandedChordDisplay:",                  "gotoBeat:",
-        "gotoTime:",             "zoomToFitLoop:",        "presentSharingServices:",
-        "shareMenuItemAction:",  "sharingServiceSelected:",
-        "exportSong:",           "exportRegion:",         "exportNoteEntries:"};
+    // The window's rows of the command table, but for closing and the strip's
+    // customisation, which the window controller answers itself.
+    static const std::vector<std::string> kActions = [] {
+        std::vector<std::string> list;
+        for (const CommandRow& row : commandTable())
+            if (row.owner == CommandOwner::window && row.id != Command::performClose &&
+                row.id != Command::toggleTouchBarCustomizationPalette)
+                list.emplace_back(row.action);
+        return list;
+    }();
     return kActions;
 }
 
@@ -123,72 +126,78 @@ bool WindowCommands::song() const {
 }
 
 std::optional<bool> WindowCommands::isActionEnabled(const ui::Action& a) const {
+    using C = Command;
+    const std::optional<Command> c = commandForAction(a);
     const WindowCommandsDocument* document = host_.document();
     const PlaybackInfoManager* info = host_.playbackInfoManager();
     const bool songValid = song();
     // One audio export at a time (a learned command can come while one runs).
-    if (a == "exportSong:") return songValid && !export_->isExporting();
-    if (a == "exportRegion:") return !export_->isExporting();
-    if (a == "playFromPreviousMarker:" || a == "gotoTime:" || a == "gotoBeat:" || a == "saveDocument:" ||
-        a == "saveDocumentAs:" || a == "toggleEffects:")
+    if (c == C::exportSong) return songValid && !export_->isExporting();
+    if (c == C::exportRegion) return !export_->isExporting();
+    if (c == C::playFromPreviousMarker || c == C::gotoTime || c == C::gotoBeat || c == C::saveDocument ||
+        c == C::saveDocumentAs || c == C::toggleEffects)
         return songValid;
-    if (a == "loop:" || a == "loopFromBeginning:") return songValid && document->isLoopValid();
-    if (a == "clearNoteEntrySelection:") return songValid && document->hasSelectedNoteEntries();
+    if (c == C::loop || c == C::loopFromBeginning) return songValid && document->isLoopValid();
+    if (c == C::clearNoteEntrySelection) return songValid && document->hasSelectedNoteEntries();
     // A loop without length cannot be fitted.
-    if (a == "zoomToFitLoop:")
+    if (c == C::zoomToFitLoop)
         return songValid && document->hasActiveRegion() && document->activeRegionLoopRange().length > 0;
-    if (a == "exportNoteEntries:") return songValid && document->canExportNoteEntries();
-    if (a == "runPageLayout:" || a == "printDocument:") return false;
-    if (a == "shareMenuItemAction:" || a == "presentSharingServices:") return document && document->sharingEnabled();
-    if (a == "increaseNoteVolume:") return info && info->noteEntryPlaybackVolume() < 1;
-    if (a == "decreaseNoteVolume:") return info && (info->noteEntryPlaybackVolume() > 0 || muteNoteLevel_ > 0);
-    if (a == "increaseMusicVolume:") return info && info->playbackVolume() < 1;
-    if (a == "decreaseMusicVolume:") return info && (info->playbackVolume() > 0 || muteMusicLevel_ > 0);
-    if (a == "performChordDetection:") return songValid && document->isChordDetectorInitialized();
-    if (a == "toggleHUDTimeDisplay:" || a == "toggleMetronome:" || a == "toggleMuteNotes:" || a == "toggleLoop:" ||
-        a == "toggleMuteMusic:" || a == "toggleLeftHandedChordDisplay:")
+    if (c == C::exportNoteEntries) return songValid && document->canExportNoteEntries();
+    if (c == C::runPageLayout || c == C::printDocument) return false;
+    if (c == C::shareMenuItemAction || c == C::presentSharingServices) return document && document->sharingEnabled();
+    if (c == C::increaseNoteVolume) return info && info->noteEntryPlaybackVolume() < 1;
+    if (c == C::decreaseNoteVolume) return info && (info->noteEntryPlaybackVolume() > 0 || muteNoteLevel_ > 0);
+    if (c == C::increaseMusicVolume) return info && info->playbackVolume() < 1;
+    if (c == C::decreaseMusicVolume) return info && (info->playbackVolume() > 0 || muteMusicLevel_ > 0);
+    if (c == C::performChordDetection) return songValid && document->isChordDetectorInitialized();
+    if (c == C::toggleHUDTimeDisplay || c == C::toggleMetronome || c == C::toggleMuteNotes || c == C::toggleLoop ||
+        c == C::toggleMuteMusic || c == C::toggleLeftHandedChordDisplay)
         return true;
     return std::nullopt;
 }
 
 std::optional<bool> WindowCommands::validateMenuItem(ui::MenuItem& item) {
+    using C = Command;
     const ui::Action& a = item.action();
-    // The key stroke the user taught, on items of this window's own commands.
+    const std::optional<Command> c = commandForAction(a);
+    // The key stroke the user taught (else the command's default), on items
+    // of this window's own commands.
     if (responder_ && responder_->respondsToAction(a) &&
-        std::find(actions().begin(), actions().end(), a) != actions().end())
-        if (auto learned = host_.keyboardMessageForAction(a)) {
-            item.setKeyEquivalent(learned->unmodifiedDescription);
-            item.setKeyEquivalentModifierMask(learned->modifierFlags);
-        }
+        std::find(actions().begin(), actions().end(), a) != actions().end()) {
+        std::optional<TaughtKey> taught;
+        if (auto learned = host_.keyboardMessageForAction(a))
+            taught = TaughtKey{learned->unmodifiedDescription, learned->modifierFlags};
+        showCommandKeyOnItem(item, taught);
+    }
     WindowCommandsDocument* document = host_.document();
     const PlaybackInfoManager* info = host_.playbackInfoManager();
-    if (&item == host_.shareMenuItem() || a == "shareMenuItemAction:") {
+    if (&item == host_.shareMenuItem() || c == C::shareMenuItemAction) {
         const bool enabled = document && document->sharingEnabled();
         if (enabled) createSharingSubmenuForMenu(item);
         return enabled;
     }
     std::optional<bool> enabled = isActionEnabled(a);
-    if (a == "exportNoteEntries:") {
+    if (c == C::exportNoteEntries) {
         if (!*enabled) setLocalizedTitle(item, "Export MIDI...");
         else if (document->hasChords() && document->hasNotes()) setLocalizedTitle(item, "Export Notes and Chords...");
         else if (document->hasChords()) setLocalizedTitle(item, "Export Chords...");
         else setLocalizedTitle(item, "Export Notes...");
-    } else if (a == "toggleEffects:") {
+    } else if (c == C::toggleEffects) {
         setLocalizedTitle(item, document && document->effectsVisible() ? "Hide Song Settings" : "Show Song Settings");
-    } else if (a == "toggleHUDTimeDisplay:") {
+    } else if (c == C::toggleHUDTimeDisplay) {
         if (host_.displayType() == 1) setLocalizedTitle(item, "Show Bars and Beats");
         else if (host_.displayType() == 0) setLocalizedTitle(item, "Show Time");
-    } else if (a == "toggleMetronome:") {
+    } else if (c == C::toggleMetronome) {
         setLocalizedTitle(item, info && info->isMetronomeEnabled() ? "Disable Metronome" : "Enable Metronome");
-    } else if (a == "toggleMuteNotes:") {
+    } else if (c == C::toggleMuteNotes) {
         if (info) keepMuteLevel(info->noteEntryPlaybackVolume(), muteNoteLevel_);
         setLocalizedTitle(item, muteNoteLevel_ != 0 ? "Unmute Notes" : "Mute Notes");
-    } else if (a == "toggleMuteMusic:") {
+    } else if (c == C::toggleMuteMusic) {
         if (info) keepMuteLevel(info->playbackVolume(), muteMusicLevel_);
         setLocalizedTitle(item, muteMusicLevel_ != 0 ? "Unmute Music" : "Mute Music");
-    } else if (a == "toggleLoop:") {
+    } else if (c == C::toggleLoop) {
         item.setTitle(info && info->isLoopEnabled() ? "Disable Looping" : "Enable Looping");
-    } else if (a == "toggleLeftHandedChordDisplay:") {
+    } else if (c == C::toggleLeftHandedChordDisplay) {
         auto* settings = host_.noteDisplaySettingsControl();
         item.setState(settings && settings->leftHandedChords() ? ui::ControlStateValue::On
                                                                : ui::ControlStateValue::Off);
@@ -199,6 +208,8 @@ std::optional<bool> WindowCommands::validateMenuItem(ui::MenuItem& item) {
 // ----------------------------------------------------------------- actions
 
 void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
+    using C = Command;
+    const std::optional<Command> c = commandForAction(a);
     if (!isActionEnabled(a).value_or(true)) {
         beep();
         return;
@@ -206,44 +217,44 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
     auto* control = host_.playbackControl();
     auto* info = host_.playbackInfoManager();
     WindowCommandsDocument* document = host_.document();
-    if (a == "increaseNoteVolume:" || a == "decreaseNoteVolume:") stepVolume(true, a == "increaseNoteVolume:");
-    else if (a == "increaseMusicVolume:" || a == "decreaseMusicVolume:") stepVolume(false, a == "increaseMusicVolume:");
-    else if (a == "toggleMuteNotes:") toggleMute(true);
-    else if (a == "toggleMuteMusic:") toggleMute(false);
-    else if (a == "toggleEffects:") document->setEffectsVisible(!document->effectsVisible());
-    else if (a == "toggleMetronome:") {
+    if (c == C::increaseNoteVolume || c == C::decreaseNoteVolume) stepVolume(true, c == C::increaseNoteVolume);
+    else if (c == C::increaseMusicVolume || c == C::decreaseMusicVolume) stepVolume(false, c == C::increaseMusicVolume);
+    else if (c == C::toggleMuteNotes) toggleMute(true);
+    else if (c == C::toggleMuteMusic) toggleMute(false);
+    else if (c == C::toggleEffects) document->setEffectsVisible(!document->effectsVisible());
+    else if (c == C::toggleMetronome) {
         if (control && info) control->setMetronomeEnabled(!info->isMetronomeEnabled());
-    } else if (a == "toggleTranscriptionCursor:") {
+    } else if (c == C::toggleTranscriptionCursor) {
         if (auto* cursor = host_.transcriptionCursorControl())
             cursor->setTranscriptionCursorEnabled(!cursor->isTranscriptionCursorEnabled());
-    } else if (a == "toggleAudioFreezer:") {
+    } else if (c == C::toggleAudioFreezer) {
         if (control) control->setAudioFreezerEnabled(!control->isAudioFreezerEnabled());
-    } else if (a == "setTranscriptionCursorToCurrentFrame:") {
+    } else if (c == C::setTranscriptionCursorToCurrentFrame) {
         if (auto* cursor = host_.transcriptionCursorControl(); cursor && control)
             cursor->setTranscriptionCursorFrame(control->currentFrame());
-    } else if (a == "toggleLoop:") {
+    } else if (c == C::toggleLoop) {
         if (control) control->setLoopEnabled(!control->isLoopEnabled());
-    } else if (a == "toggleHUDTimeDisplay:") {
+    } else if (c == C::toggleHUDTimeDisplay) {
         host_.setDisplayType(host_.displayType() != 1 ? 1 : 0);
-    } else if (a == "performChordDetection:") {
+    } else if (c == C::performChordDetection) {
         performChordDetection();
-    } else if (a == "toggleLeftHandedChordDisplay:") {
+    } else if (c == C::toggleLeftHandedChordDisplay) {
         if (auto* settings = host_.noteDisplaySettingsControl()) {
             const bool leftHanded = !settings->leftHandedChords();
             settings->userDidChangeLeftHandedChords(leftHanded);
             ui::VELKChordGridLayer::setDrawsLeftHanded(leftHanded);
         }
-    } else if (a == "gotoBeat:") gotoBeat();
-    else if (a == "gotoTime:") gotoTime();
-    else if (a == "zoomToFitLoop:") zoomToFitLoop();
-    else if (a == "presentSharingServices:") presentSharingServices(sender);
-    else if (a == "sharingServiceSelected:") {
+    } else if (c == C::gotoBeat) gotoBeat();
+    else if (c == C::gotoTime) gotoTime();
+    else if (c == C::zoomToFitLoop) zoomToFitLoop();
+    else if (c == C::presentSharingServices) presentSharingServices(sender);
+    else if (c == C::sharingServiceSelected) {
         if (!sender) return;
         const AnyValue represented = sender->representedObject();
         if (const auto* choice = represented.get<SharingChoice>(); choice && choice->service)
             choice->service->performWithItems(choice->items);
-    } else if (a == "exportSong:") export_->exportSong();
-    else if (a == "exportRegion:") {
+    } else if (c == C::exportSong) export_->exportSong();
+    else if (c == C::exportRegion) {
         OrvoRegionEntryPtr region;
         if (sender) {
             // The region bar's item carries the region as a region or as an entry.
@@ -251,13 +262,16 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
             region = represented.object<OrvoRegionEntry>();
             if (!region) region = std::dynamic_pointer_cast<OrvoRegionEntry>(represented.object<OrvoUserEntry>());
         }
+        // From the main menu (or a learned command): the active region.
+        if (!region && document) region = document->activeRegion();
         if (!region) {
             beep();
             return;
         }
         export_->exportRegion(region);
-    } else if (a == "exportNoteEntries:") export_->exportNoteEntries();
-    // "shareMenuItemAction:" does nothing: it only lets the Share item be validated here.
+    } else if (c == C::exportNoteEntries) export_->exportNoteEntries();
+    // "shareMenuItemAction:" does nothing: it only lets the Share item be
+    // validated here; "runPageLayout:" and "printDocument:" are never enabled.
 }
 
 void WindowCommands::performChordDetection() {
@@ -335,7 +349,7 @@ std::vector<std::shared_ptr<ui::MenuItem>> WindowCommands::sharingItems() {
     if (!document) return result;
     const std::vector<std::string> items = document->sharingItems();
     for (const auto& service : document->sharingServices()) {
-        auto item = std::make_shared<ui::MenuItem>(service->title(), "sharingServiceSelected:");
+        auto item = std::make_shared<ui::MenuItem>(service->title(), actionOf(Command::sharingServiceSelected));
         if (!service->imageName().empty()) item->setImage(QIcon::fromTheme(QString::fromStdString(service->imageName())));
         item->setKeyEquivalent({});
         item->setTarget(responder_);

@@ -1,4 +1,5 @@
 #include "ui/window/strip/WindowTouchBar.h"
+#include "app/commands/CommandTable.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Precondition.h"
@@ -69,7 +70,7 @@ void registerRoleTypes() {
     (void)once;
 }
 
-ui::Button* makeButton(const char* imageName, const char* action, ui::Responder* target, bool toggle) {
+ui::Button* makeButton(const char* imageName, const std::string& action, ui::Responder* target, bool toggle) {
     // The strip's layout places the button; its frame gives it its size.
     auto* button = new ui::Button(ui::Rect{{0, 0}, {kButtonWidth, kButtonHeight}});
     button->setFixedSize(kButtonWidth, kButtonHeight);
@@ -129,7 +130,7 @@ std::shared_ptr<ui::TouchBarItem> WindowTouchBar::makeItemForIdentifier(ui::Touc
     const std::shared_ptr<OrvoWindowTouchBarDocument> document = controller_.touchBarDocument();
     using Doc = OrvoWindowTouchBarDocument;
     if (identifier == kTouchBarItemPlayIdentifier) {
-        auto* button = makeButton(kPlayTemplateImage, "playPause:", document ? controller_.touchBarDocumentResponder() : nullptr,
+        auto* button = makeButton(kPlayTemplateImage, actionOf(Command::playPause), document ? controller_.touchBarDocumentResponder() : nullptr,
                                   false);
         if (document) {
             const QImage play = bundleImage(kPlayTemplateImage), pause = bundleImage(kPauseTemplateImage),
@@ -143,7 +144,7 @@ std::shared_ptr<ui::TouchBarItem> WindowTouchBar::makeItemForIdentifier(ui::Touc
         return makeItem(identifier, "Play", button);
     }
     if (identifier == kTouchBarItemMetronomeIdentifier) {
-        auto* button = makeButton(kMetronomeImage, "toggleMetronome:", nullptr, true);
+        auto* button = makeButton(kMetronomeImage, actionOf(Command::toggleMetronome), nullptr, true);
         if (document) bindState(button, document, keyPath(Doc::kPlaybackInfoManagerKey, PlaybackInfoManager::kMetronomeEnabledKey));
         return makeItem(identifier, "Toggle Metronome", button);
     }
@@ -174,14 +175,14 @@ std::shared_ptr<ui::TouchBarItem> WindowTouchBar::makeItemForIdentifier(ui::Touc
         return makeItem(identifier, "Waveform Scrubber", scrubber);
     }
     if (identifier == kTouchBarItemTranscriptionPlayheadIdentifier) {
-        auto* button = makeButton(kTranscriptionImage, "toggleTranscriptionCursor:", controller_.touchBarControllerResponder(), true);
+        auto* button = makeButton(kTranscriptionImage, actionOf(Command::toggleTranscriptionCursor), controller_.touchBarControllerResponder(), true);
         if (document)
             bindState(button, document,
                       keyPath(Doc::kTranscriptionCursorControlKey, TranscriptionCursorInfo::kTranscriptionCursorEnabledKey));
         return makeItem(identifier, "Toggle Transcription Playhead", button);
     }
     if (identifier == kTouchBarItemSettingsIdentifier) {
-        auto* button = makeButton(kSettingsImage, "toggleEffects:", controller_.touchBarControllerResponder(), true);
+        auto* button = makeButton(kSettingsImage, actionOf(Command::toggleEffects), controller_.touchBarControllerResponder(), true);
         if (document) bindState(button, document, Doc::kEffectsVisibleKey);
         return makeItem(identifier, "Settings", button);
     }

@@ -1,6 +1,7 @@
 // Note editing on the offscreen lane: presses, edge and body drags,
 // creation and the rubber band, fed as scripted events, with a recording
 // note sampler and undo of every storage write.
+#include "app/commands/CommandTable.h"
 #include "NoteLaneRig.h"
 
 #include <gtest/gtest.h>
@@ -190,9 +191,8 @@ struct FretCommand : ui::Responder {
     std::vector<std::string> actions;
     std::shared_ptr<FakeOwner> owner;
     FretCommand() {
-        for (const char* a : {lanes::kIncreaseSelectedNotesFretSelectionAction,
-                              lanes::kDecreaseSelectedNotesFretSelectionAction})
-            addActionHandler(a, [this, a](ui::ActionSender*) {
+        for (Command command : {Command::increaseSelectedNotesFretSelection, Command::decreaseSelectedNotesFretSelection})
+            addActionHandler(actionOf(command), [this, a = actionOf(command)](ui::ActionSender*) {
                 actions.push_back(a);
                 seen.push_back(owner->selection);
             });
