@@ -69,13 +69,15 @@ private:
     uint64_t b_ = 0x84222325cbf29ce4ull;
 };
 
+// Never destroyed: the last owner of a controller may let it go on a worker
+// thread while the program's static objects are being destroyed.
 std::mutex& openSongsMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 std::map<std::string, int>& openSongs() {
-    static std::map<std::string, int> songs;
-    return songs;
+    static auto* songs = new std::map<std::string, int>;
+    return *songs;
 }
 
 bool isOpen(const std::string& songId) {
