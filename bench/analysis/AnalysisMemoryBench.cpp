@@ -6,8 +6,9 @@
 // (reopen). Each process reports its peak resident set (VmHWM, from its
 // start) and wall time.
 //
-// Budgets (MB): 4 minutes first 200; 30 minutes first 450, reopen 300;
-// 60 minutes first 600. Other figures are printed without a budget.
+// Budgets (MiB, 2^20 bytes, as the kernel's kB / 1024): 4 minutes first
+// 200; 30 minutes first 450, reopen 300; 60 minutes first 600. Other figures
+// are printed without a budget.
 //
 // Usage: bench_analysis_memory [MINUTES...]   (default: 4 30 60)
 //        bench_analysis_memory --write-song MINUTES FILE   (only writes the song, to time
@@ -157,9 +158,9 @@ int main(int argc, char** argv) {
             const Figure f = runChild(argv[0], song, caches);
             const auto budget = budgets.find({minutes, reopen});
             const bool over = f.megabytes < 0 || (budget != budgets.end() && f.megabytes > budget->second);
-            std::printf("%2d min %-6s peak %7.1f MB", minutes, reopen ? "reopen" : "first", f.megabytes);
-            if (budget != budgets.end()) std::printf(" (budget %4.0f MB)", budget->second);
-            else std::printf("                  ");
+            std::printf("%2d min %-6s peak %7.1f MiB", minutes, reopen ? "reopen" : "first", f.megabytes);
+            if (budget != budgets.end()) std::printf(" (budget %4.0f MiB)", budget->second);
+            else std::printf("                   ");
             std::printf("  %7.2f s, %d stages computed%s\n", f.seconds, f.computed, over ? "  OVER" : "");
             std::fflush(stdout);
             if (over) status = 1;
