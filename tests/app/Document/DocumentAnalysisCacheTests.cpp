@@ -105,12 +105,15 @@ TEST(DocumentAnalysisCaches, AnUnusableCacheFolderCostsOnlyTheCaches) {
              for (const char* folder : {"Spectrograms", "Chromagrams", "Waveforms"})
                  ::chmod((home / "Orvo" / folder).c_str(), 0500);
          }},
+        {"a file system nobody can write", nullptr},
     };
     for (const Case& c : cases) {
         if (std::string(c.what) == "a folder without write permission" && ::geteuid() == 0) continue; // root writes anyway
         DocumentRig rig(4.0);
-        const fs::path home = rig.dir.path / "cache";
-        c.spoil(home);
+        fs::path home = rig.dir.path / "cache";
+        if (c.spoil) c.spoil(home);
+        else home = "/proc/self"; // nobody, root included, makes folders there
+        ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
         LogCapture log;
         auto document = openAndAnalyse(rig, rig.song, "com.microsoft.waveform-audio");
         ASSERT_TRUE(document->playbackController()) << c.what;
@@ -137,6 +140,7 @@ TEST(DocumentAnalysisCaches, AnUnusableCacheFolderCostsOnlyTheCaches) {
         }
         EXPECT_EQ(cacheLines, 1) << c.what << ::testing::PrintToString(log.lines());
         document->documentWindowWillClose();
+        if (!c.spoil) continue;
         ::chmod((home / "Orvo").c_str(), 0700);
         for (const char* folder : {"Spectrograms", "Chromagrams", "Waveforms"})
             ::chmod((home / "Orvo" / folder).c_str(), 0700);
