@@ -3,6 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace orvo::analysis {
@@ -117,7 +118,27 @@ std::optional<std::filesystem::path> OrvoMusicInformationRetrievalController::wa
     return waveformCacheFileURL(uuid);
 }
 
+void OrvoMusicInformationRetrievalController::turnCachesOff(const std::string& reason) {
+    if (cachesOff_.exchange(true)) return;
+    logInfo("Analysis caches are off for this song; its analysis is kept in memory: " + reason);
+}
+
+void OrvoMusicInformationRetrievalController::cacheWritten() {
+    trimAnalysisCaches(options_.cacheSizeLimit > 0 ? options_.cacheSizeLimit : analysisCacheSizeLimit());
+}
+
 bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
+    // The caches first: a folder that cannot be written costs only them.
+    if (auto problem = analysisCacheFolderProblem()) {
+        turnCachesOff(*problem);
+    } else {
+        openSong_ = std::make_unique<OpenSongCaches>(uuidString_);
+        touchSongCaches(uuidString_);
+        if (songKept_) markSongKept(uuidString_);
+    }
+    auto cacheURL = [this](std::optional<std::filesystem::path> url) {
+        return cachesOff_ ? std::nullopt : std::move(url);
+    };
     processingQueue_ = std::make_shared<OperationQueue>("com.orvo.analysis.processing", DispatchQoS::utility);
     processingQueue_->setMaxConcurrentOperationCount(1);
     progressQueue_ = std::make_shared<OperationQueue>("com.orvo.analysis.progress", DispatchQoS::utility);
@@ -178,7 +199,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     if (!spectrogram) return fail(error, "Failed to load audio file for spectrogram processing.");
     spectrogram->setBeatDetectionOperation(beat);
     spectrogram->setCalculationOptions(options_.spectrogram);
-    const auto spectrogramURL = cachedSpectrogramURL();
+    const auto spectrogramURL = cacheURL(cachedSpectrogramURL());
     if (spectrogramURL) {
         if (auto cached = std::dynamic_pointer_cast<Spectrogram>(readCacheFromURL(*spectrogramURL, kSpectrogramClassName));
             cached && cached->isComplete()) {
@@ -202,15 +223,19 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         const auto product = op->spectrogram();
         self->postAsync(kOrvoSpectrogramDidFinishProcessingNotification, {{kAnalysisSpectrogramKey, product}});
         // Only a complete, freshly computed spectrogram is archived.
-        if (!self->spectrogramFromCache_ && spectrogramURL && product && product->isComplete())
-            writeSpectrogramCacheFile(product, *spectrogramURL);
+        if (!self->spectrogramFromCache_ && spectrogramURL && product && product->isComplete() && !self->cachesOff()) {
+            Error writeError;
+            if (writeSpectrogramCacheFile(product, *spectrogramURL, &writeError)) self->cacheWritten();
+            else self->turnCachesOff(writeError.description());
+        }
     });
 
     // Waveform: the Waveform keeps its own cache file.
     auto waveform =
-        OrvoWaveformOperation::initWithAudioFileAtURL(audioFileURL_, pathString(cachedWaveformURL()), storage);
+        OrvoWaveformOperation::initWithAudioFileAtURL(audioFileURL_, pathString(cacheURL(cachedWaveformURL())), storage);
     if (!waveform) return fail(error, "Failed to load audio file for waveform processing.");
     const std::shared_ptr<Waveform> waveformProduct = waveform->waveform();
+    if (!waveformProduct->isCached() && !cachesOff_) turnCachesOff(waveformProduct->cacheError());
     waveform->setDidBeginBlock([self, waveformProduct] {
         self->stageBegan(AnalysisStage::waveform);
         self->addProgressStep("Building waveform");
@@ -230,7 +255,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     if (!chromagram) return fail(error, "Failed to load audio file for chromagram processing.");
     chromagram->setBeatDetectionOperation(beat);
     if (options_.chromagramWorkers > 0) chromagram->chromagram()->setWorkerCount(options_.chromagramWorkers);
-    const auto chromagramURL = cachedChromagramURL();
+    const auto chromagramURL = cacheURL(cachedChromagramURL());
     if (chromagramURL) {
         if (auto cached = std::dynamic_pointer_cast<Chromagram>(readCacheFromURL(*chromagramURL, kChromagramCodingClassName));
             cached && cached->segmentCount() > 0) {
@@ -254,8 +279,12 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->postAsync(kOrvoChromagramDidFinishProcessingNotification, {{kAnalysisChromagramKey, product}});
         // Only a chromagram computed to its end is archived (a cancelled or
         // failed one has no segments and would read as an empty song).
-        if (!self->chromagramFromCache_ && chromagramURL && op->computedProduct() && product->segmentCount() > 0)
-            writeChromagramCacheToURL(*product, *chromagramURL);
+        if (!self->chromagramFromCache_ && chromagramURL && op->computedProduct() && product->segmentCount() > 0 &&
+            !self->cachesOff()) {
+            Error writeError;
+            if (writeChromagramCacheToURL(*product, *chromagramURL, &writeError)) self->cacheWritten();
+            else self->turnCachesOff(writeError.description());
+        }
     });
 
     // Chord detection over that chromagram.

@@ -20,6 +20,13 @@
 // complete products are archived (atomically), so no cache file a later
 // opening reads is ever partial.
 //
+// Caches: an unusable cache folder (cannot be made or written) or a cache that
+// cannot be written (a full disk) costs only the cache: the products stay in
+// memory while the song is open, the analysis goes on, and one log line per
+// song says that its caches are off and why. After a cache is written the
+// folder is trimmed to its size cap (AnalysisCacheStore.h); the song counts
+// as open, and its caches stay, while the controller lives.
+//
 // Threads: beginProcessing, cancelProcessing, progress and stageTimes belong
 // to the main thread (stageTimes may be read from any thread). The operations
 // run on the processing queue; finish actions on a worker thread, where the
@@ -27,6 +34,7 @@
 // thread must run it (the program's event loop, or the test driver).
 #pragma once
 
+#include "analysis/AnalysisCacheStore.h"
 #include "analysis/AnalysisOperations.h"
 #include "analysis/BeatDetectionOperation.h"
 #include "model/OrvoNoteEntryStorage.h"
@@ -35,6 +43,7 @@
 #include "platform/foundation/Error.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -103,6 +112,7 @@ struct AnalysisOptions {
     SpectrogramCalculationOptions spectrogram;
     int chromagramWorkers = 0; // 0: the processor count
     OrvoChordDetectionOperation::DetectorFactory chordDetector; // empty: the bundled models
+    uint64_t cacheSizeLimit = 0; // bytes; 0: the user default (2 GB unless set)
 };
 
 // The role under which the progress and completion operations reach the controller.
@@ -156,6 +166,9 @@ public:
 
     // Before beginProcessing only.
     void setOptions(AnalysisOptions options) { options_ = std::move(options); }
+    // Before beginProcessing: the song belongs to a saved document (its
+    // caches are removed after those of unsaved songs).
+    void setSongKept(bool kept) { songKept_ = kept; }
 
     // beginProcessingError: — builds and queues the analysis; false with
     // *error (nothing queued) when an operation cannot be made. Once, on the
@@ -180,6 +193,8 @@ public:
     std::array<AnalysisStageTime, kAnalysisStageCount> stageTimes() const;
     bool spectrogramFromCache() const { return spectrogramFromCache_; }
     bool chromagramFromCache() const { return chromagramFromCache_; }
+    // True once the song's caches were turned off (any thread).
+    bool cachesOff() const { return cachesOff_.load(); }
 
     // The operations (after beginProcessing; null once they are gone).
     std::shared_ptr<BeatDetectionOperation> beatDetectionOperation() const { return beatOperation_.lock(); }
@@ -206,6 +221,10 @@ private:
     void postAsync(const char* name, UserInfo info);
     void stageBegan(AnalysisStage stage);
     void stageFinished(AnalysisStage stage, bool cancelled, bool computed);
+    // Logs once why the caches are off; no cache is read or written after.
+    void turnCachesOff(const std::string& reason);
+    // A product was written: keep the folder under its cap.
+    void cacheWritten();
 
     const std::string audioFileURL_;
     const std::string uuidString_;
@@ -217,6 +236,9 @@ private:
     bool spectrogramFromCache_ = false;
     bool chromagramFromCache_ = false;
     bool beatAndKeyPreset_ = false;
+    bool songKept_ = false;
+    std::atomic<bool> cachesOff_{false};
+    std::unique_ptr<OpenSongCaches> openSong_;
     std::weak_ptr<BeatDetectionOperation> beatOperation_;
     std::weak_ptr<OrvoChordDetectionOperation> chordOperation_;
 

@@ -7,8 +7,12 @@
 #include "platform/foundation/Precondition.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace orvo::analysis {
 
@@ -150,8 +154,9 @@ void Spectrogram::notifyDelegateOfCompletion() {
 
 // ---- Archiving ----
 
-void Spectrogram::encodeWithCoder(orvo::Coder& coder) const {
-    auto m = matrix();
+void Spectrogram::encodeWithCoder(orvo::Coder& coder) const { encodeWithMatrixObject(coder, matrix()); }
+
+void Spectrogram::encodeWithMatrixObject(orvo::Coder& coder, const orvo::ConstCodingPtr& m) const {
     if (m && isComplete()) {
         coder.encodeObject(m, kMatrixKey);
         coder.encodeUInt64Object(kSpectrogramArchiveVersion, kVersionKey);
@@ -219,6 +224,148 @@ const bool registeredAtLoad = (registerSpectrogramCodingClass(), true);
 
 // ---- Cache file ----
 
+namespace {
+
+// The matrix in the archive the cache writer makes: its class and keys, an
+// empty block of components.
+class MatrixStandIn final : public Coding {
+public:
+    explicit MatrixStandIn(const VELKRealMatrix& matrix)
+        : hierarchy_(matrix.codingClassHierarchy()), rows_(matrix.rows()), columns_(matrix.columns()) {}
+    std::string codingClassName() const override { return hierarchy_.front(); }
+    std::vector<std::string> codingClassHierarchy() const override { return hierarchy_; }
+    void encodeWithCoder(Coder& coder) const override {
+        coder.encodeUInt64(rows_, math::kRealMatrixRowsKey);
+        coder.encodeUInt64(columns_, math::kRealMatrixColumnsKey);
+        coder.encodeBytes(nullptr, 0, math::kRealVectorComponentsKey);
+    }
+
+private:
+    std::vector<std::string> hierarchy_;
+    uint64_t rows_, columns_;
+};
+
+class SpectrogramWithStandIn final : public Coding {
+public:
+    SpectrogramWithStandIn(std::shared_ptr<const Spectrogram> spectrogram, ConstCodingPtr standIn)
+        : spectrogram_(std::move(spectrogram)), standIn_(std::move(standIn)) {}
+    std::string codingClassName() const override { return spectrogram_->codingClassName(); }
+    std::vector<std::string> codingClassHierarchy() const override { return spectrogram_->codingClassHierarchy(); }
+    void encodeWithCoder(Coder& coder) const override { spectrogram_->encodeWithMatrixObject(coder, standIn_); }
+
+private:
+    std::shared_ptr<const Spectrogram> spectrogram_;
+    ConstCodingPtr standIn_;
+};
+
+uint8_t bytesFor(uint64_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x100000000ULL ? 4 : 8; }
+
+void putBigEndian(std::vector<uint8_t>& out, uint64_t v, uint8_t size) {
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+uint64_t bigEndianAt(const std::vector<uint8_t>& bytes, std::size_t at, uint8_t size) {
+    uint64_t v = 0;
+    for (uint8_t i = 0; i < size; ++i) v = (v << 8) | bytes[at + i];
+    return v;
+}
+
+Error cacheWriteError(const std::string& what, int code) {
+    char buffer[256];
+    return ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, code,
+                           what + ": " + std::string(strerror_r(code, buffer, sizeof buffer)));
+}
+
+// Writes `skeleton`, a binary property list holding exactly one empty data
+// object, with `block` as that object's bytes: the data marker grows, the
+// objects after it and the offset table move by the block's length, and the
+// offset table's integers widen when they must. Hidden sibling, then rename;
+// not synced (a lost cache is computed again).
+bool writeArchiveWithBlock(const std::vector<uint8_t>& skeleton, const uint8_t* block, uint64_t length,
+                           const std::filesystem::path& path, Error* error) {
+    constexpr std::size_t kTrailer = 32;
+    auto malformed = [&] {
+        return fail(error, ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, 0,
+                                           "The spectrogram archive could not be laid out."));
+    };
+    if (skeleton.size() < 8 + kTrailer) return malformed();
+    const std::size_t trailer = skeleton.size() - kTrailer;
+    const uint8_t offsetSize = skeleton[trailer + 6];
+    const uint8_t refSize = skeleton[trailer + 7];
+    const uint64_t count = bigEndianAt(skeleton, trailer + 8, 8);
+    const uint64_t top = bigEndianAt(skeleton, trailer + 16, 8);
+    const uint64_t table = bigEndianAt(skeleton, trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || table > trailer || count > (trailer - table) / offsetSize) return malformed();
+    std::vector<uint64_t> offsets(count);
+    uint64_t dataAt = 0;
+    int empties = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        offsets[i] = bigEndianAt(skeleton, std::size_t(table + i * offsetSize), offsetSize);
+        if (offsets[i] >= table) return malformed();
+        if (skeleton[offsets[i]] == 0x40) { // data, 0 bytes
+            dataAt = offsets[i];
+            ++empties;
+        }
+    }
+    if (empties != 1) return malformed();
+
+    // The data marker as the property-list writer makes it.
+    std::vector<uint8_t> marker;
+    if (length < 15) {
+        marker.push_back(uint8_t(0x40 | length));
+    } else {
+        const uint8_t size = bytesFor(length);
+        marker.push_back(0x4F);
+        marker.push_back(uint8_t(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        putBigEndian(marker, length, size);
+    }
+    const uint64_t moved = marker.size() - 1 + length;
+    const uint64_t newTable = table + moved;
+    const uint8_t newOffsetSize = bytesFor(newTable);
+    std::vector<uint8_t> tail(skeleton.begin() + std::ptrdiff_t(dataAt + 1), skeleton.begin() + std::ptrdiff_t(table));
+    for (uint64_t offset : offsets) putBigEndian(tail, offset > dataAt ? offset + moved : offset, newOffsetSize);
+    tail.insert(tail.end(), 6, 0);
+    tail.push_back(newOffsetSize);
+    tail.push_back(refSize);
+    putBigEndian(tail, count, 8);
+    putBigEndian(tail, top, 8);
+    putBigEndian(tail, newTable, 8);
+
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return fail(error, cacheWriteError("The spectrogram cache could not be created", errno));
+    auto put = [fd](const uint8_t* bytes, uint64_t n) {
+        while (n > 0) {
+            const ssize_t done = ::write(fd, bytes, std::size_t(std::min<uint64_t>(n, 8u << 20)));
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            bytes += done;
+            n -= uint64_t(done);
+        }
+        return true;
+    };
+    bool ok = put(skeleton.data(), dataAt) && put(marker.data(), marker.size()) && put(block, length) &&
+              put(tail.data(), tail.size());
+    int code = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return fail(error, cacheWriteError("The spectrogram cache could not be written", code));
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<std::filesystem::path> spectrogramCacheFileURL(const std::string& songUUID, Error* error) {
     return analysisCacheFileURL(kSpectrogramCacheFolder, kSpectrogramCacheExtension, songUUID, error);
 }
@@ -234,7 +381,13 @@ bool writeSpectrogramCacheFile(const std::shared_ptr<const Spectrogram>& spectro
     if (!spectrogram->isComplete())
         return fail(error, ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, 0,
                                            "The spectrogram is not complete, so it was not stored."));
-    return writeKeyedArchiveCacheFile(spectrogram, path, error);
+    const auto matrix = spectrogram->matrixRepresentation();
+    const auto standIn = std::make_shared<MatrixStandIn>(*matrix);
+    const auto root = std::make_shared<SpectrogramWithStandIn>(spectrogram, standIn);
+    const auto skeleton = KeyedArchiver::archivedDataWithRootObject(root, error);
+    if (!skeleton) return false;
+    const auto* block = reinterpret_cast<const uint8_t*>(matrix->components());
+    return writeArchiveWithBlock(*skeleton, block, sizeof(float) * matrix->rows() * matrix->columns(), path, error);
 }
 
 } // namespace orvo::analysis

@@ -155,6 +155,9 @@ public:
     // version is missing or below 3, a field is missing, of the wrong kind or
     // out of range, or the matrix is missing or not frequencyBinCount wide.
     static std::shared_ptr<Spectrogram> decodeFromCoder(orvo::Coder& coder);
+    // encodeWithCoder with `matrixObject` encoded in place of the matrix (the
+    // cache writer's stand-in); a complete spectrogram only.
+    void encodeWithMatrixObject(orvo::Coder& coder, const orvo::ConstCodingPtr& matrixObject) const;
 
 private:
     Spectrogram(uint64_t sampleRate, uint32_t skipLength, uint32_t binsPerNote, uint8_t startNote, uint8_t endNote,
@@ -180,7 +183,11 @@ std::optional<std::filesystem::path> spectrogramCacheFileURL(const std::string& 
 // missing, damaged or not a valid spectrogram archive: compute it again.
 std::shared_ptr<Spectrogram> readSpectrogramCacheFile(const std::filesystem::path& path, Error* error = nullptr);
 // Writes a complete spectrogram as the cache file (an incomplete one is
-// refused with an error and nothing is written).
+// refused with an error and nothing is written). The bytes are those of the
+// keyed archive of the spectrogram, but the matrix goes from its own memory
+// straight to the file: the archive is made with an empty block in its place
+// and the block is spliced into the binary property list as it is written
+// (the offsets after it moved), so a 30-minute song's 267 MB are not copied.
 bool writeSpectrogramCacheFile(const std::shared_ptr<const Spectrogram>& spectrogram,
                                const std::filesystem::path& path, Error* error = nullptr);
 

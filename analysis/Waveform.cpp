@@ -87,15 +87,31 @@ std::shared_ptr<Waveform> Waveform::initWithFileURL(const std::string& songURL, 
 }
 
 bool Waveform::open(const std::string& songPath, const std::string& cachePath) {
+    if (!cachePath.empty()) {
+        switch (openCacheFile(songPath, cachePath)) {
+        case CacheOpening::mapped: return true;
+        case CacheOpening::songFailed: return false;
+        case CacheOpening::cacheUnusable: break;
+        }
+        // Whatever the file held is let go; the values are built in memory.
+        releaseMapping();
+        _processingComplete = false;
+    } else {
+        _cacheError = "no cache file was given";
+    }
+    return openInMemory(songPath);
+}
+
+Waveform::CacheOpening Waveform::openCacheFile(const std::string& songPath, const std::string& cachePath) {
     _waveformFile = ::open(cachePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
     if (_waveformFile < 0) {
-        ORVO_LOG_ERROR("Could not open waveform cache file: " + systemErrorText(errno));
-        return false;
+        _cacheError = "Could not open waveform cache file: " + systemErrorText(errno);
+        return CacheOpening::cacheUnusable;
     }
     struct stat info {};
     if (::fstat(_waveformFile, &info) != 0) {
-        ORVO_LOG_ERROR("Could not read waveform header. " + systemErrorText(errno));
-        return false;
+        _cacheError = "Could not read waveform header. " + systemErrorText(errno);
+        return CacheOpening::cacheUnusable;
     }
     const int64_t size = info.st_size;
 
@@ -104,8 +120,8 @@ bool Waveform::open(const std::string& songPath, const std::string& cachePath) {
         unsigned char header[kWaveformHeaderSize];
         const ssize_t got = readFully(_waveformFile, header, sizeof header, 0);
         if (got < 0) {
-            ORVO_LOG_ERROR("Could not read waveform header.");
-            return false;
+            _cacheError = "Could not read waveform header. " + systemErrorText(errno);
+            return CacheOpening::cacheUnusable;
         }
         if (static_cast<std::size_t>(got) < sizeof header) {
             // A file shorter than its header is a damaged cache: rebuild it
@@ -131,15 +147,16 @@ bool Waveform::open(const std::string& songPath, const std::string& cachePath) {
     if (complete) {
         _mappedLength = static_cast<std::size_t>(size);
         _writable = false;
-    } else if (!prepareRebuild(songPath, size)) {
-        return false;
+    } else {
+        if (!openSong(songPath)) return CacheOpening::songFailed;
+        if (!reserveCacheFile(cachePath, size)) return CacheOpening::cacheUnusable;
     }
 
     void* mapping = ::mmap(nullptr, _mappedLength, _writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
                            _waveformFile, 0);
     if (mapping == MAP_FAILED) {
-        ORVO_LOG_ERROR("mmap failed!! " + systemErrorText(errno));
-        return false;
+        _cacheError = "mmap failed!! " + systemErrorText(errno);
+        return CacheOpening::cacheUnusable;
     }
     _cacheFileData = mapping;
     _waveformSamples = reinterpret_cast<float*>(static_cast<unsigned char*>(mapping) + kWaveformHeaderSize);
@@ -148,10 +165,10 @@ bool Waveform::open(const std::string& songPath, const std::string& cachePath) {
     // song may be being built by another reader of the same song; leave it.
     if (_writable && size != static_cast<int64_t>(_mappedLength) + 1)
         std::memset(_waveformSamples, 0, _mappedLength - kWaveformHeaderSize);
-    return true;
+    return CacheOpening::mapped;
 }
 
-bool Waveform::prepareRebuild(const std::string& songPath, int64_t fileSize) {
+bool Waveform::openSong(const std::string& songPath) {
     _audioFile = VELKExtendedAudioFile::initForPlaybackWithFileURL(songPath);
     if (!_audioFile) return false;
     const auto description = _audioFile->streamDescription();
@@ -160,30 +177,31 @@ bool Waveform::prepareRebuild(const std::string& songPath, int64_t fileSize) {
     _framesPerSample = kWaveformFramesPerSample;
     _sampleCount = static_cast<uint64_t>(_totalFrameCount) / kWaveformFramesPerSample;
     _currentReadFrame = 0;
+    return true;
+}
 
+bool Waveform::reserveCacheFile(const std::string& cachePath, int64_t fileSize) {
     // Whatever header an earlier build left is void from now on: zero it and
     // make that durable before any value is written.
     if (fileSize > 0) {
         static const unsigned char zeros[kWaveformHeaderSize] = {};
         const std::size_t span = std::min<std::size_t>(kWaveformHeaderSize, static_cast<std::size_t>(fileSize));
         if (!writeFully(_waveformFile, zeros, span, 0) || ::fdatasync(_waveformFile) != 0) {
-            ORVO_LOG_ERROR("Could not clear waveform header: " + systemErrorText(errno));
+            _cacheError = "Could not clear waveform header: " + systemErrorText(errno);
             return false;
         }
     }
 
+    // Every byte the mapping will write is allocated now: a store into a hole
+    // of a full disk would raise SIGBUS and end the program.
     const off_t length = static_cast<off_t>(kWaveformHeaderSize + sizeof(float) * _sampleCount);
-    if (::lseek(_waveformFile, length, SEEK_SET) != length) {
-        ORVO_LOG_ERROR("Didn't seek properly to end of file: " + systemErrorText(errno));
-        return false;
-    }
-    const unsigned char pad = 0;
-    ssize_t written;
-    do {
-        written = ::write(_waveformFile, &pad, 1);
-    } while (written < 0 && errno == EINTR);
-    if (written != 1) {
-        ORVO_LOG_ERROR("Forced write failed! " + systemErrorText(errno));
+    int status = 0;
+    if (fileSize > length + 1 && ::ftruncate(_waveformFile, length + 1) != 0) status = errno;
+    if (status == 0) status = ::posix_fallocate(_waveformFile, 0, length + 1);
+    if (status != 0) {
+        _cacheError = "No room for the waveform cache file: " + systemErrorText(status);
+        // What the failed reservation left is of no use to anybody.
+        ::unlink(cachePath.c_str());
         return false;
     }
     _mappedLength = static_cast<std::size_t>(length);
@@ -191,8 +209,33 @@ bool Waveform::prepareRebuild(const std::string& songPath, int64_t fileSize) {
     return true;
 }
 
-Waveform::~Waveform() {
+bool Waveform::openInMemory(const std::string& songPath) {
+    if (_waveformFile >= 0) ::close(_waveformFile);
+    _waveformFile = -1;
+    if (!_audioFile && !openSong(songPath)) return false;
+    _mappedLength = kWaveformHeaderSize + sizeof(float) * static_cast<std::size_t>(_sampleCount);
+    void* mapping = ::mmap(nullptr, _mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        ORVO_LOG_ERROR("mmap failed!! " + systemErrorText(errno));
+        return false;
+    }
+    _cacheFileData = mapping;
+    _waveformSamples = reinterpret_cast<float*>(static_cast<unsigned char*>(mapping) + kWaveformHeaderSize);
+    _writable = true;
+    _inMemory = true;
+    return true;
+}
+
+void Waveform::releaseMapping() {
     if (_cacheFileData) ::munmap(_cacheFileData, _mappedLength);
+    _cacheFileData = nullptr;
+    _waveformSamples = nullptr;
+    _mappedLength = 0;
+    _writable = false;
+}
+
+Waveform::~Waveform() {
+    releaseMapping();
     if (_waveformFile >= 0) ::close(_waveformFile);
 }
 
@@ -245,7 +288,7 @@ bool Waveform::processAudioBlock() {
 void Waveform::finishProcessing() {
     _audioBuffer.reset();
     _audioFile.reset();
-    if (_writable && _cacheFileData) {
+    if (_writable && _cacheFileData && !_inMemory) {
         // Values first, then the header that declares them complete.
         ::msync(_cacheFileData, _mappedLength, MS_SYNC);
         unsigned char header[kWaveformHeaderSize];

@@ -17,6 +17,12 @@
 // 28 header bytes are zeroed and flushed first, so an interrupted rebuild
 // never leaves a file that reads as complete.
 //
+// When the cache file cannot be used (no file given, a folder that cannot be
+// written, no room on the disk for the whole file, a failing system call) the
+// values are built in memory instead and live as long as the waveform;
+// `cacheError` then says why. The file is reserved in full before it is
+// mapped, so writing values never meets a full disk.
+//
 // Life cycle: `initWithFileURL` opens a complete file read-only (nothing to
 // do) or prepares a rebuild; the waveform operation then calls `preProcess`,
 // `processAudioBlock` until it answers false, and `finishProcessing`, which
@@ -63,10 +69,10 @@ std::optional<std::filesystem::path> waveformCacheFileURL(const std::string& son
 
 class Waveform : public std::enable_shared_from_this<Waveform> {
 public:
-    // Opens or creates the cache file and maps it. Null (after logging
-    // "(ERROR) Waveform.cpp : …") when the header cannot be read, the song
-    // cannot be opened for a rebuild, or a system call fails. URLs may be
-    // plain paths or "file://" URLs.
+    // Opens or creates the cache file and maps it; builds in memory when the
+    // cache cannot be used (empty `cacheFileURL`: no cache). Null only when
+    // the song cannot be opened for a build, or memory cannot be had. URLs
+    // may be plain paths or "file://" URLs.
     static std::shared_ptr<Waveform> initWithFileURL(const std::string& songURL, const std::string& cacheFileURL,
                                                      Executor* mainQueue = nullptr); // null: the main queue
     ~Waveform();
@@ -107,11 +113,19 @@ public:
     const VELKAudioBuffer* audioBuffer() const { return _audioBuffer.get(); }
     int64_t currentReadFrame() const { return _currentReadFrame; }
     const void* cacheFileData() const { return _cacheFileData; }
+    // False when the values live in memory only; cacheError says why.
+    bool isCached() const { return !_inMemory; }
+    const std::string& cacheError() const { return _cacheError; }
 
 private:
     Waveform() = default;
     bool open(const std::string& songPath, const std::string& cachePath);
-    bool prepareRebuild(const std::string& songPath, int64_t fileSize);
+    enum class CacheOpening { mapped, cacheUnusable, songFailed };
+    CacheOpening openCacheFile(const std::string& songPath, const std::string& cachePath);
+    bool openSong(const std::string& songPath);
+    bool reserveCacheFile(const std::string& cachePath, int64_t fileSize);
+    bool openInMemory(const std::string& songPath);
+    void releaseMapping();
     void post(const char* name, bool withRange, FrameRange range);
 
     bool _processingComplete = false;
@@ -127,6 +141,8 @@ private:
     void* _cacheFileData = nullptr;
     std::size_t _mappedLength = 0;
     bool _writable = false;
+    bool _inMemory = false;
+    std::string _cacheError;
     Executor* _mainQueue = nullptr;
 };
 

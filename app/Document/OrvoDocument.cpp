@@ -236,8 +236,14 @@ bool OrvoDocument::beginProcessingNewAudioFile(Error* error) {
         auto extension = audioFileURL_->extension().string();
         songFileExtension_ = extension.empty() ? std::string() : extension.substr(1);
     }
+    // A song opened from an audio file is named by the file's identity, so
+    // that opening the same file again finds its analysis caches.
+    if (!songUUIDKept_) {
+        if (auto identity = analysis::songIdentifierForAudioFile(*audioFileURL_)) songUUID_ = *identity;
+    }
     auto analysis = analysis::OrvoMusicInformationRetrievalController::initWithAudioFileURL(audioFileURL_->string(),
                                                                                           songUUID_, noteEntryStorage_);
+    analysis->setSongKept(songUUIDKept_);
     if (services_.analysisOptions) analysis->setOptions(*services_.analysisOptions);
     analysisController_ = analysis;
     analysisObservers_.clear();
@@ -293,6 +299,7 @@ void OrvoDocument::willClose() {
 // ---- Reading ----
 
 bool OrvoDocument::readFromFileWrapper(const FileWrapperPtr& wrapper, const std::string& type, Error* error) {
+    songUUIDKept_ = true; // a document's song keeps the identity it was saved with
     const bool legacy = type == kOrvoLegacyDocumentType;
     if (!legacy && type != kOrvoDocumentType) return false;
     if (!wrapper) return fail(error, corruptPackageError());
@@ -592,6 +599,9 @@ FileWrapperPtr OrvoDocument::fileWrapperOfType(const std::string& type, Error* e
         fail(error, documentError(kOrvoDocumentCannotSaveError, "The document could not be saved because no song is open."));
         return nullptr;
     }
+    // Saved, the song's analysis caches are kept longer than those of unsaved songs.
+    songUUIDKept_ = true;
+    analysis::markSongKept(songUUID_);
     KeyedArchiver archiver;
     encodeDocumentKeys(archiver);
     if (!playbackController_->encodeSettingsToKeyedArchiver(archiver, error)) return nullptr;

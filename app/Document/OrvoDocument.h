@@ -557,6 +557,7 @@ private:
     UndoManager undoManager_;
 
     std::string songUUID_;
+    bool songUUIDKept_ = false; // read from a document: never replaced by the audio file's identity
     std::optional<std::string> songFileExtension_;
     std::optional<std::string> songTitle_, songAlbum_, songArtist_, songAlbumArtist_;
     double songDuration_ = 0;

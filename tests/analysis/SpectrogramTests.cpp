@@ -252,6 +252,25 @@ TEST(SpectrogramArchive, RoundTripThroughTheCacheFileGivesTheSameCompleteSpectro
     EXPECT_EQ(mainQueue().pendingCount(), 0u);
 }
 
+TEST(SpectrogramArchive, TheCacheFileIsTheKeyedArchiveByteForByte) {
+    // The writer splices the matrix into an archive made without it; the
+    // file must be the archive itself, whatever the size of the offsets.
+    TempFolder dir;
+    ManualQueue main;
+    for (uint64_t rows : {1u, 40u, 2000u}) {
+        auto s = songSpectrogram(&main);
+        fill(*s, rows);
+        main.drain();
+        const std::string path = dir.file("song.spectrogram");
+        Error error;
+        ASSERT_TRUE(writeSpectrogramCacheFile(s, path, &error)) << error.description();
+        const auto expected = KeyedArchiver::archivedDataWithRootObject(s);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(waveformtest::fileBytes(path), *expected) << rows << " rows";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+}
+
 TEST(SpectrogramArchive, AnIncompleteSpectrogramIsNeitherStoredNorEverReadAsComplete) {
     TempFolder dir;
     ManualQueue main;

@@ -7,6 +7,7 @@
 #include "platform/foundation/Executor.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace waveformtest {
 
@@ -120,5 +123,30 @@ inline std::vector<float> values(const orvo::analysis::Waveform& w) {
     for (uint64_t i = 0; i < w.sampleCount(); ++i) out[i] = w.valueAtIndex(i);
     return out;
 }
+
+// While alive, no file of this process can grow past `bytes` (a disk with
+// that little room); writes past it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool active() const { return active_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
+};
 
 } // namespace waveformtest

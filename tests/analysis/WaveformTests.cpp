@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 using namespace orvo;
 using namespace orvo::analysis;
@@ -221,15 +223,48 @@ TEST(Waveform, ASongShorterThanOneWindowHasNoValues) {
     EXPECT_FALSE(again->overviewBufferWithBinSize(1, &r));
 }
 
-TEST(Waveform, FailuresToOpenAnswerNothing) {
+TEST(Waveform, WithoutAUsableCacheFileTheValuesAreBuiltInMemory) {
     TempFolder dir;
-    const auto song = patternSong(10'000);
+    const auto song = patternSong(100'000);
     ASSERT_TRUE(song.write(dir.file("song.wav")));
-    LogCapture log;
-    EXPECT_EQ(Waveform::initWithFileURL(dir.file("song.wav"), dir.file("no/folder/x.waveform")), nullptr);
-    EXPECT_TRUE(log.contains("(ERROR) Waveform.cpp : Could not open waveform cache file"));
+    struct Case {
+        const char* what;
+        std::string cache;
+        rlim_t fileSizeLimit; // 0: none
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no folder", dir.file("no/folder/x.waveform"), 0, "Could not open waveform cache file"},
+        {"no room on the disk", dir.file("full.waveform"), 100, "No room for the waveform cache file"},
+        {"no cache file", "", 0, "no cache file was given"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::shared_ptr<Waveform> w;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.fileSizeLimit) limit.emplace(c.fileSizeLimit);
+            w = Waveform::initWithFileURL(dir.file("song.wav"), c.cache);
+            ASSERT_NE(w, nullptr) << c.what;
+            EXPECT_FALSE(w->isCached()) << c.what;
+            EXPECT_NE(w->cacheError().find(c.why), std::string::npos) << c.what << ": " << w->cacheError();
+            EXPECT_EQ(w->waveformFile(), -1) << c.what;
+            EXPECT_EQ(scan(*w), 2) << c.what;
+        }
+        EXPECT_EQ(values(*w), song.peaks()) << c.what;
+        EXPECT_FALSE(w->isProcessingComplete()) << c.what;
+        EXPECT_TRUE(log.lines().empty()) << c.what << ": the caller says it once";
+        if (!c.cache.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.cache)) << c.what << ": nothing half-made is left";
+        }
+    }
+}
+
+TEST(Waveform, FailuresToOpenTheSongAnswerNothing) {
+    TempFolder dir;
     EXPECT_EQ(Waveform::initWithFileURL(dir.file("missing.wav"), dir.file("x.waveform")), nullptr)
         << "a rebuild needs the song";
+    EXPECT_EQ(Waveform::initWithFileURL(dir.file("missing.wav"), ""), nullptr);
     std::ofstream(dir.file("junk.wav")) << "junk";
     EXPECT_EQ(Waveform::initWithFileURL(dir.file("junk.wav"), dir.file("y.waveform")), nullptr);
 }
