@@ -158,12 +158,18 @@ TEST(LoopAndCountIn, RegionWholeSongAndRangeLoopsWrapSeamlesslyAndClickOnEveryPa
         EXPECT_EQ(heard.size(), expected.size());
     }
 
-    // The measure sees a seam: a loop a quarter period too long wraps from a
-    // crest to a zero crossing.
-    LoopRig rig;
-    rig.controller->startFileLoopingInRange({22000, 33025});
-    const auto seam = rig.hear(cyclesFor(kLatency + 40000));
-    EXPECT_GT(largestStep(seam, kLatency + 200, kLatency + 40000), 0.1);
+    // A loop a quarter period too long would wrap from a crest to a zero
+    // crossing (a step of 0.25): the seam's cross-fade leaves no step above
+    // the tone's own, at 1x and at half speed.
+    for (const double speed : {1.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "speed " << speed);
+        LoopRig rig;
+        rig.controller->setPlaybackSpeed(speed);
+        rig.controller->startFileLoopingInRange({22000, 33025});
+        const int64_t frames = kLatency + int64_t(2.2 * 33025 / speed);
+        const auto seam = rig.hear(cyclesFor(frames));
+        EXPECT_LT(largestStep(seam, kLatency + 200, frames), 0.03) << "a seam at a wrap";
+    }
 }
 
 TEST(LoopAndCountIn, ALoopFollowsARegionEdgeDraggedWhilePlaying) {
