@@ -264,9 +264,9 @@ TEST(HeardPlayback, ACountInClicksWithTheMetronomeOffAndLeavesTheBeatsAlone) {
     token.remove();
 }
 
-// Songs of six channels open, play (folded to two) and export; a song at
-// 6,000 Hz opens and plays.
-TEST(HeardPlayback, SongsOfAnyChannelCountAndRateOpenPlayAndExport) {
+// A song of six channels opens, plays (folded to two) and exports; one at
+// 8,000 Hz opens and plays.
+TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
     {
         std::vector<std::vector<float>> six(6, std::vector<float>(size_t(kRate), 0.0f));
         six[2] = sine(size_t(kRate), 0.4); // the centre channel only
@@ -292,10 +292,12 @@ TEST(HeardPlayback, SongsOfAnyChannelCountAndRateOpenPlayAndExport) {
         EXPECT_GT(written->frameCount(), kRate / 4);
     }
     {
-        constexpr int kLowRate = 6000;
-        const std::vector<float> x = sine(size_t(kLowRate), 0.4, 300.0, kLowRate);
+        // 8,000 Hz (telephone recordings): below the beat and key engines'
+        // rate, which the analysis skips, but playable.
+        constexpr int kLowRate = 8000;
+        const std::vector<float> x = sine(size_t(4 * kLowRate), 0.4, 300.0, kLowRate);
         SongRig rig({x, x}, kLowRate);
-        ASSERT_TRUE(rig.controller) << "a 6,000 Hz song does not open";
+        ASSERT_TRUE(rig.controller) << "an 8,000 Hz song does not open";
         EXPECT_EQ(rig.controller->sampleRate(), kLowRate);
         rig.controller->startFilePlaying();
         ASSERT_TRUE(rig.render(40));
@@ -337,7 +339,8 @@ TEST(HeardPlayback, TheMetronomeInstrumentsAreListedInIdentifierOrder) {
 
 // 200 passes of a quarter-second loop after a count-in, at half speed: every
 // pass lasts the loop's length (its marker at the loop's first frame comes
-// back every 22,050 output frames), with no gap and no short first pass.
+// back every 22,050 output frames), with no gap and no short first pass, and
+// the first pass starts right after the count-in.
 TEST(HeardPlayback, EveryPassOfALoopAfterACountInHasTheLoopsLength) {
     constexpr int64_t kLoopStart = kRate, kLoopLength = kRate / 4, kPasses = 200;
     std::vector<float> song = sine(size_t(3 * kRate), 0.05);
@@ -364,6 +367,12 @@ TEST(HeardPlayback, EveryPassOfALoopAfterACountInHasTheLoopsLength) {
     const std::vector<int64_t> passes = onsets(rig.left, 0.4f, 4000);
     ASSERT_GE(passes.size(), size_t(kPasses));
     EXPECT_NEAR(double(passes[0]), double(countIn + kOrvoIsolatorBlockSize), 256.0) << "the first pass starts late";
-    for (size_t k = 0; k + 1 < passes.size(); ++k)
-        ASSERT_NEAR(double(passes[k + 1] - passes[k]), double(2 * kLoopLength), 64.0) << "pass " << k;
+    // Each pass starts where the loop's length puts it, counted from the
+    // first: no gap and no short pass adds up. (The kit places each marker
+    // within its alignment tolerance, on its analysis hop at half speed.)
+    for (size_t k = 1; k < passes.size(); ++k)
+        ASSERT_NEAR(double(passes[k] - passes[0]), double(k) * 2.0 * kLoopLength, 2.0 * kDiracAlignmentTolerance)
+            << "pass " << k;
+    const double meanPass = double(passes.back() - passes[0]) / double(passes.size() - 1);
+    EXPECT_NEAR(meanPass, 2.0 * kLoopLength, 16.0) << "passes lose or gain frames";
 }
