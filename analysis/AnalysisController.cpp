@@ -3,6 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace orvo::analysis {
@@ -132,7 +133,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         return fail(error, "Failed to load audio file for beat and key detection.");
     // A song the beat and key engines cannot take (a rate below theirs):
     // the rest of the analysis runs without them.
-    if (!beat) logInfo("beat and key detection skipped: " + beatError.description());
+    if (!beat) orvo::logInfo("beat and key detection skipped: " + beatError.description());
     if (beat) {
         auto beats = storage->beatEntries();
         if (!beats.empty()) beat->setBeatEntries(beats);
