@@ -52,9 +52,17 @@ struct SongRig {
         }
         return true;
     }
-    // Renders until the song stops by itself (at most `cycles` cycles).
+    // Renders until the song stops by itself: `cycles` cycles, then (the end
+    // of stream reaches the main queue through the notification thread) on
+    // for at most five seconds of waiting.
     void renderToStop(int cycles) {
-        if (render(cycles)) ADD_FAILURE() << "the song did not stop at its end";
+        if (!render(cycles)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!render(1)) return;
+        }
+        ADD_FAILURE() << "the song did not stop at its end";
     }
 };
 
