@@ -147,9 +147,14 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     const OrvoNoteEntryStoragePtr& storage = noteEntryStorage_;
 
     // Beat and key, with the song's own entries as presets.
-    auto beat = BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(audioFileURL_, storage);
-    if (!beat) return fail(error, "Failed to load audio file for beat and key detection.");
-    {
+    Error beatError;
+    auto beat = BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(audioFileURL_, storage, &beatError);
+    if (!beat && beatError.domain != kOrvoAnalysisErrorDomain)
+        return fail(error, "Failed to load audio file for beat and key detection.");
+    // A song the beat and key engines cannot take (a rate below theirs):
+    // the rest of the analysis runs without them.
+    if (!beat) orvo::logInfo("beat and key detection skipped: " + beatError.description());
+    if (beat) {
         auto beats = storage->beatEntries();
         if (!beats.empty()) beat->setBeatEntries(beats);
         auto first = [](const auto& entries) { return entries.empty() ? nullptr : entries.front(); };
@@ -160,14 +165,14 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         beatAndKeyPreset_ = (!beats.empty() || beat->tempoEntry() || beat->timeSignatureEntry()) &&
                             (beat->standardPitchEntry() || beat->keyEntry());
     }
-    beat->setDidBeginBlock([self] {
+    if (beat) beat->setDidBeginBlock([self] {
         self->stageBegan(AnalysisStage::beatAndKey);
         self->addProgressStep("Calculating beat locations");
         self->postAsync(kOrvoBeatDetectionDidBeginProcessingNotification, {});
         self->postAsync(kOrvoKeyDetectionDidBeginProcessingNotification, {});
     });
     std::weak_ptr<BeatDetectionOperation> weakBeat = beat;
-    beat->setCompletionBlock([self, weakBeat] {
+    if (beat) beat->setCompletionBlock([self, weakBeat] {
         auto op = weakBeat.lock();
         const bool cancelled = !op || op->isCancelled();
         self->stageFinished(AnalysisStage::beatAndKey, cancelled, !self->beatAndKeyPreset_);
@@ -314,18 +319,18 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     progressQueue_->addOperationWithBlock(
         [self] { self->postAsync(kOrvoMusicInformationRetrievalDidBeginProcessingNotification, {}); });
 
-    spectrogram->addDependency(beat);
+    if (beat) spectrogram->addDependency(beat);
     chords->addDependency(chromagram);
-    chromagram->addDependency(beat);
+    if (beat) chromagram->addDependency(beat);
     auto completion = std::make_shared<OrvoMusicInformationRetrievalCompletionOperation>(weak_from_this(), progressQueue_);
     for (const std::shared_ptr<Operation>& op :
          std::initializer_list<std::shared_ptr<Operation>>{waveform, beat, chromagram, chords, spectrogram})
-        completion->addDependency(op);
+        if (op) completion->addDependency(op);
 
     beatOperation_ = beat;
     chordOperation_ = chords;
     processingQueue_->addOperation(waveform);
-    processingQueue_->addOperation(beat);
+    if (beat) processingQueue_->addOperation(beat);
     processingQueue_->addOperation(spectrogram);
     processingQueue_->addOperation(chromagram);
     processingQueue_->addOperation(chords);

@@ -74,7 +74,7 @@ std::shared_ptr<OrvoAudioExporter> OrvoAudioExporter::initWithAudioFileAtURL(con
 bool OrvoAudioExporter::openAudioFileAtURL(const std::string& url, Error* error) {
     try {
         Error openError;
-        auto file = VELKExtendedAudioFile::initForPlaybackWithFileURLError(url, &openError);
+        auto file = OrvoOpenAudioFileForPlayback(url, &openError);
         if (!file) {
             ORVO_LOG_ERROR("the song could not be opened for export: " + openError.description());
             return fail(error, badAudioFile());

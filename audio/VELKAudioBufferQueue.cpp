@@ -4,6 +4,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -278,7 +280,10 @@ void VELKAudioFileStreamer::stop() { throw PreconditionFailure("Abstract base cl
 
 // --------------------------------------------------------------------- reader
 
-VELKAudioFileReader::~VELKAudioFileReader() { teardownWorkerThread(); }
+VELKAudioFileReader::~VELKAudioFileReader() {
+    teardownWorkerThread();
+    if (mSeamList) VELKAudioBufferListDestroy(mSeamList);
+}
 
 void VELKAudioBufferQueue::logRenderFaults(std::string_view owner) { mRenderFault.logPending(owner); }
 
@@ -309,6 +314,17 @@ void VELKAudioFileReader::setCurrentFrame(int64_t frame) {
     mSeekPending = false;
     if (auto file = audioFile()) file->seekToFrame(frame);
     if (wasRunning) start();
+}
+
+bool VELKAudioFileReader::refillFromNextFrame(const std::function<bool(int64_t frame)>& accept) {
+    RepositionScope scope(*this);
+    if (!running()) return false;
+    // No drain runs now and none starts before the scope ends: the frame is
+    // exactly the next one the render thread takes.
+    const int64_t next = VELKAudioFileReaderGetCurrentFrame(this);
+    if (!accept(next)) return false;
+    setCurrentFrame(next);
+    return true;
 }
 
 int64_t VELKAudioFileReader::currentFrame() {
@@ -365,9 +381,16 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     const int64_t blockStart = position;
 
     uint64_t n = mBufferSizeFrames;
+    // Forward loops cross-fade their last frames into the ones before the
+    // loop start, so that the wrap into the start is seamless.
+    const int64_t seam = loopActive && !reverse
+                             ? std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2)
+                             : 0;
     if (loopActive) {
         const int64_t left = reverse ? position - loopStart : loopEnd - position;
         n = left <= 0 ? 0 : std::min<uint64_t>(n, uint64_t(left));
+        // The block that reaches the end holds the whole seam.
+        if (seam > 0 && left > int64_t(n) && left - int64_t(n) < seam) n = uint64_t(left - seam);
     }
 
     uint32_t framesRead = 0;
@@ -391,6 +414,8 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
             // the one that reaches it wraps, in either direction. The next
             // block then reads loop frames, not an empty block.
             if (!reverse) {
+                if (seam > 0 && position + framesRead == loopEnd && framesRead >= uint32_t(seam))
+                    crossFadeIntoLoopStart(*file, buffer, framesRead, loopStart, uint32_t(seam));
                 position += framesRead;
                 if (loopActive && position >= loopEnd) {
                     position = loopStart;
@@ -423,6 +448,39 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     mCurrentFrame.store(position, std::memory_order_relaxed);
     VAudioBufferSetEndFrame(buffer, framesRead);
     VAudioBufferSetReachedEndOfStream(buffer, !looping && framesRead == 0);
+}
+
+void VELKAudioFileReader::crossFadeIntoLoopStart(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer,
+                                                 uint32_t frames, int64_t loopStart, uint32_t seam) {
+    if (!mSeamList) mSeamList = VELKAudioBufferListCreate(mChannelCount, kLoopSeamFrames, sizeof(float), false);
+    if (!mSeamList) return;
+    // The frames before the song's first one are silence (a loop from the
+    // song's start fades its end out).
+    const uint32_t silent = uint32_t(std::max<int64_t>(int64_t(seam) - loopStart, 0));
+    uint32_t read = seam - silent;
+    if (read > 0) {
+        // Forward reads go on from the file's position: put it there first
+        // (the wrap seeks to the loop start afterwards).
+        file.seekToFrame(loopStart - read);
+        file.readIntoAudioBufferList(mSeamList, loopStart - read, &read);
+    }
+    if (read != seam - silent) return; // the song is shorter than it said: a plain wrap
+    for (uint32_t c = 0; c < mChannelCount; ++c) {
+        float* before = static_cast<float*>(mSeamList->mBuffers[c].mData);
+        std::memmove(before + silent, before, sizeof(float) * read);
+        std::memset(before, 0, sizeof(float) * silent);
+    }
+    AudioBufferList* block = VAudioBufferAudioBufferList(buffer);
+    for (uint32_t c = 0; c < mChannelCount; ++c) {
+        float* out = static_cast<float*>(block->mBuffers[c].mData) + (frames - seam);
+        const float* before = static_cast<const float*>(mSeamList->mBuffers[c].mData);
+        for (uint32_t i = 0; i < seam; ++i) {
+            // Raised cosine from the loop's end to the frames leading into
+            // its start; the last frame is (almost) the one before the start.
+            const float w = 0.5f - 0.5f * std::cos(float(M_PI) * float(i + 1) / float(seam));
+            out[i] = out[i] * (1.0f - w) + before[i] * w;
+        }
+    }
 }
 
 // --------------------------------------------------------------------- writer

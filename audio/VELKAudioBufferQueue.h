@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -219,6 +220,13 @@ public:
     // While running the position the render thread reads next; otherwise
     // where the next refill reads.
     int64_t currentFrame();
+    // While running: with the render thread held out, takes the frame it
+    // reads next and, when `accept(frame)` agrees, reads the ring again from
+    // that frame under the current loop and direction (audio read ahead
+    // under the old settings is dropped; the render thread goes on from
+    // the same frame). False, the ring untouched, when not running or not
+    // accepted.
+    bool refillFromNextFrame(const std::function<bool(int64_t frame)>& accept);
 
     bool reverse() const;
     void setReverse(bool reverse);
@@ -233,6 +241,11 @@ protected:
     void processBuffer(VQueueableAudioBuffer* buffer) override;
 
 private:
+    // Frames of a forward loop's end blended into those before its start.
+    static constexpr int64_t kLoopSeamFrames = 256;
+    void crossFadeIntoLoopStart(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer, uint32_t frames,
+                                int64_t loopStart, uint32_t seam);
+    AudioBufferList* mSeamList = nullptr; // the frames before the loop start (refill side)
     friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
     friend bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader*);
     std::atomic<int64_t> mCurrentFrame{0};

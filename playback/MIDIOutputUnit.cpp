@@ -2,6 +2,7 @@
 
 #include "platform/audio/graph/AudioUnitInstance.h"
 #include "platform/audio/sampler/SamplerNode.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
 #include "platform/realtime/RenderFault.h"
@@ -125,15 +126,32 @@ bool MIDIOutputUnit::isRunning() const {
 
 void MIDIOutputUnit::start() {
     if (!outputUnit_) return;
-    wantsRunning_ = true;
-    if (isRunning()) return;
-    audioCallFailed(AUGraphStart(graph_.graph()));
+    started_ = true; // the graph starts with the first note
 }
 
 void MIDIOutputUnit::stop() {
+    started_ = false;
     wantsRunning_ = false;
+    ++idleGeneration_;
     if (isRunning()) audioCallFailed(AUGraphStop(graph_.graph()));
     logRenderFaults();
+}
+
+void MIDIOutputUnit::keepRunningFor(double seconds) {
+    if (!started_ || !outputUnit_) return;
+    wantsRunning_ = true;
+    if (!isRunning()) audioCallFailed(AUGraphStart(graph_.graph()));
+    const uint64_t generation = ++idleGeneration_;
+    std::weak_ptr<MIDIOutputUnit*> alive = alive_;
+    mainQueue().asyncAfter(secondsInterval(seconds + kMIDIOutputIdleSeconds), [alive, generation] {
+        auto self = alive.lock();
+        if (!self) return;
+        MIDIOutputUnit& unit = **self;
+        if (generation != unit.idleGeneration_) return; // a later note keeps it running
+        unit.wantsRunning_ = false;
+        if (unit.isRunning()) audioCallFailed(AUGraphStop(unit.graph_.graph()));
+        unit.logRenderFaults();
+    });
 }
 
 void MIDIOutputUnit::logRenderFaults() {
@@ -174,6 +192,7 @@ void MIDIOutputUnit::playNoteWithDuration(const VPitchPtr& pitch, double seconds
 
 void MIDIOutputUnit::play(const VPitchPtr& pitch, std::optional<double> seconds) {
     if (!pitch || !sampler()) return;
+    keepRunningFor(seconds.value_or(0.0));
     noteOff(lastPlayedInstance_, 0);
     lastPlayedInstance_ = noteOn(*pitch, 0);
     if (seconds) noteOff(lastPlayedInstance_, uint32_t(std::lround(*seconds * sampleRate())));
@@ -183,6 +202,7 @@ void MIDIOutputUnit::play(const VPitchPtr& pitch, std::optional<double> seconds)
 void MIDIOutputUnit::strumNotes(const std::vector<VPitchPtr>& pitches) {
     if (std::any_of(pitches.begin(), pitches.end(), [](const VPitchPtr& p) { return !p; })) return;
     if (!sampler()) return;
+    keepRunningFor(kMIDIOutputStrumSpacingSeconds * double(pitches.size()));
     for (uint32_t id : lastStrummedInstances_) noteOff(id, 0);
     lastStrummedInstances_.clear();
     const uint32_t spacing = uint32_t(std::lround(sampleRate() * kMIDIOutputStrumSpacingSeconds));

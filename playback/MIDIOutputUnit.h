@@ -1,7 +1,10 @@
 // MIDIOutputUnit: the instrument that sounds a note or strums a chord the
 // moment the user clicks a key, a note bar, a tab fret or a chord shape,
 // independently of song playback. A small graph of its own: a sampler with
-// the "Guitar" preset → a peak limiter → the default output device.
+// the "Guitar" preset → a peak limiter → the default output device. The
+// graph runs only while it may sound: a note starts it, and it stops once
+// kMIDIOutputIdleSeconds have passed after the last note ended (measured
+// on the main queue's clock), so an open song costs nothing while silent.
 //
 // Threads. Every member function belongs to the main thread (the owner; the
 // sampler takes posted events from one thread only). Notes reach the
@@ -71,6 +74,8 @@ inline constexpr double kMIDIOutputSampleRate = 44100;
 inline constexpr uint8_t kMIDIOutputVelocity = 127;
 inline constexpr double kMIDIOutputStrumSpacingSeconds = 0.01;
 inline constexpr double kMIDIOutputMaximumNoteSeconds = 60;
+// How long the graph runs on after the last note's end (its release).
+inline constexpr double kMIDIOutputIdleSeconds = 3;
 
 class MIDIOutputUnit final : public VMIDIOutput {
 public:
@@ -86,10 +91,13 @@ public:
     // before the sampler is made; later calls switch the instrument at the
     // next cycle). A missing preset leaves the sampler's default instrument.
     void setupAUSampler();
-    // Start and stop the graph; each does nothing when already so.
+    // Allow and forbid sounding. After start the graph runs from the next
+    // note until it has been idle for kMIDIOutputIdleSeconds; stop stops it
+    // at once. Each does nothing when already so.
     void start();
     void stop();
-    bool isRunning() const;
+    bool isStarted() const { return started_; }
+    bool isRunning() const; // the graph renders now
 
     void strumNotes(const std::vector<VPitchPtr>& pitches) override;
     void playNote(const VPitchPtr& pitch) override;
@@ -116,11 +124,17 @@ private:
     uint32_t noteOn(const VPitch& pitch, uint32_t offset);
     void noteOff(uint32_t instanceId, uint32_t offset);
     void play(const VPitchPtr& pitch, std::optional<double> seconds);
+    // A note is about to sound for `seconds` (0: until the next note): runs
+    // the graph when started, and stops it once it has been idle so long.
+    void keepRunningFor(double seconds);
 
     AudioGraph graph_;
     AudioUnit samplerUnit_ = nullptr;
     AudioUnit outputUnit_ = nullptr;
-    bool wantsRunning_ = false;                      // started and not stopped since
+    bool started_ = false;      // started and not stopped since
+    bool wantsRunning_ = false; // the graph is to run now (started and not idle)
+    uint64_t idleGeneration_ = 0;                     // the latest idle stop scheduled
+    std::shared_ptr<MIDIOutputUnit*> alive_ = std::make_shared<MIDIOutputUnit*>(this); // for the idle stop
     std::unique_ptr<DefaultOutputFollower> follower_; // moves the graph when the default output changes
     std::string buildFailure_; // why there is no sampler
     bool failureLogged_ = false;

@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -28,6 +29,19 @@ std::string pathOfURL(const std::string& url) {
 }
 
 } // namespace
+
+std::shared_ptr<VELKExtendedAudioFile> OrvoOpenAudioFileForPlayback(const std::string& url, Error* error) {
+    const std::string address = url.rfind("file://", 0) == 0 ? url : "file://" + url;
+    auto file = VELKExtendedAudioFile::initForPlaybackWithFileURLError(address, error);
+    if (!file) return nullptr;
+    const auto fileFormat = file->fileStreamDescription();
+    if (!fileFormat || fileFormat->channelsPerFrame() <= 2) return file;
+    // More than two channels: opened again, folded to two.
+    VELKExtendedAudioFileOptions options{
+        {kVELKExtendedAudioFileClientDataFormatKey, OrvoPlaybackClientStreamDescription(*fileFormat)}};
+    file.reset();
+    return VELKExtendedAudioFile::initForPlaybackWithFileURLOptionsError(address, &options, error);
+}
 
 std::shared_ptr<OrvoExtendedAudioFilePlayer>
 OrvoExtendedAudioFilePlayer::initWithAudioFile(std::shared_ptr<VELKExtendedAudioFile> file, Error* error) {
@@ -115,9 +129,72 @@ void OrvoExtendedAudioFilePlayer::setPlaybackPitchInSemitones(double semitones) 
 
 double OrvoExtendedAudioFilePlayer::playbackPitchInSemitones() const { return mOutputAudioUnit->playbackPitch() / 100.0; }
 
-void OrvoExtendedAudioFilePlayer::setLooping(bool looping) { mFileReader->setLooping(looping); }
+void OrvoExtendedAudioFilePlayer::setLooping(bool looping) {
+    if (looping == mFileReader->isLooping()) return;
+    const VELKFrameRange range = mFileReader->loopRange();
+    mFileReader->setLooping(looping);
+    followLoopChange(!looping, range);
+}
+
 bool OrvoExtendedAudioFilePlayer::isLooping() const { return mFileReader->isLooping(); }
-void OrvoExtendedAudioFilePlayer::setLoopRange(VELKFrameRange range) { mFileReader->setLoopRange(range); }
+
+void OrvoExtendedAudioFilePlayer::setLoopRange(VELKFrameRange range) {
+    const VELKFrameRange old = mFileReader->loopRange();
+    if (range == old) return;
+    mFileReader->setLoopRange(range);
+    if (mFileReader->isLooping()) followLoopChange(true, old);
+}
+
+void OrvoExtendedAudioFilePlayer::followLoopChange(bool wasLooping, VELKFrameRange wasRange) {
+    if (!mFileReader->running()) return;
+    const bool looping = mFileReader->isLooping();
+    const VELKFrameRange loop = mFileReader->loopRange();
+    const bool loopActive = looping && loop.length > 0;
+    const int64_t start = int64_t(loop.location), end = int64_t(loop.location + loop.length);
+    const bool reverse = mFileReader->reverse();
+    const bool countingIn = mOutputAudioUnit->preroll();
+    // The tracked frame less the isolator's latency lies before the old
+    // loop's start (after its end, backwards) while the old loop's last
+    // frames are heard after a wrap: the frame heard is then in its tail.
+    const int64_t tracked = mOutputAudioUnit->currentTrackedReadFrame();
+    int64_t heard = tracked;
+    const int64_t wasStart = int64_t(wasRange.location), wasEnd = int64_t(wasRange.location + wasRange.length);
+    if (wasLooping && wasRange.length > 0 && !countingIn) {
+        if (!reverse && heard < wasStart) heard += int64_t(wasRange.length);
+        if (reverse && heard > wasEnd) heard -= int64_t(wasRange.length);
+    }
+    const bool wrapInIsolator = heard != tracked;
+    // The frames between the one heard and the one the reader gives next
+    // are in the kit and the isolator already; they stay when they are one
+    // stretch of song inside the new loop. During a count-in nothing of the
+    // song is on its way yet.
+    // Whether the song from `heard` to `to` is one stretch inside the new loop.
+    auto keeps = [&](int64_t to) {
+        const bool contiguous = reverse ? to <= heard : heard <= to;
+        if (!contiguous) return false; // a wrap of the old loop is on its way
+        if (!loopActive) return true;
+        const int64_t lo = std::min(heard, to), hi = std::max(heard, to);
+        return lo >= start && hi <= end;
+    };
+    if (mFileReader->refillFromNextFrame([&](int64_t next) { return countingIn || keeps(next); })) return;
+    // The isolator holds the song from the frame heard to the frame leaving
+    // the kit: when that much still stands, the kit starts afresh there
+    // (the isolator plays on, no gap).
+    const int64_t leavingKit =
+        heard + (reverse ? -1 : 1) * int64_t(mOutputAudioUnit->playbackRate() * double(processingLatency()));
+    if (!wrapInIsolator && keeps(leavingKit)) {
+        mFileReader->setCurrentFrame(leavingKit);
+        mOutputAudioUnit->setCurrentTrackedReadFrame(leavingKit);
+        return;
+    }
+    // Else what is on its way is dropped: the song goes on from the frame
+    // heard, or from the loop's start when the loop no longer holds it.
+    const bool heardInside = !loopActive || (start <= heard && heard < end);
+    const int64_t restart = heardInside ? heard : (reverse ? end : start);
+    mFileReader->setCurrentFrame(restart);
+    mOutputAudioUnit->restartTrackedReadFrame(restart);
+}
+
 VELKFrameRange OrvoExtendedAudioFilePlayer::loopRange() const { return mFileReader->loopRange(); }
 
 // --- Levels -----------------------------------------------------------------------------
@@ -175,7 +252,8 @@ void OrvoExtendedAudioFilePlayer::setCurrentFrame(int64_t frame) {
 
 int64_t OrvoExtendedAudioFilePlayer::currentFrame() const {
     if (mFileReader->running()) mCurrentFrame = mOutputAudioUnit->currentTrackedReadFrame();
-    return std::max<int64_t>(mCurrentFrame, 0);
+    // The silence that plays out the song's last frames lies past its end.
+    return std::clamp<int64_t>(mCurrentFrame, 0, std::max<int64_t>(totalFrames(), 0));
 }
 
 // --- Export -----------------------------------------------------------------------------

@@ -49,6 +49,12 @@ inline constexpr const char* OrvoExtendedAudioFilePlayerErrorDomain = "OrvoExten
 inline constexpr long kOrvoPlayerErrorInvalidSpeed = 1; // 0, not a number or infinite
 inline constexpr long kOrvoPlayerErrorReader = 2;       // the reader ring could not be made
 
+// Opens the song at `url` ("file://…" or a path) for playback: float frames
+// at the file's rate, the file's channels folded to at most two (see
+// OrvoPlaybackClientStreamDescription). Null and *error when it cannot be
+// opened.
+std::shared_ptr<VELKExtendedAudioFile> OrvoOpenAudioFileForPlayback(const std::string& url, Error* error);
+
 class OrvoExtendedAudioFilePlayer : public OrvoOutputAudioUnitDelegate,
                                     public std::enable_shared_from_this<OrvoExtendedAudioFilePlayer> {
 public:
@@ -81,6 +87,11 @@ public:
     void setPlaybackPitchInSemitones(double semitones);
     double playbackPitchInSemitones() const;
 
+    // While the song plays a change takes effect from the frame heard: the
+    // reader reads on from where the kit stands under the new loop (the
+    // playhead stays); when audio already on its way to the output lies
+    // outside the new loop, playback restarts at the frame heard (inside the
+    // loop) or at the loop's start, and that audio is dropped.
     void setLooping(bool looping);
     bool isLooping() const;
     void setLoopRange(VELKFrameRange range);
@@ -146,6 +157,9 @@ private:
     void beginExport();
     void endExport();
     double clientRate() const;
+    // After a loop or looping change while the reader runs (see setLooping),
+    // given the looping and range before it.
+    void followLoopChange(bool wasLooping, VELKFrameRange wasRange);
 
     std::shared_ptr<VELKExtendedAudioFile> mAudioFile;
     std::shared_ptr<OrvoOutputAudioUnit> mOutputAudioUnit;

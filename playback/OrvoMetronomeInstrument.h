@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvo {
 
@@ -18,6 +19,8 @@ class OrvoMetronomeInstrument {
 public:
     // The built-in instrument with that identifier; null outside 0 … 4.
     static OrvoMetronomeInstrumentPtr instrumentWithIdentifier(int64_t identifier);
+    // The five built-in instruments, in identifier order.
+    static const std::vector<OrvoMetronomeInstrumentPtr>& instruments();
 
     OrvoMetronomeInstrument(std::string name, uint8_t midiNote, uint8_t accentedMidiNote, uint8_t velocity,
                             uint8_t accentedVelocity)

@@ -50,12 +50,26 @@ void OrvoNoteEntryPlaybackStorage::updateNoteEntriesWithNoteEntryStorage(const O
     });
 }
 
+namespace {
+// Event ids of the count-in's own clicks (no entry has them).
+constexpr uint64_t kCountInClickEventId = 0x7FFF0000u;
+} // namespace
+
 void OrvoNoteEntryPlaybackStorage::updateBeatMarksWithNoteEntryStorage(const OrvoNoteEntryStorage* storage) {
     std::vector<OrvoBeatEntryPtr> beats;
     if (storage) beats = storage->beatEntriesFilteredByTimeSignature();
     const OrvoMetronomeInstrumentPtr instrument = metronomeInstrument_;
     const bool accents = accentsDownbeats_;
-    rebuild(beats_, beats.size(), [&](OrvoPlaybackEvent* out, uint64_t& n) {
+    rebuild(beats_, countInClicks_.size() + beats.size(), [&](OrvoPlaybackEvent* out, uint64_t& n) {
+        for (size_t k = 0; k < countInClicks_.size(); ++k) {
+            OrvoPlaybackEvent& e = out[n++];
+            e.location = countInClicks_[k];
+            e.length = kOrvoClickLength;
+            e.eventId = kCountInClickEventId + k;
+            e.channel = 0;
+            e.midiNote = instrument ? instrument->midiNote() : 0;
+            e.velocity = instrument ? (accents ? instrument->velocity() : instrument->accentedVelocity()) : 0;
+        }
         for (const auto& beat : beats) {
             if (!beat) continue;
             OrvoPlaybackEvent& e = out[n++];

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace orvo {
 
@@ -72,6 +73,11 @@ public:
     void setMetronomeInstrument(OrvoMetronomeInstrumentPtr instrument) { metronomeInstrument_ = std::move(instrument); }
     bool accentsDownbeats() const { return accentsDownbeats_; }
     void setAccentsDownbeats(bool accents) { accentsDownbeats_ = accents; }
+    // Clicks of a count-in before the song's first beat (ascending song
+    // frames): plain clicks ahead of the beats' own, never part of the
+    // document.
+    const std::vector<int64_t>& countInClicks() const { return countInClicks_; }
+    void setCountInClicks(std::vector<int64_t> frames) { countInClicks_ = std::move(frames); }
 
     // Buffer pairs and inactive indexes, for the Copy… functions.
     struct Kind {
@@ -91,6 +97,7 @@ private:
     Kind beats_;
     OrvoMetronomeInstrumentPtr metronomeInstrument_;
     bool accentsDownbeats_ = true;
+    std::vector<int64_t> countInClicks_;
     std::atomic<uint64_t> rebuilds_{0};
 };
 

@@ -264,6 +264,7 @@ void OrvoOutputAudioUnit::start() {
     if (!mMetronomePreset.empty()) loadPresetWithURL(mMetronomePreset, mMetronomeUnit);
     if (!mNotePreset.empty()) loadPresetWithURL(mNotePreset, mNoteEntryPlaybackUnit);
     mDone.store(false, std::memory_order_release);
+    mTailing.store(false, std::memory_order_release);
     mWantsRunning = true;
     VAudioNotificationQueueWorkerStart(mAudioNotificationQueueWorker);
     if (AUGraphStart(mGraph) != noErr) ORVO_LOG_ERROR("Failed to start AUGraph.");
@@ -476,6 +477,15 @@ void OrvoOutputAudioUnit::setCurrentTrackedReadFrame(int64_t frame) {
     requestReset(frame);
 }
 
+void OrvoOutputAudioUnit::restartTrackedReadFrame(int64_t frame) {
+    mResetIsolator.store(true, std::memory_order_release);
+    setCurrentTrackedReadFrame(frame);
+}
+
+void OrvoOutputAudioUnit::setCountInClicks(std::vector<int64_t> frames) {
+    mNoteEntryPlaybackStorage->setCountInClicks(std::move(frames));
+}
+
 void OrvoOutputAudioUnit::requestReset(int64_t frame) {
     mResetFrame.store(frame, std::memory_order_release);
     mResetRequested.fetch_add(1, std::memory_order_acq_rel);
@@ -503,12 +513,16 @@ void OrvoOutputAudioUnit::applyPendingReset() noexcept {
     const uint64_t requested = mResetRequested.load(std::memory_order_acquire);
     if (requested == mResetApplied.load(std::memory_order_relaxed)) return;
     mTracker.reset(mResetFrame.load(std::memory_order_acquire));
+    if (mResetIsolator.exchange(false, std::memory_order_acq_rel)) KeldraReset(mIsolator);
     for (uint64_t i = 0; i < kOrvoActiveNoteCapacity; ++i) mActiveEntries[i] = OrvoActiveNote{};
     // The song jumps, so does what the samplers play: every note of both
     // is cut at once and their scheduled events dropped.
     for (AudioUnit unit : {mMetronomeUnit, mNoteEntryPlaybackUnit})
         if (SamplerNode* node = unit->samplerNode()) node->reset();
     mHaveWindow = false;
+    // A seek during the song's last frames plays on from the new position.
+    mTailing.store(false, std::memory_order_release);
+    mDone.store(false, std::memory_order_release);
     mResetApplied.store(requested, std::memory_order_release);
 }
 
@@ -568,7 +582,8 @@ void OrvoOutputAudioUnit::scheduleEvents(uint32_t frames) noexcept {
             MusicDeviceStopNote(mNoteEntryPlaybackUnit, e.channel, id, offsetOf(e.location + int64_t(e.length)));
         }
     }
-    if (mMetronomeEnabled.load(std::memory_order_acquire)) {
+    // A count-in is heard whatever the metronome switch says.
+    if (preroll || mMetronomeEnabled.load(std::memory_order_acquire)) {
         uint64_t count = kOrvoPlaybackEventCapacity;
         OrvoPlaybackStorageCopyBeatOnsets(storage, windowStart, length, &count, events);
         for (uint64_t i = 0; i < count; ++i) {
@@ -639,7 +654,25 @@ OSStatus OrvoOutputAudioUnit::fxCallback(void* refCon, AudioUnitRenderActionFlag
     }
     r = self->renderRate();
     self->mTracker.consume(double(rendered) * r);
+    if (self->mTailing.load(std::memory_order_acquire) && !self->mDone.load(std::memory_order_acquire)) {
+        // The song's last frame has left the kit and the isolator: now the
+        // end of the song has been heard. The kit places its output within
+        // its alignment tolerance of the tracked frame: that much more.
+        const int64_t heard =
+            self->mTracker.readFrame() -
+            self->mTailDirection *
+                int64_t(r * double(KeldraGetLatency(self->mIsolator) + kDiracAlignmentTolerance));
+        const int64_t end = self->mTailEnd.load(std::memory_order_relaxed);
+        if (self->mTailDirection > 0 ? heard >= end : heard <= end) self->finishStream();
+    }
     return noErr;
+}
+
+void OrvoOutputAudioUnit::finishStream() noexcept {
+    if (!mOfflineRender.load(std::memory_order_acquire))
+        if (auto* notice = mEndOfStreamNotification.load(std::memory_order_acquire))
+            VAudioNotificationQueueWorkerAddNotification(mAudioNotificationQueueWorker, notice);
+    mDone.store(true, std::memory_order_release);
 }
 
 long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void* userData) {
@@ -648,6 +681,16 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
     StageTimer timer(self->mMeasureStages.load(std::memory_order_relaxed), self->mStageNs[kStageDrain]);
     AudioBufferList* list = self->mDiracBufferList;
     for (uint32_t c = 0; c < self->mChannels; ++c) list->mBuffers[c] = {1, uint32_t(frames) * 4, chdata[c]};
+    if (self->mTailing.load(std::memory_order_acquire)) {
+        // After the song's end: silence, standing for the frames after it,
+        // pushes out what the kit and the isolator still hold.
+        for (uint32_t c = 0; c < self->mChannels; ++c) std::memset(chdata[c], 0, sizeof(float) * size_t(frames));
+        const int64_t start = self->mTailPullFrame;
+        self->mTailPullFrame = start + self->mTailDirection * frames;
+        if (!self->mTracker.record(start, self->mTailPullFrame))
+            self->mRenderFault.raise("the position tracker is full; the reported position may drift");
+        return frames;
+    }
     VELKAudioFileReader* reader = self->mReader.load(std::memory_order_acquire);
     uint32_t copied = 0;
     int64_t start = self->mTracker.readFrame();
@@ -665,16 +708,21 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
     if (copied < uint32_t(frames))
         for (uint32_t c = 0; c < self->mChannels; ++c)
             std::memset(chdata[c] + copied, 0, sizeof(float) * size_t(uint32_t(frames) - copied));
-    if (!self->mTracker.record(start, backwards ? start - frames : start + frames))
+    const int64_t end = backwards ? start - frames : start + frames;
+    if (!self->mTracker.record(start, end))
         self->mRenderFault.raise("the position tracker is full; the reported position may drift");
     if (reader && VELKAudioBufferQueueReachedEndOfStream(reader)) {
-        // An export's end of range is no end of playback: nobody is told.
-        auto* notice = self->mOfflineRender.load(std::memory_order_acquire)
-                           ? nullptr
-                           : self->mEndOfStreamNotification.load(std::memory_order_acquire);
-        if (notice)
-            VAudioNotificationQueueWorkerAddNotification(self->mAudioNotificationQueueWorker, notice);
-        self->mDone.store(true, std::memory_order_release);
+        if (self->mOfflineRender.load(std::memory_order_acquire)) {
+            // An export's end of range is no end of playback: nobody is told.
+            self->finishStream();
+        } else {
+            // The song's last frame is start ± copied; it is heard once the
+            // frames still in the kit and the isolator have played out.
+            self->mTailDirection = backwards ? -1 : 1;
+            self->mTailEnd.store(backwards ? start - copied : start + copied, std::memory_order_relaxed);
+            self->mTailPullFrame = end;
+            self->mTailing.store(true, std::memory_order_release);
+        }
     }
     return frames;
 }

@@ -163,6 +163,9 @@ public:
     // tracker restarts at `frame`, sounding notes stop and the scheduling
     // window starts afresh (applied by the next render cycle).
     void setCurrentTrackedReadFrame(int64_t frame);
+    // The same, and the isolator forgets its audio too: nothing read before
+    // the jump is heard after it (a loop that no longer holds those frames).
+    void restartTrackedReadFrame(int64_t frame);
 
     bool preroll() const { return mPreroll.load(std::memory_order_acquire); }
     void setPreroll(bool preroll) { mPreroll.store(preroll, std::memory_order_release); }
@@ -178,6 +181,9 @@ public:
     void setMetronomeAccentsDownbeat(bool accents);
     OrvoMetronomeInstrumentPtr metronomeInstrument() const { return mMetronomeInstrument; }
     void setMetronomeInstrument(OrvoMetronomeInstrumentPtr instrument);
+    // The count-in's clicks before the song's first beat (song frames,
+    // ascending); they join the click list at the next rebuild (start).
+    void setCountInClicks(std::vector<int64_t> frames);
     OrvoNoteEntryStoragePtr noteEntryStorage() const { return mNoteEntryStorage; }
     // Also replaces the one subscription to the storage's note, beat and
     // tempo changes.
@@ -255,6 +261,8 @@ private:
     void cutSamplers();
     void scheduleEvents(uint32_t frames) noexcept;
     double renderRate() const noexcept;
+    // Render thread: posts end of stream (not during an export) and sets mDone.
+    void finishStream() noexcept;
     // Export thread: drains `wanted` more frames into the kit's buffers from
     // `offset` on, sleeping while the refill catches up (until the end of
     // the stream, a cancel or a stalled reader); the frames drained.
@@ -282,6 +290,14 @@ private:
     std::atomic<VQueueableAudioNotification*> mEndOfStreamNotification{nullptr};
     VAudioNotificationQueueWorker* mAudioNotificationQueueWorker = nullptr;
     std::atomic<bool> mDone{false};
+    // The song's end: once the reader reports it the kit is fed silence (so
+    // that what the kit and the isolator still hold plays out) until the
+    // heard frame reaches mTailEnd; then end of stream is posted and mDone
+    // set. Render thread (and start, while nothing renders).
+    std::atomic<bool> mTailing{false};
+    std::atomic<int64_t> mTailEnd{0};
+    int mTailDirection = 1;
+    int64_t mTailPullFrame = 0; // the song frame the next silent pull stands for
 
     std::atomic<bool> mPreroll{false};
     std::atomic<int64_t> mPrerollSampleStart{0};
@@ -298,6 +314,7 @@ private:
     std::atomic<uint64_t> mResetRequested{0};
     std::atomic<uint64_t> mResetApplied{0};
     std::atomic<int64_t> mResetFrame{0};
+    std::atomic<bool> mResetIsolator{false};
     // Render-thread scheduling state: the end of the last window.
     bool mHaveWindow = false;
     int64_t mLastWindowEnd = 0;

@@ -84,9 +84,10 @@ bool OrvoPlaybackController::build(const std::filesystem::path& url, OrvoNoteEnt
     audioFileURL_ = url;
     try {
         Error cause;
-        auto file = VELKExtendedAudioFile::initForPlaybackWithFilenameOptions(url.string(), nullptr);
+        auto file = OrvoOpenAudioFileForPlayback(url.string(), &cause);
         if (!file) {
-            logError("OrvoPlaybackController", "the song file could not be opened: " + url.string());
+            logError("OrvoPlaybackController",
+                     "the song file could not be opened: " + url.string() + ": " + cause.description());
             return false;
         }
         playbackController_ = OrvoExtendedAudioFilePlayer::initWithAudioFile(file, &cause);
@@ -110,6 +111,7 @@ bool OrvoPlaybackController::build(const std::filesystem::path& url, OrvoNoteEnt
     playbackVolume_ = storedLevel(kPlaybackVolumeDefault);
     if (defaults()->boolForKey(kNoteEntryPlaybackAuthorizedDefault))
         noteEntryPlaybackVolume_ = storedLevel(kNoteEntryPlaybackVolumeDefault);
+    freezer_->setOutputVolume(static_cast<float>(playbackVolume_));
     MIDIOutputUnit_ = std::make_unique<MIDIOutputUnit>();
     MIDIOutputUnit_->start();
     updateNoteEntryPlaybackLevel();
@@ -216,6 +218,7 @@ void OrvoPlaybackController::startFileLoopingInRange(PlaybackFrameRange range) {
 }
 
 void OrvoPlaybackController::startFilePlayingWithLoop(bool loop, PlaybackFrameRange range, bool preroll) {
+    lastStart_ = {loop, range, preroll};
     tellDelegate([&](OrvoPlaybackControllerDelegate& d) { d.playbackControllerWillBeginPlayingAudio(*this); });
     auto& player = *playbackController_;
     // A loop starts at its range when the playhead lies outside it; the
@@ -231,6 +234,11 @@ void OrvoPlaybackController::startFilePlayingWithLoop(bool loop, PlaybackFrameRa
     const int64_t prerollStart =
         countInBeat && countInBeat->location() < songStart ? countInBeat->location() : kNoPrerollDisplayFrame;
     preroll = prerollStart != kNoPrerollDisplayFrame;
+    // The count-in's clicks before the song's first beat are the unit's
+    // own: the document keeps its beats.
+    std::vector<int64_t> extraClicks;
+    if (preroll) extraClicks = countInClicksBefore(prerollStart);
+    player.outputAudioUnit()->setCountInClicks(std::move(extraClicks));
     player.setPreroll(preroll);
     if (preroll) {
         setPrerollDisplayFrame(prerollStart);
@@ -279,6 +287,12 @@ void OrvoPlaybackController::audioFilePlayerDidReachEndOfFile(OrvoExtendedAudioF
     if (!mainQueue().isCurrent()) {
         logError("OrvoPlaybackController", "EOF notification not called on main thread!");
         throw PreconditionFailure("EOF notification not called on main thread!");
+    }
+    // The song's last frame has been heard: the playhead stands at its end.
+    if (currentFrame_ != totalFrames()) {
+        willChangeValueForKey(kCurrentFrameKey);
+        currentFrame_ = totalFrames();
+        didChangeValueForKey(kCurrentFrameKey);
     }
     stopFilePlaying();
 }
@@ -386,6 +400,9 @@ void OrvoPlaybackController::startFileScrubbing() {
     if (scrubbing_) return;
     if (isPlaying()) {
         setWasPlayingBeforeScrub(true);
+        startAfterScrub_ = lastStart_;
+        // A loop edited while it played restarts with its edges of now.
+        if (isLooping() && loopRange_.length != 0) startAfterScrub_.range = loopRange_;
         stopFilePlaying();
     }
     startFileSeeking();
@@ -399,8 +416,11 @@ void OrvoPlaybackController::stopFileScrubbing() {
     setScrubbing(false);
     stopAudioFreezer();
     if (wasPlayingBeforeScrub_) {
-        startFilePlaying();
+        // The playback goes on as it was started: the same loop (whole
+        // song, range or region) and count-in choice.
+        const LastStart start = startAfterScrub_;
         setWasPlayingBeforeScrub(false);
+        startFilePlayingWithLoop(start.loop, start.range, start.preroll);
     }
 }
 
@@ -579,14 +599,11 @@ void OrvoPlaybackController::setLoopEnabled(bool enabled) { change(kLoopEnabledK
 
 void OrvoPlaybackController::setLoopRange(PlaybackFrameRange range) {
     change(kLoopRangeKey, loopRange_, range, [&] {
+        // The player applies a change while it plays from the frame heard.
         auto& player = *playbackController_;
+        const bool looping = player.isLooping() && isPlaying();
         player.setLoopRange(playerRange(range));
-        if (!player.isLooping() || !isPlaying()) return;
-        if (range.length == 0) {
-            player.setLooping(false);
-        } else if (static_cast<uint64_t>(player.currentFrame()) > range.location + range.length) {
-            player.setCurrentFrame(static_cast<int64_t>(range.location));
-        }
+        if (looping && range.length == 0) player.setLooping(false);
     });
 }
 
@@ -657,15 +674,31 @@ OrvoBeatEntryPtr OrvoPlaybackController::beatEntryOccurringBeforeSample(int64_t 
     const auto step = static_cast<int64_t>(
         std::rint(double(beats[last]->location() - beats[0]->location()) / double(last)));
     if (step <= 0) return nullptr;
-    std::vector<OrvoBeatEntryPtr> added;
-    for (int64_t k = 1; k <= -g; ++k) {
-        auto beat = noteEntryStorage_->copyOfBeatEntry(*beats[0]);
-        beat->setLocation(beats[0]->location() - k * step);
-        beat->setDownbeat(false);
-        added.push_back(beat);
-    }
-    noteEntryStorage_->addBeatEntriesFromArray(added);
-    return added.back();
+    // Detached copies: the document's beats are left as they are.
+    OrvoBeatEntryPtr beat = noteEntryStorage_->copyOfBeatEntry(*beats[0]);
+    beat->setLocation(beats[0]->location() + g * step);
+    beat->setDownbeat(false);
+    return beat;
+}
+
+std::vector<int64_t> OrvoPlaybackController::countInClicksBefore(int64_t prerollStart) const {
+    const auto beats = noteEntryStorage_->beatEntries();
+    std::vector<int64_t> clicks;
+    if (beats.size() < 2 || prerollStart >= beats[0]->location()) return clicks;
+    const size_t last = std::min<size_t>(beats.size(), 8) - 1;
+    const auto step = static_cast<int64_t>(
+        std::rint(double(beats[last]->location() - beats[0]->location()) / double(last)));
+    if (step <= 0) return clicks;
+    // The beats the grid would have before its first one click as the
+    // metronome's filter would let them: in x/4 every other beat, in phase
+    // with the first downbeat.
+    const auto signatures = noteEntryStorage_->timeSignatureEntries();
+    const auto downbeat = std::find_if(beats.begin(), beats.end(), [](const auto& b) { return b->isDownbeat(); });
+    const bool everyOther = downbeat != beats.end() && !signatures.empty() && signatures.front()->denominator() == 4;
+    const int64_t phase = int64_t(downbeat - beats.begin()) % 2;
+    for (int64_t k = 1; beats[0]->location() - k * step >= prerollStart; ++k)
+        if (!everyOther || k % 2 == phase) clicks.insert(clicks.begin(), beats[0]->location() - k * step);
+    return clicks;
 }
 
 // ---------------------------------------------------------------- observation and key-value access

@@ -219,9 +219,14 @@ public:
     // when the song has no beat grid to count in with.
     int64_t prerollStartForCurrentFrame();
     // The beat a count-in ending at `sample` starts on, extending the beat
-    // grid backwards when it reaches before the first beat; null without a
-    // time signature or with fewer than two beats.
+    // grid backwards when it reaches before the first beat (a detached
+    // beat then: the document is not changed); null without a time
+    // signature or with fewer than two beats.
     OrvoBeatEntryPtr beatEntryOccurringBeforeSample(int64_t sample);
+    // The clicks of a count-in from `prerollStart` that lie before the
+    // song's first beat (the grid extended backwards at its mean spacing),
+    // in order; empty when it starts on a beat of the song.
+    std::vector<int64_t> countInClicksBefore(int64_t prerollStart) const;
     int64_t prerollDisplayFrame() const override { return prerollDisplayFrame_; }
     void setPrerollDisplayFrame(int64_t frame) override;
 
@@ -302,6 +307,13 @@ private:
     PlaybackFrameRange loopRange_{};
     std::shared_ptr<KeldraSettingsController> keldraSettings_;
     std::vector<reactive::DisposablePtr> subscriptions_;
+    // How playback was last started, and the start a scrub interrupted.
+    struct LastStart {
+        bool loop = false;
+        PlaybackFrameRange range{};
+        bool preroll = false;
+    };
+    LastStart lastStart_, startAfterScrub_;
 };
 
 // Registers the controller and its role types with the key-path layer, so

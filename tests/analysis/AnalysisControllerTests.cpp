@@ -6,7 +6,9 @@
 #include "AnalysisControllerTestSupport.h"
 
 #include "analysis/AnalysisCache.h"
+#include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace analysistest;
@@ -177,6 +179,29 @@ TEST_F(AnalysisControllerTest, KeyAndStandardPitchArriveWhenTheBeatResultsAreMis
     EXPECT_EQ(storage->keyEntries().size(), 1u);
     EXPECT_EQ(storage->beatEntries().size(), 1u);
     EXPECT_TRUE(storage->tempoEntries().empty());
+}
+
+TEST_F(AnalysisControllerTest, ASongBelowTheBeatAndKeyEnginesRateGetsTheRestOfTheAnalysis) {
+    // 8,000 Hz: the beat and key engines take 8,192 Hz and up. Their stage is
+    // skipped with one log line; waveform, spectrogram and chromagram run.
+    const std::string path = writeSong(songs.path, "song.wav", 8, 3, 120, 8000);
+    auto storage = OrvoNoteEntryStorage::create();
+    auto controller = make(path, "low-rate", storage);
+    NoticeRecorder recorder(controller);
+    LogCapture log;
+    ASSERT_TRUE(controller->beginProcessing());
+    ASSERT_TRUE(runMainUntil([&] { return recorder.finished(); }));
+    waitForController(controller);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("beat and key detection skipped") != l.npos; }),
+              1);
+    EXPECT_FALSE(recorder.has(kOrvoBeatDetectionDidFinishProcessingNotification));
+    EXPECT_FALSE(recorder.has(kOrvoKeyDetectionDidFinishProcessingNotification));
+    const auto& stages = controller->stageTimes();
+    EXPECT_TRUE(stages[std::size_t(AnalysisStage::waveform)].computed);
+    EXPECT_TRUE(stages[std::size_t(AnalysisStage::spectrogram)].computed);
+    EXPECT_TRUE(storage->beatEntries().empty());
 }
 
 TEST_F(AnalysisControllerTest, ASongThatDoesNotOpenQueuesNothing) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -48,11 +50,27 @@ protected:
     }
 
     // Every drained frame equals the direct read at the expected file frame.
-    static void expectFrames(const test::Planar& got, const std::vector<int64_t>& expected) {
+    // The file's frame `frame` as a forward loop plays it: its last 256
+    // frames (half the loop at most) fade into the frames before its start
+    // (silence before the file's first frame).
+    static float loopedSample(int c, int64_t frame, const VELKFrameRange* forwardLoop) {
+        const float x = sDirect[size_t(c)][size_t(frame)];
+        if (!forwardLoop) return x;
+        const int64_t end = int64_t(forwardLoop->location + forwardLoop->length);
+        const int64_t seam = std::min<int64_t>(256, int64_t(forwardLoop->length) / 2);
+        const int64_t i = frame - (end - seam);
+        if (i < 0 || frame >= end) return x;
+        const int64_t beforeFrame = int64_t(forwardLoop->location) - seam + i;
+        const float before = beforeFrame < 0 ? 0.0f : sDirect[size_t(c)][size_t(beforeFrame)];
+        const float w = 0.5f - 0.5f * std::cos(float(M_PI) * float(i + 1) / float(seam));
+        return x * (1.0f - w) + before * w;
+    }
+    static void expectFrames(const test::Planar& got, const std::vector<int64_t>& expected,
+                             const VELKFrameRange* forwardLoop = nullptr) {
         ASSERT_EQ(got[0].size(), expected.size());
         for (size_t k = 0; k < expected.size(); ++k)
             for (int c = 0; c < 2; ++c)
-                ASSERT_EQ(got[size_t(c)][k], sDirect[size_t(c)][size_t(expected[k])])
+                ASSERT_FLOAT_EQ(got[size_t(c)][k], loopedSample(c, expected[k], forwardLoop))
                     << "frame " << k << " channel " << c << " expected file frame " << expected[k] << " got "
                     << rampFrame(got[0][k]);
     }
@@ -124,7 +142,7 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
         EXPECT_EQ(ended, c.ends);
         std::vector<int64_t> expected(c.total);
         for (size_t k = 0; k < c.total; ++k) expected[k] = c.expected(k);
-        expectFrames(got, expected);
+        expectFrames(got, expected, c.looping && !c.reverse && c.range.length > 0 ? &c.range : nullptr);
         if (c.ends) {
             PlanarList list(2, 512);
             uint32_t n = 512;
@@ -170,7 +188,7 @@ TEST_F(ReaderTest, ALoopWrapsInTheBlockThatReachesItsBoundary) {
                               {list.channel(1).begin(), list.channel(1).begin() + n}};
         std::vector<int64_t> expected(n);
         for (size_t k = 0; k < n; ++k) expected[k] = c.expected(k);
-        expectFrames(got, expected);
+        expectFrames(got, expected, c.reverse ? nullptr : &loop);
         reader->stop();
     }
 }
@@ -225,7 +243,8 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     test::Planar got = drain(reader.get(), 2, {256}, kPrimed);
     std::vector<int64_t> expected(kPrimed);
     for (size_t k = 0; k < kPrimed; ++k) expected[k] = int64_t(k % 5000);
-    expectFrames(got, expected);
+    const VELKFrameRange loop{0, 5000};
+    expectFrames(got, expected, &loop);
     EXPECT_TRUE(waitForLog(capture, "refill of the audio file reader failed"));
     EXPECT_TRUE(capture.contains("(ERROR)"));
     PlanarList list(2, 256);

@@ -89,9 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Player{"NoteSampler",
                [](auto body) {
+                   // Its graph runs from a note on (until idle).
                    MIDIOutputUnit unit;
                    body(
-                       unit.outputUnit(), [&] { unit.start(); }, [&] { unit.stop(); },
+                       unit.outputUnit(),
+                       [&] {
+                           unit.start();
+                           unit.playNote(VPitch::pitchWithMIDINote(60));
+                       },
+                       [&] { unit.stop(); },
                        [&] { return unit.isRunning(); });
                }},
         Player{"ScrubFreezer",

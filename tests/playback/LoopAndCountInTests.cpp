@@ -158,12 +158,18 @@ TEST(LoopAndCountIn, RegionWholeSongAndRangeLoopsWrapSeamlesslyAndClickOnEveryPa
         EXPECT_EQ(heard.size(), expected.size());
     }
 
-    // The measure sees a seam: a loop a quarter period too long wraps from a
-    // crest to a zero crossing.
-    LoopRig rig;
-    rig.controller->startFileLoopingInRange({22000, 33025});
-    const auto seam = rig.hear(cyclesFor(kLatency + 40000));
-    EXPECT_GT(largestStep(seam, kLatency + 200, kLatency + 40000), 0.1);
+    // A loop a quarter period too long would wrap from a crest to a zero
+    // crossing (a step of 0.25): the seam's cross-fade leaves no step above
+    // the tone's own, at 1x and at half speed.
+    for (const double speed : {1.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "speed " << speed);
+        LoopRig rig;
+        rig.controller->setPlaybackSpeed(speed);
+        rig.controller->startFileLoopingInRange({22000, 33025});
+        const int64_t frames = kLatency + int64_t(2.2 * 33025 / speed);
+        const auto seam = rig.hear(cyclesFor(frames));
+        EXPECT_LT(largestStep(seam, kLatency + 200, frames), 0.03) << "a seam at a wrap";
+    }
 }
 
 TEST(LoopAndCountIn, ALoopFollowsARegionEdgeDraggedWhilePlaying) {
@@ -268,7 +274,8 @@ TEST(LoopAndCountIn, ACountInClicksItsBarsBeforeTheLoopStartAtTheSongsBeatSpacin
 }
 
 // Where a count-in starts: raw beats counted, the grid extended backwards at
-// the mean spacing of the first beats there are, or no count-in at all.
+// the mean spacing of the first beats there are (for the count-in only: the
+// document's beats stay as they are), or no count-in at all.
 TEST(LoopAndCountIn, TheCountInStartTable) {
     struct Case {
         const char* what;
@@ -276,21 +283,20 @@ TEST(LoopAndCountIn, TheCountInStartTable) {
         int beats;                  // beats 100 apart from 1000
         int64_t duration, playhead;
         int64_t start; // kNoPrerollDisplayFrame: no count-in
-        size_t beatsAfter;
     };
     const int64_t none = kNoPrerollDisplayFrame;
     const Case cases[] = {
-        {"4/4 on beat 20", 4, 4, 40, 0, 3000, 1000 + 12 * 100, 40},
-        {"4/4 two bars", 4, 4, 40, 1, 3000, 1000 + 4 * 100, 40},
-        {"6/8 one bar", 6, 8, 40, 0, 3000, 1000 + 14 * 100, 40},
-        {"after the last beat", 4, 4, 40, 0, 999999, 1000 + 39 * 100, 40},
-        {"before the first beats: grid extended", 4, 4, 40, 0, 1300, 500, 45},
-        {"only two beats", 4, 4, 2, 0, 1100, 1100 - 8 * 100, 9},
-        {"one beat", 4, 4, 1, 0, 1000, none, 1},
-        {"no beats", 4, 4, 0, 0, 5000, none, 0},
-        {"no time signature", 0, 0, 40, 0, 3000, none, 40},
-        {"a duration from a damaged file", 4, 4, 40, 63, 3000, 1000 - 108 * 100, 148},
-        {"a negative duration", 4, 4, 40, -5, 3000, 1000 + 12 * 100, 40},
+        {"4/4 on beat 20", 4, 4, 40, 0, 3000, 1000 + 12 * 100},
+        {"4/4 two bars", 4, 4, 40, 1, 3000, 1000 + 4 * 100},
+        {"6/8 one bar", 6, 8, 40, 0, 3000, 1000 + 14 * 100},
+        {"after the last beat", 4, 4, 40, 0, 999999, 1000 + 39 * 100},
+        {"before the first beats: grid extended", 4, 4, 40, 0, 1300, 500},
+        {"only two beats", 4, 4, 2, 0, 1100, 1100 - 8 * 100},
+        {"one beat", 4, 4, 1, 0, 1000, none},
+        {"no beats", 4, 4, 0, 0, 5000, none},
+        {"no time signature", 0, 0, 40, 0, 3000, none},
+        {"a duration from a damaged file", 4, 4, 40, 63, 3000, 1000 - 108 * 100},
+        {"a negative duration", 4, 4, 40, -5, 3000, 1000 + 12 * 100},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -311,11 +317,8 @@ TEST(LoopAndCountIn, TheCountInStartTable) {
         EXPECT_EQ(c.prerollStartForCurrentFrame(), k.start);
         EXPECT_EQ(c.prerollStartForCurrentFrame(), k.start) << "asked again";
         const auto after = storage.beatEntries();
-        EXPECT_EQ(after.size(), k.beatsAfter);
-        for (size_t i = 0; i + k.beats < after.size(); ++i) {
-            EXPECT_FALSE(after[i]->isDownbeat());
-            EXPECT_NE(after[i]->eventId(), beats[0]->eventId());
-        }
+        ASSERT_EQ(after.size(), size_t(k.beats)) << "the count-in changed the document's beats";
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i]->location(), beats[i]->location());
     }
 }
 

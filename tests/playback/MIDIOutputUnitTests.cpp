@@ -179,21 +179,54 @@ TEST(MIDIOutputUnit, TheNextStrumSilencesThePreviousOne) {
 
 TEST(MIDIOutputUnit, StartStopAndLevel) {
     NoteRig rig;
-    EXPECT_TRUE(rig.unit.isRunning());
-    rig.unit.start();
-    EXPECT_TRUE(rig.unit.isRunning());
     rig.unit.setPlaybackLevel(0.25);
     EXPECT_FLOAT_EQ(float(rig.unit.playbackLevel()), 0.25f);
     rig.unit.setPlaybackLevel(std::nan(""));
     EXPECT_FLOAT_EQ(float(rig.unit.playbackLevel()), 0.25f);
     rig.unit.setPlaybackLevel(0);
     rig.unit.playNote(pitch(69));
+    EXPECT_TRUE(rig.unit.isRunning());
     rig.render(0.2);
     EXPECT_EQ(rig.lastAudible(), -1) << "level 0 is silent";
     rig.unit.stop();
     EXPECT_FALSE(rig.unit.isRunning());
     rig.unit.stop();
     EXPECT_FALSE(rig.unit.isRunning());
+    rig.unit.playNote(pitch(69));
+    EXPECT_FALSE(rig.unit.isRunning()) << "a stopped unit does not sound";
+}
+
+// The graph renders only from a note until the note has ended and the
+// release time has passed: an open song's idle sampler takes no cycles.
+TEST(MIDIOutputUnit, TheGraphRunsFromANoteUntilIdle) {
+    auto clock = std::make_shared<VirtualClock>();
+    mainQueue().setClock(clock);
+    {
+        NoteRig rig;
+        EXPECT_FALSE(rig.unit.isRunning());
+        EXPECT_EQ(rig.backend->stepOutput(kCycle), nullptr) << "no render callback before the first note";
+        rig.unit.playNoteWithDuration(pitch(69), 0.5);
+        EXPECT_TRUE(rig.unit.isRunning());
+        rig.render(0.2);
+        EXPECT_GE(rig.firstAudible(), 0);
+        // A second note before the first one's idle time keeps it running
+        // until its own end plus the idle time.
+        clock->advance(secondsInterval(1.0));
+        mainQueue().runUntilIdle();
+        rig.unit.playNoteWithDuration(pitch(64), 0.5);
+        clock->advance(secondsInterval(0.5 + kMIDIOutputIdleSeconds - 0.1));
+        mainQueue().runUntilIdle();
+        EXPECT_TRUE(rig.unit.isRunning()) << "still within the second note's idle time";
+        clock->advance(secondsInterval(0.2));
+        mainQueue().runUntilIdle();
+        EXPECT_FALSE(rig.unit.isRunning());
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(rig.backend->stepOutput(kCycle), nullptr) << "no render callback once idle";
+        rig.unit.strumNotes({pitch(40), pitch(45)});
+        EXPECT_TRUE(rig.unit.isRunning()) << "the next note starts it again";
+        rig.render(0.1);
+    }
+    mainQueue().setClock(nullptr);
 }
 
 TEST(MIDIOutputUnit, WithoutASamplerNoteCallsDoNothingAndSaySoOnce) {

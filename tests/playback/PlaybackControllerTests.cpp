@@ -455,7 +455,8 @@ TEST(PlaybackController, ACountInWithoutAGridToCountOnStartsAtOnce) {
     c.stopFilePlaying();
 
     // Three beats and a count-in of 8: the grid goes on backwards at their
-    // spacing, and a second ask finds the same start.
+    // spacing (for the count-in only: the document keeps its three beats),
+    // and a second ask finds the same start.
     c.setTimeSignature(OrvoTimeSignature::timeSignatureWithNumerator(4, 4));
     std::vector<OrvoBeatEntryPtr> beats;
     for (int i = 0; i < 3; ++i) {
@@ -465,9 +466,9 @@ TEST(PlaybackController, ACountInWithoutAGridToCountOnStartsAtOnce) {
     }
     storage.addBeatEntriesFromArray(beats);
     EXPECT_EQ(c.prerollStartForCurrentFrame(), 30000 - 8 * 1000);
-    EXPECT_EQ(storage.beatEntries().size(), 11u);
+    EXPECT_EQ(storage.beatEntries().size(), 3u);
     EXPECT_EQ(c.prerollStartForCurrentFrame(), 30000 - 8 * 1000);
-    EXPECT_EQ(storage.beatEntries().size(), 11u);
+    EXPECT_EQ(storage.beatEntries().size(), 3u);
     c.setCountInDuration(99);
     EXPECT_NO_THROW(c.prerollStartForCurrentFrame()) << "a duration from a damaged file is clamped";
 

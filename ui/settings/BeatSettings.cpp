@@ -3,6 +3,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Precondition.h"
 #include "platform/ui/drawing/Text.h"
+#include "playback/OrvoMetronomeInstrument.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
 #include "ui/settings/SettingsAnimation.h"
@@ -329,7 +330,6 @@ void OrvoBeatSettingsTimeSignatureSelectionView::drawRect(Rect) {
 // ---- The tab -------------------------------------------------------------------------
 
 namespace {
-const char* const kMetronomeInstruments[] = {"Metronome", "Rim Click", "Cowbell", "Square Click", "Wood Block"};
 const char* const kCountInModes[] = {"Never", "When a Loop Starts", "Always"};
 const char* const kCountInDurations[] = {"Shortest", "Short", "Medium", "Long", "Longest"};
 
@@ -367,7 +367,11 @@ void OrvoBeatSettingsViewController::loadView() {
     column->addRow(metronome_, 18, 4, 21, 8);
     accent_ = new SettingsCheckbox(localizedString("Accent Downbeat"));
     column->addRow(accent_, 18, 4, 21, 8);
-    instrument_ = newPopUp(kMetronomeInstruments);
+    // One item per built-in click sound, in identifier order (the item's
+    // index is the identifier the settings carry).
+    instrument_ = new PopUpButton();
+    for (const auto& instrument : OrvoMetronomeInstrument::instruments())
+        instrument_->addItemWithTitle(localizedString(instrument->name()));
     column->addRow(instrument_, 22, 6, 21, 16);
     header("COUNT-IN", 12);
     countInMode_ = newPopUp(kCountInModes);
