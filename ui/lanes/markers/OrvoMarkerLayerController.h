@@ -12,8 +12,8 @@
 // MarkerDrawingDelegate draws a flag: its picture (normal or pressed),
 // top-aligned, and the list's letter over it.
 //
-// No lane of the program uses these controllers; the song view's marker
-// lane is OrvoMarkerViewController.
+// The song view's marker flags lane (OrvoMarkerFlagsLane) hosts them; the
+// pins of the storage's marker entries are OrvoMarkerViewController's.
 //
 // Threads: main thread only. Ownership: the host view owns its
 // controllers; the marker manager, playback roles and loop manager (the
