@@ -4,16 +4,13 @@
 // with the playheads lying over every lane), and the test checks what the
 // lanes, the settings pane and the heads-up display do, then what the saved
 // package keeps. Leaves assembled-*.png in this build folder.
-#include "app/Application/OrvoApplication.h"
-#include "platform/foundation/Log.h"
-#include "platform/foundation/UserDefaults.h"
+#include "DocumentWindowHarness.h"
+
 #include "platform/ui/controllers/Popover.h"
-#include "platform/ui/responder/Window.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestSignals.h"
-#include "tests/support/WavWriter.h"
 #include "ui/chords/ChordGridLayer.h"
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "ui/chords/picker/ChordSelectionViews.h"
 #include "ui/lanes/markers/OrvoMarkerFlagsLane.h"
 #include "ui/lanes/regions/OrvoRegionContainerView.h"
 #include "ui/lanes/tablature/OrvoTabNotationView.h"
@@ -34,25 +31,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace orvo {
 namespace {
 
+using lanes::OrvoRegionView;
 using songview::LaneKind;
+using test::onlyDocument;
+using test::shownDocumentWindow;
 using ui::OrvoDocumentWindowController;
-
-OrvoDocumentWindowController* shownDocumentWindow() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
-            if (auto* c = dynamic_cast<OrvoDocumentWindowController*>(window->windowController())) return c;
-    return nullptr;
-}
-
-std::shared_ptr<OrvoDocument> onlyDocument(OrvoApplication& application) {
-    const auto& documents = application.documentController().documents();
-    return documents.size() == 1 ? std::dynamic_pointer_cast<OrvoDocument>(documents.front()) : nullptr;
-}
 
 // The window's point at `local` in `widget`.
 QPoint inWindow(QWidget* widget, QPoint local) { return widget->mapTo(widget->window(), local); }
@@ -78,6 +65,13 @@ QImage grabSongView(OrvoDocumentWindowController& c, const char* name) {
     return image;
 }
 
+// The song's first 14 seconds across the lanes.
+void showTheFirstSeconds(songview::VELKSpectrogramViewController& song, int64_t rate) {
+    song.setZoomLevel(song.zoomLevelToFitRange({0, uint64_t(14 * rate)}));
+    song.setVisibleStartFrame(0);
+    QTest::qWait(50);
+}
+
 // ---- The steps -----------------------------------------------------------------------------
 
 void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) {
@@ -93,7 +87,7 @@ void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) 
     EXPECT_EQ(window->childAt(overNotes), song->lane(LaneKind::noteLane)) << "the playheads let the pointer through";
     const double y0 = notes->scrollPosition().y;
     const double spectrogram0 = song->spectrogramVerticalPosition();
-    wheelAt(window, overNotes, QPoint(0, -240));
+    wheelAt(window, overNotes, QPoint(0, 240)); // up: the lane opens at its lowest notes
     EXPECT_NE(notes->scrollPosition().y, y0) << "the note lane scrolled";
     EXPECT_NE(song->spectrogramVerticalPosition(), spectrogram0) << "the spectrogram scrolled with it";
 
@@ -130,8 +124,7 @@ void markerFlags(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto* flags = dynamic_cast<lanes::OrvoMarkerFlagsLane*>(song->lane(LaneKind::markerContainer));
     ASSERT_TRUE(flags) << "the marker flags lane stands under the ruler";
     const int64_t rate = document.playbackInfoManager()->sampleRate();
-    document.setZoomLevel(song->zoomLevelToFitRange({0, uint64_t(20 * rate)}));
-    song->setVisibleStartFrame(0);
+    showTheFirstSeconds(*song, rate);
     document.setGenericMarkers({2 * rate, 9 * rate});
     document.setChorusMarkers({5 * rate});
     document.setVerseMarkers({});
@@ -175,6 +168,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
     document.setChordsDisplay(2); // names and diagrams
     auto storage = document.noteEntryStorage();
     const int64_t rate = document.playbackInfoManager()->sampleRate();
+    showTheFirstSeconds(*song, rate);
     std::vector<OrvoChordEntryPtr> added;
     for (auto [second, name] : std::vector<std::pair<int, const char*>>{{1, "C"}, {4, "G"}, {7, "Am"}, {10, "F"}}) {
         auto entry = storage->newChordEntry();
@@ -223,7 +217,12 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_TRUE(field) << "the search field has the keyboard";
     QTest::keyClicks(field, "D");
-    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return); // the typed chord becomes the picker's choice
+    ui::OrvoFlatButton* done = nullptr;
+    for (QWidget* w : lane->chordSelectionPopover()->contentView()->findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<ui::OrvoFlatButton*>(w); b && b->title() == "Done") done = b;
+    ASSERT_TRUE(done);
+    QTest::mouseClick(done, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, 3000)) << "Done closes the picker";
     auto changed = storage->chordEntriesInRange({edited->location(), 0});
     ASSERT_FALSE(changed.empty());
@@ -241,15 +240,20 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(bar);
     auto storage = document.noteEntryStorage();
     const int64_t rate = document.playbackInfoManager()->sampleRate();
+    showTheFirstSeconds(*song, rate);
     auto region = storage->newVerseRegionEntry();
     region->setRange({uint64_t(2 * rate), uint64_t(6 * rate)});
     storage->addRegionEntry(region);
     QTest::qWait(100);
-    const double x = song->pointFromSample(3 * rate) - song->timelineScrollView()->scrollPosition().x;
-    const QPoint onTitle = inWindow(bar, QPoint(int(x), bar->height() / 2));
+    OrvoRegionView* view = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (view = bar->regionViewForEntry(*region)) != nullptr; }, 2000));
+    const ui::Rect title = view->titleFrame();
+    const QPoint onTitle = inWindow(view, QPoint(int(title.minX() + title.width() / 2),
+                                                 int(view->height() - (title.minY() + title.height() / 2))));
 
     // Right-click: the section's menu.
     QTest::mouseClick(c.window()->windowHandle(), Qt::RightButton, {}, onTitle);
+    ASSERT_TRUE(bar->lastContextMenu()) << "the bar made the section's menu";
     QMenu* menu = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -337,21 +341,11 @@ void replaceThePlaybackController(OrvoDocumentWindowController& c, OrvoDocument&
 
 TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
     test::TempDir home{"orvo-assembled"};
-    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
-    ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
-    UserDefaults::setStandardUserDefaults(nullptr);
-    const auto band = test::BandPattern(120, 4, 30, 44100);
-    const auto wav = home.path / "song.wav";
-    ASSERT_TRUE(test::WriteWav(wav.string(), {band.samples, band.samples}, band.sampleRate));
+    const auto wav = test::prepareHomeWithSong(home.path);
+    ASSERT_FALSE(wav.empty());
     const auto package = home.path / "song.orvo";
-
-    std::vector<std::string> arguments{"orvo", wav.string()};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = runOrvo(int(arguments.size()), argv.data(), [&](OrvoApplication& application) {
+    test::ProgramArguments arguments({wav.string()});
+    const int status = runOrvo(arguments.argc(), arguments.argv(), [&](OrvoApplication& application) {
         struct Quit {
             ~Quit() { QCoreApplication::quit(); }
         } quit;
@@ -376,6 +370,9 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
         auto beats = std::dynamic_pointer_cast<Observable>(document->beatsInfoManager());
         auto control = std::dynamic_pointer_cast<Observable>(document->playbackControl());
+        c->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+        // (After a section was renamed in its modal field: the window takes keys again.)
         QTest::keyPress(c->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
         ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 10000));
         // Closed: the heads-up display observes nothing of the song any more.

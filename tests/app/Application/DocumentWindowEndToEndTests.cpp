@@ -5,6 +5,8 @@
 // saved package holds. Steps whose command layer is not built yet say so on
 // stdout and are passed over (the region bar, the document's transport,
 // undo and save commands).
+#include "DocumentWindowHarness.h"
+
 #include "app/Application/OrvoApplication.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -45,15 +47,10 @@
 namespace orvo {
 namespace {
 
+using test::onlyDocument;
+using test::shownDocumentWindow;
 using ui::OrvoDocumentWindowController;
 
-OrvoDocumentWindowController* shownDocumentWindow(OrvoDocumentWindowController* other = nullptr) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
-            if (auto* c = dynamic_cast<OrvoDocumentWindowController*>(window->windowController()); c && c != other)
-                return c;
-    return nullptr;
-}
 
 void passOver(const std::string& step, const std::string& missing) {
     std::cout << "[ PASSED OVER ] " << step << ": " << missing << std::endl;
@@ -81,10 +78,6 @@ void drag(QWidget* widget, QPoint from, QPoint to, int steps = 8) {
     QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->mapFromGlobal(globalFrom + delta).toPoint());
 }
 
-std::shared_ptr<OrvoDocument> onlyDocument(OrvoApplication& application) {
-    const auto& documents = application.documentController().documents();
-    return documents.size() == 1 ? std::dynamic_pointer_cast<OrvoDocument>(documents.front()) : nullptr;
-}
 
 void playTheSongAndWatchTheReadout(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto* window = c.window();
@@ -234,13 +227,8 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
 
 TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
     test::TempDir home{"orvo-window"};
-    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
-    ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
-    UserDefaults::setStandardUserDefaults(nullptr);
-    const auto band = test::BandPattern(120, 4, 30, 44100);
-    const auto song = home.path / "song.wav";
-    ASSERT_TRUE(test::WriteWav(song.string(), {band.samples, band.samples}, band.sampleRate));
+    const auto song = test::prepareHomeWithSong(home.path);
+    ASSERT_FALSE(song.empty());
     const auto package = home.path / "song.orvo";
 
     LogCapture log(false);
@@ -258,12 +246,8 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             });
         });
     std::array<int, 4> geometry{};
-    const std::string argument = song.string();
-    std::vector<std::string> arguments{"orvo", argument};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = runOrvo(int(arguments.size()), argv.data(), [&](OrvoApplication& application) {
+    test::ProgramArguments arguments({song.string()});
+    const int status = runOrvo(arguments.argc(), arguments.argv(), [&](OrvoApplication& application) {
         struct Quit {
             ~Quit() { QCoreApplication::quit(); }
         } quit;

@@ -110,7 +110,8 @@ public:
     ui::Size sizeForLayer(const EntryLayer& layer) override;
     EntryLayerPtr newLayerWithEntryValue(const EntryValue& value) override;
     // Takes a press on one of its own flags; the session to feed (starting
-    // with the press) is then session().
+    // with the press) is then session(). A finished session stays until the
+    // next press replaces it (a host's feeder may still hold it).
     bool handleEvent(const ui::TrackingEvent& press, ui::View& view) override;
     ui::DragSession* session() const { return session_.get(); }
     // The last fade shown where a flag was dropped (tests).
