@@ -291,7 +291,7 @@ void notesTab(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto settings = c.tabbedSettingsViewController();
     settings->setTabIndex(2);
     auto notes = settings->notesViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view()->isVisible() && !c.effectsSplitView()->isAnimating(); }, 3000));
     auto* tab = dynamic_cast<lanes::OrvoTabNotationView*>(song->lane(LaneKind::tabLane));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->stringCount(), 6);
