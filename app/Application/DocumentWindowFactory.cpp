@@ -112,14 +112,65 @@ private:
     mutable std::shared_ptr<analysis::Waveform> waveform_;
 };
 
+// The document's note display settings (the Notes tab, the chord diagrams'
+// hand and the commands' left-handed switch).
+class NoteDisplaySettings final : public ui::OrvoNoteDisplaySettingsControl {
+public:
+    explicit NoteDisplaySettings(const std::shared_ptr<OrvoDocument>& document)
+        : document_(document),
+          tokens_(relayKeys(*document, this, {kChordsDisplayKey, kLeftHandedChordsKey, kNotationDisplayKey})) {}
+    ~NoteDisplaySettings() override {
+        for (auto& token : tokens_) token.remove();
+    }
+    void relay(const std::string& key, bool prior) {
+        if (prior) willChangeValueForKey(key);
+        else didChangeValueForKey(key);
+    }
+    AnyValue valueForKey(const std::string& key) const override {
+        auto d = document_.lock();
+        return d ? d->valueForKey(key) : AnyValue();
+    }
+    int64_t chordsDisplay() const override { return with(&OrvoDocument::chordsDisplay, int64_t(0)); }
+    bool leftHandedChords() const override { return with(&OrvoDocument::leftHandedChords, false); }
+    int64_t notationDisplay() const override { return with(&OrvoDocument::notationDisplay, int64_t(0)); }
+    void setChordsDisplay(int64_t value) override {
+        if (auto d = document_.lock()) d->setChordsDisplay(value);
+    }
+    void setLeftHandedChords(bool value) override {
+        if (auto d = document_.lock()) d->setLeftHandedChords(value);
+    }
+    void setNotationDisplay(int64_t value) override {
+        if (auto d = document_.lock()) d->setNotationDisplay(value);
+    }
+    void userDidChangeChordsDisplay(songview::OrvoChordsDisplay value) override {
+        if (auto d = document_.lock()) d->userDidChangeChordsDisplay(value);
+    }
+    void userDidChangeLeftHandedChords(bool value) override {
+        if (auto d = document_.lock()) d->userDidChangeLeftHandedChords(value);
+    }
+    void userDidChangeNotationDisplay(songview::OrvoNotationDisplay value) override {
+        if (auto d = document_.lock()) d->userDidChangeNotationDisplay(value);
+    }
+
+private:
+    template <class R> R with(R (OrvoDocument::*getter)() const, R fallback) const {
+        auto d = document_.lock();
+        return d ? ((*d).*getter)() : fallback;
+    }
+    std::weak_ptr<OrvoDocument> document_;
+    std::vector<ObservationToken> tokens_;
+};
+
 // The document in the window controller's terms, and its playback
 // delegate. Key changes of the document are announced again here.
 class WindowDocument final : public OrvoDocumentWindowDocument, public OrvoDocumentPlaybackDelegate {
 public:
     WindowDocument(const std::shared_ptr<OrvoDocument>& document, DocumentWindowFactoryOptions options)
         : document_(document), options_(std::move(options)),
-          tokens_(relayKeys(*document, this, {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey})),
-          touchBarDocument_(std::make_shared<TouchBarDocument>(document)) {}
+          tokens_(relayKeys(*document, this,
+                            {kEffectsVisibleKey, kSettingsTabIndexKey, kPlaybackControlKey, kNoteEntryStorageKey})),
+          touchBarDocument_(std::make_shared<TouchBarDocument>(document)),
+          noteDisplaySettings_(std::make_shared<NoteDisplaySettings>(document)) {}
     void relay(const std::string& key, bool prior) {
         if (prior) willChangeValueForKey(key);
         else didChangeValueForKey(key);
@@ -198,6 +249,9 @@ public:
         auto d = document_.lock();
         return d ? d->spectrogram() : nullptr;
     }
+    std::shared_ptr<ui::OrvoNoteDisplaySettingsControl> noteDisplaySettingsControl() const override {
+        return noteDisplaySettings_;
+    }
     std::shared_ptr<window::OrvoWindowTouchBarDocument> touchBarDocument() const override { return touchBarDocument_; }
     std::shared_ptr<songview::SongViewDocument> songViewDocument() const override { return document_.lock(); }
     std::shared_ptr<OrvoViewportControl> viewportControl() const override { return document_.lock(); }
@@ -257,6 +311,7 @@ private:
     DocumentWindowFactoryOptions options_;
     std::vector<ObservationToken> tokens_;
     std::shared_ptr<TouchBarDocument> touchBarDocument_;
+    std::shared_ptr<NoteDisplaySettings> noteDisplaySettings_;
     std::weak_ptr<ui::OrvoDocumentWindowController> controller_;
     std::weak_ptr<WindowCommands> commands_;
     mutable std::shared_ptr<AnalysisProgress> progress_;
@@ -427,54 +482,6 @@ private:
     }
 
     std::weak_ptr<OrvoDocument> document_;
-};
-
-// The document's note display settings (the commands' left-handed switch).
-class NoteDisplaySettings final : public ui::OrvoNoteDisplaySettingsControl {
-public:
-    explicit NoteDisplaySettings(const std::shared_ptr<OrvoDocument>& document)
-        : document_(document),
-          tokens_(relayKeys(*document, this, {kChordsDisplayKey, kLeftHandedChordsKey, kNotationDisplayKey})) {}
-    ~NoteDisplaySettings() override {
-        for (auto& token : tokens_) token.remove();
-    }
-    void relay(const std::string& key, bool prior) {
-        if (prior) willChangeValueForKey(key);
-        else didChangeValueForKey(key);
-    }
-    AnyValue valueForKey(const std::string& key) const override {
-        auto d = document_.lock();
-        return d ? d->valueForKey(key) : AnyValue();
-    }
-    int64_t chordsDisplay() const override { return with(&OrvoDocument::chordsDisplay, int64_t(0)); }
-    bool leftHandedChords() const override { return with(&OrvoDocument::leftHandedChords, false); }
-    int64_t notationDisplay() const override { return with(&OrvoDocument::notationDisplay, int64_t(0)); }
-    void setChordsDisplay(int64_t value) override {
-        if (auto d = document_.lock()) d->setChordsDisplay(value);
-    }
-    void setLeftHandedChords(bool value) override {
-        if (auto d = document_.lock()) d->setLeftHandedChords(value);
-    }
-    void setNotationDisplay(int64_t value) override {
-        if (auto d = document_.lock()) d->setNotationDisplay(value);
-    }
-    void userDidChangeChordsDisplay(songview::OrvoChordsDisplay value) override {
-        if (auto d = document_.lock()) d->userDidChangeChordsDisplay(value);
-    }
-    void userDidChangeLeftHandedChords(bool value) override {
-        if (auto d = document_.lock()) d->userDidChangeLeftHandedChords(value);
-    }
-    void userDidChangeNotationDisplay(songview::OrvoNotationDisplay value) override {
-        if (auto d = document_.lock()) d->userDidChangeNotationDisplay(value);
-    }
-
-private:
-    template <class R> R with(R (OrvoDocument::*getter)() const, R fallback) const {
-        auto d = document_.lock();
-        return d ? ((*d).*getter)() : fallback;
-    }
-    std::weak_ptr<OrvoDocument> document_;
-    std::vector<ObservationToken> tokens_;
 };
 
 // The window commands' host: the window controller's parts (its window,

@@ -3,9 +3,6 @@
 #include "platform/ui/drawing/Images.h"
 #include "ui/songview/LaneSupport.h"
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QScrollBar>
 
 #include <cmath>
 
@@ -218,49 +215,15 @@ void OrvoPlayheadContainerView::observedValueChangedForBinding(const std::string
 OrvoPlayheadContainerScrollView::OrvoPlayheadContainerScrollView(ui::Rect frame, ui::View* superview)
     : VELKSynchronizedScrollView(frame, superview) {
     setAttribute(Qt::WA_NoSystemBackground);
+    // Transparent to the mouse as a whole: the wheel, hovering and the
+    // pointer's shape reach the lanes as if the playheads were not there.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    makeInvisibleScroller(*this, Qt::Horizontal);
     makeInvisibleScroller(*this, Qt::Vertical);
 }
 
 void OrvoPlayheadContainerScrollView::setDocumentView(OrvoPlayheadContainerView* container) {
     ui::ScrollView::setDocumentView(container);
-}
-
-QWidget* OrvoPlayheadContainerScrollView::widgetBeneath(const QPointF& globalPosition) {
-    QWidget* win = window();
-    // Hide this overlay from the hit test for a moment.
-    const bool was = testAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    QWidget* beneath = win->childAt(win->mapFromGlobal(globalPosition.toPoint()));
-    setAttribute(Qt::WA_TransparentForMouseEvents, was);
-    return beneath ? beneath : win;
-}
-
-void OrvoPlayheadContainerScrollView::forward(QMouseEvent* event, QWidget* target) {
-    if (!target) {
-        event->ignore();
-        return;
-    }
-    const QPointF local = target->mapFromGlobal(event->globalPosition());
-    QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(),
-                     event->buttons(), event->modifiers());
-    QApplication::sendEvent(target, &copy);
-    event->setAccepted(copy.isAccepted());
-}
-
-void OrvoPlayheadContainerScrollView::mousePressEvent(QMouseEvent* event) {
-    target_ = widgetBeneath(event->globalPosition());
-    forward(event, target_);
-}
-void OrvoPlayheadContainerScrollView::mouseDoubleClickEvent(QMouseEvent* event) {
-    target_ = widgetBeneath(event->globalPosition());
-    forward(event, target_);
-}
-void OrvoPlayheadContainerScrollView::mouseMoveEvent(QMouseEvent* event) {
-    forward(event, target_ ? target_.data() : widgetBeneath(event->globalPosition()));
-}
-void OrvoPlayheadContainerScrollView::mouseReleaseEvent(QMouseEvent* event) {
-    forward(event, target_);
-    target_ = nullptr;
 }
 
 } // namespace orvo::songview

@@ -15,9 +15,10 @@
 // ("playbackInfoManager.currentFrame", "playbackInfoManager.scrubbing",
 // "transcriptionCursorInfo.transcriptionCursorEnabled",
 // "transcriptionCursorInfo.transcriptionCursorFrame"), so a new document's
-// objects take over at once. Neither the lines nor the container take the
-// mouse: presses reach the lane beneath; only the scroll view's horizontal
-// scroll bar takes them.
+// objects take over at once. Neither the lines, the container nor its scroll
+// view take the mouse: presses, drags, the wheel, hovering and the pointer's
+// shape all belong to the lane beneath (the song's horizontal scroller is a
+// strip of its own below the lanes).
 //
 // Threads: main thread only. Ownership: role objects are held weakly; the
 // container owns its two playhead views (widget children).
@@ -29,8 +30,6 @@
 #include "playback/PlaybackRoles.h"
 #include "ui/songview/MusicViewportManager.h"
 #include "ui/songview/ScrollSynchronizer.h"
-
-#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -129,24 +128,12 @@ private:
     std::vector<std::unique_ptr<KeyPathObservation>> observations_;
 };
 
-// The container's scroll view: a synchronised scroll view that takes the
-// mouse only on its horizontal scroll bar and hands every other press,
-// drag and release to the widget beneath it.
+// The container's scroll view: a synchronised scroll view without scroll
+// bars that lets every mouse event through to the widget beneath it.
 class OrvoPlayheadContainerScrollView : public VELKSynchronizedScrollView {
 public:
     explicit OrvoPlayheadContainerScrollView(ui::Rect frame = {}, ui::View* superview = nullptr);
     void setDocumentView(OrvoPlayheadContainerView* container);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    QWidget* widgetBeneath(const QPointF& globalPosition);
-    void forward(QMouseEvent* event, QWidget* target);
-    QPointer<QWidget> target_;
 };
 
 } // namespace orvo::songview

@@ -3,6 +3,7 @@
 #include "ui/songview/LaneSupport.h"
 
 #include <cmath>
+#include <utility>
 
 namespace orvo::songview {
 
@@ -67,7 +68,10 @@ bool VELKSynchronizedScrollView::isPlaying() const {
     return info && info->isPlaying();
 }
 
-bool VELKSynchronizedScrollView::scrollWheel(const ui::ScrollWheelEvent& event) {
+bool VELKSynchronizedScrollView::scrollWheel(const ui::ScrollWheelEvent& original) {
+    ui::ScrollWheelEvent event = original;
+    // Shift turns a plain wheel sideways: it moves the song.
+    if ((event.modifierFlags & ui::kShiftKeyMask) && event.deltaX == 0) std::swap(event.deltaX, event.deltaY);
     if (isPlaying() && std::abs(event.deltaX) > kPlayingHorizontalWheelLimit) return true; // dropped
     scrollWheelActive_ = true;
     const bool handled = ui::ScrollView::scrollWheel(event);

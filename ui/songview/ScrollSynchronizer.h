@@ -8,9 +8,11 @@
 // re-entry, so the moves it makes do not come back as new propagations.
 //
 // VELKSynchronizedScrollView is the lanes' scroll view: overlay scroll bars
-// over the content, and while the song plays the wheel never scrolls
-// horizontally (the playhead follow owns x): a wheel event whose horizontal
-// delta exceeds 5 points is dropped, others scroll vertically only.
+// over the content; the wheel scrolls the lane it is over vertically, and
+// sideways (moving the song) with Shift or a horizontal wheel. While the
+// song plays the wheel never scrolls horizontally (the playhead follow owns
+// x): a wheel event whose horizontal delta exceeds 5 points is dropped,
+// others scroll vertically only.
 // makeInvisibleScroller gives an axis no scroll bar (wheel and programmatic
 // scrolling still work). OrvoSpectrogramBackgroundView is the plain white
 // backdrop of the spectrogram area.

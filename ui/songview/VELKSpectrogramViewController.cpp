@@ -37,6 +37,8 @@ class VELKSpectrogramViewController::FrameWatcher final : public ui::View {
 public:
     explicit FrameWatcher(std::function<void()> changed) : changed_(std::move(changed)) {}
     bool isFlipped() const override { return true; }
+    // The controller is going: later frame changes report to no one.
+    void forget() { changed_ = nullptr; }
 
 protected:
     void frameDidChange() override {
@@ -87,6 +89,12 @@ VELKSpectrogramViewController::~VELKSpectrogramViewController() {
     // The views are children of the root view: when the window destroyed
     // that tree before this controller, they are gone and are not touched.
     const bool viewsAlive = viewIfLoaded() != nullptr;
+    // A window that outlives this controller keeps the view tree for a
+    // while: nothing in it may call back here.
+    if (viewsAlive) {
+        static_cast<FrameWatcher*>(viewIfLoaded())->forget();
+        if (SongViewLane* bar = lane(LaneKind::regionBar)) bar->setRegionDelegate(nullptr);
+    }
     if (viewsAlive && noteScroll_ && noteBoundsObserver_) noteScroll_->removeObserver(noteBoundsObserver_);
     if (viewsAlive && timeline_) teardownBindings();
     if (ui::View* root = viewIfLoaded(); root && !root->parentWidget()) {
@@ -218,9 +226,6 @@ void VELKSpectrogramViewController::loadView() {
     waveform_ = new OrvoWaveformView();
     waveformScroll_ = makeScroll(root, waveform_);
 
-    // The notation area's horizontal scroller (frozen while playing).
-    static_cast<ui::ScrollView*>(notationScroll_)->setHasHorizontalScroller(true);
-    notationScroller_ = toolkit::VELKScroller::installOnHorizontalBar(*notationScroll_);
 
     // 1. The spectrogram view behind the note lane, filling its scroll view.
     spectrogramView_ = factory_.makeSpectrogramView(nullptr);
@@ -244,12 +249,21 @@ void VELKSpectrogramViewController::loadView() {
     makeInvisibleScroller(*playheadScroll, Qt::Horizontal);
     makeInvisibleScroller(*playheadScroll, Qt::Vertical);
     playheadScroll_ = playheadScroll;
+    // The song's horizontal scroller (frozen while playing), a strip of its
+    // own below the lanes and always shown, whichever lanes are visible.
+    songScroll_ = new VELKSynchronizedScrollView({}, root);
+    auto* strip = new ui::View();
+    strip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    songScroll_->setDocumentView(strip);
+    makeInvisibleScroller(*songScroll_, Qt::Vertical);
+    songScroll_->setAutohidesScrollers(false);
+    horizontalScroller_ = toolkit::VELKScroller::installOnHorizontalBar(*songScroll_);
 
     toolkit::LayoutConstraints fixed;
     for (ui::View* v : std::initializer_list<ui::View*>{timelineScroll_, markerScroll, regionScroll, chordScroll_,
                                                         notationScroll_, noteScroll_, waveformScroll_,
                                                         markerViewScroll, playheadScroll_, chordBackground,
-                                                        notationBackground}) {
+                                                        notationBackground, songScroll_}) {
         fixed.push_back(equal(v, LayoutAttribute::left, root, LayoutAttribute::left));
         fixed.push_back(equal(v, LayoutAttribute::right, root, LayoutAttribute::right));
     }
@@ -271,7 +285,9 @@ void VELKSpectrogramViewController::loadView() {
         height(notationScroll_, R::equal, 94, low),
         equal(noteScroll_, A::top, notationScroll_, A::bottom),
         equal(waveformScroll_, A::top, noteScroll_, A::bottom),
-        equal(waveformScroll_, A::bottom, root, A::bottom),
+        equal(waveformScroll_, A::bottom, songScroll_, A::top),
+        height(songScroll_, R::equal, kSongScrollerHeight),
+        equal(songScroll_, A::bottom, root, A::bottom),
         equal(markerViewScroll, A::top, timelineScroll_, A::top, kMarkerTopInset),
         equal(markerViewScroll, A::bottom, waveformScroll_, A::bottom, -kMarkerBottomInset),
         equal(playheadScroll_, A::top, timelineScroll_, A::top),
@@ -296,7 +312,8 @@ void VELKSpectrogramViewController::loadView() {
     synchronizer_.addScrollView(chordScroll_, kHorizontalAxis);
     synchronizer_.addScrollView(playheadScroll_, kHorizontalAxis);
     synchronizer_.addScrollView(noteScroll_, kBothAxes);
-    for (ui::ScrollView* s : {markerScroll, regionScroll, notationScroll_, waveformScroll_, markerViewScroll})
+    for (ui::ScrollView* s :
+         {markerScroll, regionScroll, notationScroll_, waveformScroll_, markerViewScroll, songScroll_})
         synchronizer_.addScrollView(s, kHorizontalAxis);
 
     // Pinches and Ctrl+wheel on a lane become magnify notices.
@@ -335,7 +352,7 @@ void VELKSpectrogramViewController::bindLane(Bindable& lane, const std::string& 
 
 void VELKSpectrogramViewController::setupBindings() {
     for (ui::ScrollView* s : {noteScroll_, playheadScroll_, chordScroll_, timelineScroll_, waveformScroll_,
-                              notationScroll_, scrollViewOf(LaneKind::regionBar)})
+                              notationScroll_, scrollViewOf(LaneKind::regionBar), songScroll_})
         if (auto* b = dynamic_cast<Bindable*>(s)) bindLane(*b, "playbackInfoManager", "representedObject.playbackInfoManager");
 
     SongViewLane& tab = *lane(LaneKind::tabLane);
@@ -503,7 +520,7 @@ void VELKSpectrogramViewController::updateNotationDisplay(int64_t display) {
 }
 
 void VELKSpectrogramViewController::enableHorizontalScrolling(bool enabled) {
-    if (notationScroller_) notationScroller_->setIgnoresInteraction(!enabled);
+    if (horizontalScroller_) horizontalScroller_->setIgnoresInteraction(!enabled);
 }
 
 void VELKSpectrogramViewController::recalculateViewBounds() {

@@ -60,6 +60,7 @@ public:
     static constexpr double kMarkerBottomInset = 1;
     static constexpr double kChordLaneGap = 20;
     static constexpr double kWaveformMinimumHeight = 50;
+    static constexpr double kSongScrollerHeight = 11;
 
     static std::shared_ptr<VELKSpectrogramViewController> create(SongViewLaneFactory factory = {});
     VELKSpectrogramViewController(Private, SongViewLaneFactory factory);
@@ -79,7 +80,9 @@ public:
     // The scroll view holding a lane (its document view).
     ui::ScrollView* scrollViewOf(LaneKind kind) const;
     VELKScrollViewSynchronizer& scrollViewSynchronizer() { return synchronizer_; }
-    toolkit::VELKScroller* notationHorizontalScroller() const { return notationScroller_; }
+    // The song's horizontal scroller along the bottom (frozen while playing).
+    toolkit::VELKScroller* horizontalScroller() const { return horizontalScroller_; }
+    ui::ScrollView* songScrollView() const { return songScroll_; }
     std::vector<ui::ScrollView*> scrollViews() const;
 
     // ---- Document ----
@@ -226,7 +229,8 @@ private:
     ui::ScrollView* noteScroll_ = nullptr;
     ui::ScrollView* waveformScroll_ = nullptr;
     ui::ScrollView* playheadScroll_ = nullptr;
-    toolkit::VELKScroller* notationScroller_ = nullptr;
+    ui::ScrollView* songScroll_ = nullptr;
+    toolkit::VELKScroller* horizontalScroller_ = nullptr;
     VELKScrollViewSynchronizer synchronizer_;
 
     toolkit::LayoutConstraints listenConstraints_, transcribeConstraints_;

@@ -3,8 +3,9 @@
 // window factory); tests supply fakes. Each getter answers what the
 // document has now (null without a song or playback controller).
 //
-// Observable keys: "effectsVisible", "settingsTabIndex", "songViewMode" and
-// "playbackControl" (told when the playback controller comes and goes).
+// Observable keys: "effectsVisible", "settingsTabIndex", "songViewMode",
+// "playbackControl" (told when the playback controller comes and goes) and
+// "noteEntryStorage" (told when the storage is replaced).
 //
 // Threads: main thread only. Ownership: the window controller holds the role
 // and everything it hands out weakly.
@@ -25,6 +26,9 @@
 namespace orvo::window {
 class OrvoWindowTouchBarDocument;
 }
+namespace orvo::ui {
+class OrvoNoteDisplaySettingsControl;
+}
 
 namespace orvo {
 
@@ -39,6 +43,7 @@ public:
     static constexpr const char* kEffectsVisibleKey = "effectsVisible";
     static constexpr const char* kSettingsTabIndexKey = "settingsTabIndex";
     static constexpr const char* kPlaybackControlKey = "playbackControl";
+    static constexpr const char* kNoteEntryStorageKey = "noteEntryStorage";
     ~OrvoDocumentWindowDocument() override = default;
     // The document as the window's bottom strip sees it (null: an empty strip).
     virtual std::shared_ptr<window::OrvoWindowTouchBarDocument> touchBarDocument() const { return nullptr; }
@@ -67,6 +72,9 @@ public:
     virtual std::shared_ptr<OrvoBeatsSettingsManager> beatsSettingsManager() const = 0;
     virtual std::shared_ptr<KeldraSettingsController> keldraSettingsController() const = 0;
     virtual std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const = 0;
+    // How chords and notation are shown (the Notes tab's DISPLAY section and
+    // the chord diagrams' hand follow it); null: nothing to follow.
+    virtual std::shared_ptr<ui::OrvoNoteDisplaySettingsControl> noteDisplaySettingsControl() const { return nullptr; }
     virtual std::shared_ptr<analysis::Spectrogram> spectrogram() const = 0;
     virtual std::shared_ptr<songview::SongViewDocument> songViewDocument() const = 0;
     virtual std::shared_ptr<OrvoViewportControl> viewportControl() const = 0;

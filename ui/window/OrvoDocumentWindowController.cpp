@@ -1,7 +1,10 @@
 #include "ui/window/OrvoDocumentWindowController.h"
 #include "app/commands/CommandTable.h"
 
+#include "ui/chords/ChordGridLayer.h"
 #include "ui/settings/BeatSettings.h"
+#include "ui/settings/NoteDisplaySettings.h"
+#include "ui/settings/NoteSettings.h"
 #include "ui/settings/OrvoModeViewController.h"
 #include "ui/settings/TabbedSettings.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
@@ -14,6 +17,7 @@
 
 #include "analysis/Spectrogram.h"
 #include "model/OrvoNoteEntryStorage.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/bindings/Bindings.h"
 #include "platform/ui/controllers/SplitView.h"
 #include "platform/ui/controllers/TitleBarAccessory.h"
@@ -161,6 +165,11 @@ void OrvoDocumentWindowController::setupSubviews() {
     split_->setSizes({800, int(paneWidth)});
     settings_->setTabIndex(document->settingsTabIndex());
     settings_->sendKeldraSettingsController(document->keldraSettingsController());
+    // The Notes tab: the instrument of the song's storage, and the document's
+    // display settings below it.
+    settings_->notesViewController()->setNoteDisplaySettingsControl(document->noteDisplaySettingsControl());
+    if (auto storage = document->noteEntryStorage())
+        settings_->notesViewController()->setRepresentedObject(AnyValue(storage));
 
     // 12. The settings area as the flag says, without animation.
     refreshEffectsVisibleAnimated(false);
@@ -320,6 +329,23 @@ void OrvoDocumentWindowController::observeDocument() {
                                                   self->settings_->beatsViewController()->setBeatsSettingsManager(
                                                       doc->beatsSettingsManager());
                                               }));
+    observations_.push_back(document->observe(OrvoDocumentWindowDocument::kNoteEntryStorageKey, ObservingOptions::New,
+                                              [weak](const ObservedChange&) {
+                                                  auto self = weak.lock();
+                                                  if (!self || self->closed_) return;
+                                                  if (auto doc = self->document_.lock()) self->noteEntryStorageChanged(*doc);
+                                              }));
+    // The chord diagrams are drawn with the document's hand: on opening and
+    // after every change, from the menu or from the Notes tab.
+    if (auto display = document->noteDisplaySettingsControl()) {
+        observations_.push_back(display->observe(OrvoNoteDisplaySettingsInfo::kLeftHandedChordsKey,
+                                                 ObservingOptions::Initial | ObservingOptions::New,
+                                                 [weak](const ObservedChange& change) {
+                                                     auto self = weak.lock();
+                                                     if (!self || self->closed_) return;
+                                                     showChordDiagramsLeftHanded(change.newValue.boolean().value_or(false));
+                                                 }));
+    }
     if (settings_) {
         observations_.push_back(settings_->observe(OrvoTabbedSettingsViewController::kTabIndexKey, ObservingOptions::New,
                                                    [weak](const ObservedChange&) {
@@ -329,6 +355,21 @@ void OrvoDocumentWindowController::observeDocument() {
                                                            doc->setSettingsTabIndex(self->settings_->tabIndex());
                                                    }));
     }
+}
+
+void OrvoDocumentWindowController::noteEntryStorageChanged(OrvoDocumentWindowDocument& document) {
+    auto storage = document.noteEntryStorage();
+    if (storage && songView_) storage->setDisplay(songView_);
+    if (settings_) settings_->notesViewController()->setRepresentedObject(storage ? AnyValue(storage) : AnyValue());
+}
+
+void OrvoDocumentWindowController::showChordDiagramsLeftHanded(bool leftHanded) {
+    // The document keeps its choice as the diagrams' default too, and may
+    // have written it before the diagrams are told: then the switch sees no
+    // change and stays silent, so the diagrams are told here.
+    const bool wasLeftHanded = VELKChordGridLayer::drawsLeftHanded();
+    VELKChordGridLayer::setDrawsLeftHanded(leftHanded);
+    if (wasLeftHanded == leftHanded) NotificationCenter::defaultCenter().post(kLeftHandedDrawingChangedNotification);
 }
 
 // ---- Settings area -----------------------------------------------------------------------
@@ -484,7 +525,14 @@ void OrvoDocumentWindowController::tearDown() {
         if (auto spectrogram = document->spectrogram()) spectrogram->setDisplay(nullptr);
     }
     if (songView_) songView_->setPlayheadScrubbingDelegate(nullptr);
-    if (hud_) hud_->unbindEverythingInViewTree();
+    if (settings_) {
+        settings_->notesViewController()->setRepresentedObject(AnyValue());
+        settings_->notesViewController()->setNoteDisplaySettingsControl(nullptr);
+    }
+    if (hud_) {
+        hud_->setRepresentedObject(nullptr);
+        hud_->unbindEverythingInViewTree();
+    }
     if (mode_) mode_->setSongViewControl({});
     if (transport_) {
         transport_->setViewportControl({});

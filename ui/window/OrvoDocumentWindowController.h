@@ -164,6 +164,10 @@ private:
     void placeWindow();
     void bindRoles();
     void observeDocument();
+    // A replaced storage: the song view draws it, the Notes tab shows its instrument.
+    void noteEntryStorageChanged(OrvoDocumentWindowDocument& document);
+    // The class-wide hand of the chord diagrams, announced to the lanes.
+    static void showChordDiagramsLeftHanded(bool leftHanded);
     void setDisplayAlternateControls(bool value);
     void tearDown();
     void stopHUDTimer();

@@ -140,9 +140,13 @@ void OrvoHUDViewController::registerUndo(const char* key, const char* actionName
 }
 
 void OrvoHUDViewController::setRepresentedObject(std::shared_ptr<Observable> object) {
+    // Only the latest object feeds the panel: the observations of an
+    // earlier one end here, and a nil object leaves none.
+    for (auto& token : representedTokens_) token.remove();
+    representedTokens_.clear();
+    beatsInfoChanged(nullptr);
     representedObject_ = object;
-    if (!object) return; // an empty stream
-    // Merged: the observations of every object seen stay live.
+    if (!object) return;
     representedTokens_.push_back(object->observe(
         "playbackControl", ObservingOptions::Initial | ObservingOptions::New,
         [this, alive = std::weak_ptr<bool>(alive_)](const ObservedChange& change) {
@@ -170,6 +174,10 @@ void OrvoHUDViewController::playbackControlChanged(const std::shared_ptr<Observa
 }
 
 void OrvoHUDViewController::beatsInfoChanged(const std::shared_ptr<Observable>& beats) {
+    // The readouts follow the latest beat information only.
+    for (auto& token : beatsTokens_) token.remove();
+    beatsTokens_.clear();
+    beatsInfo_ = beats;
     if (!beats) return;
     beatsTokens_.push_back(beats->observe("barBeatIndex", ObservingOptions::Initial | ObservingOptions::New,
                                           [this, alive = std::weak_ptr<bool>(alive_)](const ObservedChange& c) {
@@ -236,14 +244,29 @@ void OrvoHUDViewController::setDisplayType(long type) {
     displayAnimationRunning_ = true;
     in->setAlphaValue(0);
     in->setHiddenView(false);
-    out->setAlphaValue(0);
-    QTimer::singleShot(kReadoutFadeMs, view_, [this, in, out] {
-        in->setAlphaValue(1);
-        in->setHiddenView(false);
-        out->setHiddenView(true);
-        out->setAlphaValue(1);
+    // A crossfade: the outgoing readout fades out as the incoming one fades in.
+    auto* fade = new QVariantAnimation(view_);
+    fade->setDuration(kReadoutFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QPointer<ui::View> inView = in, outView = out;
+    QObject::connect(fade, &QVariantAnimation::valueChanged, fade, [inView, outView](const QVariant& v) {
+        const double f = v.toDouble();
+        if (inView) inView->setAlphaValue(f);
+        if (outView) outView->setAlphaValue(1 - f);
+    });
+    QObject::connect(fade, &QVariantAnimation::finished, view_, [this, inView, outView] {
+        if (inView) {
+            inView->setAlphaValue(1);
+            inView->setHiddenView(false);
+        }
+        if (outView) {
+            outView->setHiddenView(true);
+            outView->setAlphaValue(1);
+        }
         displayAnimationRunning_ = false;
     });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OrvoHUDViewController::unbindEverythingInViewTree() {

@@ -4,8 +4,10 @@
 //
 // The playback controller comes from the represented object's
 // "playbackControl" and the readouts from its "beatsInfoManager"
-// ("barBeatIndex", "currentTime"); the streams of every represented object
-// seen so far are merged, so a value from any of them still arrives. Every
+// ("barBeatIndex", "currentTime"), of the latest represented object and the
+// latest beat information only: an earlier object or beat manager is no
+// longer observed, and a nil represented object (the window closing) ends
+// every observation. Every
 // change of a slider's value (from a drag, a click, the wheel, the document
 // or undo itself) registers its reverse with the undo manager, aimed at the
 // playback controller held weakly; a drag is bracketed in one group.
@@ -49,8 +51,12 @@ public:
     ui::View* timeView() const { return timeView_; }
 
     std::shared_ptr<Observable> representedObject() const { return representedObject_; }
-    // A nil object sends nothing; earlier objects keep feeding the panel.
+    // Replaces the observed object; nil observes nothing.
     void setRepresentedObject(std::shared_ptr<Observable> object);
+    // The beat information the readouts follow (null when none).
+    std::shared_ptr<Observable> beatsInfo() const { return beatsInfo_.lock(); }
+    // Whether the panel observes anything (false once given nil).
+    bool isObserving() const { return !representedTokens_.empty() || !beatsTokens_.empty(); }
     std::shared_ptr<Observable> playbackControl() const { return playbackControl_.lock(); }
 
     // Shows the control the switch selects (0 speed, 1 pitch), crossfading
@@ -60,8 +66,9 @@ public:
     bool controlFadeRunning() const { return controlFade_ != nullptr; }
 
     long displayType() const { return displayType_; }
-    // Crossfades the readouts; dropped while a crossfade runs or for the
-    // type already shown.
+    // Crossfades the readouts (the outgoing fades out while the incoming
+    // fades in, 0.25 s); dropped while a crossfade runs or for the type
+    // already shown.
     void setDisplayType(long type);
     bool displayAnimationRunning() const { return displayAnimationRunning_; }
     void setCurrentTime(double milliseconds) { time_.setLocation(milliseconds); }
@@ -90,8 +97,9 @@ private:
     TimeDisplayViewController time_;
     std::shared_ptr<Observable> representedObject_;
     std::weak_ptr<Observable> playbackControl_;
-    std::vector<ObservationToken> representedTokens_; // one pair per object seen
-    std::vector<ObservationToken> beatsTokens_;
+    std::vector<ObservationToken> representedTokens_; // of the current object
+    std::vector<ObservationToken> beatsTokens_;       // of the current beat information
+    std::weak_ptr<Observable> beatsInfo_;
     std::shared_ptr<Observable> switchShim_;
     long displayType_ = 1;
     bool displayAnimationRunning_ = false;

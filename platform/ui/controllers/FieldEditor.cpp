@@ -41,9 +41,13 @@ int QtModalRunner::runModalForWindow(QWidget* window) {
     QPointer<QWidget> guard(window);
     loop.exec(QEventLoop::DialogExec);
     loop_ = outer;
-    // The window stays as it is (its owner hides it); modality reverts the
-    // next time it is shown.
-    if (guard) guard->setWindowModality(before);
+    // Hidden before its modality reverts: a window that stops being modal
+    // while shown never lifts the block it put on the other windows, whose
+    // keys and clicks would then stay ignored after the session.
+    if (guard) {
+        guard->hide();
+        guard->setWindowModality(before);
+    }
     return response_;
 }
 

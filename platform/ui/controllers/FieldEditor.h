@@ -53,7 +53,8 @@ inline constexpr int kModalResponseAbort = -1001;
 class ModalRunner {
 public:
     virtual ~ModalRunner() = default;
-    // Runs `window` modally until stopModal; returns the response given there.
+    // Runs `window` modally until stopModal; returns the response given
+    // there. The Qt runner hides the window when the session ends.
     virtual int runModalForWindow(QWidget* window) = 0;
     // Ends the innermost session (no effect when none runs).
     virtual void stopModal(int response = kModalResponseStop) = 0;

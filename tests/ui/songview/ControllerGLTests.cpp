@@ -155,11 +155,13 @@ TEST(SongViewPicture, ThirtyMinutesAt48kHzScrolledToTheEnd) {
     document->displayBeats = false;
     document->setSpectrogram(spectrogram);
     QWidget window;
-    window.resize(600, 420);
+    // 420 points of lanes, the song's scroller below them.
+    const int height = 420 + int(VELKSpectrogramViewController::kSongScrollerHeight);
+    window.resize(600, height);
     auto controller = VELKSpectrogramViewController::create();
     auto& c = *controller;
     c.view()->setParent(&window);
-    c.view()->setFrame(ui::makeRect(0, 0, 600, 420));
+    c.view()->setFrame(ui::makeRect(0, 0, 600, height));
     c.displayTranscribeViewMode();
     c.setRepresentedObject(AnyValue(std::shared_ptr<SongViewDocument>(document)));
     window.show();

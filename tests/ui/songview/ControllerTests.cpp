@@ -3,6 +3,10 @@
 // recording spectrogram view.
 #include "tests/ui/songview/ControllerFakes.h"
 
+#include <QPointer>
+#include <QScrollBar>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 namespace orvo::songview::test {
@@ -181,7 +185,8 @@ TEST(SongViewControllerLayout, ListenAndTranscribeGeometry) {
     f.document->setSpectrogram(analysis::Spectrogram::initWithSampleRate(11025, 128, 5, 40, 60, &droppingExecutor()));
     toolkit::layoutSubtreeIfNeeded(*c.view());
     EXPECT_EQ(note->frame().height(), 160);
-    EXPECT_EQ(c.waveformView()->superview()->frame().height(), 600 - 24 - 16 - 16 - 32 - 20 - 94 - 160);
+    const double scroller = VELKSpectrogramViewController::kSongScrollerHeight;
+    EXPECT_EQ(c.waveformView()->superview()->frame().height(), 600 - 24 - 16 - 16 - 32 - 20 - 94 - 160 - scroller);
     EXPECT_EQ(c.waveformView()->frame().height(), c.waveformView()->superview()->frame().height());
     // The spectrogram view fills the note lane's scroll view, behind it.
     EXPECT_EQ(f.spectrogramView().frame(), note->frame());
@@ -189,7 +194,11 @@ TEST(SongViewControllerLayout, ListenAndTranscribeGeometry) {
     // Marker view: 18 below the ruler's top to 1 above the waveform's bottom.
     ui::ScrollView* markers = c.scrollViewOf(LaneKind::markerView);
     EXPECT_EQ(markers->frame().minY(), c.timelineScrollView()->frame().minY() + 18);
-    EXPECT_EQ(markers->frame().maxY(), c.view()->frame().height() - 1);
+    EXPECT_EQ(markers->frame().maxY(), c.view()->frame().height() - scroller - 1);
+    // The song's scroller along the bottom, below the waveform.
+    EXPECT_EQ(c.songScrollView()->frame().maxY(), c.view()->frame().height());
+    EXPECT_EQ(c.songScrollView()->frame().height(), scroller);
+    EXPECT_TRUE(c.songScrollView()->horizontalScrollBar()->isVisible());
 }
 
 TEST(SongViewControllerSpectrogram, ReplacementRebindsResizesAndRestoresPosition) {
@@ -292,11 +301,11 @@ TEST(SongViewControllerPlayback, StopSetsThePlayheadPixelsFrameAndLoopingShowsTh
     c.documentDidBeginPlayingAudio();
     EXPECT_EQ(c.loopingRegion(), region);
     EXPECT_EQ(f.placeholder(LaneKind::regionBar).boundObject("activeRegion"), identityOf(region.get()));
-    EXPECT_TRUE(c.notationHorizontalScroller()->ignoresInteraction());
+    EXPECT_TRUE(c.horizontalScroller()->ignoresInteraction());
     f.document->info->setLooping(false);
     c.documentDidStopPlayingAudio();
     EXPECT_EQ(c.loopingRegion(), nullptr);
-    EXPECT_FALSE(c.notationHorizontalScroller()->ignoresInteraction());
+    EXPECT_FALSE(c.horizontalScroller()->ignoresInteraction());
     c.documentDidBeginPlayingAudio();
     EXPECT_EQ(c.loopingRegion(), nullptr);
 }
@@ -519,6 +528,25 @@ TEST(SongViewControllerLifecycle, ReleasedControllerLeavesNoObservers) {
     }
     EXPECT_EQ(ui::Bindable::liveBindingCount(), bindings);
     EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(), notices);
+}
+
+// A window that keeps the song view's views after the controller is gone:
+// resizing them and the region bar's reports reach no destroyed controller.
+TEST(SongViewControllerLifecycle, ViewsThatOutliveTheControllerCallNothingBack) {
+    QWidget window;
+    PlaceholderLane* bar = nullptr;
+    QPointer<ui::View> root;
+    {
+        ControllerFixture f;
+        root = f.controller->view();
+        root->setParent(&window);
+        bar = &f.placeholder(LaneKind::regionBar);
+        bar->clearCalls();
+    }
+    ASSERT_TRUE(root) << "the window keeps the view tree";
+    EXPECT_EQ(bar->calls(), std::vector<std::string>{"setDelegate:nil"});
+    root->setFrame(ui::makeRect(0, 0, 900, 500)); // the frame watcher reports to no one
+    EXPECT_EQ(root->frame().width(), 900);
 }
 
 } // namespace

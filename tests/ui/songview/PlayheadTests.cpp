@@ -1,5 +1,5 @@
 // The playheads: following playback, jumping after seeks, the transcription
-// cursor, knobs while scrubbing, resizing, and presses passing through.
+// cursor, knobs while scrubbing, resizing, and the mouse passing through.
 #include "tests/ui/songview/LaneFakes.h"
 #include "platform/ui/drawing/Images.h"
 #include "ui/songview/OrvoPlayheadViews.h"
@@ -204,27 +204,10 @@ TEST(Playheads, BoundRoleObjectsAreFollowedAndHeldWeakly) {
     p.container->unbind("playbackInfoManager");
 }
 
-// A lane that counts the presses reaching it.
-class CountingLane : public ui::View {
-public:
-    using ui::View::View;
-    int presses = 0, releases = 0;
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        ++presses;
-        e->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        ++releases;
-        e->accept();
-    }
-};
-
-TEST(Playheads, APressOnALineReachesTheLaneBeneath) {
+TEST(Playheads, TheMouseOverTheLinesReachesTheLaneBeneath) {
     QWidget window;
     window.resize(400, 120);
-    auto* lane = new CountingLane(ui::makeRect(0, 0, 400, 120));
+    auto* lane = new ui::View(ui::makeRect(0, 0, 400, 120));
     lane->setParent(&window);
     lane->setGeometry(0, 0, 400, 120);
     Playheads p;
@@ -234,22 +217,11 @@ TEST(Playheads, APressOnALineReachesTheLaneBeneath) {
     p.moveTo(100);
     window.show();
 
-    const QPoint onLine(100, 50);
-    QWidget* hit = window.childAt(onLine);
-    ASSERT_EQ(hit, &p.scrollView); // the container and the lines let it through
-    const QPointF global = window.mapToGlobal(QPointF(onLine));
-    QMouseEvent press(QEvent::MouseButtonPress, hit->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(hit, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, hit->mapFromGlobal(global), global, Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(hit, &release);
-    EXPECT_EQ(lane->presses, 1);
-    EXPECT_EQ(lane->releases, 1);
-
-    // The horizontal scroll bar takes its own presses.
-    const QPoint onBar(200, 115);
-    EXPECT_EQ(window.childAt(onBar), p.scrollView.horizontalScrollBar());
+    // Over a line, and anywhere else, the window finds the lane: presses,
+    // the wheel and the pointer's shape are the lane's.
+    EXPECT_EQ(window.childAt(QPoint(100, 50)), lane);
+    EXPECT_EQ(window.childAt(QPoint(200, 115)), lane);
+    EXPECT_FALSE(p.scrollView.hasHorizontalScroller());
     p.scrollView.setParent(nullptr); // the fixture owns it
 }
 

@@ -92,21 +92,44 @@ TEST_F(HUDController, UndoAfterThePlaybackControllerIsGoneDoesNothing) {
     EXPECT_EQ(hud->playbackControl(), nullptr);
 }
 
-TEST_F(HUDController, EveryRepresentedObjectSeenKeepsFeedingThePanel) {
+TEST_F(HUDController, OnlyTheLatestPlaybackControllerAndDocumentFeedThePanel) {
     open();
-    auto second = std::make_shared<FakeDocument>(std::make_shared<FakePlayback>());
-    hud->setRepresentedObject(second);
-    EXPECT_EQ(hud->playbackControl(), second->playback);
-    // The first document replaces its controller: the sliders follow it.
+    auto readout = [&] {
+        std::string shown;
+        for (auto& d : hud->timeDisplayViewController().digit) shown += char('0' + d->digit());
+        return shown;
+    };
+    // The document replaces its controller: the sliders and readouts follow
+    // the new one, and the old one's beats no longer reach the readouts.
+    auto old = playback;
     auto replacement = std::make_shared<FakePlayback>();
     replacement->speed = 0.75;
     document->replacePlayback(replacement);
     EXPECT_EQ(hud->playbackControl(), replacement);
+    EXPECT_EQ(hud->beatsInfo(), replacement);
     EXPECT_DOUBLE_EQ(speed().playbackSpeed(), 0.75);
     replacement->pushTime(83456.7);
-    std::string shown;
-    for (auto& d : hud->timeDisplayViewController().digit) shown += char('0' + d->digit());
-    EXPECT_EQ(shown, "0123456");
+    EXPECT_EQ(readout(), "0123456");
+    old->pushTime(1000);
+    EXPECT_EQ(readout(), "0123456");
+
+    // Another document: the first one's changes are no longer the panel's.
+    auto second = std::make_shared<FakeDocument>(std::make_shared<FakePlayback>());
+    hud->setRepresentedObject(second);
+    EXPECT_EQ(hud->playbackControl(), second->playback);
+    document->replacePlayback(std::make_shared<FakePlayback>());
+    EXPECT_EQ(hud->playbackControl(), second->playback);
+    const std::string secondShows = readout();
+    replacement->pushTime(2000);
+    EXPECT_EQ(readout(), secondShows);
+    EXPECT_EQ(hud->beatsInfo(), second->playback);
+
+    // Nil, as at close: nothing is observed any more.
+    hud->setRepresentedObject(nullptr);
+    EXPECT_FALSE(hud->isObserving());
+    EXPECT_EQ(hud->beatsInfo(), nullptr);
+    second->playback->pushTime(5000);
+    EXPECT_EQ(readout(), secondShows);
 }
 
 TEST_F(HUDController, ReadoutsFollowTheBeatsInfo) {
@@ -157,6 +180,13 @@ TEST_F(HUDController, SwitchAndReadoutCrossfades) {
     QCoreApplication::sendEvent(hud->view(), &press);
     QCoreApplication::sendEvent(hud->view(), &release);
     EXPECT_EQ(hud->displayType(), 1);
+    // A crossfade: midway both readouts show, one fading out as the other fades in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hud->timeView()->alphaValue() > 0.2; }, 3000));
+    if (hud->displayAnimationRunning()) {
+        EXPECT_FALSE(hud->barBeatView()->isHiddenView());
+        EXPECT_GT(hud->barBeatView()->alphaValue(), 0.0);
+        EXPECT_NEAR(hud->barBeatView()->alphaValue() + hud->timeView()->alphaValue(), 1.0, 1e-9);
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !hud->displayAnimationRunning(); }, 3000));
     EXPECT_TRUE(hud->barBeatView()->isHiddenView());
 

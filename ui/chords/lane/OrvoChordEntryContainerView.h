@@ -39,6 +39,9 @@
 #include "ui/songview/MusicViewportManager.h"
 #include "ui/songview/SongViewLanes.h"
 
+#include <QPointer>
+#include <QTimer>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -127,6 +130,8 @@ public:
     // it and returns the drag session, which the caller feeds starting with
     // this press (QtDragFeeder live, a script in tests); otherwise null.
     DragSession* mouseDownAt(const TrackingEvent& press);
+    // Whether the silent-chord sheet is waiting to be shown.
+    bool isSilentChordSheetPending() const { return silentChordSheetTimer_ && silentChordSheetTimer_->isActive(); }
     DragSession* dragSession() const { return session_.get(); }
     // The first shown layer (location order) whose frame holds `p` (lane
     // coordinates).
@@ -147,6 +152,7 @@ public:
     void showChordSelection();
     void dismissChordSelector();
     void playChordForEntryLayer(const VELKChordEntryLayerPtr& layer);
+    void showSilentChordSheet(std::weak_ptr<OrvoChordManager> manager);
     // "delete:": removes the selected entries (a snapshot), one write each.
     void deleteSelectedChords();
     // "selectAll:".
@@ -222,6 +228,8 @@ private:
     double startX_ = 0, offset_ = 0;
     std::optional<Point> lastDragLocation_;
     bool cursorPushed_ = false;
+    // The silent-chord sheet waiting out the double-click interval.
+    QPointer<QTimer> silentChordSheetTimer_;
 
     CursorZones* cursorZones_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

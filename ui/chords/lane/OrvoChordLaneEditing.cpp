@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
+#include <QTimer>
+
 namespace orvo::ui {
 
 namespace {
@@ -234,6 +237,7 @@ void OrvoChordEntryContainerView::deleteSelectedChords() {
 // ----------------------------------------------------------------- picker
 
 void OrvoChordEntryContainerView::handleDoubleClickForLayer(const VELKChordEntryLayerPtr& layer) {
+    delete silentChordSheetTimer_.data(); // the user edits the chord: no sheet over the picker
     if (!layer->isSelected()) layer->setSelected(true);
     deselectAllLayersExcept({layer});
     if (editing_) return;
@@ -294,29 +298,46 @@ void OrvoChordEntryContainerView::dismissChordSelector() {
 
 // --------------------------------------------------------------- playback
 
+void OrvoChordEntryContainerView::showSilentChordSheet(std::weak_ptr<OrvoChordManager> weak) {
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.messageText = "Silent Chords";
+    alert.informativeText = "Your current note entry volume setting will not allow you to hear the chords.";
+    alert.buttons = {"Increase Volume", "Leave Silent"};
+    alert.showsSuppressionButton = true;
+    AlertPresenter::shared().beginSheet(window(), alert, [weak](long response, bool suppressed) {
+        auto defaults = UserDefaults::standardUserDefaults();
+        if (response == kAlertFirstButtonReturn) {
+            defaults->setBool(true, kSilentChordForcesVolumeKey);
+            if (auto m = weak.lock()) m->setChordPlaybackVolume(1.0);
+        } else if (response == kAlertSecondButtonReturn) {
+            defaults->setBool(false, kSilentChordForcesVolumeKey);
+        }
+        defaults->setBool(suppressed, kSilentChordWarningSuppressionKey);
+    });
+}
+
 void OrvoChordEntryContainerView::playChordForEntryLayer(const VELKChordEntryLayerPtr& layer) {
     auto manager = chordManager_.lock();
     if (!manager || !layer) return;
     if (manager->chordPlaybackVolume() <= 0) {
         auto defaults = UserDefaults::standardUserDefaults();
         if (!defaults->boolForKey(kSilentChordWarningSuppressionKey)) {
-            Alert alert;
-            alert.style = Alert::Style::Warning;
-            alert.messageText = "Silent Chords";
-            alert.informativeText = "Your current note entry volume setting will not allow you to hear the chords.";
-            alert.buttons = {"Increase Volume", "Leave Silent"};
-            alert.showsSuppressionButton = true;
+            // The sheet waits out the double-click interval: it is window
+            // modal here, and shown at once it would swallow the second
+            // click of a double-click (the picker would never open). A
+            // double-click meanwhile takes it back.
             std::weak_ptr<OrvoChordManager> weak = manager;
-            AlertPresenter::shared().beginSheet(window(), alert, [weak](long response, bool suppressed) {
-                auto defaults = UserDefaults::standardUserDefaults();
-                if (response == kAlertFirstButtonReturn) {
-                    defaults->setBool(true, kSilentChordForcesVolumeKey);
-                    if (auto m = weak.lock()) m->setChordPlaybackVolume(1.0);
-                } else if (response == kAlertSecondButtonReturn) {
-                    defaults->setBool(false, kSilentChordForcesVolumeKey);
-                }
-                defaults->setBool(suppressed, kSilentChordWarningSuppressionKey);
+            delete silentChordSheetTimer_.data();
+            auto* timer = new QTimer(this); // goes with the lane
+            timer->setSingleShot(true);
+            timer->setInterval(QApplication::doubleClickInterval());
+            QObject::connect(timer, &QTimer::timeout, this, [this, weak, timer] {
+                timer->deleteLater();
+                showSilentChordSheet(weak);
             });
+            silentChordSheetTimer_ = timer;
+            timer->start();
         } else if (defaults->boolForKey(kSilentChordForcesVolumeKey)) {
             manager->setChordPlaybackVolume(1.0);
         }
@@ -353,7 +374,17 @@ void OrvoChordEntryContainerView::mousePressEvent(QMouseEvent* event) {
 void OrvoChordEntryContainerView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return SongViewLane::mouseDoubleClickEvent(event);
     event->accept();
-    mouseDownAt(pressFromQt(*event, height(), 2, clock_->now()));
+    const TrackingEvent press = pressFromQt(*event, height(), 2, clock_->now());
+    // Qt delivers the second click as a press (which began a drag) and then
+    // this: that drag ends here as the click it was, so the double click
+    // opens the picker.
+    if (session_ && session_->isTracking()) {
+        TrackingEvent up = press;
+        up.type = TrackingEvent::Type::MouseUp;
+        session_->handle(up);
+    }
+    feeder_.reset();
+    mouseDownAt(press);
 }
 
 void OrvoChordEntryContainerView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }

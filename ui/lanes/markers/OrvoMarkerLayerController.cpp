@@ -206,7 +206,7 @@ void OrvoMarkerLayerController::setCursor(ui::CursorKind kind) {
 
 bool OrvoMarkerLayerController::handleEvent(const ui::TrackingEvent& press, ui::View&) {
     auto container = containerLayer();
-    if (!container || session_) return false;
+    if (!container || (session_ && session_->isTracking())) return false;
     const ui::Point inSuper = convertEventPoint ? convertEventPoint(press.location) : press.location;
     const ui::LayerPtr hit = container->hitTest(inSuper);
     auto flag = std::dynamic_pointer_cast<MarkerLayer>(hit);
@@ -295,9 +295,9 @@ void OrvoMarkerLayerController::finish(const ui::TrackingEvent& e) {
     }
     if (drag_->cursorPushed) ui::CursorStack::pop();
     drag_.reset();
+    // The session is inside its own call, and the host's feeder may still
+    // hold it: it stays until the next press replaces it.
     session_->stopPeriodicEvents();
-    // The session is inside its own call: it goes when the host asks again.
-    QTimer::singleShot(0, [done = std::shared_ptr<ui::DragSession>(session_.release())] {});
 }
 
 void OrvoMarkerLayerController::cancel() {
@@ -318,7 +318,6 @@ void OrvoMarkerLayerController::cancel() {
     if (drag_->cursorPushed) ui::CursorStack::pop();
     drag_.reset();
     session_->stopPeriodicEvents();
-    QTimer::singleShot(0, [done = std::shared_ptr<ui::DragSession>(session_.release())] {});
 }
 
 void OrvoMarkerLayerController::showPoof(ui::Point at) {

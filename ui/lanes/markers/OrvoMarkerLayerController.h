@@ -12,8 +12,8 @@
 // MarkerDrawingDelegate draws a flag: its picture (normal or pressed),
 // top-aligned, and the list's letter over it.
 //
-// No lane of the program uses these controllers; the song view's marker
-// lane is OrvoMarkerViewController.
+// The song view's marker flags lane (OrvoMarkerFlagsLane) hosts them; the
+// pins of the storage's marker entries are OrvoMarkerViewController's.
 //
 // Threads: main thread only. Ownership: the host view owns its
 // controllers; the marker manager, playback roles and loop manager (the
@@ -110,7 +110,8 @@ public:
     ui::Size sizeForLayer(const EntryLayer& layer) override;
     EntryLayerPtr newLayerWithEntryValue(const EntryValue& value) override;
     // Takes a press on one of its own flags; the session to feed (starting
-    // with the press) is then session().
+    // with the press) is then session(). A finished session stays until the
+    // next press replaces it (a host's feeder may still hold it).
     bool handleEvent(const ui::TrackingEvent& press, ui::View& view) override;
     ui::DragSession* session() const { return session_.get(); }
     // The last fade shown where a flag was dropped (tests).

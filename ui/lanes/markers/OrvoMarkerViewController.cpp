@@ -1,5 +1,7 @@
 #include "ui/lanes/markers/OrvoMarkerViewController.h"
 
+#include "ui/lanes/markers/OrvoMarkerFlagsLane.h"
+
 #include "platform/ui/responder/Window.h"
 #include "platform/ui/scroll/ScrollView.h"
 #include "ui/songview/LaneSupport.h"
@@ -293,6 +295,8 @@ void OrvoMarkerViewController::markerViewReceivedDeleteCommand(OrvoMarkerView& v
 void registerMarkerLane(songview::SongViewLaneFactory& factory) {
     factory.registerLane(songview::LaneKind::markerView,
                          [](ui::View* superview) -> songview::SongViewLane* { return new OrvoMarkerContainerView(superview); });
+    factory.registerLane(songview::LaneKind::markerContainer,
+                         [](ui::View* superview) -> songview::SongViewLane* { return new OrvoMarkerFlagsLane(superview); });
 }
 
 } // namespace orvo::lanes

@@ -113,8 +113,9 @@ private:
     bool rebuilding_ = false;
 };
 
-// Puts the marker lane in the song view's lane factory in place of its
-// placeholder.
+// Puts the marker lane (the pins) and the marker flags lane (the
+// document's marker lists, under the ruler) in the song view's lane factory
+// in place of their placeholders.
 void registerMarkerLane(songview::SongViewLaneFactory& factory);
 
 } // namespace orvo::lanes

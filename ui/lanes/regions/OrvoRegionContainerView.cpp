@@ -186,6 +186,10 @@ void OrvoRegionContainerView::buildRegionViews() {
     }
     for (OrvoRegionView* v : old) {
         if (!v) continue;
+        // The last context menu validates its items from its region view
+        // at every shortcut: it must not reach a view that is going.
+        if (lastMenu_ && lastMenu_->contextResponder() == static_cast<ui::Responder*>(v))
+            lastMenu_->setContextResponder(nullptr);
         // Leaving the bar is no deselection.
         v->setDelegate(nullptr);
         v->removeFromSuperview();

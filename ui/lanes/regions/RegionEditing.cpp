@@ -71,6 +71,18 @@ void OrvoRegionContainerView::mousePressEvent(QMouseEvent* event) {
 
 void OrvoRegionContainerView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return songview::SongViewLane::mouseDoubleClickEvent(event);
+    // Qt delivers the second click as a press (which began a move) and then
+    // this: that move ends here as the click it was, so the double click
+    // reaches the title.
+    if (session_ && session_->isTracking()) {
+        ui::TrackingEvent up;
+        up.type = ui::TrackingEvent::Type::MouseUp;
+        up.location = {event->position().x(), height() - event->position().y()};
+        up.modifierFlags = ui::modifierFlagsFromQt(event->modifiers());
+        up.timestamp = ui::currentTimeInSeconds();
+        session_->handle(up);
+    }
+    feeder_.reset();
     pressFromQt(*event, 2);
 }
 

@@ -137,7 +137,12 @@ void WaveformScrubberViewController::followWaveform(std::function<std::shared_pt
                              analysis::kWaveformHasAvailableFramesNotification,
                              analysis::kWaveformDidFinishScanningFileNotification})
         waveformObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
-            name, ObjectIdentity(nullptr), [this, source](const Notification&) { setWaveform(source()); },
+            name, ObjectIdentity(nullptr),
+            [this, source](const Notification& n) {
+                // Only this document's waveform (it may come after the window).
+                auto waveform = source();
+                if (waveform && n.object == identityOf(waveform)) setWaveform(std::move(waveform));
+            },
             DispatchQueue::main().get()));
     setWaveform(source());
 }

@@ -95,8 +95,9 @@ public:
     // Shows another song's waveform (null: an empty overview).
     void setWaveform(std::shared_ptr<analysis::Waveform> waveform);
     // Follows the waveform the source gives as its analysis goes on: on each
-    // waveform notification the overview takes the source's waveform, or
-    // redraws the one it shows with the frames that arrived.
+    // notification of the source's waveform (another document's are not
+    // this strip's) the overview takes it, or redraws the one it shows with
+    // the frames that arrived.
     void followWaveform(std::function<std::shared_ptr<analysis::Waveform>()> source);
     WaveformOverviewView* waveformView() const { return waveformView_; }
     ViewportThumbView* thumb() const { return thumb_; }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,20 @@ TEST(FieldEditorWindow, TheQtRunnerSpinsANestedLoopUntilEditingEnds) {
     EXPECT_EQ(window.runModal(runner), TextMovement::Tab);
     EXPECT_TRUE(modalWhileRunning);
     EXPECT_FALSE(runner.isRunning());
+    // The session over, the document window takes keys again (the editor's
+    // window once stopped being modal while still shown, and the document
+    // stayed blocked for good).
+    struct KeyCounter : QObject {
+        int keys = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress) ++keys;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    QTest::keyClick(document.windowHandle(), Qt::Key_A);
+    qApp->removeEventFilter(&counter);
+    EXPECT_GT(counter.keys, 0);
 
     // Destroying the window mid-session aborts it.
     auto* doomed = new FieldEditorWindow(&document);

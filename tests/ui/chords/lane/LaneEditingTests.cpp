@@ -318,8 +318,24 @@ TEST(ChordLaneEditing, SilentChordSheet) {
         d.source->release(LaneFixture::centre(lb), t + 0.05);
     };
     f.manager->volume = 0;
+    // A double-click opens the picker: the sheet waiting out the interval
+    // is taken back (shown at once, window modal, it swallowed the second click).
+    {
+        auto lb = f.layerOf(f.b);
+        auto d = f.press(LaneFixture::centre(lb), 0);
+        d.source->release(LaneFixture::centre(lb), 0.05);
+        EXPECT_TRUE(f.lane->isSilentChordSheetPending());
+        EXPECT_TRUE(sheets.requests.empty());
+        f.press(LaneFixture::centre(lb), 0.1, 0, 2);
+        EXPECT_FALSE(f.lane->isSilentChordSheetPending());
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        EXPECT_TRUE(sheets.requests.empty());
+        f.manager->played.clear();
+    }
     click(0);
     EXPECT_EQ(f.manager->played.size(), 1u);
+    EXPECT_TRUE(sheets.requests.empty()) << "not before the double-click interval";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheets.requests.empty(); }, 3000));
     ASSERT_EQ(sheets.requests.size(), 1u);
     EXPECT_EQ(sheets.requests[0].alert.messageText, "Silent Chords");
     EXPECT_EQ(sheets.requests[0].alert.buttons, (std::vector<std::string>{"Increase Volume", "Leave Silent"}));

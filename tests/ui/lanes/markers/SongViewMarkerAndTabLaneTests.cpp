@@ -67,11 +67,9 @@ TEST(SongViewMarkerAndTabLanes, TheControllerShowsAndBindsBothLanes) {
     ASSERT_NE(tab->tabHeaderView(), nullptr);
 
     // A click on a marker in the song view selects it and seeks.
-    // (The playheads' scroll view on top hands presses to what lies beneath.)
     ui::View* root = f.controller->view();
     window.setContentView(root);
     root->setFrame(ui::makeRect(0, 0, 1400, 600));
-    f.controller->playheadContainerScrollView()->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     lanes::OrvoMarkerView* target = markers->controller()->markerViewForEntry(*added[2]);
     ASSERT_EQ(root->childAt(target->mapTo(root, QPoint(4, 4))), target);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), target->mapToGlobal(QPointF(4, 4)), Qt::LeftButton,
@@ -90,7 +88,6 @@ TEST(SongViewMarkerAndTabLanes, TheControllerShowsAndBindsBothLanes) {
     QImage image = root->renderToImage(1.0);
     image.save("/tmp/markerlanes-songview.png");
     root->renderToImage(2.0).copy(0, 200, 760, 220).save("/tmp/markerlanes-tab-crop@2x.png");
-    f.controller->playheadContainerScrollView()->setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
 
 } // namespace

@@ -170,4 +170,14 @@ TEST(WaveformScrubberEmpty, AWaveformThatArrivesLaterIsShownAndRedrawnAsItFills)
     DispatchQueue::main()->runUntilIdle();
     scrubber.grab();
     EXPECT_GT(scrubber.waveformView()->redrawCount(), before) << "the frames that arrived are drawn";
+
+    // Another document's waveform filling is not this strip's.
+    QTemporaryDir otherDir;
+    auto other = waveformWithValues(otherDir, std::vector<float>(10000, 0.25f));
+    const int mine = scrubber.waveformView()->redrawCount();
+    NotificationCenter::defaultCenter().post(analysis::kWaveformHasAvailableFramesNotification, other);
+    DispatchQueue::main()->runUntilIdle();
+    scrubber.grab();
+    EXPECT_EQ(scrubber.waveformView()->redrawCount(), mine);
+    EXPECT_EQ(scrubber.waveform(), current);
 }

@@ -1,0 +1,418 @@
+// The document window as the program assembles it, tried as a user would:
+// `orvo song.wav` is started in-process on an X server; pointer and key
+// events go to the window (which finds the widget under the pointer itself,
+// with the playheads lying over every lane), and the test checks what the
+// lanes, the settings pane and the heads-up display do, then what the saved
+// package keeps. Leaves assembled-*.png in this build folder.
+#include "DocumentWindowHarness.h"
+
+#include "platform/ui/controllers/Popover.h"
+#include "tests/support/TempDir.h"
+#include "ui/chords/ChordGridLayer.h"
+#include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "ui/chords/picker/ChordSelectionViews.h"
+#include "ui/lanes/markers/OrvoMarkerFlagsLane.h"
+#include "ui/lanes/regions/OrvoRegionContainerView.h"
+#include "ui/lanes/tablature/OrvoTabNotationView.h"
+#include "ui/settings/NoteDisplaySettings.h"
+#include "ui/settings/NoteSettings.h"
+#include "ui/settings/TabbedSettings.h"
+#include "ui/songview/VELKSpectrogramViewController.h"
+#include "ui/window/OrvoDocumentWindowController.h"
+#include "ui/window/OrvoHUDViewController.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+
+namespace orvo {
+namespace {
+
+using lanes::OrvoRegionView;
+using songview::LaneKind;
+using test::onlyDocument;
+using test::shownDocumentWindow;
+using ui::OrvoDocumentWindowController;
+
+// The window's point at `local` in `widget`.
+QPoint inWindow(QWidget* widget, QPoint local) { return widget->mapTo(widget->window(), local); }
+
+// A wheel turn at `at` (window coordinates) as the window delivers it: to
+// the widget it finds there, then up its parents until one takes it.
+void wheelAt(QWidget* window, QPoint at, QPoint angle, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* target = window->childAt(at);
+    ASSERT_TRUE(target);
+    const QPointF global = window->mapToGlobal(QPointF(at));
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+        QWheelEvent wheel(w->mapFromGlobal(global), global, QPoint(), angle, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+        if (wheel.isAccepted() || w->isWindow()) break;
+    }
+}
+
+QImage grabSongView(OrvoDocumentWindowController& c, const char* name) {
+    QTest::qWait(100);
+    QImage image = c.window()->grab().toImage();
+    image.save(QString(ORVO_TEST_OUTPUT_DIR "/assembled-") + name + ".png");
+    return image;
+}
+
+// The song's first 14 seconds across the lanes.
+void showTheFirstSeconds(songview::VELKSpectrogramViewController& song, int64_t rate) {
+    song.setZoomLevel(song.zoomLevelToFitRange({0, uint64_t(14 * rate)}));
+    song.setVisibleStartFrame(0);
+    QTest::qWait(50);
+}
+
+// ---- The steps -----------------------------------------------------------------------------
+
+void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto song = c.spectrogramViewController();
+    QWidget* window = c.window();
+    document.setSongViewMode(1); // transcribe: the note lane and the spectrogram show
+    ASSERT_TRUE(QTest::qWaitFor([&] { return song->noteEntryContainerScrollView()->height() > 100; }, 3000));
+    ui::ScrollView* notes = song->noteEntryContainerScrollView();
+    ASSERT_GT(notes->documentSize().height, notes->height()) << "other octaves lie above and below";
+
+    // Over the note lane (and the spectrogram behind it): the wheel scrolls it.
+    const QPoint overNotes = inWindow(notes, QPoint(notes->width() / 2, notes->height() / 2));
+    EXPECT_EQ(window->childAt(overNotes), song->lane(LaneKind::noteLane)) << "the playheads let the pointer through";
+    const double y0 = notes->scrollPosition().y;
+    const double spectrogram0 = song->spectrogramVerticalPosition();
+    wheelAt(window, overNotes, QPoint(0, 240)); // up: the lane opens at its lowest notes
+    EXPECT_NE(notes->scrollPosition().y, y0) << "the note lane scrolled";
+    EXPECT_NE(song->spectrogramVerticalPosition(), spectrogram0) << "the spectrogram scrolled with it";
+
+    // Shift and the wheel over the waveform: the song moves sideways.
+    document.setZoomLevel(document.zoomLevel() * 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return song->timelineScrollView()->documentSize().width > window->width() * 2; }, 3000));
+    const QPoint overWaveform = inWindow(song->waveformView(), QPoint(200, song->waveformView()->height() / 2));
+    const double x0 = song->timelineScrollView()->scrollPosition().x;
+    wheelAt(window, overWaveform, QPoint(0, -240), Qt::ShiftModifier);
+    EXPECT_GT(song->timelineScrollView()->scrollPosition().x, x0) << "Shift+wheel moves the song";
+    const double x1 = song->timelineScrollView()->scrollPosition().x;
+    wheelAt(window, overWaveform, QPoint(-240, 0));
+    EXPECT_GT(song->timelineScrollView()->scrollPosition().x, x1) << "a sideways wheel moves the song";
+
+    // The song's scroller along the bottom, also without notation.
+    document.setNotationDisplay(0);
+    QTest::qWait(50);
+    ui::ScrollView* strip = song->songScrollView();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "a horizontal scroller without notation";
+    const QPoint onBar = inWindow(bar, QPoint(bar->width() - 3, bar->height() / 2));
+    EXPECT_EQ(window->childAt(onBar), bar);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_GT(bar->value(), 0) << "it shows where the song stands";
+    // Dragged back to the start, it moves the lanes.
+    bar->setValue(0);
+    EXPECT_EQ(song->timelineScrollView()->scrollPosition().x, 0);
+    grabSongView(c, "transcribe");
+    document.setNotationDisplay(1);
+}
+
+void markerFlags(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto song = c.spectrogramViewController();
+    auto* flags = dynamic_cast<lanes::OrvoMarkerFlagsLane*>(song->lane(LaneKind::markerContainer));
+    ASSERT_TRUE(flags) << "the marker flags lane stands under the ruler";
+    const int64_t rate = document.playbackInfoManager()->sampleRate();
+    showTheFirstSeconds(*song, rate);
+    document.setGenericMarkers({2 * rate, 9 * rate});
+    document.setChorusMarkers({5 * rate});
+    document.setVerseMarkers({});
+    document.setBridgeMarkers({12 * rate});
+    EXPECT_EQ(flags->shownFrames(0), (std::vector<int64_t>{2 * rate, 9 * rate}));
+    EXPECT_EQ(flags->shownFrames(1), (std::vector<int64_t>{5 * rate}));
+    EXPECT_TRUE(flags->shownFrames(2).empty());
+    EXPECT_EQ(flags->shownFrames(3), (std::vector<int64_t>{12 * rate}));
+    // A click on the chorus flag moves the playhead there.
+    const double x = song->pointFromSample(5 * rate) - song->timelineScrollView()->scrollPosition().x;
+    QTest::mouseClick(c.window()->windowHandle(), Qt::LeftButton, {}, inWindow(flags, QPoint(int(x), flags->height() - 5)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return document.playbackControl()->currentFrame() == 5 * rate; }, 2000));
+    grabSongView(c, "markers");
+}
+
+std::vector<ui::Rect> diagramDots(const ui::VELKChordShapeLayer& shape) {
+    std::vector<ui::Rect> dots;
+    for (const auto& l : shape.sublayers())
+        if (l != shape.grid() && l != shape.marker()) dots.push_back(l->frame());
+    return dots;
+}
+
+// Every diagram of the lane as a diagram made now would be drawn (with the hand in force).
+void expectDiagramsDrawnWithTheCurrentHand(ui::OrvoChordEntryContainerView& lane, const char* when) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane.isReloadingShapes(); }, 5000));
+    int compared = 0;
+    for (const auto& layer : lane.chordEntryLayers()) {
+        const auto& shape = layer->shapeLayer();
+        if (!shape || !shape->shape()) continue;
+        auto fresh = ui::VELKChordShapeLayer::layerWithChordShape(shape->shape(), shape->scheme());
+        EXPECT_EQ(diagramDots(*shape), diagramDots(*fresh)) << when << ": " << layer->chordEntry()->description();
+        ++compared;
+    }
+    EXPECT_GT(compared, 0) << when;
+}
+
+void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto song = c.spectrogramViewController();
+    auto* lane = dynamic_cast<ui::OrvoChordEntryContainerView*>(song->lane(LaneKind::chordLane));
+    ASSERT_TRUE(lane);
+    document.setChordsDisplay(2); // names and diagrams
+    auto storage = document.noteEntryStorage();
+    const int64_t rate = document.playbackInfoManager()->sampleRate();
+    showTheFirstSeconds(*song, rate);
+    std::vector<OrvoChordEntryPtr> added;
+    for (auto [second, name] : std::vector<std::pair<int, const char*>>{{1, "C"}, {4, "G"}, {7, "Am"}, {10, "F"}}) {
+        auto entry = storage->newChordEntry();
+        entry->setLocation(uint64_t(second * rate));
+        entry->setChord(VChord::chordWithString(name));
+        added.push_back(entry);
+    }
+    storage->addChordEntriesFromArray(added);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordEntryLayers().size() >= added.size() && !lane->isReloadingShapes(); }, 3000));
+    QTest::qWait(100);
+    grabSongView(c, "chords");
+
+    // Hovering a chord shows the open hand.
+    const auto target = lane->chordEntryLayers()[1];
+    const ui::Rect f = target->frame();
+    const QPoint onChord = inWindow(lane, QPoint(int(f.minX() + f.width() / 2 - lane->bounds().minX()),
+                                                 int(lane->height() - (f.minY() + f.height() / 2 - lane->bounds().minY()))));
+    ASSERT_EQ(c.window()->childAt(onChord), lane);
+    QTest::mouseMove(c.window()->windowHandle(), onChord);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lane->cursor().shape() == Qt::OpenHandCursor; }, 2000));
+
+    // Left-handed, from the menu and from the Notes tab: every diagram follows.
+    ui::Responder* from = c.window()->firstResponder() ? c.window()->firstResponder() : c.window();
+    const bool before = document.leftHandedChords();
+    ASSERT_TRUE(ui::Application::sendAction("toggleLeftHandedChordDisplay:", nullptr, nullptr, from));
+    EXPECT_NE(document.leftHandedChords(), before);
+    EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), document.leftHandedChords());
+    expectDiagramsDrawnWithTheCurrentHand(*lane, "from the menu");
+    auto display = c.tabbedSettingsViewController()->notesViewController()->displaySettingsViewController();
+    display->view();
+    display->leftHandedChordsCheckbox()->performClick();
+    EXPECT_EQ(document.leftHandedChords(), before);
+    EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), before);
+    expectDiagramsDrawnWithTheCurrentHand(*lane, "from the pane");
+    display->leftHandedChordsCheckbox()->performClick();
+    EXPECT_EQ(document.leftHandedChords(), !before);
+    expectDiagramsDrawnWithTheCurrentHand(*lane, "again from the pane");
+    grabSongView(c, "left-handed");
+
+    // A double-click on a chord opens the picker; Done changes the chord; Ctrl+Z restores it.
+    const OrvoChordEntryPtr edited = target->chordEntry();
+    const std::string was = edited->chord()->stringValue();
+    QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onChord);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordSelectionPopover() && lane->chordSelectionPopover()->isShown(); }, 3000))
+        << "the chord picker opens";
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(field) << "the search field has the keyboard";
+    QTest::keyClicks(field, "D");
+    QTest::keyClick(field, Qt::Key_Return); // the typed chord becomes the picker's choice
+    ui::OrvoFlatButton* done = nullptr;
+    for (QWidget* w : lane->chordSelectionPopover()->contentView()->findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<ui::OrvoFlatButton*>(w); b && b->title() == "Done") done = b;
+    ASSERT_TRUE(done);
+    QTest::mouseClick(done, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, 3000)) << "Done closes the picker";
+    auto changed = storage->chordEntriesInRange({edited->location(), 0});
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(changed.front()->chord()->stringValue(), "d");
+    c.window()->activateWindow();
+    QTest::keyClick(c.window()->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    auto restored = storage->chordEntriesInRange({edited->location(), 0});
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored.front()->chord()->stringValue(), was);
+}
+
+void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto song = c.spectrogramViewController();
+    auto* bar = dynamic_cast<lanes::OrvoRegionContainerView*>(song->lane(LaneKind::regionBar));
+    ASSERT_TRUE(bar);
+    auto storage = document.noteEntryStorage();
+    const int64_t rate = document.playbackInfoManager()->sampleRate();
+    showTheFirstSeconds(*song, rate);
+    auto region = storage->newVerseRegionEntry();
+    region->setRange({uint64_t(2 * rate), uint64_t(6 * rate)});
+    storage->addRegionEntry(region);
+    QTest::qWait(100);
+    OrvoRegionView* view = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (view = bar->regionViewForEntry(*region)) != nullptr; }, 2000));
+    const ui::Rect title = view->titleFrame();
+    const QPoint onTitle = inWindow(view, QPoint(int(title.minX() + title.width() / 2),
+                                                 int(view->height() - (title.minY() + title.height() / 2))));
+
+    // Right-click: the section's menu.
+    QTest::mouseClick(c.window()->windowHandle(), Qt::RightButton, {}, onTitle);
+    ASSERT_TRUE(bar->lastContextMenu()) << "the bar made the section's menu";
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }, 3000)) << "the section's context menu";
+    QStringList titles;
+    for (QAction* a : menu->actions()) titles << a->text();
+    EXPECT_TRUE(titles.join("|").contains("Export Region")) << titles.join("|").toStdString();
+    menu->close();
+
+    // Double-click the title, type a name, Return: renamed, and Space did not
+    // play. (The title is edited in a modal field: the typing comes from
+    // within it.)
+    bool edited = false;
+    QTimer::singleShot(200, [&] {
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (!editor) return;
+        edited = true;
+        editor->selectAll();
+        QTest::keyClicks(editor, "Intro part");
+        QTest::keyClick(editor, Qt::Key_Return);
+    });
+    QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onTitle);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edited; }, 3000)) << "the title is edited in place";
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto now = storage->regionEntryForLocation(uint64_t(3 * rate));
+        return now && now->name() == std::optional<std::string>("Intro part");
+    }, 3000));
+    EXPECT_FALSE(document.playbackControl()->isPlaying()) << "the space went into the title";
+}
+
+void notesTab(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto song = c.spectrogramViewController();
+    document.setEffectsVisible(true);
+    auto settings = c.tabbedSettingsViewController();
+    settings->setTabIndex(2);
+    auto notes = settings->notesViewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view()->isVisible() && !c.effectsSplitView()->isAnimating(); }, 3000));
+    auto* tab = dynamic_cast<lanes::OrvoTabNotationView*>(song->lane(LaneKind::tabLane));
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->stringCount(), 6);
+    int bass = -1;
+    for (int i = 0; i < notes->typePopUp()->numberOfItems(); ++i)
+        if (notes->typePopUp()->itemAtIndex(i)->title() == "Bass") bass = i;
+    ASSERT_GE(bass, 0);
+    notes->typePopUp()->chooseItem(bass);
+    int dropD = -1;
+    for (int i = 0; i < notes->tuningPopUp()->numberOfItems(); ++i)
+        if (notes->tuningPopUp()->itemAtIndex(i)->title() == "Drop D") dropD = i;
+    ASSERT_GE(dropD, 0);
+    notes->tuningPopUp()->chooseItem(dropD);
+    notes->orvoPopUp()->chooseItem(2);
+    auto description = document.noteEntryStorage()->instrumentDescription();
+    EXPECT_EQ(description->instrumentName(), std::optional<std::string>("Bass"));
+    EXPECT_EQ(description->tuning()->name(), "Drop D");
+    EXPECT_EQ(int(description->tuning()->orvo()), 2);
+    EXPECT_EQ(tab->stringCount(), 4) << "the tablature shows four strings";
+    // The DISPLAY section reaches the document: chords as names only.
+    auto display = notes->displaySettingsViewController();
+    display->chordsDisplayPopUpButton()->chooseItem(1);
+    EXPECT_EQ(document.chordsDisplay(), 1);
+    EXPECT_TRUE(display->leftHandedChordsCheckbox()->isHidden());
+    display->chordsDisplayPopUpButton()->chooseItem(2);
+    grabSongView(c, "bass");
+}
+
+// A new playback controller (the song read again): the heads-up display
+// follows the new one only; the old one is observed no more.
+void replaceThePlaybackController(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto* hud = c.hudViewController();
+    std::shared_ptr<Observable> old = std::dynamic_pointer_cast<Observable>(document.beatsInfoManager());
+    ASSERT_TRUE(old);
+    EXPECT_EQ(hud->beatsInfo(), old);
+    EXPECT_GT(old->observerCount("currentTime"), 0u);
+    Error error;
+    ASSERT_TRUE(document.beginProcessingNewAudioFile(&error)) << error.description();
+    auto now = std::dynamic_pointer_cast<Observable>(document.beatsInfoManager());
+    ASSERT_TRUE(now);
+    ASSERT_NE(now, old);
+    EXPECT_EQ(hud->beatsInfo(), now);
+    EXPECT_EQ(hud->playbackControl(), std::dynamic_pointer_cast<Observable>(document.playbackControl()));
+    EXPECT_EQ(old->observerCount("currentTime"), 0u) << "the old controller's time no longer reaches the readout";
+    EXPECT_EQ(old->observerCount("barBeatIndex"), 0u);
+}
+
+TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
+    test::TempDir home{"orvo-assembled"};
+    const auto wav = test::prepareHomeWithSong(home.path);
+    ASSERT_FALSE(wav.empty());
+    const auto package = home.path / "song.orvo";
+    test::ProgramArguments arguments({wav.string()});
+    const int status = runOrvo(arguments.argc(), arguments.argv(), [&](OrvoApplication& application) {
+        struct Quit {
+            ~Quit() { QCoreApplication::quit(); }
+        } quit;
+        OrvoDocumentWindowController* c = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        auto document = onlyDocument(application);
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->beatsInfoManager() && !document->noteEntryStorage()->beatEntries().empty(); }, 120000));
+        c->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+
+        markerFlags(*c, *document);
+        wheelAndScrollers(*c, *document);
+        chords(*c, *document);
+        sections(*c, *document);
+        notesTab(*c, *document);
+        replaceThePlaybackController(*c, *document);
+
+        // Saved, closed and opened again: the instrument and the hand are kept.
+        const bool leftHanded = document->leftHandedChords();
+        Error error;
+        ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+        auto beats = std::dynamic_pointer_cast<Observable>(document->beatsInfoManager());
+        auto control = std::dynamic_pointer_cast<Observable>(document->playbackControl());
+        c->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+        // (After a section was renamed in its modal field: the window takes keys again.)
+        QTest::keyPress(c->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 10000));
+        // Closed: the heads-up display observes nothing of the song any more.
+        EXPECT_EQ(beats->observerCount("currentTime"), 0u);
+        EXPECT_EQ(beats->observerCount("barBeatIndex"), 0u);
+        EXPECT_EQ(control->observerCount("playbackSpeed"), 0u);
+        document.reset();
+        // Another hand in the defaults meanwhile: the package's wins.
+        ui::VELKChordGridLayer::setDrawsLeftHanded(!leftHanded);
+        ASSERT_TRUE(application.openFile(package));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        auto reopened = onlyDocument(application);
+        ASSERT_TRUE(reopened);
+        auto description = reopened->noteEntryStorage()->instrumentDescription();
+        EXPECT_EQ(description->instrumentName(), std::optional<std::string>("Bass"));
+        EXPECT_EQ(description->tuning()->name(), "Drop D");
+        EXPECT_EQ(reopened->leftHandedChords(), leftHanded);
+        EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), leftHanded);
+        auto* lane = dynamic_cast<ui::OrvoChordEntryContainerView*>(
+            c->spectrogramViewController()->lane(LaneKind::chordLane));
+        ASSERT_TRUE(lane);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty(); }, 5000));
+        expectDiagramsDrawnWithTheCurrentHand(*lane, "reopened");
+        auto notes = c->tabbedSettingsViewController()->notesViewController();
+        notes->view();
+        EXPECT_EQ(notes->typePopUp()->titleOfSelectedItem(), "Bass");
+        auto* tab = dynamic_cast<lanes::OrvoTabNotationView*>(
+            c->spectrogramViewController()->lane(LaneKind::tabLane));
+        ASSERT_TRUE(tab);
+        EXPECT_EQ(tab->stringCount(), 4);
+        grabSongView(*c, "reopened");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
+} // namespace orvo
+
+// The program makes its own QApplication.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
