@@ -424,12 +424,18 @@ TEST(DocumentPackage, HostilePackagesAreRefusedWithAnErrorAndNothingWritten) {
     }
 }
 
-TEST(DocumentPackage, APackageWithoutSongIdentityFallsBackToItsSingleSong) {
-    DocumentRig rig;
+// A package made by hand: "track.wav" and a "root.dat" without "songUUID".
+fs::path handmadePackage(const DocumentRig& rig) {
     const auto package = rig.dir.path / "Handmade.orvo";
     fs::create_directories(package);
     fs::copy_file(rig.song, package / "track.wav");
     writeBytes(package / "root.dat", craftArchive({{"zoomLevel", PlistValue(0.5)}}, {}));
+    return package;
+}
+
+TEST(DocumentPackage, APackageWithoutSongIdentityFallsBackToItsSingleSong) {
+    DocumentRig rig;
+    const auto package = handmadePackage(rig);
     Error error;
     auto document = rig.openPackage(package, &error);
     ASSERT_TRUE(document) << error.description();
@@ -534,10 +540,7 @@ TEST(DocumentLegacy, AGoneSongIsLocatedThroughThePresenter) {
 
 TEST(DocumentPackage, AfterTheRenamingSaveTheSongIsFoundUnderItsNewName) {
     DocumentRig rig;
-    const auto package = rig.dir.path / "Handmade.orvo";
-    fs::create_directories(package);
-    fs::copy_file(rig.song, package / "track.wav");
-    writeBytes(package / "root.dat", craftArchive({{"zoomLevel", PlistValue(0.5)}}, {}));
+    const auto package = handmadePackage(rig);
     Error error;
     auto document = rig.openPackage(package, &error);
     ASSERT_TRUE(document) << error.description();
