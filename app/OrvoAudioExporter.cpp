@@ -88,16 +88,21 @@ bool OrvoAudioExporter::cancelAllExportsAndWait(double timeoutSeconds) {
     }
     for (const auto& exporter : exporters) exporter->cancelFileExportOperation();
     exporters.clear();
-    // The export threads end with a completion on the main queue: run it here.
-    const bool ended = mainQueue().runUntil([] { return runningExportCount() == 0; }, secondsInterval(timeoutSeconds));
-    mainQueue().runUntilIdle(); // the exporters themselves go here, where they were made
-    if (!ended) ORVO_LOG_ERROR("an export did not end before quitting");
-    {
+    const auto reopen = [] {
         // A later application in the same process (tests) exports again.
         auto& running = runningExports();
         std::lock_guard lock(running.mutex);
         running.closed = false;
+    };
+    if (runningExportCount() == 0) { // nothing to wait for: the main queue is left alone
+        reopen();
+        return true;
     }
+    // The export threads end with a completion on the main queue: run it here.
+    const bool ended = mainQueue().runUntil([] { return runningExportCount() == 0; }, secondsInterval(timeoutSeconds));
+    mainQueue().runUntilIdle(); // the exporters themselves go here, where they were made
+    if (!ended) ORVO_LOG_ERROR("an export did not end before quitting");
+    reopen();
     return ended;
 }
 

@@ -46,7 +46,10 @@ public:
         : controller_(std::move(controller)) {
         // Its close button asks the document first (a reopened autosaved
         // song still being analysed holds edits).
-        controller_->setWindowShouldClose([orvoDocument] {
+        // (The document's own close of it, as when the document window takes
+        // its place, asks nothing.)
+        controller_->setWindowShouldClose([this, orvoDocument] {
+            if (closing_) return true;
             auto d = orvoDocument.lock();
             return !d || d->windowShouldClose();
         });

@@ -44,11 +44,13 @@ void Document::updateChangeCount(DocumentChangeType change) {
     if (changeHandler_) changeHandler_(*this, change);
 }
 
-bool Document::needsSaveQuestionBeforeClosing() const {
-    if (discardChanges_ || !isDocumentEdited()) return false;
+bool Document::hasFileOfItsOwn() const {
     const auto writable = writableTypes();
-    const bool ownFile = fileURL_ && std::find(writable.begin(), writable.end(), fileType_) != writable.end();
-    return !ownFile;
+    return fileURL_ && std::find(writable.begin(), writable.end(), fileType_) != writable.end();
+}
+
+bool Document::needsSaveQuestionBeforeClosing() const {
+    return !discardChanges_ && isDocumentEdited() && !hasFileOfItsOwn();
 }
 
 void Document::removeAutosavedContents() {
@@ -90,9 +92,7 @@ bool Document::autosave(Error* error) {
     if (!unsaved_ && editCount_ == 0) return true;
     const auto writable = writableTypes();
     if (writable.empty()) return true;
-    const bool inPlace = fileURL_ && autosavesInPlace() &&
-                         std::find(writable.begin(), writable.end(), fileType_) != writable.end();
-    if (inPlace) return saveToURL(*fileURL_, fileType_, error);
+    if (autosavesInPlace() && hasFileOfItsOwn()) return saveToURL(*fileURL_, fileType_, error);
     // Untitled, or a foreign file that is saved in the document format:
     // only edits are kept (a song merely opened needs no copy).
     if (!autosavedContentsFileURL_ || !unsaved_ || !isDocumentEdited()) return true;
@@ -127,9 +127,7 @@ bool Document::close(Error* error) {
     if (!autosave(error)) return false;
     // The autosaved copy stays only while it holds edits the user has not
     // decided about (reopened at the next launch).
-    const auto writable = writableTypes();
-    const bool ownFile = fileURL_ && std::find(writable.begin(), writable.end(), fileType_) != writable.end();
-    if (discardChanges_ || ownFile || !isDocumentEdited()) removeAutosavedContents();
+    if (discardChanges_ || hasFileOfItsOwn() || !isDocumentEdited()) removeAutosavedContents();
     closed_ = true;
     willClose();
     auto controllers = std::move(windowControllers_);

@@ -194,6 +194,9 @@ protected:
     }
 
 private:
+    // A file URL of a type the document writes (so it autosaves in place).
+    bool hasFileOfItsOwn() const;
+
     std::optional<std::filesystem::path> fileURL_;
     std::optional<std::filesystem::path> autosavedContentsFileURL_;
     std::string fileType_;

@@ -15,7 +15,9 @@
 #include "TempDir.h"
 #include "WavWriter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -259,6 +261,58 @@ TEST_F(ProgramFileTest, QuittingDuringAnExportEndsItCleanlyAndLeavesNoFile) {
     EXPECT_EQ(left, (std::vector<std::string>{"long.wav"})) << "neither the export nor its hidden file is left";
     EXPECT_FALSE(log.contains("did not end"));
     EXPECT_FALSE(log.contains("Caught"));
+}
+
+TEST_F(ProgramFileTest, ClosingAnEditedSongAsksTheQuestionAsTheUserSeesIt) {
+    ui::AlertPresenter::setShared(nullptr); // the program's own alert
+    const auto song = writeSong("Night Drive.wav");
+    std::optional<bool> closed;
+    QStringList buttons;
+    const int status = runProgram({"orvo", song.string()}, [&](OrvoApplication& application) {
+        struct QuitOnReturn { // whatever failed (quitting now would close the windows at once)
+            ~QuitOnReturn() { QCoreApplication::quit(); }
+        } quitOnReturn;
+        auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents().at(0));
+        // The document window in place of the drag-song-here window first.
+        ASSERT_TRUE(test::pumpUntil([&] { return document->spectrogram() != nullptr; }, 20000));
+        test::pumpFor(200);
+        auto& storage = *document->noteEntryStorage();
+        auto chord = storage.newChordEntry();
+        chord->setChord(VChord::chordWithString("Am"));
+        chord->setLocation(2205);
+        storage.addChordEntry(chord);
+        ASSERT_TRUE(test::pumpUntil([&] { return document->isDocumentEdited(); }));
+        // The question on screen; `answer` clicks one of its buttons.
+        const auto ask = [&](const QString& answer, bool picture) {
+            closed.reset();
+            document->performClose([&](bool c) { closed = c; });
+            QMessageBox* box = nullptr;
+            ASSERT_TRUE(test::pumpUntil([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+                return box != nullptr;
+            }));
+            buttons.clear();
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            if (picture) {
+                QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                box->render(&image);
+                EXPECT_TRUE(image.save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/save-question.png")));
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == answer) b->click();
+            EXPECT_TRUE(test::pumpUntil([&] { return closed.has_value(); }));
+        };
+        ask(QStringLiteral("Cancel"), true);
+        EXPECT_EQ(closed, false) << "Cancel keeps the song open";
+        ask(QStringLiteral("Don't Save"), false);
+        EXPECT_EQ(closed, true);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Save…")) && buttons.contains(QStringLiteral("Don't Save")) &&
+                buttons.contains(QStringLiteral("Cancel")))
+        << buttons.join(',').toStdString();
 }
 
 } // namespace
