@@ -3,6 +3,7 @@
 #include "app/MetadataImporter.h"
 
 #include <QBuffer>
+#include <QPainter>
 
 namespace orvo {
 
@@ -30,11 +31,19 @@ public:
         imported.duration = importer.duration();
         imported.track = importer.track();
         imported.recordingYear = importer.recordingYear();
-        if (!importer.albumArt().isNull()) {
+        if (!importer.albumArtThumbnail().isNull()) {
+            // The art in its own proportions; JPEG has no transparency, so
+            // transparent parts go over white (never black).
+            const QImage& art = importer.albumArtThumbnail();
+            QImage opaque(art.size(), QImage::Format_RGB32);
+            opaque.fill(Qt::white);
+            QPainter painter(&opaque);
+            painter.drawImage(0, 0, art);
+            painter.end();
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            if (importer.albumArt().save(&buffer, "JPG", 90) && !bytes.isEmpty())
+            if (opaque.save(&buffer, "JPG", 90) && !bytes.isEmpty())
                 imported.albumArtJPEG = std::vector<uint8_t>(bytes.begin(), bytes.end());
         }
         auto finished = std::move(finished_); // told once
@@ -48,6 +57,20 @@ private:
 };
 
 } // namespace
+
+std::optional<std::vector<uint8_t>> albumArtworkPreviewPNG(const std::vector<uint8_t>& art) {
+    if (art.empty()) return std::nullopt;
+    const QImage thumbnail = MetadataImporter::thumbnailFromEncodedImage(
+        QByteArray(reinterpret_cast<const char*>(art.data()), qsizetype(art.size())));
+    const QImage preview =
+        MetadataImporter::imageDrawnIntoSize(thumbnail, kAlbumArtworkPreviewSide, kAlbumArtworkPreviewSide);
+    if (preview.isNull()) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!preview.save(&buffer, "PNG") || bytes.isEmpty()) return std::nullopt;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
 
 DocumentMetadataImportFactory documentMetadataImportFactory() {
     return [](const std::filesystem::path& song, std::function<void(const ImportedSongMetadata&)> finished) {

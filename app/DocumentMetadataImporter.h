@@ -13,4 +13,10 @@ namespace orvo {
 
 DocumentMetadataImportFactory documentMetadataImportFactory();
 
+// The album art's preview for the song's metadata record: the art (encoded
+// bytes) scaled to fit, centred, into a transparent 172 x 172 image, as PNG;
+// none when it does not decode. Fills OrvoDocumentServices::albumArtworkPreviewPNG.
+inline constexpr int kAlbumArtworkPreviewSide = 172;
+std::optional<std::vector<uint8_t>> albumArtworkPreviewPNG(const std::vector<uint8_t>& art);
+
 } // namespace orvo

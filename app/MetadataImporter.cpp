@@ -138,7 +138,11 @@ void MetadataImporter::importNow() {
             if (year) recordingYear_ = leadingInteger(*year);
         }
     }
-    albumArt_ = albumArtworkForURL(fileURL_);
+    if (auto bytes = attachedPicture(localPath(fileURL_))) {
+        albumArtThumbnail_ = thumbnailFromEncodedImage(
+            QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
+        albumArt_ = imageDrawnIntoArtworkSize(albumArtThumbnail_);
+    }
 }
 
 QImage MetadataImporter::albumArtworkForURL(const std::string& fileURL) {
@@ -149,6 +153,10 @@ QImage MetadataImporter::albumArtworkForURL(const std::string& fileURL) {
 }
 
 QImage MetadataImporter::artworkFromEncodedImage(QByteArray data) {
+    return imageDrawnIntoArtworkSize(thumbnailFromEncodedImage(std::move(data)));
+}
+
+QImage MetadataImporter::thumbnailFromEncodedImage(QByteArray data) {
     if (static_cast<std::size_t>(data.size()) > kMaxArtworkBytes) return {};
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -166,11 +174,16 @@ QImage MetadataImporter::artworkFromEncodedImage(QByteArray data) {
     }
     if (image.width() > kMaxThumbnailSide || image.height() > kMaxThumbnailSide)
         image = image.scaled(kMaxThumbnailSide, kMaxThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return imageDrawnIntoArtworkSize(image);
+    return image;
 }
 
 QImage MetadataImporter::imageDrawnIntoArtworkSize(const QImage& image) {
     const ui::Size target = ui::OrvoMetadataView::albumArtworkSize();
+    return imageDrawnIntoSize(image, target.width, target.height);
+}
+
+QImage MetadataImporter::imageDrawnIntoSize(const QImage& image, double width, double height) {
+    const ui::Size target{width, height};
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
     const double scale =
         image.width() > image.height() ? target.width / image.width() : target.height / image.height();

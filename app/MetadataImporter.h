@@ -56,9 +56,16 @@ public:
     // and drawn into the artwork size; a null image (and one log line) when
     // they cannot be decoded.
     static QImage artworkFromEncodedImage(QByteArray data);
+    // Encoded image bytes decoded under the allocation limit, at most
+    // kMaxThumbnailSide on a side, in their own proportions; a null image
+    // (and one log line) when they cannot be decoded.
+    static QImage thumbnailFromEncodedImage(QByteArray data);
     // An image drawn, centred and scaled to fit, into a transparent image of
     // the artwork size.
     static QImage imageDrawnIntoArtworkSize(const QImage& image);
+    // An image drawn, centred and scaled to fit, into a transparent image of
+    // `width` x `height`.
+    static QImage imageDrawnIntoSize(const QImage& image, double width, double height);
 
     const std::string& fileURL() const { return fileURL_; }
     MetadataImporterDelegate* delegate() const { return delegate_; }
@@ -71,7 +78,11 @@ public:
     std::optional<double> duration() const { return duration_; }
     std::optional<std::int64_t> track() const { return track_; }
     std::optional<std::int64_t> recordingYear() const { return recordingYear_; }
+    // The cover art drawn into the header's artwork size (transparent margins).
     const QImage& albumArt() const { return albumArt_; }
+    // The cover art in its own proportions (no margins), at most
+    // kMaxThumbnailSide on a side; null without art.
+    const QImage& albumArtThumbnail() const { return albumArtThumbnail_; }
 
 private:
     MetadataImporter(std::string fileURL, MetadataImporterDelegate* delegate)
@@ -84,6 +95,7 @@ private:
     std::optional<double> duration_;
     std::optional<std::int64_t> track_, recordingYear_;
     QImage albumArt_;
+    QImage albumArtThumbnail_;
 };
 
 } // namespace orvo

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -62,7 +63,54 @@ fs::path makeTemporaryBeside(const fs::path& destination) {
     return name;
 }
 
+// The exports whose thread runs; the application waits for them when it quits.
+struct RunningExports {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<OrvoAudioExporter>> exporters;
+    size_t count = 0;
+    bool closed = false; // the application is quitting: no new export
+};
+RunningExports& runningExports() {
+    static RunningExports* running = new RunningExports; // outlives every export thread
+    return *running;
+}
+
 } // namespace
+
+bool OrvoAudioExporter::cancelAllExportsAndWait(double timeoutSeconds) {
+    std::vector<std::shared_ptr<OrvoAudioExporter>> exporters;
+    {
+        auto& running = runningExports();
+        std::lock_guard lock(running.mutex);
+        running.closed = true;
+        for (const auto& weak : running.exporters)
+            if (auto exporter = weak.lock()) exporters.push_back(std::move(exporter));
+    }
+    for (const auto& exporter : exporters) exporter->cancelFileExportOperation();
+    exporters.clear();
+    const auto reopen = [] {
+        // A later application in the same process (tests) exports again.
+        auto& running = runningExports();
+        std::lock_guard lock(running.mutex);
+        running.closed = false;
+    };
+    if (runningExportCount() == 0) { // nothing to wait for: the main queue is left alone
+        reopen();
+        return true;
+    }
+    // The export threads end with a completion on the main queue: run it here.
+    const bool ended = mainQueue().runUntil([] { return runningExportCount() == 0; }, secondsInterval(timeoutSeconds));
+    mainQueue().runUntilIdle(); // the exporters themselves go here, where they were made
+    if (!ended) ORVO_LOG_ERROR("an export did not end before quitting");
+    reopen();
+    return ended;
+}
+
+size_t OrvoAudioExporter::runningExportCount() {
+    auto& running = runningExports();
+    std::lock_guard lock(running.mutex);
+    return running.count;
+}
 
 std::shared_ptr<OrvoAudioExporter> OrvoAudioExporter::initWithAudioFileAtURL(const std::string& url,
                                                                              Error* error) {
@@ -103,19 +151,36 @@ OrvoAudioExporter::~OrvoAudioExporter() {
 
 void OrvoAudioExporter::startExport(OrvoAudioExportRequest request) {
     const std::string url = request.destinationURL;
+    const auto refuse = [this, url](const char* why) {
+        ORVO_LOG_ERROR(why);
+        dispatchAsyncMain([self = shared_from_this(), url] {
+            const Error error = exporterError(kOrvoAudioExporterErrorFailed, "The audio could not be exported.");
+            self->notifyDelegateOfFileExportCompletion(url, &error);
+        });
+    };
+    auto& running = runningExports();
+    {
+        std::lock_guard lock(running.mutex);
+        if (running.closed) return refuse("no export starts while the application quits");
+        std::erase_if(running.exporters, [](const auto& weak) { return weak.expired(); });
+        running.exporters.push_back(weak_from_this());
+        ++running.count;
+    }
     try {
         std::thread([self = shared_from_this(), request = std::move(request)]() mutable {
             self->performLoopExportToFile(request);
             // The last reference may be this one: let the player go where it was made.
             dispatchAsyncMain([self = std::move(self)] {});
+            auto& running = runningExports();
+            std::lock_guard lock(running.mutex);
+            --running.count;
         }).detach();
     } catch (const std::system_error& e) {
-        ORVO_LOG_ERROR(std::string("the export thread could not be started: ") + e.what());
-        dispatchAsyncMain([self = shared_from_this(), url] {
-            const Error error =
-                exporterError(kOrvoAudioExporterErrorFailed, "The audio could not be exported.");
-            self->notifyDelegateOfFileExportCompletion(url, &error);
-        });
+        {
+            std::lock_guard lock(running.mutex);
+            --running.count;
+        }
+        refuse((std::string("the export thread could not be started: ") + e.what()).c_str());
     }
 }
 

@@ -92,6 +92,13 @@ public:
     // Any thread: the running export stops after its current slice, or
     // before it is put in place; its completion reports the cancel.
     void cancelFileExportOperation();
+    // Main thread, when the application quits: cancels every running export
+    // and runs the main queue until their threads have ended (their hidden
+    // files removed, their completions delivered) or `timeoutSeconds`
+    // passed. Exports started afterwards are refused. True when none is left.
+    static bool cancelAllExportsAndWait(double timeoutSeconds = 30);
+    // The number of exports whose thread is still running.
+    static size_t runningExportCount();
 
     // From the private player, on the main thread: passed on to the delegate.
     void audioFilePlayerUpdatedExportWithProgress(OrvoExtendedAudioFilePlayer&, double progress) override;

@@ -620,6 +620,11 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         lanes::registerTablatureLane(windowOptions.laneFactory);
         windowOptions.frameDefaults = options.frameDefaults ? options.frameDefaults() : nullptr;
         auto controller = ui::OrvoDocumentWindowController::create(adapter, std::move(windowOptions));
+        // Its close button asks the document first (Save… / Don't Save / Cancel).
+        controller->setWindowShouldClose([weak = std::weak_ptr<OrvoDocument>(shared)] {
+            auto d = weak.lock();
+            return !d || d->windowShouldClose();
+        });
         adapter->setWindowController(controller);
         // The window's menu commands answer on the controller.
         auto host = std::make_shared<CommandsHost>(shared, controller, options.learnedKey);

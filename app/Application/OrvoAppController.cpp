@@ -1,13 +1,17 @@
 #include "app/Application/OrvoAppController.h"
 #include "app/commands/CommandTable.h"
 
+#include "app/Document/OrvoFileTypes.h"
 #include "app/ProgramVersion.h"
 #include "app/commands/CommandMenuKeys.h"
 #include "app/UpdateChecker.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UserDirectories.h"
 #include "platform/ui/controllers/Sheets.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QUrl>
 
 #include <algorithm>
@@ -158,20 +162,131 @@ void OrvoAppController::hookPlaybackCommandMenuItems(const LearnedKeyLookup& loo
     }
 }
 
+// ---- documents and quitting ---------------------------------------------------------
+
+void OrvoAppController::requestTermination(std::function<void(bool)> reply) {
+    if (terminating_) { // a review is already under way
+        if (reply) reply(false);
+        return;
+    }
+    auto finish = [this, reply](bool agreed) {
+        terminating_ = false;
+        if (agreed) {
+            if (options_.quit) options_.quit();
+            else QCoreApplication::quit();
+        }
+        if (reply) reply(agreed);
+    };
+    if (!documentController_) return finish(true);
+    terminating_ = true;
+    documentController_->reviewUnsavedDocumentsAndCloseAll(finish);
+}
+
+DocumentPresenters OrvoAppController::documentPresenters() {
+    DocumentPresenters presenters;
+    presenters.askToSaveChanges = [](Document& document, std::function<void(SaveChangesAnswer)> answer) {
+        ui::Alert alert;
+        alert.style = ui::Alert::Style::Warning;
+        const std::string name = document.displayName().empty() ? "Untitled" : document.displayName();
+        alert.messageText = "Do you want to save the changes made to the document “" + name + "”?";
+        alert.informativeText = "Your changes will be lost if you don't save them.";
+        alert.buttons = {"Save…", "Don't Save", "Cancel"};
+        ui::AlertPresenter::shared().beginSheet(nullptr, alert, [answer](long response, bool) {
+            if (response == ui::kAlertFirstButtonReturn) answer(SaveChangesAnswer::Save);
+            else if (response == ui::kAlertSecondButtonReturn) answer(SaveChangesAnswer::DontSave);
+            else answer(SaveChangesAnswer::Cancel);
+        });
+    };
+    presenters.chooseSaveLocation = [](Document& document,
+                                       std::function<void(std::optional<std::filesystem::path>)> chosen) {
+        ui::SavePanel panel;
+        panel.title = "Save";
+        panel.nameFieldStringValue = document.displayName().empty() ? "Untitled" : document.displayName();
+        panel.allowedFileTypes = {"orvo"};
+        ui::SavePanelPresenter::shared().beginSheet(nullptr, panel, [chosen](long response, const std::string& path) {
+            if (response != ui::kModalResponseOK || path.empty()) return chosen(std::nullopt);
+            chosen(std::filesystem::path(ui::pathWithAllowedSuffix(path, {"orvo"})));
+        });
+    };
+    presenters.presentError = [](Document&, const Error& error, std::function<void()> done) {
+        ui::ErrorPresenter::shared().presentError(error, nullptr, std::move(done));
+    };
+    presenters.presentNotice = [](Document&, const Error& notice) {
+        ui::Alert alert;
+        alert.style = ui::Alert::Style::Informational;
+        alert.messageText = notice.localizedDescription;
+        alert.informativeText = notice.recoverySuggestion;
+        ui::AlertPresenter::shared().beginSheet(nullptr, alert, [](long, bool) {});
+    };
+    return presenters;
+}
+
+std::optional<std::filesystem::path> OrvoAppController::locateAudioFile(
+    const std::optional<std::filesystem::path>& storedPath, bool missing) {
+    // The document reads while it opens: wait here, with events running,
+    // for the (window-modal) alert and panel to answer. The answers are kept
+    // in shared state, so a late answer (after a quit ended the wait) is harmless.
+    struct Answer {
+        bool answered = false;
+        long response = ui::kModalResponseCancel;
+        std::string path;
+        QEventLoop* loop = nullptr;
+    };
+    auto wait = [](const std::function<void(std::function<void(long, std::string)>)>& begin) {
+        auto answer = std::make_shared<Answer>();
+        QEventLoop loop;
+        begin([answer](long response, std::string path) {
+            answer->answered = true;
+            answer->response = response;
+            answer->path = std::move(path);
+            if (answer->loop) answer->loop->quit();
+        });
+        if (!answer->answered) {
+            answer->loop = &loop;
+            loop.exec();
+            answer->loop = nullptr;
+        }
+        return answer;
+    };
+    ui::Alert alert;
+    alert.style = ui::Alert::Style::Warning;
+    if (missing) {
+        alert.messageText = "Could not locate song file";
+        alert.informativeText = "Orvo could not find the audio file that this document originally referenced. If "
+                                "the file has moved, please locate it to continue.";
+    } else {
+        alert.messageText = "Could not load song file";
+        alert.informativeText = "Orvo does not have your permission to load the audio file that this document "
+                                "originally referenced. Please re-select the file that the document refers to.";
+    }
+    alert.buttons = {"Locate…", "Cancel"};
+    auto located = wait([&alert](std::function<void(long, std::string)> done) {
+        ui::AlertPresenter::shared().beginSheet(nullptr, alert, [done](long r, bool) { done(r, {}); });
+    });
+    if (!located->answered || located->response != ui::kAlertFirstButtonReturn) return std::nullopt;
+    ui::OpenPanel panel;
+    panel.title = "Locate audio file";
+    if (storedPath) panel.directory = storedPath->parent_path().string();
+    panel.allowedFileTypes = orvoSongFileExtensions();
+    auto chosen = wait([&panel](std::function<void(long, std::string)> done) {
+        ui::OpenPanelPresenter::shared().beginSheet(nullptr, panel, [done](long r, const std::string& path) { done(r, path); });
+    });
+    if (!chosen->answered || chosen->response != ui::kModalResponseOK || chosen->path.empty()) return std::nullopt;
+    return std::filesystem::path(chosen->path);
+}
+
+std::filesystem::path OrvoAppController::autosaveDirectory() {
+    return userDataDirectory() / kOrvoFolderName / "Autosave";
+}
+
 // ---- file types -----------------------------------------------------------------
 
 const std::vector<std::string>& OrvoAppController::orvoDocumentFileExtensions() {
-    static const std::vector<std::string> extensions{"orvobundle", "orvo"};
-    return extensions;
+    return orvo::orvoDocumentFileExtensions();
 }
 
 const std::vector<std::string>& OrvoAppController::supportedAudioFileExtensions() {
-    static const std::vector<std::string> extensions = [] {
-        auto list = orvoDocumentFileExtensions();
-        for (const char* audio : {"mp3", "m4a", "m4r", "aiff", "aif", "aifc", "wav", "wave"}) list.push_back(audio);
-        return list;
-    }();
-    return extensions;
+    return orvoOpenableFileExtensions();
 }
 
 bool OrvoAppController::isURLInListOfSupportedExtensions(const std::filesystem::path& url,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "app/ProductSettings.h"
+#include "platform/document/Document.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/responder/Menu.h"
 #include "platform/ui/responder/Responder.h"
@@ -115,6 +116,8 @@ public:
         // Shows the learned-commands editor (made on first use and kept);
         // null: the Control menu's item is disabled.
         std::function<void()> showPlaybackCommandEditor;
+        // Ends the event loop once quitting was agreed; default: QCoreApplication::quit.
+        std::function<void()> quit;
     };
 
     // Class initialisation: counts the launch ("OrvoRunCount" + 1, written)
@@ -140,6 +143,29 @@ public:
     bool applicationOpenUntitledFile();
     void applicationWillTerminate();
     bool hasFinishedLaunching() const { return finishedLaunching_; }
+
+    // ---- documents and quitting ----
+    // The document controller whose documents are reviewed before quitting
+    // (not owned; null: none).
+    void setDocumentController(DocumentController* controller) { documentController_ = controller; }
+    // The user's quit (Quit, Ctrl+Q, the last window closed): every open
+    // document in turn may close (an edited untitled one asks Save… / Don't
+    // Save / Cancel, a saved one autosaves in place) and closes; then the
+    // event loop ends. Cancel, or a save that fails, stops the quit with the
+    // remaining documents open. reply (may be empty) says whether it quits.
+    void requestTermination(std::function<void(bool)> reply = {});
+    // The questions documents ask, through the shared alert, save panel and
+    // error presenters (tests install recording ones).
+    static DocumentPresenters documentPresenters();
+    // The relocation presenter of an older document whose song cannot be
+    // found (`missing`) or read: the "Locate…" / "Cancel" alert, then the
+    // open panel "Locate audio file" starting at the stored path's folder.
+    // Modal: returns the chosen file, or none when either was cancelled.
+    static std::optional<std::filesystem::path> locateAudioFile(const std::optional<std::filesystem::path>& storedPath,
+                                                                bool missing);
+    // Where untitled documents are autosaved: $XDG_DATA_HOME/Orvo/Autosave
+    // (made on the first autosave).
+    static std::filesystem::path autosaveDirectory();
 
     // ---- the welcome window ----
     // Made on first use; null when no factory is installed.
@@ -189,6 +215,8 @@ private:
     CrashReportingClient crashReporter_;
     std::shared_ptr<UpdateCheckController> updateCheckController_;
     std::unique_ptr<IntroWindowController> introWindowController_;
+    DocumentController* documentController_ = nullptr;
+    bool terminating_ = false;
 };
 
 } // namespace orvo

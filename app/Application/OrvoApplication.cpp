@@ -10,6 +10,7 @@
 
 #include "app/Application/ToolkitWindows.h"
 #include "app/DocumentMetadataImporter.h"
+#include "app/OrvoAudioExporter.h"
 #include "app/commands/DocumentCommandHandlers.h"
 #include "app/commands/LearnedCommands.h"
 #include "app/commands/PlaybackCommandEditor.h"
@@ -82,8 +83,15 @@ OrvoApplication::OrvoApplication(Options options)
     OrvoDocumentServices services = options_.documentServices;
     if (!services.defaults) services.defaults = appController_->userDefaults();
     services.canOpenFile = [](const std::filesystem::path& url) { return OrvoAppController::canOpenFile(url); };
+    if (!services.locateAudioFile)
+        services.locateAudioFile = [](const OrvoDocumentServices::RelocationRequest& request) {
+            return OrvoAppController::locateAudioFile(request.storedPath, request.missing);
+        };
     if (!services.beep) services.beep = [] { QApplication::beep(); };
     documentController_ = std::make_unique<OrvoDocumentController>(std::move(services));
+    documentController_->setAutosaveDirectory(OrvoAppController::autosaveDirectory());
+    documentController_->setPresenters(OrvoAppController::documentPresenters());
+    appController_->setDocumentController(documentController_.get());
     documentController_->setIntroWindowProvider([this] {
         OrvoDocumentController::IntroWindow window;
         if (IntroWindowController* intro = appController_->introWindowController()) {
@@ -128,7 +136,7 @@ void OrvoApplication::addProgramActions() {
     });
     controller.addActionHandler(actionOf(Command::clearRecentDocuments),
                                 [this](ui::ActionSender*) { documentController_->clearRecentDocuments(); });
-    controller.addActionHandler(actionOf(Command::terminate), [](ui::ActionSender*) { QCoreApplication::quit(); });
+    controller.addActionHandler(actionOf(Command::terminate), [this](ui::ActionSender*) { appController_->requestTermination(); });
     controller.addActionHandler(actionOf(Command::openRecentDocument), [this](ui::ActionSender* sender) {
         if (!sender) return;
         const AnyValue object = sender->representedObject();
@@ -196,9 +204,11 @@ ui::Menu* OrvoApplication::recentDocumentsMenu() {
 
 void OrvoApplication::finishLaunching(const std::vector<std::filesystem::path>& files) {
     appController_->applicationWillFinishLaunching();
+    // What was autosaved and never closed by the user comes back first.
+    const auto reopened = documentController_->reopenAutosavedDocuments(true);
     for (const auto& file : files) openFile(file);
     appController_->applicationDidFinishLaunching();
-    if (files.empty()) appController_->applicationOpenUntitledFile();
+    if (files.empty() && reopened.empty()) appController_->applicationOpenUntitledFile();
 }
 
 DocumentPtr OrvoApplication::openFile(const std::filesystem::path& path, Error* error) {
@@ -225,6 +235,9 @@ void OrvoApplication::terminate() {
     terminated_ = true;
     appController_->applicationWillTerminate();
     bridge_.stopListening();
+    // A running export is cancelled (its hidden file removed) and ended
+    // while the main queue still runs.
+    OrvoAudioExporter::cancelAllExportsAndWait();
     Error error;
     if (!documentController_->closeAllDocuments(&error))
         logError(__FILE__, "A document could not be saved before quitting: " + error.description());
@@ -255,6 +268,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     ui::Animator::shared().setClock(&ui::Animator::monotonicSeconds); // layer animations run in real time
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
+    options.documentServices.albumArtworkPreviewPNG = &albumArtworkPreviewPNG;
     installToolkitWindowFactories(options, ProductSettings::load());
     DocumentWindowFactoryOptions windowOptions;
     windowOptions.documentController = [] {

@@ -1,5 +1,6 @@
 #include "app/Application/ToolkitWindows.h"
 
+#include "app/Document/OrvoFileTypes.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/responder/Window.h"
 #include "ui/toolkit/DragSongHere.h"
@@ -40,8 +41,18 @@ private:
 class DragWindowForDocument : public WindowController {
 public:
     explicit DragWindowForDocument(std::unique_ptr<toolkit::OrvoDragSongHereWindowController> controller,
-                                   std::shared_ptr<toolkit::DragSongHereDocument> document)
+                                   std::shared_ptr<toolkit::DragSongHereDocument> document,
+                                   std::weak_ptr<OrvoDocument> orvoDocument)
         : controller_(std::move(controller)) {
+        // Its close button asks the document first (a reopened autosaved
+        // song still being analysed holds edits).
+        // (The document's own close of it, as when the document window takes
+        // its place, asks nothing.)
+        controller_->setWindowShouldClose([this, orvoDocument] {
+            if (closing_) return true;
+            auto d = orvoDocument.lock();
+            return !d || d->windowShouldClose();
+        });
         // The user closing the window closes the untitled document with it.
         controller_->onWindowWillClose([this, document] {
             if (!closing_) document->close();
@@ -75,20 +86,26 @@ private:
 
 } // namespace
 
-void installToolkitWindowFactories(OrvoApplication::Options& options, const ProductSettings& settings) {
+std::shared_ptr<toolkit::DragSongHereServices> dragSongHereServices(const ProductSettings& settings) {
     auto dragServices = std::make_shared<toolkit::DragSongHereServices>();
     dragServices->isOrvoDocument = [](const std::filesystem::path& url) { return OrvoAppController::isOrvoDocument(url); };
     dragServices->canOpenFile = [](const std::filesystem::path& url) { return OrvoAppController::canOpenFile(url); };
+    dragServices->unsupportedFileError = [] { return unsupportedFileError(); };
     dragServices->openDocument = [](const std::filesystem::path& url) {
         if (auto* application = OrvoApplication::shared()) application->openFile(url);
     };
     dragServices->protectedSongSupportArticle = settings.protectedSongSupportArticleURL();
+    return dragServices;
+}
+
+void installToolkitWindowFactories(OrvoApplication::Options& options, const ProductSettings& settings) {
+    auto dragServices = dragSongHereServices(settings);
     options.documentServices.makeDragSongHereWindowController =
         [dragServices](OrvoDocument& document) -> WindowControllerPtr {
         auto shared = std::static_pointer_cast<OrvoDocument>(document.shared_from_this());
         auto forWindow = std::make_shared<DocumentForDragWindow>(shared);
         return std::make_shared<DragWindowForDocument>(
-            std::make_unique<toolkit::OrvoDragSongHereWindowController>(forWindow, dragServices), forWindow);
+            std::make_unique<toolkit::OrvoDragSongHereWindowController>(forWindow, dragServices), forWindow, shared);
     };
 
     toolkit::IntroWindowServices introServices;

@@ -11,6 +11,14 @@
 
 namespace orvo {
 
+namespace toolkit {
+struct DragSongHereServices;
+}
+
+// The drag-song-here window's services as the program fills them: the one
+// table's tests and refusal, the application's opener, the support article.
+std::shared_ptr<toolkit::DragSongHereServices> dragSongHereServices(const ProductSettings& settings);
+
 // Fills options.documentServices.makeDragSongHereWindowController and
 // options.controller.makeIntroWindowController.
 void installToolkitWindowFactories(OrvoApplication::Options& options, const ProductSettings& settings);

@@ -1,5 +1,6 @@
 #include "app/Document/OrvoDocument.h"
 
+#include "app/Document/OrvoFileTypes.h"
 #include "model/VNote.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
@@ -79,18 +80,59 @@ std::shared_ptr<const FileWrapper::Bytes> boundedContents(const FileWrapperPtr& 
     return contents;
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
 
-const std::vector<std::string>& orvoSupportedAudioExtensions() {
-    static const std::vector<std::string> extensions{"mp3", "m4a", "mp4", "aac", "aif", "aiff", "aifc", "wav"};
-    return extensions;
+std::vector<std::filesystem::path> pathsInFileRecord(const std::string& record) {
+    std::vector<std::filesystem::path> paths;
+    auto add = [&](std::string path) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.size() < 2 || path.front() != '/' || path.find("/../") != std::string::npos) return;
+        if (std::find(paths.begin(), paths.end(), std::filesystem::path(path)) == paths.end()) paths.emplace_back(path);
+    };
+    // The text of a record runs until a byte that no path holds.
+    auto runFrom = [&](size_t i) {
+        size_t end = i;
+        while (end < record.size() && (static_cast<unsigned char>(record[end]) >= 0x20) && record[end] != 0x7f) ++end;
+        return record.substr(i, end - i);
+    };
+    // file:// addresses, percent-decoded.
+    for (size_t at = record.find("file://"); at != std::string::npos; at = record.find("file://", at + 7)) {
+        std::string encoded = runFrom(at + 7);
+        if (encoded.rfind("localhost", 0) == 0) encoded.erase(0, 9);
+        std::string decoded;
+        for (size_t i = 0; i < encoded.size(); ++i) {
+            if (encoded[i] == '%' && i + 2 < encoded.size() && hexValue(encoded[i + 1]) >= 0 &&
+                hexValue(encoded[i + 2]) >= 0) {
+                decoded.push_back(char(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2])));
+                i += 2;
+            } else {
+                decoded.push_back(encoded[i]);
+            }
+        }
+        add(decoded);
+    }
+    // Plain absolute paths (a plain string, or the path field of an alias
+    // or bookmark record).
+    for (size_t i = 0; i < record.size(); ++i) {
+        if (record[i] != '/' || (i > 0 && static_cast<unsigned char>(record[i - 1]) >= 0x20 && record[i - 1] != 0x7f))
+            continue;
+        const std::string run = runFrom(i);
+        if (run.rfind("//", 0) != 0) add(run);
+        i += run.size();
+    }
+    return paths;
 }
 
-bool isSupportedAudioExtension(const std::string& extension) {
-    const auto lower = lowercase(extension);
-    const auto& list = orvoSupportedAudioExtensions();
-    return std::find(list.begin(), list.end(), lower) != list.end();
-}
+const std::vector<std::string>& orvoSupportedAudioExtensions() { return orvoSongFileExtensions(); }
+
+bool isSupportedAudioExtension(const std::string& extension) { return isOrvoSongExtension(extension); }
 
 bool isCanonicalUUIDString(const std::string& text) {
     if (text.size() != 36) return false;
@@ -167,9 +209,7 @@ bool OrvoDocument::readFromURL(const std::filesystem::path& url, const std::stri
         if (!wrapper) return fail(error, corruptPackageError());
         return readFromFileWrapper(wrapper, type, error);
     }
-    const bool canOpen = services_.canOpenFile ? services_.canOpenFile(url)
-                                               : isSupportedAudioExtension(url.extension().string().substr(
-                                                     url.extension().empty() ? 0 : 1));
+    const bool canOpen = services_.canOpenFile ? services_.canOpenFile(url) : isOrvoOpenablePath(url);
     if (!canOpen) return false;
     setupInferredDefaults();
     setAudioFileURL(url);
@@ -288,6 +328,44 @@ void OrvoDocument::documentWindowWillClose() {
     stopBackgroundWork();
     setPlaybackController(nullptr);
     if (documentWindowController_) documentWindowController_.reset();
+}
+
+bool OrvoDocument::windowShouldClose() {
+    if (isClosed()) return true;
+    if (isAskingToClose()) return false;
+    struct Answer {
+        bool pending = true;         // still inside this call
+        std::optional<bool> atOnce;  // answered before this call returned
+    };
+    auto answer = std::make_shared<Answer>();
+    canClose([answer, weak = weakSelf()](bool may) {
+        if (answer->pending) {
+            answer->atOnce = may;
+            return;
+        }
+        if (!may) return;
+        // The user agreed: the document closes, and its windows with it,
+        // once the question's own event is over.
+        DispatchQueue::main()->async([weak] {
+            auto document = weak.lock();
+            if (!document || document->isClosed()) return;
+            Error error;
+            if (!document->close(&error)) ORVO_LOG_ERROR("Could not close the document: " + error.description());
+        });
+    });
+    answer->pending = false;
+    return answer->atOnce.value_or(false);
+}
+
+void OrvoDocument::didSaveToURL(const std::filesystem::path& url, bool asCopy) {
+    auto folder = [](std::filesystem::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() ? p : p.parent_path();
+    };
+    if (!bundleLoadURL_ || !audioFileURL_ || folder(audioFileURL_->parent_path()) != folder(*bundleLoadURL_)) return;
+    if (asCopy && url != *bundleLoadURL_) return; // a copy elsewhere: the song stays where it is
+    bundleLoadURL_ = url;
+    setAudioFileURL(url / (songUUID_ + "." + songFileExtension_.value_or("")));
 }
 
 void OrvoDocument::willClose() {
@@ -436,17 +514,24 @@ bool OrvoDocument::locateLegacyAudio(Coder& archive, Error* error) {
     } else {
         updateChangeCount(DocumentChangeType::Done);
     }
-    // Bookmarks and alias records carry a path here; read it where we can.
+    // Bookmarks and alias records: the first path they hold that names an
+    // existing file, else the first path at all (where the user is sent to
+    // look).
     std::optional<std::filesystem::path> stored;
     for (const char* key : {"audioFileBookmark", "audioFileAlias"}) {
         if (!archive.containsValueForKey(key)) continue;
-        std::optional<std::string> text = archive.decodeString(key);
-        if (!text)
-            if (auto data = archive.decodeData(key)) text = std::string(data->begin(), data->end());
-        if (text && !text->empty() && text->front() == '/' && text->find('\0') == std::string::npos) {
-            stored = *text;
-            break;
+        std::string record;
+        if (auto text = archive.decodeString(key)) record = *text;
+        else if (auto data = archive.decodeData(key)) record.assign(data->begin(), data->end());
+        std::error_code ec;
+        for (const auto& candidate : pathsInFileRecord(record)) {
+            if (!stored) stored = candidate;
+            if (std::filesystem::exists(candidate, ec)) {
+                stored = candidate;
+                break;
+            }
         }
+        if (stored) break;
     }
     std::error_code ec;
     const bool missing = !stored || !std::filesystem::exists(*stored, ec);
@@ -519,27 +604,39 @@ void OrvoDocument::applyUserShapes(Coder& archive) {
 }
 
 bool OrvoDocument::applyPackageSettings(Error* error) {
-    auto jsonMember = [&](const char* name, FileWrapperPtr& out) -> bool {
-        out = fileWrapper_->memberNamed(name);
-        if (!out) return true;
-        if (!out->isRegularFile())
-            return fail(error, documentError(kOrvoDocumentCorruptError, "The document could not be opened because it is damaged.",
-                                             std::string("Its ") + name + " is not a file."));
-        return true;
-    };
-    FileWrapperPtr playback, keldra, viewport;
-    if (!jsonMember(kPlaybackSettingsFilename, playback) || !jsonMember(kViewportSettingsFilename, viewport) ||
-        !jsonMember(kKeldraSettingsFilename, keldra))
-        return false;
-    if (playback && !playbackController_->readSettingsFromFileWrapper(playback, error)) return false;
-    // Damaged view settings cost only the view settings: the song and its
-    // annotations still open, with the defaults' settings.
-    Error viewportError;
-    if (viewport && !readViewportSettingsFromFileWrapper(viewport, &viewportError))
-        ORVO_LOG_ERROR("The document's view settings were not read: " + viewportError.description());
-    if (keldra)
-        if (auto bytes = boundedContents(keldra, nullptr))
-            playbackController_->loadKeldraSettingsFromJSONData(PlaybackSettingsData(bytes->begin(), bytes->end()));
+    (void)error; // nothing here fails the open
+    const FileWrapperPtr playback = fileWrapper_->memberNamed(kPlaybackSettingsFilename);
+    const FileWrapperPtr viewport = fileWrapper_->memberNamed(kViewportSettingsFilename);
+    const FileWrapperPtr keldra = fileWrapper_->memberNamed(kKeldraSettingsFilename);
+    // A damaged settings file costs only its settings: the song and its
+    // annotations still open, that file's settings stay at their defaults,
+    // the parser's detail goes to the log and the user reads one notice.
+    std::vector<std::string> reset;
+    Error settingsError;
+    if (playback && !playbackController_->readSettingsFromFileWrapper(playback, &settingsError)) {
+        ORVO_LOG_ERROR("The document's playback settings were not read: " + settingsError.description());
+        reset.push_back("playback settings (speed, pitch, loop, metronome and volumes)");
+    }
+    if (viewport && !readViewportSettingsFromFileWrapper(viewport, &settingsError)) {
+        ORVO_LOG_ERROR("The document's view settings were not read: " + settingsError.description());
+        reset.push_back("view settings (chord and notation display)");
+    }
+    if (keldra) {
+        auto bytes = boundedContents(keldra, nullptr);
+        if (!bytes || !playbackController_->loadKeldraSettingsFromJSONData(PlaybackSettingsData(bytes->begin(), bytes->end()))) {
+            ORVO_LOG_ERROR("The document's isolation settings were not read from keldra.json");
+            reset.push_back("sound isolation settings");
+        }
+    }
+    if (!reset.empty()) {
+        std::string list;
+        for (size_t i = 0; i < reset.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == reset.size() ? " and " : ", ") + reset[i];
+        openingNotice_ = Error(kOrvoDocumentErrorDomain, kOrvoDocumentSettingsResetNotice,
+                               "Some settings of this document could not be read.",
+                               "Its " + list + " are back at earlier or default values. The song and its chords, "
+                               "notes and markers are unchanged; saving the document stores the settings anew.");
+    }
     return true;
 }
 
@@ -641,6 +738,8 @@ OrvoDocumentMetadataPtr OrvoDocument::metadata() const {
         record->setTrack(songTrack_);
         record->setAlbumYear(songAlbumYear_);
         record->setDocumentUUID(songUUID_);
+        if (songAlbumArt_ && !songAlbumArt_->empty() && services_.albumArtworkPreviewPNG)
+            record->setAlbumArtworkData(services_.albumArtworkPreviewPNG(*songAlbumArt_));
     }
     if (fileURL()) record->setDocumentFilename(fileURL()->filename().string());
     return record;
@@ -676,6 +775,9 @@ void OrvoDocument::metadataImporterDidFinishImporting(const ImportedSongMetadata
 std::string OrvoDocument::displayName() const {
     if (fileURL()) return Document::displayName();
     if (songTitle_ && !songTitle_->empty()) return *songTitle_;
+    // Reopened from its autosaved copy: the name that copy was given.
+    if (bundleLoadURL_ && autosavedContentsFileURL() && *bundleLoadURL_ == *autosavedContentsFileURL())
+        return bundleLoadURL_->stem().string();
     if (audioFileURL_) return audioFileURL_->stem().string();
     return "";
 }

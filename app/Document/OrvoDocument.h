@@ -73,6 +73,7 @@ enum OrvoDocumentErrorCode : long {
     kOrvoDocumentCorruptError = 1,     // the package or archive cannot be used
     kOrvoDocumentNoAudioError = 2,     // the song file is missing or cannot be read
     kOrvoDocumentCannotSaveError = 3,  // nothing to save (no song open)
+    kOrvoDocumentSettingsResetNotice = 4, // opened, with damaged settings files at their defaults
 };
 
 // Package member names.
@@ -87,6 +88,10 @@ inline constexpr uint64_t kMaximumArchiveSize = uint64_t(256) << 20;
 // Audio file extensions the program opens (lower case, without the dot).
 const std::vector<std::string>& orvoSupportedAudioExtensions();
 bool isSupportedAudioExtension(const std::string& extension);
+// The absolute paths a bookmark or alias record of an older document holds,
+// in the order found: a plain path, file:// addresses (percent-decoded), and
+// the path text inside binary records.
+std::vector<std::filesystem::path> pathsInFileRecord(const std::string& record);
 // A UUID in its canonical 8-4-4-4-12 form (either case).
 bool isCanonicalUUIDString(const std::string& text);
 
@@ -112,6 +117,9 @@ struct OrvoDocumentServices {
     std::function<std::optional<std::filesystem::path>(const RelocationRequest&)> locateAudioFile;
     // Starts the tag import of a song the document has no metadata for; null: none.
     DocumentMetadataImportFactory beginMetadataImport;
+    // The album art's 172 x 172 preview as PNG (the metadata record's
+    // artwork, which exports carry as cover art); null: no artwork.
+    std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)> albumArtworkPreviewPNG;
     // The system beep (a loop command without a region to loop); null: none.
     std::function<void()> beep;
 };
@@ -168,6 +176,8 @@ public:
     void makeWindowControllers() override;
     std::string displayName() const override;
     void setFileURL(std::optional<std::filesystem::path> url) override;
+    // Which settings were reset because their file was damaged (one notice).
+    std::optional<Error> openingNotice() const override { return openingNotice_; }
 
     // Reads a package (a directory wrapper) or a legacy document (a regular
     // file wrapper) of that type.
@@ -177,6 +187,12 @@ public:
     // The document window's close: saves first (so no edit is lost), then
     // cancels the analysis and lets go of the playback controller.
     void documentWindowWillClose();
+    // Asked before one of the document's windows closes (its close button,
+    // File ▸ Close): true lets it close now (nothing to ask, the document
+    // autosaved); false keeps it, either while the Save… / Don't Save /
+    // Cancel question is open (when the user agrees, the document closes
+    // itself and its windows) or after a save that failed (shown).
+    bool windowShouldClose();
     // The spectrogram-began notice: keeps the spectrogram and swaps in the
     // document window (once).
     void spectrogramDidBeginProcessing(const Notification& notification);
@@ -506,6 +522,9 @@ public:
 
 protected:
     void willClose() override;
+    // A song played from the package follows the package to where it was
+    // written, under the member name the save gave it.
+    void didSaveToURL(const std::filesystem::path& url, bool asCopy) override;
 
 private:
     // The transport over the playback controller; none without a song.
@@ -567,6 +586,7 @@ private:
     std::optional<std::filesystem::path> audioFileURL_;
     std::optional<std::filesystem::path> bundleLoadURL_;
     FileWrapperPtr fileWrapper_;
+    std::optional<Error> openingNotice_;
 
     OrvoNoteEntryStoragePtr noteEntryStorage_;
     std::shared_ptr<OrvoBeatLocator> beatLocator_;

@@ -1,60 +1,30 @@
 #include "app/Document/OrvoDocumentController.h"
 
+#include "app/Document/OrvoFileTypes.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+
 #include <algorithm>
-#include <cctype>
-#include <map>
 
 namespace orvo {
 
 namespace {
-// Identifier, extensions, parent (conformance).
-struct TypeRow {
-    const char* identifier;
-    std::vector<std::string> extensions;
-    const char* parent;
-};
-const std::vector<TypeRow>& typeRows() {
-    static const std::vector<TypeRow> rows{
-        {kOrvoLegacyDocumentType, {"orvo"}, "public.data"},
-        {kOrvoDocumentType, {"orvobundle"}, "com.apple.package"},
-        {"public.mp3", {"mp3"}, "public.audio"},
-        {"public.mpeg-4-audio", {"mp4", "aac"}, "public.audio"},
-        {"com.apple.m4a-audio", {"m4a"}, "public.mpeg-4-audio"},
-        {"public.aiff-audio", {"aif", "aiff"}, "public.audio"},
-        {"public.aifc-audio", {"aifc"}, "public.audio"},
-        {"com.microsoft.waveform-audio", {"wav"}, "public.audio"},
-    };
-    return rows;
-}
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-bool conforms(const std::string& type, const std::string& to) {
-    std::string current = type;
-    for (int depth = 0; depth < 8 && !current.empty(); ++depth) {
-        if (current == to) return true;
-        std::string parent;
-        for (const auto& row : typeRows())
-            if (current == row.identifier) parent = row.parent;
-        current = parent;
-    }
-    return false;
-}
+// The controller's rows: the legacy flat document is a file, the package a
+// folder with either document extension; then every song type.
 std::vector<DocumentType> documentTypeTable() {
-    return {{kOrvoLegacyDocumentType, {"orvo"}, false}, {kOrvoDocumentType, {"orvo", "orvobundle"}, true}};
+    // The package's first extension is the one it is saved (and autosaved) with: "orvo".
+    const auto& documents = orvoDocumentFileExtensions();
+    std::vector<DocumentType> table{{kOrvoLegacyDocumentType, {"orvo"}, false},
+                                    {kOrvoDocumentType, {documents.rbegin(), documents.rend()}, true}};
+    for (const auto& row : orvoFileTypes())
+        if (!row.isDocument && !row.extensions.empty()) table.push_back({row.identifier, row.extensions, false});
+    return table;
 }
 } // namespace
 
 OrvoDocumentController::OrvoDocumentController(OrvoDocumentServices services)
     : DocumentController(
-          [] {
-              auto table = documentTypeTable();
-              for (const auto& row : typeRows())
-                  if (std::string(row.parent) == "public.audio" || std::string(row.parent) == "public.mpeg-4-audio")
-                      table.push_back({row.identifier, row.extensions, false});
-              return table;
-          }(),
+          documentTypeTable(),
           [services](const std::string&) -> DocumentPtr { return OrvoDocument::create(services); },
           services.defaults ? services.defaults : UserDefaults::standardUserDefaults()) {}
 
@@ -70,17 +40,15 @@ const std::vector<std::string>& OrvoDocumentController::supportedAudioFileTypes(
 }
 
 std::optional<std::string> OrvoDocumentController::typeIdentifierForURL(const std::filesystem::path& url) {
-    auto extension = url.extension().string();
-    if (extension.size() < 2) return std::nullopt;
-    extension = lowercase(extension.substr(1));
-    std::error_code ec;
-    // A document folder is the package, whichever document extension it carries.
-    if ((extension == "orvo" || extension == "orvobundle") && std::filesystem::is_directory(url, ec))
-        return std::string(kOrvoDocumentType);
-    for (const auto& row : typeRows())
-        if (std::find(row.extensions.begin(), row.extensions.end(), extension) != row.extensions.end())
-            return std::string(row.identifier);
-    return std::nullopt;
+    if (isOrvoDocumentPath(url)) {
+        std::error_code ec;
+        // A document folder is the package, whichever document extension it
+        // carries; a file is the legacy document ("orvo").
+        if (std::filesystem::is_directory(url, ec) || lowercasePathExtension(url) == "orvobundle")
+            return std::string(kOrvoDocumentType);
+        return std::string(kOrvoLegacyDocumentType);
+    }
+    return orvoSongTypeForPath(url);
 }
 
 bool OrvoDocumentController::isURLInListOfSupportedTypes(const std::filesystem::path& url,
@@ -88,7 +56,8 @@ bool OrvoDocumentController::isURLInListOfSupportedTypes(const std::filesystem::
     auto identifier = typeIdentifierForURL(url);
     if (!identifier) return false;
     if (type) *type = *identifier;
-    return std::any_of(types.begin(), types.end(), [&](const std::string& t) { return conforms(*identifier, t); });
+    return std::any_of(types.begin(), types.end(),
+                       [&](const std::string& t) { return orvoTypeConformsTo(*identifier, t); });
 }
 
 std::vector<std::shared_ptr<OrvoDocument>> OrvoDocumentController::documentsAwaitingAudioFiles() const {
@@ -107,6 +76,26 @@ void OrvoDocumentController::addDocument(const DocumentPtr& document) {
         auto intro = introWindow_();
         if (intro.isVisible && intro.isVisible() && intro.close) intro.close();
     }
+}
+
+Error OrvoDocumentController::unsupportedTypeError(const std::filesystem::path&) const {
+    return unsupportedFileError();
+}
+
+void OrvoDocumentController::documentDidChange(Document& document, DocumentChangeType change) {
+    if (change != DocumentChangeType::Done && change != DocumentChangeType::Undone &&
+        change != DocumentChangeType::Redone)
+        return;
+    if (!autosavesPending_->insert(&document).second) return;
+    std::weak_ptr<Document> weak = document.weak_from_this();
+    std::weak_ptr<std::set<const Document*>> pending = autosavesPending_;
+    mainQueue().asyncAfter(secondsInterval(autosaveDelaySeconds_), [weak, pending, key = &document] {
+        if (auto set = pending.lock()) set->erase(key);
+        auto document = weak.lock();
+        if (!document || document->isClosed() || document->isAskingToClose()) return;
+        Error error;
+        if (!document->autosave(&error)) ORVO_LOG_ERROR("Could not autosave " + document->displayName() + ": " + error.description());
+    });
 }
 
 std::array<double, 2> OrvoDocumentController::nextDocumentWindowPoint() const {

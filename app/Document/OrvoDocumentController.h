@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,24 @@ public:
     std::array<double, 2> nextDocumentWindowPoint() const;
     void setNextDocumentWindowPoint(std::array<double, 2> point);
 
+    // An edit is autosaved this long after it was made (one autosave for a
+    // burst of edits): in place for a saved document, into the autosave
+    // folder for an untitled one.
+    static constexpr double kDefaultAutosaveDelaySeconds = 15;
+    void setAutosaveDelay(double seconds) { autosaveDelaySeconds_ = seconds; }
+
+    // The refusal of the one table of openable files (unsupportedFileError()).
+    Error unsupportedTypeError(const std::filesystem::path& url) const override;
+
+protected:
+    void documentDidChange(Document& document, DocumentChangeType change) override;
+
 private:
     std::function<IntroWindow()> introWindow_;
+    double autosaveDelaySeconds_ = kDefaultAutosaveDelaySeconds;
+    // Documents with an autosave on its way (shared with the timers, which
+    // may outlive the controller).
+    std::shared_ptr<std::set<const Document*>> autosavesPending_ = std::make_shared<std::set<const Document*>>();
     mutable std::mutex pointMutex_;
     std::array<double, 2> nextPoint_{};
 };

@@ -1,5 +1,8 @@
 #include "platform/document/Document.h"
 
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDirectories.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -38,6 +41,24 @@ void Document::updateChangeCount(DocumentChangeType change) {
         unsaved_ = true;
         break;
     }
+    if (changeHandler_) changeHandler_(*this, change);
+}
+
+bool Document::hasFileOfItsOwn() const {
+    const auto writable = writableTypes();
+    return fileURL_ && std::find(writable.begin(), writable.end(), fileType_) != writable.end();
+}
+
+bool Document::needsSaveQuestionBeforeClosing() const {
+    return !discardChanges_ && isDocumentEdited() && !hasFileOfItsOwn();
+}
+
+void Document::removeAutosavedContents() {
+    if (!autosavedContentsFileURL_ || !autosavedContentsWritten_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(*autosavedContentsFileURL_, ec);
+    if (ec) ORVO_LOG_ERROR("Could not remove the autosaved copy " + autosavedContentsFileURL_->string() + ": " + ec.message());
+    else autosavedContentsWritten_ = false;
 }
 
 bool Document::saveToURL(const std::filesystem::path& url, const std::string& type, Error* error, bool asCopy) {
@@ -53,23 +74,31 @@ bool Document::saveToURL(const std::filesystem::path& url, const std::string& ty
         return fail(error, std::move(local));
     }
     if (!wrapper->writeToURL(url, error)) return false;
-    if (asCopy) return true;
+    if (asCopy) {
+        didSaveToURL(url, true);
+        return true;
+    }
     setFileURL(url);
     setFileType(type);
     updateChangeCount(DocumentChangeType::Cleared);
+    didSaveToURL(url, false);
+    // Saved under a name of its own: the autosaved copy has done its work.
+    if (autosavedContentsFileURL_ && *autosavedContentsFileURL_ != url) removeAutosavedContents();
     return true;
 }
 
 bool Document::autosave(Error* error) {
+    if (discardChanges_) return true;
     if (!unsaved_ && editCount_ == 0) return true;
     const auto writable = writableTypes();
     if (writable.empty()) return true;
-    const bool inPlace = fileURL_ && autosavesInPlace() &&
-                         std::find(writable.begin(), writable.end(), fileType_) != writable.end();
-    if (inPlace) return saveToURL(*fileURL_, fileType_, error);
-    // Untitled, or a foreign file that is saved in the document format.
-    if (!autosavedContentsFileURL_) return true;
+    if (autosavesInPlace() && hasFileOfItsOwn()) return saveToURL(*fileURL_, fileType_, error);
+    // Untitled, or a foreign file that is saved in the document format:
+    // only edits are kept (a song merely opened needs no copy).
+    if (!autosavedContentsFileURL_ || !unsaved_ || !isDocumentEdited()) return true;
+    if (!createPrivateDirectories(autosavedContentsFileURL_->parent_path(), error)) return false;
     if (!saveToURL(*autosavedContentsFileURL_, writable.front(), error, /*asCopy=*/true)) return false;
+    autosavedContentsWritten_ = true;
     updateChangeCount(DocumentChangeType::Autosaved);
     return true;
 }
@@ -96,6 +125,9 @@ bool Document::close(Error* error) {
     if (closed_) return true;
     auto keepAlive = shared_from_this();
     if (!autosave(error)) return false;
+    // The autosaved copy stays only while it holds edits the user has not
+    // decided about (reopened at the next launch).
+    if (discardChanges_ || hasFileOfItsOwn() || !isDocumentEdited()) removeAutosavedContents();
     closed_ = true;
     willClose();
     auto controllers = std::move(windowControllers_);
@@ -106,6 +138,55 @@ bool Document::close(Error* error) {
     }
     if (auto handler = std::move(closeHandler_)) handler(*this);
     return true;
+}
+
+void Document::canClose(std::function<void(bool)> completion) {
+    if (closed_) return completion(true);
+    if (asking_) return completion(false);
+    discardChanges_ = false;
+    auto self = shared_from_this();
+    auto presenters = presenters_ ? presenters_ : std::make_shared<const DocumentPresenters>();
+    // A failed save is shown; the document stays open.
+    auto refuse = [self, presenters, completion](const Error& error) {
+        ORVO_LOG_ERROR("The document " + self->displayName() + " was not closed: " + error.description());
+        if (presenters->presentError) presenters->presentError(*self, error, [completion] { completion(false); });
+        else completion(false);
+    };
+    if (!needsSaveQuestionBeforeClosing()) {
+        Error error;
+        if (autosave(&error)) return completion(true);
+        return refuse(error);
+    }
+    if (!presenters->askToSaveChanges) return completion(false);
+    asking_ = true;
+    presenters->askToSaveChanges(*this, [self, presenters, completion, refuse](SaveChangesAnswer answer) {
+        if (answer != SaveChangesAnswer::Save || !presenters->chooseSaveLocation) {
+            self->asking_ = false;
+            self->discardChanges_ = answer == SaveChangesAnswer::DontSave;
+            return completion(answer == SaveChangesAnswer::DontSave);
+        }
+        presenters->chooseSaveLocation(*self, [self, completion, refuse](std::optional<std::filesystem::path> path) {
+            self->asking_ = false;
+            if (!path) return completion(false);
+            const auto writable = self->writableTypes();
+            Error error;
+            if (writable.empty() || !self->saveToURL(*path, writable.front(), &error)) return refuse(error);
+            completion(true);
+        });
+    });
+}
+
+void Document::performClose(std::function<void(bool)> completion) {
+    auto self = shared_from_this();
+    canClose([self, completion](bool may) {
+        bool closed = false;
+        if (may) {
+            Error error;
+            closed = self->close(&error);
+            if (!closed) ORVO_LOG_ERROR("The document " + self->displayName() + " was not closed: " + error.description());
+        }
+        if (completion) completion(closed);
+    });
 }
 
 std::string Document::displayName() const {
@@ -161,8 +242,7 @@ DocumentPtr DocumentController::openDocumentWithContentsOfURL(const std::filesys
     }
     const auto type = typeForContentsOfURL(url);
     if (type.empty()) {
-        fail(error, ORVO_ERROR_HERE(kDocumentErrorDomain, kDocumentUnsupportedTypeError,
-                                    "The file could not be opened because it is not in a format this program reads."));
+        fail(error, unsupportedTypeError(url));
         return nullptr;
     }
     auto document = factory_(type);
@@ -181,6 +261,8 @@ DocumentPtr DocumentController::openDocumentWithContentsOfURL(const std::filesys
     noteNewRecentDocumentURL(url);
     document->makeWindowControllers();
     if (display) document->showWindows();
+    if (auto notice = document->openingNotice(); notice && presenters_->presentNotice)
+        presenters_->presentNotice(*document, *notice);
     return document;
 }
 
@@ -194,19 +276,80 @@ DocumentPtr DocumentController::openUntitledDocument(bool display) {
     return document;
 }
 
+Error DocumentController::unsupportedTypeError(const std::filesystem::path&) const {
+    return ORVO_ERROR_HERE(kDocumentErrorDomain, kDocumentUnsupportedTypeError,
+                           "The file could not be opened because it is not in a format this program reads.");
+}
+
+void DocumentController::setPresenters(DocumentPresenters presenters) {
+    presenters_ = std::make_shared<const DocumentPresenters>(std::move(presenters));
+    for (const auto& document : documents_) document->setPresenters(presenters_);
+}
+
 void DocumentController::addDocument(const DocumentPtr& document) {
     if (!document || std::find(documents_.begin(), documents_.end(), document) != documents_.end()) return;
     documents_.push_back(document);
     document->setCloseHandler([this](Document& closed) { removeDocument(closed); });
-    if (autosaveDirectory_) {
+    document->setChangeHandler([this](Document& changed, DocumentChangeType change) { documentDidChange(changed, change); });
+    document->setPresenters(presenters_);
+    if (autosaveDirectory_ && !document->autosavedContentsFileURL()) {
         const auto writable = document->writableTypes();
         std::string extension;
         for (const auto& type : types_)
             if (!writable.empty() && type.identifier == writable.front() && !type.extensions.empty())
                 extension = "." + type.extensions.front();
-        document->setAutosavedContentsFileURL(*autosaveDirectory_ /
-                                              ("Unsaved Document " + std::to_string(++untitledCount_) + extension));
+        // A name no copy on disk (from an earlier run) or open document has.
+        std::filesystem::path url;
+        std::error_code ec;
+        auto taken = [&](const std::filesystem::path& candidate) {
+            if (std::filesystem::exists(candidate, ec)) return true;
+            return std::any_of(documents_.begin(), documents_.end(), [&](const DocumentPtr& d) {
+                return d->autosavedContentsFileURL() == candidate;
+            });
+        };
+        // Named after the document (a song's name), so that it is known by
+        // that name when it is reopened.
+        std::string name = document->displayName();
+        if (name.empty() || name.find('/') != std::string::npos || name.front() == '.')
+            name = "Unsaved Document " + std::to_string(++untitledCount_);
+        url = *autosaveDirectory_ / (name + extension);
+        for (int n = 2; taken(url); ++n) url = *autosaveDirectory_ / (name + " " + std::to_string(n) + extension);
+        document->setAutosavedContentsFileURL(url);
     }
+}
+
+std::vector<DocumentPtr> DocumentController::reopenAutosavedDocuments(bool display) {
+    std::vector<DocumentPtr> reopened;
+    if (!autosaveDirectory_) return reopened;
+    std::error_code ec;
+    std::vector<std::filesystem::path> copies;
+    for (std::filesystem::directory_iterator it(*autosaveDirectory_, ec), end; !ec && it != end; it.increment(ec))
+        copies.push_back(it->path());
+    std::sort(copies.begin(), copies.end());
+    for (const auto& copy : copies) {
+        const auto type = typeForContentsOfURL(copy);
+        if (type.empty()) continue;
+        auto document = factory_(type);
+        if (!document) continue;
+        const auto writable = document->writableTypes();
+        if (std::find(writable.begin(), writable.end(), type) == writable.end()) continue; // not an autosaved copy
+        document->setFileURL(copy);
+        document->setFileType(type);
+        Error error;
+        if (!document->readFromURL(copy, type, &error)) {
+            ORVO_LOG_ERROR("The autosaved document " + copy.string() + " could not be reopened: " + error.description());
+            continue;
+        }
+        // Untitled again, with edits the user has not decided about.
+        document->setFileURL(std::nullopt);
+        document->adoptAutosavedContents(copy);
+        document->updateChangeCount(DocumentChangeType::Done);
+        addDocument(document);
+        document->makeWindowControllers();
+        if (display) document->showWindows();
+        reopened.push_back(document);
+    }
+    return reopened;
 }
 
 void DocumentController::removeDocument(const Document& document) {
@@ -221,6 +364,23 @@ bool DocumentController::closeAllDocuments(Error* error) {
     for (const auto& document : std::vector(documents_))
         if (!document->close(error)) ok = false;
     return ok;
+}
+
+namespace {
+// Closes list[i…] one after the other, each after its question.
+void closeAfterReview(std::shared_ptr<std::vector<DocumentPtr>> list, size_t i, std::function<void(bool)> completion) {
+    while (i < list->size() && (*list)[i]->isClosed()) ++i;
+    if (i == list->size()) return completion(true);
+    auto document = (*list)[i];
+    document->performClose([list, i, completion](bool closed) {
+        if (!closed) return completion(false);
+        closeAfterReview(list, i + 1, completion);
+    });
+}
+} // namespace
+
+void DocumentController::reviewUnsavedDocumentsAndCloseAll(std::function<void(bool)> completion) {
+    closeAfterReview(std::make_shared<std::vector<DocumentPtr>>(documents_), 0, std::move(completion));
 }
 
 std::vector<std::filesystem::path> DocumentController::recentDocumentURLs() const {

@@ -46,6 +46,11 @@ fs::path userConfigDirectory() {
     return userHomeDirectory() / ".config";
 }
 
+fs::path userDataDirectory() {
+    if (auto p = absoluteEnv("XDG_DATA_HOME")) return *p;
+    return userHomeDirectory() / ".local" / "share";
+}
+
 bool createPrivateDirectories(const fs::path& path, Error* error) {
     fs::path current;
     for (const auto& part : path.lexically_normal()) {

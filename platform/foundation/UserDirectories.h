@@ -1,7 +1,8 @@
 // Per-user folders after the XDG base-directory rules.
 //
 // Caches: $XDG_CACHE_HOME (when absolute) or ~/.cache; configuration:
-// $XDG_CONFIG_HOME (when absolute) or ~/.config; home is $HOME or the
+// $XDG_CONFIG_HOME (when absolute) or ~/.config; data: $XDG_DATA_HOME (when
+// absolute) or ~/.local/share; home is $HOME or the
 // password database. The Orvo folders below them are created on demand,
 // each created component with mode 0700 (existing folders are left as they
 // are). The environment is read on every call, so tests can point it at a
@@ -21,6 +22,7 @@ inline constexpr const char* kOrvoFolderName = "Orvo";
 std::filesystem::path userHomeDirectory();
 std::filesystem::path userCachesDirectory();
 std::filesystem::path userConfigDirectory();
+std::filesystem::path userDataDirectory();
 
 // <caches>/Orvo[/subfolder], created. `subfolder` (e.g. "Spectrograms") must
 // be relative without "..".

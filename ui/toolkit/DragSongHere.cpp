@@ -122,7 +122,10 @@ DragVerdict OrvoDraggableContentView::judgeDrag(const ui::DraggingInfo& info) co
 unsigned OrvoDraggableContentView::draggingEntered(const ui::DraggingInfo& info) {
     const DragVerdict verdict = judgeDrag(info);
     if (verdict != DragVerdict::accept) {
-        dragError_ = dragErrorForVerdict(verdict, services_ ? services_->protectedSongSupportArticle : std::nullopt);
+        if (verdict == DragVerdict::unsupported && services_ && services_->unsupportedFileError)
+            dragError_ = services_->unsupportedFileError();
+        else
+            dragError_ = dragErrorForVerdict(verdict, services_ ? services_->protectedSongSupportArticle : std::nullopt);
         willPresentDragError_ = true;
     }
     if (delegate_) delegate_->draggableContentViewDragDidEnter(*this);

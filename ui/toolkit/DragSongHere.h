@@ -43,6 +43,9 @@ struct DragSongHereServices {
     std::function<bool(const std::filesystem::path&)> isOrvoDocument;
     // A song or document the program opens.
     std::function<bool(const std::filesystem::path&)> canOpenFile;
+    // The program's refusal of a file canOpenFile refuses (the same words
+    // as everywhere else); null: this window's own text.
+    std::function<Error()> unsupportedFileError;
     // Opens a document package with its window shown; failures are the
     // document controller's to report.
     std::function<void(const std::filesystem::path&)> openDocument;

@@ -111,7 +111,12 @@ class WindowController::CloseWatcher : public QObject {
 public:
     explicit CloseWatcher(WindowController& owner) : owner_(owner) {}
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Close) owner_.windowWillClose();
+        if (event->type() != QEvent::Close) return false;
+        if (owner_.shouldClose_ && !owner_.shouldClose_()) {
+            event->ignore(); // the window stays; nobody is told of a close
+            return true;
+        }
+        owner_.windowWillClose();
         return false;
     }
 

@@ -76,6 +76,9 @@ public:
     // Closes the window; the close observers are told first.
     void close();
     int onWindowWillClose(std::function<void()> fn);
+    // Asked before every close of the window (its close button, close());
+    // false keeps the window open and tells no close observer. Null: closes.
+    void setWindowShouldClose(std::function<bool()> fn) { shouldClose_ = std::move(fn); }
 
     // The document after this controller on the chain (not owned).
     Responder* document() const { return document_; }
@@ -106,6 +109,7 @@ private:
     Responder* document_ = nullptr;
     std::shared_ptr<ViewController> content_;
     std::map<int, std::function<void()>> closeObservers_;
+    std::function<bool()> shouldClose_;
     int nextId_ = 1;
     friend class CloseWatcher;
     void windowWillClose();

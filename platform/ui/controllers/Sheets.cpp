@@ -24,6 +24,7 @@ P& sharedOf(P*& installed) {
 }
 AlertPresenter* alertPresenter = nullptr;
 SavePanelPresenter* savePresenter = nullptr;
+OpenPanelPresenter* openPresenter = nullptr;
 ErrorPresenter* errorPresenter = nullptr;
 UrlOpener* urlOpener = nullptr;
 
@@ -48,6 +49,10 @@ SavePanelPresenter& SavePanelPresenter::shared() {
     return sharedOf<SavePanelPresenter, QtSavePanelPresenter>(savePresenter);
 }
 void SavePanelPresenter::setShared(SavePanelPresenter* p) { savePresenter = p; }
+OpenPanelPresenter& OpenPanelPresenter::shared() {
+    return sharedOf<OpenPanelPresenter, QtOpenPanelPresenter>(openPresenter);
+}
+void OpenPanelPresenter::setShared(OpenPanelPresenter* p) { openPresenter = p; }
 ErrorPresenter& ErrorPresenter::shared() { return sharedOf<ErrorPresenter, QtErrorPresenter>(errorPresenter); }
 void ErrorPresenter::setShared(ErrorPresenter* p) { errorPresenter = p; }
 UrlOpener& UrlOpener::shared() { return sharedOf<UrlOpener, QtUrlOpener>(urlOpener); }
@@ -178,6 +183,41 @@ void RecordingSavePanelPresenter::beginSheet(QWidget* window, const SavePanel& p
 }
 
 void RecordingSavePanelPresenter::respond(long response, const std::string& path) {
+    if (requests.empty()) return;
+    Request r = std::move(requests.front());
+    requests.erase(requests.begin());
+    if (r.completion) r.completion(response, path);
+}
+
+void QtOpenPanelPresenter::beginSheet(QWidget* window, const OpenPanel& panel, Completion completion) {
+    auto* dialog = new QFileDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    if (!panel.title.empty()) dialog->setWindowTitle(QString::fromStdString(panel.title));
+    if (!panel.directory.empty()) dialog->setDirectory(QString::fromStdString(panel.directory));
+    if (!panel.allowedFileTypes.empty()) {
+        QStringList patterns;
+        for (const auto& t : panel.allowedFileTypes) patterns << "*." + QString::fromStdString(t);
+        dialog->setNameFilter(patterns.join(' '));
+    }
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion, done](int result) {
+        if (*done) return;
+        *done = true;
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty()) completion(kModalResponseOK, files.front().toStdString());
+        else completion(kModalResponseCancel, {});
+    });
+    dialog->open();
+}
+
+void RecordingOpenPanelPresenter::beginSheet(QWidget* window, const OpenPanel& panel, Completion completion) {
+    requests.push_back({window, panel, std::move(completion)});
+}
+
+void RecordingOpenPanelPresenter::respond(long response, const std::string& path) {
     if (requests.empty()) return;
     Request r = std::move(requests.front());
     requests.erase(requests.begin());

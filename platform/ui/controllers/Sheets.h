@@ -128,6 +128,41 @@ public:
     void respond(long response, const std::string& path);
 };
 
+// An open panel choosing one existing file.
+struct OpenPanel {
+    std::string title;
+    std::string directory;                     // where it starts; empty: the last place
+    std::vector<std::string> allowedFileTypes; // suffixes without the dot; empty: any file
+};
+
+class OpenPanelPresenter {
+public:
+    // response kModalResponseOK with the chosen path, or kModalResponseCancel.
+    using Completion = std::function<void(long response, const std::string& path)>;
+    virtual ~OpenPanelPresenter() = default;
+    virtual void beginSheet(QWidget* window, const OpenPanel& panel, Completion completion) = 0;
+
+    static OpenPanelPresenter& shared();
+    static void setShared(OpenPanelPresenter* presenter);
+};
+
+class QtOpenPanelPresenter : public OpenPanelPresenter {
+public:
+    void beginSheet(QWidget* window, const OpenPanel& panel, Completion completion) override;
+};
+
+class RecordingOpenPanelPresenter : public OpenPanelPresenter {
+public:
+    struct Request {
+        QPointer<QWidget> window;
+        OpenPanel panel;
+        Completion completion;
+    };
+    void beginSheet(QWidget* window, const OpenPanel& panel, Completion completion) override;
+    std::vector<Request> requests;
+    void respond(long response, const std::string& path);
+};
+
 // The path with the panel's first allowed suffix added when it has none of
 // them (compared without case).
 std::string pathWithAllowedSuffix(const std::string& path, const std::vector<std::string>& allowedFileTypes);

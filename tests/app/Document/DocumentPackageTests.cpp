@@ -3,6 +3,7 @@
 // document, and saves that fail part-way.
 #include "DocumentRig.h"
 
+#include "audio/VELKExtendedAudioFile.h"
 #include "model/VELKChordShapeGenerator.h"
 #include "model/VStringedInstrumentTuning.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -363,11 +364,6 @@ TEST(DocumentPackage, HostilePackagesAreRefusedWithAnErrorAndNothingWritten) {
          }},
         {"root.dat is not an archive",
          [&](const fs::path& p, const std::string&, const fs::path&) { writeBytes(p / "root.dat", {'b', 'p', 'l', 'i', 's', 't'}); }},
-        {"playback.json is a directory",
-         [&](const fs::path& p, const std::string&, const fs::path&) {
-             fs::remove(p / "playback.json");
-             fs::create_directory(p / "playback.json");
-         }},
         {"annotations in a reference cycle",
          [&](const fs::path& p, const std::string& u, const fs::path&) {
              PlistValue::Dictionary storage{{"$class", uid(4)}, {"noteEntries", uid(5)}};
@@ -428,12 +424,18 @@ TEST(DocumentPackage, HostilePackagesAreRefusedWithAnErrorAndNothingWritten) {
     }
 }
 
-TEST(DocumentPackage, APackageWithoutSongIdentityFallsBackToItsSingleSong) {
-    DocumentRig rig;
+// A package made by hand: "track.wav" and a "root.dat" without "songUUID".
+fs::path handmadePackage(const DocumentRig& rig) {
     const auto package = rig.dir.path / "Handmade.orvo";
     fs::create_directories(package);
     fs::copy_file(rig.song, package / "track.wav");
     writeBytes(package / "root.dat", craftArchive({{"zoomLevel", PlistValue(0.5)}}, {}));
+    return package;
+}
+
+TEST(DocumentPackage, APackageWithoutSongIdentityFallsBackToItsSingleSong) {
+    DocumentRig rig;
+    const auto package = handmadePackage(rig);
     Error error;
     auto document = rig.openPackage(package, &error);
     ASSERT_TRUE(document) << error.description();
@@ -532,6 +534,130 @@ TEST(DocumentLegacy, AGoneSongIsLocatedThroughThePresenter) {
     EXPECT_FALSE(cancelled->readFromURL(legacy, kOrvoLegacyDocumentType, &error));
     EXPECT_EQ(error.localizedDescription, "Bad Audio File");
     EXPECT_FALSE(cancelled->playbackController());
+}
+
+// ---- What a save or a damaged file must not cost ----
+
+TEST(DocumentPackage, AfterTheRenamingSaveTheSongIsFoundUnderItsNewName) {
+    DocumentRig rig;
+    const auto package = handmadePackage(rig);
+    Error error;
+    auto document = rig.openPackage(package, &error);
+    ASSERT_TRUE(document) << error.description();
+    ASSERT_TRUE(document->autosave(&error)) << error.description(); // in place: the member is renamed
+    const auto renamed = package / (document->songUUID() + ".wav");
+    EXPECT_FALSE(fs::exists(package / "track.wav"));
+    EXPECT_EQ(document->audioFileURL(), renamed) << "the song is read from where the save put it";
+    EXPECT_TRUE(VELKExtendedAudioFile::initForPlaybackWithFileURLError(document->audioFileURL()->string(), &error))
+        << error.description();
+
+    // A save elsewhere takes the song along.
+    const auto moved = rig.dir.path / "Elsewhere.orvo";
+    ASSERT_TRUE(document->saveToURL(moved, kOrvoDocumentType, &error)) << error.description();
+    EXPECT_EQ(document->audioFileURL(), moved / (document->songUUID() + ".wav"));
+    EXPECT_TRUE(fs::is_regular_file(*document->audioFileURL()));
+}
+
+TEST(DocumentPackage, ADamagedSettingsFileCostsOnlyItsSettingsWithOnePlainNotice) {
+    struct Case {
+        const char* member;
+        const char* reset; // in the notice
+        bool folder = false; // a folder in its place
+    };
+    for (const Case c : {Case{"playback.json", "playback settings"}, Case{"keldra.json", "sound isolation settings"},
+                         Case{"viewport.mac.json", "view settings"}, Case{"playback.json", "playback settings", true}}) {
+        SCOPED_TRACE(c.member);
+        DocumentRig rig;
+        const auto package = rig.dir.path / "Song.orvo";
+        Error error;
+        {
+            auto document = rig.openSong();
+            fillEverything(*document);
+            document->setChordsDisplay(songview::OrvoChordsDisplayNone);
+            ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+            document->close();
+        }
+        if (c.folder) {
+            fs::remove(package / c.member);
+            fs::create_directory(package / c.member);
+        } else {
+            writeBytes(package / c.member, std::vector<uint8_t>{'{', '"', 's', 'p', 'e', 'e', 'd', '"', ':', ' ', 0xFF});
+        }
+
+        auto controller = std::make_shared<OrvoDocumentController>(rig.services());
+        std::vector<Error> notices;
+        DocumentPresenters presenters;
+        presenters.presentNotice = [&](Document&, const Error& notice) { notices.push_back(notice); };
+        controller->setPresenters(presenters);
+        LogCapture log;
+        auto opened =
+            std::dynamic_pointer_cast<OrvoDocument>(controller->openDocumentWithContentsOfURL(package, false, &error));
+        ASSERT_TRUE(opened) << error.description();
+        EXPECT_EQ(opened->noteEntryStorage()->chordEntries().size(), 1u);
+        EXPECT_EQ(opened->noteEntryStorage()->noteEntries().size(), 1u);
+        EXPECT_EQ(opened->songTitle(), "Night Drive");
+        auto& playback = *opened->playbackController();
+        EXPECT_EQ(playback.keldraSettingsController()->mute()->value(), std::string(c.member) != "keldra.json")
+            << "only the damaged file's settings are reset";
+        EXPECT_EQ(opened->chordsDisplay(), int64_t(std::string(c.member) == "viewport.mac.json"
+                                                        ? songview::OrvoChordsDisplayBoxes
+                                                        : songview::OrvoChordsDisplayNone));
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].localizedDescription, "Some settings of this document could not be read.");
+        EXPECT_NE(notices[0].recoverySuggestion.find(c.reset), std::string::npos) << notices[0].recoverySuggestion;
+        for (const auto& text : {notices[0].localizedDescription, notices[0].recoverySuggestion}) {
+            EXPECT_EQ(text.find("json"), std::string::npos) << "plain words: " << text;
+            EXPECT_EQ(text.find(rig.dir.path.string()), std::string::npos);
+        }
+        EXPECT_TRUE(log.contains(c.member == std::string("keldra.json") ? "isolation" : "not read"));
+        opened->close();
+    }
+}
+
+TEST(DocumentLegacy, PathsAreFoundInEveryFormOfRecord) {
+    std::string binaryAlias("\x00\x02\x01\x12", 4);
+    binaryAlias += "/Users/me/Music/Old Song.mp3";
+    binaryAlias += std::string("\x00\x13\x00", 3);
+    std::string bookmark("book\x00\x00\x01", 7);
+    bookmark += "file:///home/me/My%20Songs/take.wav";
+    bookmark.push_back('\0');
+    struct Case {
+        std::string record;
+        std::vector<fs::path> paths;
+    };
+    for (const auto& c : {Case{"/music/song.wav", {"/music/song.wav"}},
+                          Case{"file:///music/a%26b.m4a", {"/music/a&b.m4a"}},
+                          Case{binaryAlias, {"/Users/me/Music/Old Song.mp3"}},
+                          Case{bookmark, {"/home/me/My Songs/take.wav"}},
+                          Case{"song.wav", {}},
+                          Case{std::string("\x01\x02", 2), {}}}) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(pathsInFileRecord(c.record), c.paths);
+    }
+}
+
+TEST(DocumentLegacy, AnAliasRecordAsDataIsFollowedToTheSong) {
+    DocumentRig rig;
+    const auto legacy = rig.dir.path / "Old.orvo";
+    KeyedArchiver archiver;
+    std::string record("\x00\x02\x01", 3);
+    record += "/gone/away.wav";
+    record.push_back('\0');
+    record += rig.song.string();
+    record.push_back('\0');
+    archiver.encodeData(std::vector<uint8_t>(record.begin(), record.end()), "audioFileAlias");
+    writeBytes(legacy, *archiver.finishEncoding());
+    auto services = rig.services();
+    int asked = 0;
+    services.locateAudioFile = [&](const OrvoDocumentServices::RelocationRequest&) {
+        ++asked;
+        return std::optional<fs::path>();
+    };
+    auto document = OrvoDocument::create(services);
+    Error error;
+    ASSERT_TRUE(document->readFromURL(legacy, kOrvoLegacyDocumentType, &error)) << error.description();
+    EXPECT_EQ(document->audioFileURL(), rig.song) << "the path that names a file is taken";
+    EXPECT_EQ(asked, 0);
 }
 
 } // namespace

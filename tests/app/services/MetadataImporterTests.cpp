@@ -115,7 +115,7 @@ TEST_F(MetadataImporterTest, TheDocumentsImportGetsTheTagsAndJpegArtworkOnceAndN
     ASSERT_TRUE(got.albumArtJPEG);
     const QImage art = QImage::fromData(QByteArray(reinterpret_cast<const char*>(got.albumArtJPEG->data()),
                                                    qsizetype(got.albumArtJPEG->size())), "JPG");
-    EXPECT_EQ(art.size(), QSize(248, 248));
+    EXPECT_EQ(art.size(), QSize(512, 384)) << "the art in its own proportions, without margins (no black bars)";
 
     // Cancelled at once (the document closed): never told.
     int late = 0;
