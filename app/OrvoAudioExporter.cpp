@@ -107,11 +107,11 @@ void OrvoAudioExporter::startExport(OrvoAudioExportRequest request) {
         std::thread([self = shared_from_this(), request = std::move(request)]() mutable {
             self->performLoopExportToFile(request);
             // The last reference may be this one: let the player go where it was made.
-            dispatchAsyncMain([self = std::move(self)] {});
+            releaseAfterCurrentEvent(std::move(self));
         }).detach();
     } catch (const std::system_error& e) {
         ORVO_LOG_ERROR(std::string("the export thread could not be started: ") + e.what());
-        dispatchAsyncMain([self = shared_from_this(), url] {
+        mainQueue().async([self = shared_from_this(), url] {
             const Error error =
                 exporterError(kOrvoAudioExporterErrorFailed, "The audio could not be exported.");
             self->notifyDelegateOfFileExportCompletion(url, &error);

@@ -297,7 +297,7 @@ void OrvoMarkerLayerController::finish(const ui::TrackingEvent& e) {
     drag_.reset();
     session_->stopPeriodicEvents();
     // The session is inside its own call: it goes when the host asks again.
-    QTimer::singleShot(0, [done = std::shared_ptr<ui::DragSession>(session_.release())] {});
+    releaseAfterCurrentEvent(std::move(session_));
 }
 
 void OrvoMarkerLayerController::cancel() {
@@ -318,7 +318,7 @@ void OrvoMarkerLayerController::cancel() {
     if (drag_->cursorPushed) ui::CursorStack::pop();
     drag_.reset();
     session_->stopPeriodicEvents();
-    QTimer::singleShot(0, [done = std::shared_ptr<ui::DragSession>(session_.release())] {});
+    releaseAfterCurrentEvent(std::move(session_));
 }
 
 void OrvoMarkerLayerController::showPoof(ui::Point at) {
@@ -334,7 +334,7 @@ void OrvoMarkerLayerController::showPoof(ui::Point at) {
     puff->addAnimation(ui::Animation::basic("opacity", 0.9, 0.0, 0.3), "poof");
     container->addSublayer(puff);
     std::weak_ptr<ui::Layer> weak = puff;
-    QTimer::singleShot(350, [weak] {
+    mainQueue().asyncAfter(std::chrono::milliseconds(350), [weak] {
         if (auto l = weak.lock()) l->removeFromSuperlayer();
     });
 }

@@ -107,7 +107,7 @@ WaveformScrubberViewController::WaveformScrubberViewController(std::shared_ptr<a
     if (auto storage = noteEntryStorage_.lock())
         regionObserver_ = NotificationCenter::defaultCenter().addObserver(
             OrvoNoteEntryStorageDidChangeRegionEntriesNotification, storage,
-            [this](const Notification&) { reloadRegions(); }, DispatchQueue::main().get());
+            [this](const Notification&) { reloadRegions(); }, &mainQueue());
     placeThumb(0);
 }
 
@@ -138,7 +138,7 @@ void WaveformScrubberViewController::followWaveform(std::function<std::shared_pt
                              analysis::kWaveformDidFinishScanningFileNotification})
         waveformObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
             name, ObjectIdentity(nullptr), [this, source](const Notification&) { setWaveform(source()); },
-            DispatchQueue::main().get()));
+            &mainQueue()));
     setWaveform(source());
 }
 
