@@ -1,3 +1,4 @@
+#include "platform/ui/tracking/Clock.h"
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/SettingsAnimation.h"
 #include "ui/settings/SettingsColumn.h"

@@ -1,3 +1,4 @@
+#include "platform/ui/tracking/Clock.h"
 #include "ui/settings/SpectrumViews.h"
 
 #include "platform/reactive/KeyPath.h"

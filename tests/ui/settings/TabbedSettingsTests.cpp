@@ -1,3 +1,4 @@
+#include "platform/ui/tracking/Clock.h"
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/NoteSettings.h"
 #include "ui/settings/SettingsAnimation.h"

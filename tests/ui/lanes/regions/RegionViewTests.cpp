@@ -1,5 +1,6 @@
 // Region views and kinds: the width that shows a title, the pin images, the
 // inactive look (pixel probes on solid-colour stand-ins for the images).
+#include "platform/ui/tracking/Clock.h"
 #include "platform/foundation/Resources.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/layers/Layer.h"
