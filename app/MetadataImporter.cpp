@@ -105,7 +105,7 @@ void MetadataImporter::beginMetadataImport() {
     auto self = shared_from_this();
     DispatchQueue::global()->async([self] {
         self->importNow();
-        DispatchQueue::main()->async([self] {
+        mainQueue().async([self] {
             if (self->delegate_) self->delegate_->metadataImporterDidFinishImporting(*self);
         });
     });

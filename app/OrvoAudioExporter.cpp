@@ -153,7 +153,7 @@ void OrvoAudioExporter::startExport(OrvoAudioExportRequest request) {
     const std::string url = request.destinationURL;
     const auto refuse = [this, url](const char* why) {
         ORVO_LOG_ERROR(why);
-        dispatchAsyncMain([self = shared_from_this(), url] {
+        mainQueue().async([self = shared_from_this(), url] {
             const Error error = exporterError(kOrvoAudioExporterErrorFailed, "The audio could not be exported.");
             self->notifyDelegateOfFileExportCompletion(url, &error);
         });
@@ -170,7 +170,7 @@ void OrvoAudioExporter::startExport(OrvoAudioExportRequest request) {
         std::thread([self = shared_from_this(), request = std::move(request)]() mutable {
             self->performLoopExportToFile(request);
             // The last reference may be this one: let the player go where it was made.
-            dispatchAsyncMain([self = std::move(self)] {});
+            releaseAfterCurrentEvent(std::move(self));
             auto& running = runningExports();
             std::lock_guard lock(running.mutex);
             --running.count;

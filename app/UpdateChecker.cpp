@@ -102,7 +102,7 @@ void UpdateCheckController::startSchedule(Schedule& schedule, std::chrono::secon
     auto handler = [weak, news] {
         if (auto self = weak.lock()) self->tick(news);
     };
-    auto queue = DispatchQueue::main();
+    auto queue = mainQueue().shared_from_this();
     schedule.first = DispatchTimer::make(queue, options_.clock);
     schedule.first->setEventHandler(handler);
     schedule.first->schedule(firstDelay, DispatchInterval::zero(), std::chrono::seconds(1));
@@ -131,7 +131,7 @@ std::shared_ptr<updates::UpdateCheck> UpdateCheckController::startCheck(bool new
     std::weak_ptr<updates::UpdateCheck> weakCheck = check;
     auto completion = [weak, weakCheck] {
         // Drop a finished user-asked check (later, off the check's own stack).
-        DispatchQueue::main()->async([weak, weakCheck] {
+        mainQueue().async([weak, weakCheck] {
             auto self = weak.lock();
             if (!self) return;
             auto finished = weakCheck.lock();

@@ -283,7 +283,7 @@ public:
         d->documentWindowWillClose();
         // Its only window is gone: the document closes too, once the
         // window's close has run to its end.
-        DispatchQueue::main()->async([weak = std::weak_ptr<OrvoDocument>(d)] {
+        mainQueue().async([weak = std::weak_ptr<OrvoDocument>(d)] {
             if (auto document = weak.lock()) {
                 Error error;
                 if (!document->close(&error)) ORVO_LOG_ERROR("Could not close the document: " + error.description());
@@ -574,7 +574,17 @@ public:
         auto commands = std::move(commands_);
         auto host = std::move(windowCommandsHost_);
         auto windowCommands = std::move(windowCommands_);
-        if (controller) DispatchQueue::main()->async([controller, adapter, commands, host, windowCommands] {});
+        struct ClosingWindow { // released in reverse order: the commands first, the controller last
+            decltype(controller) windowController;
+            decltype(adapter) documentAdapter;
+            decltype(commands) documentCommands;
+            decltype(host) commandsHost;
+            decltype(windowCommands) menuCommands;
+        };
+        if (controller)
+            releaseAfterCurrentEvent(std::make_shared<ClosingWindow>(ClosingWindow{std::move(controller), std::move(adapter),
+                                                                                  std::move(commands), std::move(host),
+                                                                                  std::move(windowCommands)}));
     }
     void showWindow() override {
         if (controller_) controller_->showWindow();

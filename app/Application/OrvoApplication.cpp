@@ -265,7 +265,6 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
     if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
     ui::QtMainQueueDriver mainQueueDriver;
-    ui::Animator::shared().setClock(&ui::Animator::monotonicSeconds); // layer animations run in real time
     OrvoApplication::Options options;
     options.documentServices.beginMetadataImport = documentMetadataImportFactory();
     options.documentServices.albumArtworkPreviewPNG = &albumArtworkPreviewPNG;
@@ -310,7 +309,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
         return *learnedKeys;
     };
     OrvoApplication application(std::move(options));
-    QTimer::singleShot(0, &qtApplication, [&] {
+    mainQueue().async([&] {
         application.finishLaunching(arguments.files);
         if (!application.canShowWindows())
             std::cerr << "Orvo: the welcome and document windows are not built yet, so nothing is shown; songs "
@@ -321,7 +320,6 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const int status = QApplication::exec();
     application.terminate();
     commandEditor.reset();
-    ui::Animator::shared().setClock(nullptr);
     return status;
 }
 

@@ -28,7 +28,7 @@ public:
     // Later on the main queue: closing the document takes its windows down,
     // and the drop that asked is still running in one of them.
     void close() override {
-        DispatchQueue::main()->async([weak = document_] {
+        mainQueue().async([weak = document_] {
             if (auto d = weak.lock(); d && !d->isClosed()) d->close();
         });
     }

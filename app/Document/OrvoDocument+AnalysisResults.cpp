@@ -91,7 +91,7 @@ void OrvoDocument::detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) {
         }
         if (detector->chordEntries().empty()) detector->runModelBasedDetection();
         auto detected = makeEntryArray(detector->chordEntries());
-        dispatchAsyncMain([weak, detected, undoDisabled] {
+        mainQueue().async([weak, detected, undoDisabled] {
             auto self = weak.lock();
             // A document that closed meanwhile takes nothing.
             if (!self || self->analysisClosed_ || self->isClosed()) return;

@@ -122,7 +122,7 @@ void OrvoDocument::createChordNoteEntries() {
                 location += kChordNoteStrumFrames;
             }
         }
-        dispatchAsyncMain([weak, notes] {
+        mainQueue().async([weak, notes] {
             auto self = weak.lock();
             if (!self || notes->empty()) return;
             std::vector<OrvoNoteEntryPtr> entries;

@@ -346,7 +346,7 @@ bool OrvoDocument::windowShouldClose() {
         if (!may) return;
         // The user agreed: the document closes, and its windows with it,
         // once the question's own event is over.
-        DispatchQueue::main()->async([weak] {
+        mainQueue().async([weak] {
             auto document = weak.lock();
             if (!document || document->isClosed()) return;
             Error error;

@@ -468,6 +468,10 @@ std::size_t MainQueue::pendingCount() const {
 
 MainQueue& mainQueue() { return *DispatchQueue::main(); }
 
+void releaseAfterCurrentEvent(std::shared_ptr<void> object) {
+    mainQueue().async([object = std::move(object)]() mutable { object.reset(); });
+}
+
 void dispatchAsyncMain(std::function<void()> work) { mainQueue().async(std::move(work)); }
 
 } // namespace orvo

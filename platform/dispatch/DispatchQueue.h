@@ -162,6 +162,10 @@ private:
 MainQueue& mainQueue();
 // Queues `work` on the main queue from any thread, never blocking.
 void dispatchAsyncMain(std::function<void()> work);
+// The one deferred release for what is not a QObject (those use deleteLater):
+// drops `object` on the main queue once the current event or block has
+// finished, for an owner that must outlive the call that lets it go. Any thread.
+void releaseAfterCurrentEvent(std::shared_ptr<void> object);
 
 template <class F> auto DispatchQueue::syncResult(F&& work) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;

@@ -113,4 +113,9 @@ DisposablePtr UIScheduler::scheduleAfter(DispatchInterval delay, std::function<v
 
 DispatchTime UIScheduler::now() const { return mainQueue().clock()->now(); }
 
+SchedulerPtr schedulerOn(DispatchQueue& queue) {
+    if (&queue == &mainQueue()) return UIScheduler::shared();
+    return std::make_shared<QueueScheduler>(queue.shared_from_this());
+}
+
 } // namespace orvo::reactive

@@ -7,6 +7,9 @@
 //   main queue, never inline).
 // - ImmediateScheduler: runs actions at once on the calling thread.
 // - TestScheduler: virtual time moved by the test.
+// schedulerOn(queue) is how code above the platform names one: on the main
+// queue it is the UIScheduler (`observeOn(mainQueue())` reads the same), on
+// any other queue a QueueScheduler.
 // Delays use the clock of the underlying queue, so a test that installs a
 // VirtualClock on the main queue drives delayed actions in virtual time.
 // An action whose disposable was disposed before it ran does not run.
@@ -85,5 +88,9 @@ public:
 private:
     std::atomic<long> queued_{0};
 };
+
+// The scheduler that delivers on `queue`: the UIScheduler for the main queue,
+// a QueueScheduler otherwise. Any thread.
+SchedulerPtr schedulerOn(DispatchQueue& queue);
 
 } // namespace orvo::reactive

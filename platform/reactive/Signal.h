@@ -237,6 +237,8 @@ public:
         });
     }
     // Delivers every event through `scheduler` (in order).
+    // Delivers through the scheduler of `queue` (see schedulerOn).
+    Signal<T> observeOn(DispatchQueue& queue) const { return observeOn(schedulerOn(queue)); }
     Signal<T> observeOn(SchedulerPtr scheduler) const {
         return lift<T>([scheduler = std::move(scheduler)](const Observer<T>& out) {
             return Observer<T>([out, scheduler](const T& value) { scheduler->schedule([out, value] { out.sendValue(value); }); },

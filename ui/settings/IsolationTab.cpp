@@ -72,7 +72,7 @@ struct KeldraViewController::RenderState {
 };
 
 KeldraViewController::Schedulers KeldraViewController::defaultSchedulers() {
-    return {reactive::QueueScheduler::main(), reactive::QueueScheduler::make("panEnvelopeImages")};
+    return {reactive::schedulerOn(mainQueue()), reactive::QueueScheduler::make("panEnvelopeImages")};
 }
 
 KeldraViewController::KeldraViewController(Schedulers schedulers, std::shared_ptr<PanEnvelopeRendering> renderer)

@@ -116,7 +116,7 @@ reactive::DisposablePtr OrvoSpectrumEffectView::bindOnMain(const reactive::Signa
             if (view) apply(value);
             return;
         }
-        DispatchQueue::main()->async([view, apply, value] {
+        mainQueue().async([view, apply, value] {
             if (view) apply(value);
         });
     });

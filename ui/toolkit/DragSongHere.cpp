@@ -173,7 +173,7 @@ bool OrvoDraggableContentView::performDragOperation(const ui::DraggingInfo& info
 }
 
 void OrvoDraggableContentView::sendDragNotification(const std::filesystem::path& url) {
-    DispatchQueue::main()->asyncAfter(secondsInterval(0.001), [view = QPointer<OrvoDraggableContentView>(this), url] {
+    mainQueue().asyncAfter(secondsInterval(0.001), [view = QPointer<OrvoDraggableContentView>(this), url] {
         if (!view) return;
         NotificationCenter::defaultCenter().post(kOrvoFileDraggedNotification, identityOf(view.data()),
                                                  UserInfo{{"url", AnyValue(url.string())}});

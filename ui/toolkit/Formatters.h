@@ -13,7 +13,7 @@
 
 namespace orvo::toolkit {
 
-// Seconds from a steady clock (tests install a ManualClock); only
+// Seconds from the main queue's clock (tests install a ManualClock); only
 // differences between two readings mean anything.
 using ui::currentTimeInSeconds;
 

@@ -12,7 +12,7 @@ MIRProgressController::MIRProgressController(const std::shared_ptr<OrvoMusicInfo
                                              ObjectIdentity sender_)
     : analysis_(analysis) {
     auto& center = NotificationCenter::defaultCenter();
-    Executor* main = DispatchQueue::main().get();
+    Executor* main = &mainQueue();
     const ObjectIdentity sender = sender_ ? sender_ : identityOf(analysis);
     observers_.push_back(center.addObserver(
         OrvoMusicInformationRetrievalController::kProgressNotification, sender,

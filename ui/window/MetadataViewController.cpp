@@ -184,7 +184,7 @@ void MetadataViewController::transitionToTempoKeyDisplay() {
     tempoKeyTextField->setAlphaValue(0);
     tempoKeyTextField->setHiddenView(false);
     std::weak_ptr<bool> alive = alive_;
-    DispatchQueue::main()->async([this, alive] {
+    mainQueue().async([this, alive] {
         if (!alive.lock()) return;
         auto finish = [this, alive] {
             if (!alive.lock()) return;

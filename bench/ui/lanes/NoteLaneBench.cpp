@@ -79,7 +79,6 @@ struct Lane {
     QImage frame{int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied};
 
     Lane() {
-        ui::Clock::setShared(&clock);
         scroll->setDocumentView(lane);
         scroll->setDocumentSize({viewport->pointFromSample(kSongFrames), 8.0 * 84});
         std::vector<OrvoNoteEntryPtr> notes;
@@ -101,7 +100,6 @@ struct Lane {
     }
     ~Lane() {
         scroll.reset();
-        ui::Clock::setShared(nullptr);
     }
     lanes::OrvoNoteEntryLayerController& controller() { return *lane->noteEntryLayerController(); }
     void paint() {

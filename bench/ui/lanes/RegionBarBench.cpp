@@ -31,7 +31,6 @@ struct Song {
     double width = 0;
 
     Song() {
-        ui::Clock::setShared(&clock);
         viewport->framesPerPoint = 441;
         viewport->frames = 240 * 44100;
         viewport->spacing = 50;
@@ -61,7 +60,7 @@ struct Song {
         bar->setNoteEntryStorage(storage);
         bar->layoutRegionViews();
     }
-    ~Song() { ui::Clock::setShared(nullptr); }
+    ~Song() = default;
 };
 
 // Every pass after a zoom step: the frames change each time.

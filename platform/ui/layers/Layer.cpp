@@ -1,5 +1,7 @@
 #include "platform/ui/layers/Layer.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include "platform/foundation/UserDefaults.h"
 
 #include <QFontMetricsF>
@@ -40,8 +42,8 @@ Animator& Animator::shared() {
     return animator;
 }
 
-double Animator::monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+double Animator::currentTime() const {
+    return std::chrono::duration<double>(mainQueue().clock()->now()).count();
 }
 
 // ---- Transactions -------------------------------------------------------------

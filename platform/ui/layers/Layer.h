@@ -68,23 +68,13 @@ struct Animation {
                               double duration);
 };
 
-// The clock animations run on. Real time in the program (advance from a
-// timer); tests set or advance it by hand.
+// The clock animations run on: the main queue's dispatch clock, in seconds
+// (the clock the views and main-queue timers read; tests install a virtual
+// clock on the main queue and step it). Main thread only.
 class Animator {
 public:
     static Animator& shared();
-    // Seconds: the clock's reading when one is set (the program sets a
-    // monotonic clock), otherwise the time set by hand (tests).
-    double currentTime() const { return clock_ ? clock_() : now_; }
-    void setCurrentTime(double t) { now_ = t; }
-    void advance(double seconds) { now_ += seconds; }
-    void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
-    // A monotonic clock in seconds, for setClock in the program.
-    static double monotonicSeconds();
-
-private:
-    double now_ = 0;
-    std::function<double()> clock_;
+    double currentTime() const;
 };
 
 // ---- Transactions ---------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "platform/ui/responder/Events.h"
 
+#include "platform/ui/responder/KeyCodes.h"
+
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
@@ -24,21 +26,9 @@ Qt::KeyboardModifiers qtModifiersFromFlags(unsigned flags) {
     return m;
 }
 
-unsigned short keyCodeFromQtKey(int key) {
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return kKeyCodeReturn;
-    case Qt::Key_Tab: return kKeyCodeTab;
-    case Qt::Key_Space: return kKeyCodeSpace;
-    case Qt::Key_Backspace: return kKeyCodeDelete;
-    case Qt::Key_Escape: return kKeyCodeEscape;
-    case Qt::Key_Delete: return kKeyCodeForwardDelete;
-    case Qt::Key_Left: return kKeyCodeLeftArrow;
-    case Qt::Key_Right: return kKeyCodeRightArrow;
-    case Qt::Key_Down: return kKeyCodeDownArrow;
-    case Qt::Key_Up: return kKeyCodeUpArrow;
-    default: return kKeyCodeUnknown;
-    }
+unsigned short keyCodeFromQtKey(int key, bool keypad) {
+    const KeyCodeEntry* entry = keyCodeEntryForQtKey(key, keypad);
+    return entry ? entry->code : kKeyCodeUnknown;
 }
 
 KeyEvent keyEventFromQt(const QKeyEvent& e, double timestamp) {

@@ -1,7 +1,7 @@
 // Input event records in the terms the views are written for, made from Qt
 // events: modifier flags as the views test them (Command = Qt's Control
 // modifier on Linux, Option = Alt, Control = Meta), hardware-independent key
-// codes for the keys the views test (Escape = 53), wheel deltas in points and
+// codes from the one key table (KeyCodes.h), wheel deltas in points and
 // magnification from pinch gestures or Ctrl+wheel (Qt's Ctrl, i.e. Command).
 #pragma once
 
@@ -30,7 +30,7 @@ enum ModifierFlags : unsigned {
 unsigned modifierFlagsFromQt(Qt::KeyboardModifiers modifiers);
 Qt::KeyboardModifiers qtModifiersFromFlags(unsigned flags);
 
-// Key codes of the keys the views look at.
+// Names of the key codes the views look at (values from KeyCodes.h's table).
 enum KeyCode : unsigned short {
     kKeyCodeReturn = 36,
     kKeyCodeTab = 48,
@@ -44,7 +44,9 @@ enum KeyCode : unsigned short {
     kKeyCodeUpArrow = 126,
     kKeyCodeUnknown = 0xFFFF,
 };
-unsigned short keyCodeFromQtKey(int qtKey);
+// The key code of a Qt key (keypad keys first when `keypad`), from the one
+// table; kKeyCodeUnknown for keys it does not have.
+unsigned short keyCodeFromQtKey(int qtKey, bool keypad = false);
 
 struct KeyEvent {
     enum class Type { KeyDown, KeyUp, FlagsChanged };

@@ -1,9 +1,10 @@
 #include "platform/ui/views/View.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QPaintEvent>
 #include <QPointer>
-#include <QTimer>
 
 #include <cmath>
 #include <map>
@@ -152,6 +153,14 @@ Point View::convertPointFromView(Point p, const View* view) const {
     return {local.x() + boundsOrigin_.x, y + boundsOrigin_.y};
 }
 
+Point View::pointFromWidgetPosition(QPointF position) const {
+    const Rect b = bounds();
+    const double y = isFlipped() ? position.y() : b.height() - position.y();
+    return {position.x() + b.minX(), y + b.minY()};
+}
+
+Point View::pointFromEvent(const QSinglePointEvent& event) const { return pointFromWidgetPosition(event.position()); }
+
 Rect View::convertRectToView(Rect r, const View* view) const {
     const Point a = convertPointToView(r.origin, view);
     const Point b = convertPointToView({r.maxX(), r.maxY()}, view);
@@ -235,7 +244,10 @@ void View::paintEvent(QPaintEvent* event) {
     if (layer_) {
         lastLayerStats_ = LayerRenderer::render(*layer_, ctx, dirty);
         // Keep repainting while animations run (about 60 frames a second).
-        if (layer_->hasAnimationsInTree()) QTimer::singleShot(16, this, [this] { update(); });
+        if (layer_->hasAnimationsInTree())
+            mainQueue().asyncAfter(std::chrono::milliseconds(16), [view = QPointer<View>(this)] {
+                if (view) view->update();
+            });
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/ui/drawing/Drawing.h"
 #include "platform/ui/layers/Layer.h"
 
+#include <QSinglePointEvent>
 #include <QWidget>
 
 #include <optional>
@@ -58,6 +59,12 @@ public:
     Point convertPointToView(Point p, const View* view) const;
     Point convertPointFromView(Point p, const View* view) const;
     Rect convertRectToView(Rect r, const View* view) const;
+    // The position of a Qt event on this widget (y down from its top edge) in
+    // the view's own coordinates: the bounds origin added and y measured up
+    // from the bottom unless the view isFlipped. The one place that mapping
+    // is written; mouse, wheel and hover handlers use it.
+    Point pointFromEvent(const QSinglePointEvent& event) const;
+    Point pointFromWidgetPosition(QPointF position) const;
 
     // Display.
     void setNeedsDisplay(bool needed = true);

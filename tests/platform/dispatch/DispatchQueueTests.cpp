@@ -265,6 +265,32 @@ TEST_F(MainQueueTest, SyncOnTheMainThreadRunsInlineAndAsyncNeverDoes) {
     EXPECT_EQ(order.back(), "queued by first");
 }
 
+TEST_F(MainQueueTest, ReleaseAfterTheCurrentEventOutlivesTheCallThatDropsIt) {
+    struct Owner {
+        explicit Owner(bool* flag) : released(flag) {}
+        ~Owner() { *released = true; }
+        bool* released;
+    };
+    bool released = false;
+    auto owner = std::make_shared<Owner>(&released);
+    std::weak_ptr<Owner> weak = owner;
+    mainQueue().async([&] {
+        releaseAfterCurrentEvent(std::move(owner));
+        EXPECT_FALSE(released); // still alive for the rest of this block
+    });
+    mainQueue().drain();
+    EXPECT_FALSE(released);
+    mainQueue().runUntilIdle();
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(weak.expired());
+    // A unique owner goes the same way.
+    bool uniqueReleased = false;
+    releaseAfterCurrentEvent(std::make_unique<Owner>(&uniqueReleased));
+    EXPECT_FALSE(uniqueReleased);
+    mainQueue().runUntilIdle();
+    EXPECT_TRUE(uniqueReleased);
+}
+
 TEST_F(MainQueueTest, RunUntilGivesUpAfterTheTimeout) {
     EXPECT_FALSE(mainQueue().runUntil([] { return false; }, 10ms));
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -345,7 +347,7 @@ TEST_F(MainThreadDelivery, ValuesSetOnAWorkerArriveOnMainInOrder) {
     bool allOnMain = true;
     bool completed = false;
     Lifetime::Token owner;
-    progress.producer().observeOn(UIScheduler::shared()).takeDuring(owner.lifetime()).start(Observer<int>(
+    progress.producer().observeOn(mainQueue()).takeDuring(owner.lifetime()).start(Observer<int>(
         [&](const int& v) {
             allOnMain = allOnMain && isMainThread();
             seen.push_back(v);
@@ -361,6 +363,19 @@ TEST_F(MainThreadDelivery, ValuesSetOnAWorkerArriveOnMainInOrder) {
     for (int i = 0; i <= 100; ++i) ASSERT_EQ(seen[i], i);
     owner.end();
     EXPECT_TRUE(completed);
+}
+
+TEST(SchedulerOn, TheMainQueueGetsTheUISchedulerAndOtherQueuesDeliverOnThemselves) {
+    EXPECT_EQ(schedulerOn(mainQueue()), SchedulerPtr(UIScheduler::shared()));
+    auto queue = DispatchQueue::makeSerial("scheduler-on");
+    auto [signal, input] = Signal<int>::pipe();
+    std::promise<bool> onQueue;
+    auto observation = signal.observeOn(*queue).observeValues([&, q = queue.get()](const int&) { onQueue.set_value(q->isCurrent()); });
+    input.sendValue(1);
+    auto future = onQueue.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    observation->dispose();
 }
 
 TEST_F(MainThreadDelivery, QueueSchedulerNeverRunsInlineAndDisposedDeliveriesAreDropped) {

@@ -1,5 +1,6 @@
 #include "platform/ui/layers/Layer.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QFontDatabase>
@@ -26,9 +27,14 @@ LayerPtr solid(Rect frame, Color c) {
 }
 const Color kRed = Color::rgb(1, 0, 0), kGreen = Color::rgb(0, 1, 0), kBlue = Color::rgb(0, 0, 1);
 
+// Animations run on the main queue's clock: a virtual one here, stepped by hand.
 class LayerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Animator::shared().setCurrentTime(100); }
+    void SetUp() override { orvo::mainQueue().setClock(clock_); }
+    void TearDown() override { orvo::mainQueue().setClock(nullptr); }
+    void setTime(double t) { clock_->advanceTo(orvo::secondsInterval(t)); }
+    void advance(double dt) { clock_->advance(orvo::secondsInterval(dt)); }
+    std::shared_ptr<orvo::VirtualClock> clock_ = std::make_shared<orvo::VirtualClock>(orvo::secondsInterval(100));
 };
 } // namespace
 
@@ -128,9 +134,9 @@ TEST_F(LayerTest, ImplicitAnimationsStayOffUnlessAskedAndTransactionsDisableThem
     }
     ASSERT_EQ(l->animationKeys(), std::vector<std::string>{"opacity"});
     EXPECT_NEAR(std::get<double>(*l->presentationValue("opacity")), 0.4, 1e-9);
-    Animator::shared().advance(0.5);
+    advance(0.5);
     EXPECT_NEAR(std::get<double>(*l->presentationValue("opacity")), 0.7, 1e-9);
-    Animator::shared().advance(0.6);
+    advance(0.6);
     EXPECT_NEAR(std::get<double>(*l->presentationValue("opacity")), 1.0, 1e-9);
     EXPECT_TRUE(l->animationKeys().empty()); // removed on completion
 }
@@ -144,19 +150,19 @@ TEST_F(LayerTest, KeyframeAnimationHitsValuesAtKeyTimesAndRepeats) {
         double t, scale;
     } table[] = {{0, 1.0}, {0.2, 1.3}, {0.3, 1.1}, {0.4, 0.9}, {0.7, 1.3}, {0.9, 0.9}, {0.95, 0.95}};
     for (const auto& row : table) {
-        Animator::shared().setCurrentTime(100 + row.t);
+        setTime(100 + row.t);
         auto v = l->presentationValue("transform");
         ASSERT_TRUE(v);
         EXPECT_NEAR(std::get<AffineTransform>(*v).a, row.scale, 1e-9) << "t=" << row.t;
     }
-    Animator::shared().setCurrentTime(101.01);
+    setTime(101.01);
     EXPECT_EQ(std::get<AffineTransform>(*l->presentationValue("transform")), AffineTransform::identity());
     EXPECT_EQ(l->animationForKey("scaleBounce"), nullptr);
 
     auto forever = Animation::basic("opacity", 0.0, 1.0, 1.0);
     forever.repeatCount = FLT_MAX;
     l->addAnimation(forever, "pulse");
-    Animator::shared().advance(1000.25);
+    advance(1000.25);
     EXPECT_NEAR(std::get<double>(*l->presentationValue("opacity")), 0.25, 1e-6);
 }
 
@@ -226,14 +232,13 @@ TEST_F(LayerTest, BounceScalesThroughItsKeyframesInFrontAndSettles) {
 
     // On the clock, over the default 0.25 s; the model never changes.
     auto scaleAt = [&](double t) {
-        Animator::shared().setCurrentTime(100 + t);
+        setTime(100 + t);
         return std::get<AffineTransform>(*flag->presentationValue("transform")).a;
     };
+    EXPECT_DOUBLE_EQ(std::get<double>(*flag->presentationValue("zPosition")), 53);
     EXPECT_DOUBLE_EQ(scaleAt(0.025), 0.4);  // before the first key time
     EXPECT_NEAR(scaleAt(0.125), 1.4, 1e-9); // key time 0.5
     EXPECT_NEAR(scaleAt(0.1625), 1.2, 1e-9); // between 1.4 and 1.0
-    Animator::shared().setCurrentTime(100);
-    EXPECT_DOUBLE_EQ(std::get<double>(*flag->presentationValue("zPosition")), 53);
     EXPECT_DOUBLE_EQ(scaleAt(0.3), 1.0);
     EXPECT_DOUBLE_EQ(std::get<double>(*flag->presentationValue("zPosition")), 3);
     EXPECT_TRUE(flag->animationKeys().empty());

@@ -1,6 +1,7 @@
 #include "platform/ui/views/View.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,28 @@ TEST(View, ConvertsPointsBetweenViewsAndTheWindow) {
     EXPECT_EQ(a->convertPointToView({5, 5}, nullptr), (Point{15, 25}));
     EXPECT_EQ(root.convertPointToView({110, 40}, b), (Point{10, 10})); // b is flipped: 50 - 40
     EXPECT_EQ(a->convertPointFromView({15, 25}, nullptr), (Point{5, 5}));
+}
+
+// A Qt event's position (y down from the widget's top) in the view's own
+// coordinates, for flipped and unflipped views with a scrolled bounds origin.
+TEST(View, EventPositionsInTheViewsOwnCoordinates) {
+    struct Row {
+        bool flipped;
+        Point boundsOrigin;
+        QPointF widgetPosition;
+        Point expected;
+    } rows[] = {
+        {false, {0, 0}, {10, 5}, {10, 35}},  {true, {0, 0}, {10, 5}, {10, 5}},
+        {false, {40, 7}, {10, 5}, {50, 42}}, {true, {40, 7}, {10, 5}, {50, 12}},
+    };
+    for (const Row& row : rows) {
+        SolidView view(makeRect(0, 0, 100, 40), Qt::white, nullptr, row.flipped);
+        view.setBoundsOrigin(row.boundsOrigin);
+        QMouseEvent press(QEvent::MouseButtonPress, row.widgetPosition, view.mapToGlobal(row.widgetPosition),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        EXPECT_EQ(view.pointFromEvent(press), row.expected) << row.flipped << " " << row.boundsOrigin.x;
+        EXPECT_EQ(view.pointFromWidgetPosition(row.widgetPosition), row.expected);
+    }
 }
 
 TEST(View, HostedLayerTreeIsPaintedOverDrawRect) {

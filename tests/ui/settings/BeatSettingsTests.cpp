@@ -1,3 +1,4 @@
+#include "platform/ui/tracking/Clock.h"
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/SettingsAnimation.h"
 #include "ui/settings/SettingsColumn.h"
@@ -244,7 +245,7 @@ TEST(BeatSettings, ControlsOutliveTheirTabSafelyAndTheOtherWayRound) {
 }
 
 TEST(BeatSettings, OnScreenTheButtonsSlideOnTheAnimatorClock) {
-    Animator::shared().setCurrentTime(100);
+    ManualClock clock{100};
     OrvoBeatSettingsTimeSignatureSelectionView selector(makeRect(0, 0, 219, 56));
     selector.show();
     auto* twoFour = selector.timeSignatureViews()[0];
@@ -253,12 +254,12 @@ TEST(BeatSettings, OnScreenTheButtonsSlideOnTheAnimatorClock) {
     auto* sevenFour = selector.timeSignatureViews()[5];
     ASSERT_FALSE(sevenFour->isHiddenView());
     EXPECT_TRUE(selector.animation()->isRunning());
-    Animator::shared().advance(0.125);
+    clock.advance(0.125);
     selector.animation()->tick();
     const double midX = sevenFour->frame().minX();
     EXPECT_LT(midX, startX + 4 * 30 - 1); // on its way from the right
     EXPECT_GT(midX, startX);
-    Animator::shared().advance(0.125);
+    clock.advance(0.125);
     selector.animation()->tick();
     EXPECT_FALSE(selector.animation()->isRunning());
     EXPECT_DOUBLE_EQ(sevenFour->frame().minX() + sevenFour->frame().width() / 2,

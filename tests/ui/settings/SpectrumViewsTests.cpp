@@ -1,3 +1,4 @@
+#include "platform/ui/tracking/Clock.h"
 #include "ui/settings/SpectrumViews.h"
 
 #include "platform/reactive/KeyPath.h"
@@ -196,15 +197,15 @@ TEST(BandEditor, ABoundEdgeAnimatesAloneOverTwentyMarks) {
     auto model = std::make_shared<BandModel>();
     e.view.bind(OrvoVocalRemovalSettingsView::kLowFrequencyBinding, model, "low");
     e.view.bind(OrvoVocalRemovalSettingsView::kHighFrequencyBinding, model, "high");
-    Animator::shared().setCurrentTime(10);
+    ManualClock clock{10};
     model->setValue(AnyValue(1020.0), "low");
     EXPECT_TRUE(e.view.isAnimating());
     EXPECT_EQ(e.view.lowFrequency(), 20.0); // mark 0
-    Animator::shared().setCurrentTime(10.1);
+    clock.set(10.1);
     e.view.tickAnimation();
     EXPECT_NEAR(e.view.lowFrequency(), 520.0, 0.01); // mark 0.5
     EXPECT_EQ(e.view.highFrequency(), 20000.0);      // the other edge stays
-    Animator::shared().setCurrentTime(10.25);
+    clock.set(10.25);
     e.view.tickAnimation();
     EXPECT_FALSE(e.view.isAnimating());
     EXPECT_EQ(e.view.lowFrequency(), 1020.0);

@@ -1,3 +1,4 @@
+#include "platform/ui/tracking/Clock.h"
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/NoteSettings.h"
 #include "ui/settings/SettingsAnimation.h"
@@ -63,7 +64,7 @@ TEST(TabbedSettings, SetTabIndexClampsNotifiesAndSwapsTheShownTab) {
 }
 
 TEST(TabbedSettings, OnScreenTheShownTabFadesInOnTheAnimatorClock) {
-    Animator::shared().setCurrentTime(50);
+    ManualClock clock{50};
     auto pane = OrvoTabbedSettingsViewController::create();
     std::unique_ptr<View> root(pane->view());
     root->show();
@@ -71,7 +72,7 @@ TEST(TabbedSettings, OnScreenTheShownTabFadesInOnTheAnimatorClock) {
     View* notes = pane->settingsViews()[2];
     EXPECT_EQ(shownTab(*pane), notes);
     EXPECT_DOUBLE_EQ(notes->alphaValue(), 0);
-    Animator::shared().advance(0.25);
+    clock.advance(0.25);
     pane->animation()->tick();
     EXPECT_DOUBLE_EQ(notes->alphaValue(), 1);
     EXPECT_FALSE(pane->animation()->isRunning());

@@ -168,8 +168,6 @@ TEST(TimelineRuler, ANilDisplayBeatsBecomesNo) {
 struct Scrub : ::testing::Test {
     ui::ManualClock clock;
     Ruler r;
-    void SetUp() override { ui::Clock::setShared(&clock); }
-    void TearDown() override { ui::Clock::setShared(nullptr); }
     int64_t frameAt(double x) { return r.viewport->sampleFromPoint(x); }
 };
 

@@ -59,11 +59,9 @@ TEST(Formatters, TheRoundedPathContainsTheCentreAndMissesTheCutCorners) {
 
 TEST(Formatters, SecondsClockReadsTheInstalledClock) {
     ui::ManualClock clock(100);
-    ui::Clock::setShared(&clock);
     const double start = currentTimeInSeconds();
     clock.advance(0.25);
     EXPECT_DOUBLE_EQ(currentTimeInSeconds() - start, 0.25);
-    ui::Clock::setShared(nullptr);
 }
 
 TEST(FileNames, SanitizedNames) {

@@ -281,12 +281,11 @@ void OrvoChordEntryContainerView::showChordSelection() {
         if (!alive.lock()) return;
         editing_.reset();
         // The popover is closing: let it finish before it goes.
-        auto* closing = popover_.release();
-        auto* content = picker_.release();
-        mainQueue().async([closing, content] {
-            delete content;
-            delete closing;
-        });
+        struct ClosingPicker {
+            std::unique_ptr<Popover> popover;
+            std::unique_ptr<ChordPickerContent> content; // goes first
+        };
+        releaseAfterCurrentEvent(std::make_shared<ClosingPicker>(ClosingPicker{std::move(popover_), std::move(picker_)}));
     });
     popover_->showRelativeToRect(editing_->frame(), this, Popover::Edge::Above);
     picker_->focusSearchField();

@@ -333,7 +333,7 @@ void OrvoMarkerLayerController::showPoof(ui::Point at) {
     puff->addAnimation(ui::Animation::basic("opacity", 0.9, 0.0, 0.3), "poof");
     container->addSublayer(puff);
     std::weak_ptr<ui::Layer> weak = puff;
-    QTimer::singleShot(350, [weak] {
+    mainQueue().asyncAfter(std::chrono::milliseconds(350), [weak] {
         if (auto l = weak.lock()) l->removeFromSuperlayer();
     });
 }

@@ -74,7 +74,7 @@ void OrvoRegionContainerView::setNoteEntryStorage(std::shared_ptr<OrvoNoteEntryS
     // change is made there.
     QPointer<OrvoRegionContainerView> self = this;
     storageSubscription_ = storage->changeSignalForNotification(OrvoNoteEntryStorageDidChangeRegionEntriesNotification)
-                               .observeOn(reactive::UIScheduler::shared())
+                               .observeOn(mainQueue())
                                .observeValues([self](const Notification&) {
                                    if (self) self->buildRegionViews();
                                });
@@ -214,11 +214,9 @@ void OrvoRegionContainerView::setNeedsLayout() {
     if (needsLayout_) return;
     needsLayout_ = true;
     QPointer<OrvoRegionContainerView> self = this;
-    QMetaObject::invokeMethod(
-        this, [self] {
-            if (self) self->layoutIfNeeded();
-        },
-        Qt::QueuedConnection);
+    mainQueue().async([self] {
+        if (self) self->layoutIfNeeded();
+    });
 }
 
 void OrvoRegionContainerView::layoutIfNeeded() {

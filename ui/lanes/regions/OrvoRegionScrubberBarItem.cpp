@@ -54,7 +54,7 @@ void OrvoRegionScrubberBarItem::setNoteEntryStorage(std::shared_ptr<OrvoNoteEntr
     if (storage) {
         QPointer<ui::Scrubber> scrubber = scrubber_;
         subscription_ = storage->changeSignalForNotification(OrvoNoteEntryStorageDidChangeRegionEntriesNotification)
-                            .observeOn(reactive::UIScheduler::shared())
+                            .observeOn(mainQueue())
                             .observeValues([scrubber](const Notification&) {
                                 if (scrubber) scrubber->reloadData();
                             });

@@ -161,7 +161,7 @@ void SongExportController::finishExportSong() {
             self->audioExportFormatViewController_.reset();
             self->savePanel_.reset();
             // After the save sheet has gone, so the progress sheet can begin.
-            DispatchQueue::main()->async([weak, path, tags] {
+            mainQueue().async([weak, path, tags] {
                 if (auto later = weak.lock()) later->startExportWithURL(path, tags);
             });
         });

@@ -385,7 +385,7 @@ void WindowCommands::presentSharingServices(ui::ActionSender* sender) {
     QMenu* shown = menu->qMenu();
     QObject::connect(shown, &QMenu::aboutToHide, shown, [menu]() mutable {
         // Released once the chosen item has sent its action.
-        QMetaObject::invokeMethod(qApp, [keep = std::move(menu)] {}, Qt::QueuedConnection);
+        releaseAfterCurrentEvent(std::move(menu));
     });
     shown->popup(at);
 }

@@ -107,7 +107,7 @@ WaveformScrubberViewController::WaveformScrubberViewController(std::shared_ptr<a
     if (auto storage = noteEntryStorage_.lock())
         regionObserver_ = NotificationCenter::defaultCenter().addObserver(
             OrvoNoteEntryStorageDidChangeRegionEntriesNotification, storage,
-            [this](const Notification&) { reloadRegions(); }, DispatchQueue::main().get());
+            [this](const Notification&) { reloadRegions(); }, &mainQueue());
     placeThumb(0);
 }
 
@@ -143,7 +143,7 @@ void WaveformScrubberViewController::followWaveform(std::function<std::shared_pt
                 auto waveform = source();
                 if (waveform && n.object == identityOf(waveform)) setWaveform(std::move(waveform));
             },
-            DispatchQueue::main().get()));
+            &mainQueue()));
     setWaveform(source());
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/responder/Menu.h"
 #include "platform/ui/responder/Window.h"
 #include "platform/ui/views/View.h"
+#include "platform/ui/responder/KeyCodes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace orvo;
 using namespace orvo::ui;
@@ -313,10 +316,34 @@ TEST(Events, ModifierMappingAndKeyCodes) {
     EXPECT_EQ(modifierFlagsFromQt(Qt::AltModifier | Qt::ShiftModifier), unsigned(kAlternateKeyMask | kShiftKeyMask));
     EXPECT_EQ(modifierFlagsFromQt(Qt::MetaModifier), unsigned(kControlKeyMask));
     EXPECT_EQ(qtModifiersFromFlags(kCommandKeyMask | kShiftKeyMask), Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(keyCodeFromQtKey(Qt::Key_Escape), 53);
-    EXPECT_EQ(keyCodeFromQtKey(Qt::Key_Backspace), 51);
-    EXPECT_EQ(keyCodeFromQtKey(Qt::Key_Delete), 117);
-    EXPECT_EQ(keyCodeFromQtKey(Qt::Key_A), kKeyCodeUnknown);
+}
+
+// The key names the views test, the Qt keys that type them and the codes the
+// stored command files use: one table serves the views and learned commands.
+TEST(Events, OneKeyTableForViewsAndStoredCommands) {
+    struct Row {
+        int qtKey;
+        unsigned short code;
+    } rows[] = {{Qt::Key_Return, kKeyCodeReturn}, {Qt::Key_Enter, kKeyCodeReturn},  {Qt::Key_Tab, kKeyCodeTab},
+                {Qt::Key_Space, kKeyCodeSpace},   {Qt::Key_Backspace, kKeyCodeDelete}, {Qt::Key_Escape, kKeyCodeEscape},
+                {Qt::Key_Delete, kKeyCodeForwardDelete}, {Qt::Key_Left, kKeyCodeLeftArrow},
+                {Qt::Key_Right, kKeyCodeRightArrow}, {Qt::Key_Down, kKeyCodeDownArrow}, {Qt::Key_Up, kKeyCodeUpArrow},
+                {Qt::Key_A, 0}, {Qt::Key_Z, 6}, {Qt::Key_Exclam, 18}, {Qt::Key_F1, 122}, {Qt::Key_Launch0, kKeyCodeUnknown}};
+    for (const Row& row : rows) EXPECT_EQ(keyCodeFromQtKey(row.qtKey), row.code) << std::hex << row.qtKey;
+    // The stored values of the names (command files written before keep working).
+    EXPECT_EQ(kKeyCodeEscape, 53);
+    EXPECT_EQ(kKeyCodeSpace, 49);
+    EXPECT_EQ(keyCodeFromQtKey(Qt::Key_5, true), 87); // the keypad's 5
+    EXPECT_TRUE(isPadKeyCode(87));
+    EXPECT_FALSE(isPadKeyCode(23));
+    // Codes are unique, and each maps back to a key that types it.
+    std::set<unsigned short> seen;
+    for (auto table : {mainKeyCodeEntries(), padKeyCodeEntries()})
+        for (const KeyCodeEntry& entry : table) {
+            EXPECT_TRUE(seen.insert(entry.code).second) << entry.code;
+            ASSERT_NE(keyCodeEntryForCode(entry.code), nullptr);
+            EXPECT_EQ(keyCodeEntryForCode(entry.code)->qtKey, entry.qtKey);
+        }
 }
 
 int main(int argc, char** argv) {

@@ -62,12 +62,11 @@ struct Pin {
 // A 200 × 100 window; the view is 100 × 50 at the window's bottom left (y-up).
 struct TrackingFixture : ::testing::Test {
     TrackingFixture() {
-        Clock::setShared(&clock);
         window.setContentView(content);
         window.show();
         QApplication::processEvents();
     }
-    ~TrackingFixture() override { Clock::setShared(nullptr); }
+    ~TrackingFixture() override = default;
     ManualClock clock{3.5};
     Window window{{200, 100}};
     View* content = new View(makeRect(0, 0, 200, 100));

@@ -161,7 +161,7 @@ TEST(DragSession, QtFeederTurnsWidgetEventsIntoSessionEvents) {
 
 TEST(DragSession, QtFeederDeliversPeriodicEventsFromItsTimer) {
     // Real time: only the wiring is checked (an event arrives, never early).
-    SteadyClock clock;
+    Clock& clock = Clock::shared();
     std::vector<double> periodic;
     DragSession* sessionPtr = nullptr;
     DragSession::Handler h;

@@ -99,6 +99,7 @@ TEST(ChordLaneInSongView, ZoomLaysTheLaneOutAgain) {
 }
 
 TEST(ChordLaneInSongView, PicturesOfAGeneratedSong) {
+    ui::ManualClock clock; // the tracking and animation clock, from before the lane is made
     SongLaneFixture f;
     f.controller->setZoomLevel(0.75);
     f.show(OrvoChordsDisplayBoxes);
@@ -113,7 +114,6 @@ TEST(ChordLaneInSongView, PicturesOfAGeneratedSong) {
             shown.push_back(l);
     ASSERT_GE(shown.size(), 4u);
     lane.handleSelectionForChordEntryLayers({shown[1], shown[2]}, false);
-    ui::ManualClock clock;
     lane.setTrackingClock(clock);
     ui::TrackingEvent press;
     const ui::Rect fr = shown[3]->frame();
@@ -124,7 +124,7 @@ TEST(ChordLaneInSongView, PicturesOfAGeneratedSong) {
     ui::ScriptedEventSource source(*session, clock);
     source.press(press.location, 0, ui::kCommandKeyMask);
     source.drag({press.location.x + 25, 60}, 0.4);
-    ui::Animator::shared().advance(5); // the diagrams' bounce is over
+    clock.advance(5); // the diagrams' bounce is over
     f.controller->view()->renderToImage(2.0).save("/tmp/chordlane_songview_boxes.png");
     lane.renderToImage(2.0).save("/tmp/chordlane_lane_boxes.png");
     source.keyUp(ui::kKeyCodeEscape, 0.5);
@@ -135,7 +135,7 @@ TEST(ChordLaneInSongView, PicturesOfAGeneratedSong) {
     // Zoomed out: small names, ellipses, hidden chords.
     f.controller->setZoomLevel(0.3);
     f.show(OrvoChordsDisplayBoxes);
-    ui::Animator::shared().advance(5);
+    clock.advance(5);
     lane.renderToImage(2.0).save("/tmp/chordlane_lane_boxes_dense.png");
     int hidden = 0;
     for (const auto& l : lane.chordEntryLayers()) hidden += lane.isShownInLane(*l) ? 0 : 1;

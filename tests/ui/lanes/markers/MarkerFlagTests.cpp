@@ -69,7 +69,6 @@ protected:
     double t = 10;
 
     void SetUp() override {
-        ui::Clock::setShared(&clock);
         host.setLayer(container);
         markers->lists[0] = {10000, 30000}; // x 100, 300
         markers->lists[1] = {20000};        // x 200
@@ -87,7 +86,6 @@ protected:
     }
     void TearDown() override {
         QApplication::processEvents();
-        ui::Clock::setShared(nullptr);
     }
     lanes::OrvoMarkerLayerController& generic() { return *controllers[0]; }
     lanes::MarkerLayer& flagAt(int64_t frame) {
@@ -209,7 +207,7 @@ TEST_F(MarkerFlags, LettersAndColoursPerList) {
     for (auto& c : controllers) c->reloadFlags();
     flagAt(30000).setPressed(true);
     flagAt(30000).setNeedsDisplay();
-    ui::Animator::shared().advance(10); // past the bounce
+    clock.advance(10); // past the bounce
     QImage image = host.renderToImage(4.0);
     image.copy(300, 0, 1900, 160).save("/tmp/marker-flags@4x.png");
     EXPECT_GT(image.pixelColor(100 * 4, 160 - 14 * 4).alpha(), 0);

@@ -110,7 +110,6 @@ struct NoteLaneRig {
         writeSolidBarImages(resources.path);
         if (solidImages) root.emplace(resources.path);
         ui::ImageCatalog::clearCache();
-        ui::Clock::setShared(&clock);
         owner->storage = storage;
         scroll = new ui::ScrollView(ui::makeRect(0, 0, visible.width, visible.height));
         lane = new lanes::OrvoNoteEntryContainerView();
@@ -129,7 +128,6 @@ struct NoteLaneRig {
     }
     ~NoteLaneRig() {
         delete scroll;
-        ui::Clock::setShared(nullptr);
         root.reset();
         ui::ImageCatalog::clearCache();
     }

@@ -27,7 +27,6 @@ struct BarFixture {
     double t = 100;
 
     explicit BarFixture(double width = 800) {
-        ui::Clock::setShared(&clock);
         snaps->points = FakeSnapPoints::every(1000, viewport->frames);
         window = std::make_unique<ui::Window>(ui::Size{width, 40});
         auto* content = new ui::View();
@@ -42,7 +41,6 @@ struct BarFixture {
         bar->setRegionDelegate(&delegate);
         bar->setNoteEntryStorage(storage);
     }
-    ~BarFixture() { ui::Clock::setShared(nullptr); }
 
     // Stores a region of the kind (marker by default) without an undo step.
     template <class Make = std::shared_ptr<OrvoMarkerRegionEntry> (OrvoNoteEntryStorage::*)()>

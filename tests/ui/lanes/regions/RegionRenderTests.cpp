@@ -97,7 +97,7 @@ TEST(RegionBarRender, ASongInSectionsWithASelectionAndALoop) {
     EXPECT_TRUE(drawnAt(plain, 1020, 8));
 
     f.bar->setActiveRegion(regions[4]);
-    ui::Animator::shared().advance(1); // the veils have faded in
+    f.clock.advance(1); // the veils have faded in
     QImage looping = renderBar(f, "/tmp/regionbar-looping.png");
     // The looped Verse 2 keeps its colour; Verse 1 is veiled.
     const auto colourAt = [](const QImage& image, double x) { return image.pixelColor(int(x * 2), image.height() - 1 - 40); };

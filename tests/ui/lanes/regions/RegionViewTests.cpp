@@ -1,5 +1,6 @@
 // Region views and kinds: the width that shows a title, the pin images, the
 // inactive look (pixel probes on solid-colour stand-ins for the images).
+#include "platform/ui/tracking/Clock.h"
 #include "platform/foundation/Resources.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/layers/Layer.h"
@@ -119,7 +120,7 @@ QColor probe(ui::View& host, int x, int y) {
 
 TEST(RegionViews, InactiveRegionsAreVeiledAndAPinnedOneFadesInstead) {
     SolidImages images;
-    ui::Animator::shared().setCurrentTime(1000);
+    ui::ManualClock clock{1000};
     ui::View host(ui::makeRect(0, 0, 120, 16));
     auto* v = makeRegionView(RegionKind::verse, &host);
     v->setRegionEntry(entryOfKind(RegionKind::verse, ""));
@@ -129,19 +130,19 @@ TEST(RegionViews, InactiveRegionsAreVeiledAndAPinnedOneFadesInstead) {
     const ui::Animation* fade = v->inactiveLayer()->animationForKey("opacity");
     ASSERT_NE(fade, nullptr);
     EXPECT_DOUBLE_EQ(fade->duration, kInactiveFadeDuration);
-    ui::Animator::shared().advance(1);
+    clock.advance(1);
     EXPECT_EQ(v->inactiveLayer()->opacity(), 1.0);
     EXPECT_EQ(v->alphaValue(), 1.0);
     EXPECT_EQ(probe(host, 50, 8), QColor(Qt::blue));
     v->setInactive(false);
-    ui::Animator::shared().advance(1);
+    clock.advance(1);
     EXPECT_EQ(probe(host, 50, 8), QColor(Qt::red));
 
     // Pinned: the pin alone, at 0.6 without the overlay.
     frameView(*v, 9, OrvoRegionView::pinned);
     ASSERT_EQ(v->state(), OrvoRegionView::pinned);
     v->setInactive(true);
-    ui::Animator::shared().advance(1);
+    clock.advance(1);
     EXPECT_EQ(v->inactiveLayer()->opacity(), 0.0);
     EXPECT_DOUBLE_EQ(v->alphaValue(), kPinnedInactiveOpacity);
     const QColor pin = probe(host, 4, 8);
