@@ -86,8 +86,8 @@ TEST(Fonts, TheThreeFacesAtASize) {
     auto regular = VELKFont::regularFontAtSize(13);
     auto bold = VELKFont::boldFontAtSize(14);
     ASSERT_TRUE(light && regular && bold);
-    EXPECT_EQ(light->pointSizeF(), 12);
-    EXPECT_EQ(bold->pointSizeF(), 14);
+    EXPECT_DOUBLE_EQ(ui::fontSize(*light), 12);
+    EXPECT_DOUBLE_EQ(ui::fontSize(*bold), 14);
     EXPECT_LT(light->weight(), regular->weight());
     EXPECT_LT(regular->weight(), bold->weight());
 }
