@@ -681,6 +681,7 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         lanes::registerNotationBackground(windowOptions.laneFactory);
         lanes::registerTablatureLane(windowOptions.laneFactory);
         windowOptions.frameDefaults = options.frameDefaults ? options.frameDefaults() : nullptr;
+        if (options.defaultContentSize) windowOptions.defaultContentSize = options.defaultContentSize();
         auto controller = ui::OrvoDocumentWindowController::create(adapter, std::move(windowOptions));
         adapter->setWindowController(controller);
         // The window's menu commands answer on the controller.
