@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
+#include "platform/ui/drawing/Text.h"
 
 #include <gtest/gtest.h>
 
