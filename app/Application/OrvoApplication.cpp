@@ -46,8 +46,8 @@ ui::Size defaultDocumentWindowSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return {kSmallestWidth, kSmallestHeight};
     const QRect area = screen->availableGeometry();
-    return {std::floor(std::max(kShare * area.width(), std::min<double>(kSmallestWidth, area.width()))),
-            std::floor(std::max(kShare * area.height(), std::min<double>(kSmallestHeight, area.height())))};
+    return {std::floor(std::max(kShare * area.width(), kSmallestWidth)),
+            std::floor(std::max(kShare * area.height(), kSmallestHeight))};
 }
 
 namespace {

@@ -106,7 +106,7 @@ private:
 };
 
 // A new document window's size: 80 % of the primary screen's available area,
-// and at least 1120 × 720 points where the screen has room for that.
+// and never below the window's design size of 1120 × 720 points.
 ui::Size defaultDocumentWindowSize();
 
 // The File ▸ Open… dialog for songs and Orvo documents, not yet shown (the
