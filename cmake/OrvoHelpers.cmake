@@ -127,11 +127,15 @@ function(orvo_add_test name)
   endif()
 endfunction()
 
-# orvo_add_gl_test(<name> [SESSION_BUS] SOURCES ... LIBS ...) — a test that needs a real X
-# server with GLX: it runs under xvfb-run with Mesa's software renderer (never
-# the offscreen platform), labelled "ui" and "gl".
+# orvo_add_gl_test(<name> [SESSION_BUS] SOURCES ... LIBS ... [SCREEN WxHxD]) — a
+# test that needs a real X server with GLX: it runs under xvfb-run with Mesa's
+# software renderer (never the offscreen platform), labelled "ui" and "gl", on
+# a screen of 640x480x24 unless SCREEN says otherwise.
 function(orvo_add_gl_test name)
-  cmake_parse_arguments(T "SESSION_BUS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SESSION_BUS" "SCREEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SCREEN)
+    set(T_SCREEN 640x480x24)
+  endif()
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
@@ -144,7 +148,7 @@ function(orvo_add_gl_test name)
     set(bus ${DBUS_RUN_SESSION} --)
   endif()
   add_test(NAME ${name}
-           COMMAND ${bus} ${XVFB_RUN} -a -s "-screen 0 640x480x24" $<TARGET_FILE:${name}> --gtest_brief=1)
+           COMMAND ${bus} ${XVFB_RUN} -a -s "-screen 0 ${T_SCREEN}" $<TARGET_FILE:${name}> --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
       LABELS "ui;gl"
       TIMEOUT 120

@@ -629,6 +629,7 @@ std::function<WindowControllerPtr(OrvoDocument&)> documentWindowControllerFactor
         lanes::registerNotationBackground(windowOptions.laneFactory);
         lanes::registerTablatureLane(windowOptions.laneFactory);
         windowOptions.frameDefaults = options.frameDefaults ? options.frameDefaults() : nullptr;
+        if (options.defaultContentSize) windowOptions.defaultContentSize = options.defaultContentSize();
         auto controller = ui::OrvoDocumentWindowController::create(adapter, std::move(windowOptions));
         // Its close button asks the document first (Save… / Don't Save / Cancel).
         controller->setWindowShouldClose([weak = std::weak_ptr<OrvoDocument>(shared)] {

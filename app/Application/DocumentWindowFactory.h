@@ -12,6 +12,7 @@
 
 #include "app/Document/OrvoDocument.h"
 
+#include "platform/ui/drawing/Drawing.h"
 #include "ui/window/commands/WindowCommandRoles.h"
 
 #include <functional>
@@ -29,6 +30,8 @@ struct DocumentWindowFactoryOptions {
     std::function<UserDefaults*()> frameDefaults;
     // The key stroke the user taught for a window command, if any.
     std::function<std::optional<WindowLearnedKey>(const ui::Action&)> learnedKey;
+    // A new window's size before its document has a frame (null: the controller's default).
+    std::function<ui::Size()> defaultContentSize;
 };
 
 // Installs the isolation tab and the other process-wide parts once.

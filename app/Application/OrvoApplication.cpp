@@ -7,6 +7,7 @@
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/layers/Layer.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
+#include "platform/ui/responder/Window.h"
 
 #include "app/Application/ToolkitWindows.h"
 #include "app/DocumentMetadataImporter.h"
@@ -18,16 +19,89 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 namespace orvo {
 
 namespace {
 OrvoApplication* gApplication = nullptr;
+
+// The visible window in front (the active one, else the last shown), or null.
+QWidget* frontWindow() {
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
+    QWidget* front = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (dynamic_cast<ui::Window*>(widget) && widget->isVisible()) front = widget;
+    return front;
+}
+} // namespace
+
+ui::Size defaultDocumentWindowSize() {
+    constexpr double kShare = 0.8, kSmallestWidth = 1120, kSmallestHeight = 720;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {kSmallestWidth, kSmallestHeight};
+    const QRect area = screen->availableGeometry();
+    return {std::floor(std::max(kShare * area.width(), kSmallestWidth)),
+            std::floor(std::max(kShare * area.height(), kSmallestHeight))};
+}
+
+namespace {
+// Qt's own file dialog, which sees an Orvo document package as a folder:
+// Open on a selected package (or the package's path typed) picks it, and a
+// double click, which would walk into it, picks it too.
+class OpenDialog final : public QFileDialog {
+public:
+    OpenDialog(QWidget* parent, const QString& filter) : QFileDialog(parent, QStringLiteral("Open"), {}, filter) {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::ExistingFile);
+        setAcceptMode(QFileDialog::AcceptOpen);
+        connect(this, &QFileDialog::directoryEntered, this, [this](const QString& directory) {
+            if (isVisible() && isPackage(directory)) choosePackage(directory);
+        });
+    }
+    const std::filesystem::path& package() const { return package_; }
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (files.size() == 1 && isPackage(files.front())) return choosePackage(files.front());
+        QFileDialog::accept();
+    }
+
+private:
+    static bool isPackage(const QString& path) {
+        return OrvoAppController::isOrvoDocument(path.toStdString()) && QFileInfo(path).isDir();
+    }
+    void choosePackage(const QString& path) {
+        package_ = path.toStdString();
+        QDialog::done(QDialog::Accepted);
+    }
+    std::filesystem::path package_;
+};
+} // namespace
+
+QFileDialog* makeOpenDialog(QWidget* parent, std::function<void(const std::filesystem::path&)> open) {
+    QString filter = QStringLiteral("Songs and Orvo documents (");
+    for (const auto& extension : OrvoAppController::supportedAudioFileExtensions())
+        filter += QStringLiteral("*.%1 ").arg(QString::fromStdString(extension));
+    filter = filter.trimmed() + QStringLiteral(")");
+    auto* dialog = new OpenDialog(parent, filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, open = std::move(open)](int result) {
+        if (result != QDialog::Accepted || !open) return;
+        if (!dialog->package().empty()) return open(dialog->package());
+        const QStringList files = dialog->selectedFiles();
+        if (!files.isEmpty() && !files.front().isEmpty()) open(files.front().toStdString());
+    });
+    return dialog;
 }
 
 // ---- arguments ------------------------------------------------------------------
@@ -127,12 +201,7 @@ bool OrvoApplication::canShowWindows() const {
 void OrvoApplication::addProgramActions() {
     auto& controller = *appController_;
     controller.addActionHandler(actionOf(Command::openDocument), [this](ui::ActionSender*) {
-        QString filter = QStringLiteral("Songs and Orvo documents (");
-        for (const auto& extension : OrvoAppController::supportedAudioFileExtensions())
-            filter += QStringLiteral("*.%1 ").arg(QString::fromStdString(extension));
-        filter = filter.trimmed() + QStringLiteral(")");
-        const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open"), {}, filter);
-        if (!path.isEmpty()) openFile(path.toStdString());
+        makeOpenDialog(frontWindow(), [this](const std::filesystem::path& path) { openFile(path); })->open();
     });
     controller.addActionHandler(actionOf(Command::clearRecentDocuments),
                                 [this](ui::ActionSender*) { documentController_->clearRecentDocuments(); });
@@ -203,12 +272,16 @@ ui::Menu* OrvoApplication::recentDocumentsMenu() {
 }
 
 void OrvoApplication::finishLaunching(const std::vector<std::filesystem::path>& files) {
+    launching_ = true;
     appController_->applicationWillFinishLaunching();
     // What was autosaved and never closed by the user comes back first.
     const auto reopened = documentController_->reopenAutosavedDocuments(true);
     for (const auto& file : files) openFile(file);
     appController_->applicationDidFinishLaunching();
     if (files.empty() && reopened.empty()) appController_->applicationOpenUntitledFile();
+    launching_ = false;
+    for (const Error& error : std::exchange(launchErrors_, {}))
+        ui::ErrorPresenter::shared().presentError(error, frontWindow());
 }
 
 DocumentPtr OrvoApplication::openFile(const std::filesystem::path& path, Error* error) {
@@ -216,7 +289,10 @@ DocumentPtr OrvoApplication::openFile(const std::filesystem::path& path, Error* 
     auto document = documentController_->openDocumentWithContentsOfURL(path, true, &local);
     if (document) return document;
     logError(__FILE__, "Could not open " + path.string() + ": " + local.description());
-    ui::ErrorPresenter::shared().presentError(local, nullptr);
+    // During the launch the alert waits for the welcome window, to come
+    // above it (as its sheet).
+    if (launching_) launchErrors_.push_back(local);
+    else ui::ErrorPresenter::shared().presentError(local, nullptr);
     if (error) *error = std::move(local);
     return nullptr;
 }
@@ -278,6 +354,7 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
         auto* application = OrvoApplication::shared();
         return application ? application->appController().userDefaults().get() : nullptr;
     };
+    windowOptions.defaultContentSize = [] { return defaultDocumentWindowSize(); };
     // The learned commands are installed once the application starts; the
     // window commands show their keys through the same lookup.
     auto learnedKeys = std::make_shared<LearnedKeyLookup>();
@@ -320,6 +397,11 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     const int status = QApplication::exec();
     application.terminate();
     commandEditor.reset();
+    // The windows of the documents just closed go on the main queue: let them
+    // go now, while the display they were made on is still open (a window
+    // left for later would tear its GL context down on a closed display).
+    for (int round = 0; round < 16 && mainQueue().pendingCount() > 0; ++round) mainQueue().drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }
 

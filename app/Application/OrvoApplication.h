@@ -23,9 +23,13 @@
 #include "app/ScriptFacade.h"
 #include "platform/foundation/Error.h"
 #include "platform/script/ScriptBridge.h"
+#include "platform/ui/drawing/Drawing.h"
 
 #include <QString>
 #include <QVariantMap>
+
+class QFileDialog;
+class QWidget;
 
 #include <filesystem>
 #include <functional>
@@ -103,7 +107,19 @@ private:
     std::unique_ptr<OrvoAppController> appController_;
     std::unique_ptr<OrvoDocumentController> documentController_;
     bool terminated_ = false;
+    bool launching_ = false;
+    std::vector<Error> launchErrors_; // refusals of the files given at launch, shown once it is done
 };
+
+// A new document window's size: 80 % of the primary screen's available area,
+// and never below the window's design size of 1120 × 720 points.
+ui::Size defaultDocumentWindowSize();
+
+// The File ▸ Open… dialog for songs and Orvo documents, not yet shown (the
+// caller opens it; it deletes itself when closed). An Orvo document is a
+// package, a folder on disk: choosing it, or trying to walk into it, picks it
+// as one file. `open` gets the chosen path when the dialog closes with one.
+QFileDialog* makeOpenDialog(QWidget* parent, std::function<void(const std::filesystem::path&)> open);
 
 // The process entry: `orvo --help` prints the usage; `orvo [FILE…]` runs the
 // program with those files open. Returns the exit status.

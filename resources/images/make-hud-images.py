@@ -11,8 +11,9 @@ HUDSwitchStateDirty/Clean  5 x 5 dots: amber when changed, dim grey at rest
 SpeedArrow, PitchArrow     44 x 30 callout: rounded body over a 6-point arrow
 OnIndicator, OffIndicator  6 x 6 button-face dots (green, dim grey)
 PitchSliderTrackLeft/Fill/Right  the same groove as HUDSliderL/M/R
-(hud_digits_all, the digit strip both digit readouts share, is made by the
-transport bar's artwork generator.)
+hud_digits_all       the digit strip both position readouts share: the
+                     digits 0-9 side by side, 12 x 20 points each, filled
+                     seven-segment figures in light ink
 
 Run from anywhere: python3 resources/images/make-hud-images.py
 """
@@ -84,6 +85,57 @@ def rounded_rect(w, h, r, col, s, top=0.0, bottom=None):
     return w * s, h * s, px
 
 
+def digit_strip(s, cell_w=12, cell_h=20, ink=(236, 240, 246)):
+    """Ten seven-segment digits side by side; segments 2.4 points thick with
+    bevelled ends, a 1-point gap where they meet."""
+    t = 2.4
+    x0, x1 = 1.5, cell_w - 1.5          # outer left and right edges
+    y0, y1 = 1.0, cell_h - 1.0          # top and bottom (y down)
+    ym = (y0 + y1) / 2
+
+    def horizontal(cx, cy, xa, xb, yc):
+        # a bar from xa to xb centred on yc, with pointed (bevelled) ends
+        if abs(cy - yc) > t / 2:
+            return 0.0
+        inset = abs(cy - yc)
+        return 1.0 if xa + 0.5 + inset <= cx <= xb - 0.5 - inset else 0.0
+
+    def vertical(cx, cy, xc, ya, yb):
+        if abs(cx - xc) > t / 2:
+            return 0.0
+        inset = abs(cx - xc)
+        return 1.0 if ya + 0.5 + inset <= cy <= yb - 0.5 - inset else 0.0
+
+    def segment(name, cx, cy):
+        l, r = x0 + t / 2, x1 - t / 2
+        top, mid, bottom = y0 + t / 2, ym, y1 - t / 2
+        return {
+            "a": lambda: horizontal(cx, cy, l, r, top),
+            "b": lambda: vertical(cx, cy, r, top, mid),
+            "c": lambda: vertical(cx, cy, r, mid, bottom),
+            "d": lambda: horizontal(cx, cy, l, r, bottom),
+            "e": lambda: vertical(cx, cy, l, mid, bottom),
+            "f": lambda: vertical(cx, cy, l, top, mid),
+            "g": lambda: horizontal(cx, cy, l, r, mid),
+        }[name]()
+
+    n = 3  # samples per pixel and axis, for smooth edges
+
+    def px(x, y):
+        d = x // (cell_w * s)
+        lx = x - d * cell_w * s
+        hit = 0
+        for i in range(n):
+            for j in range(n):
+                cx = (lx + (i + 0.5) / n) / s
+                cy = (y + (j + 0.5) / n) / s
+                if any(segment(seg, cx, cy) for seg in SEGMENTS[d]):
+                    hit += 1
+        a = hit / (n * n)
+        return (ink[0], ink[1], ink[2], int(round(255 * a)))
+    return 10 * cell_w * s, cell_h * s, px
+
+
 def callout(s):
     w, h, body = 44, 30, 24
     _, _, rect = rounded_rect(w, h, 5, (20, 24, 30, 230), s, 0, body)
@@ -117,6 +169,7 @@ def main():
             "PitchArrow": callout(s),
             "OnIndicator": disc(3, (90, 220, 110), (90, 220, 110), s, 6),
             "OffIndicator": disc(3, (70, 76, 86), (70, 76, 86), s, 6),
+            "hud_digits_all": digit_strip(s),
         }
         for name, (w, h, px) in images.items():
             write_png(os.path.join(HERE, name + suffix + ".png"), w, h, px)

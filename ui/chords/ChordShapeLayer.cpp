@@ -2,7 +2,6 @@
 
 #include "platform/ui/drawing/Text.h"
 
-#include <QImage>
 
 #include <cmath>
 #include <cstdio>
@@ -10,12 +9,7 @@
 namespace orvo::ui {
 
 QFont fretMarkerFont(const std::string& face, double size) {
-    // Layers draw into bitmaps of the default resolution (96 dots per inch),
-    // where a font point is 4/3 of a layer point: the number must fit its
-    // 11-point marker, so its em is made `size` layer points.
-    static const double layerPointsPerFontPoint = QImage(1, 1, QImage::Format_ARGB32_Premultiplied).logicalDpiY() / 72.0;
-    const double fontSize = size / layerPointsPerFontPoint;
-    return fontWithName(face, fontSize).value_or(systemFontOfSize(fontSize));
+    return fontWithName(face, size).value_or(systemFontOfSize(size));
 }
 
 // ---- Indicator layers -------------------------------------------------------

@@ -97,11 +97,11 @@ const MusicFont& musicFont() {
         f.font = QFont(QStringLiteral("serif"));
         f.font.setStyleHint(QFont::Serif);
         f.font.setBold(true);
-        f.font.setPointSizeF(OrvoBeatSettingsTimeSignatureView::kMusicFontSize);
+        setFontSize(f.font, OrvoBeatSettingsTimeSignatureView::kMusicFontSize);
         const double digitHeight = QFontMetricsF(f.font).tightBoundingRect(QStringLiteral("0123456789")).height();
         if (digitHeight > 0)
-            f.font.setPointSizeF(OrvoBeatSettingsTimeSignatureView::kMusicFontSize *
-                                 (0.5 * OrvoBeatSettingsTimeSignatureView::kMusicFontSize + 1) / digitHeight);
+            setFontSize(f.font, OrvoBeatSettingsTimeSignatureView::kMusicFontSize *
+                                    (0.5 * OrvoBeatSettingsTimeSignatureView::kMusicFontSize + 1) / digitHeight);
         return f;
     }();
     return resolved;

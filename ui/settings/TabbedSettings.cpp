@@ -32,7 +32,9 @@ void setIsolationTabFactory(IsolationTabFactory factory) { isolationTabFactory()
 
 OrvoTabbedSettingsHeaderView::OrvoTabbedSettingsHeaderView(Rect frame, View* superview)
     : View(frame, superview),
-      titles_{localizedString("Isolation"), localizedString("Beats"), localizedString("Notes")} {}
+      titles_{localizedString("Isolation"), localizedString("Beats"), localizedString("Notes")} {
+    setCursor(Qt::PointingHandCursor); // every title is a tab to click
+}
 
 OrvoTabbedSettingsHeaderView::~OrvoTabbedSettingsHeaderView() = default;
 
@@ -83,7 +85,9 @@ Color OrvoTabbedSettingsHeaderView::selectedBackgroundColor() const {
 }
 
 Color OrvoTabbedSettingsHeaderView::titleColorForIndex(int64_t index) const {
-    if (index != tabIndex_ || index < 0) return SystemColors::disabledControlTextColor();
+    // A tab not shown reads as one to click, not as a disabled one (the
+    // disabled grey made "Beats" and "Notes" look unavailable).
+    if (index != tabIndex_ || index < 0) return Color::black(0.62);
     const QPalette pal = palette();
     const QColor c = windowIsKey() ? pal.color(QPalette::Active, QPalette::HighlightedText)
                                    : pal.color(QPalette::Active, QPalette::ButtonText);
@@ -152,7 +156,7 @@ void OrvoTabbedSettingsHeaderView::drawRect(Rect) {
         // A title wider than its third (a wide face, a long translation)
         // is set smaller, down to 10 points, rather than cut.
         if (s.width > w - 6 && s.width > 0) {
-            attributes.font.setPointSizeF(std::max(10.0, 13 * (w - 6) / s.width));
+            setFontSize(attributes.font, std::max(10.0, fontSize(attributes.font) * (w - 6) / s.width));
             s = sizeOfText(titles_[size_t(i)], attributes);
         }
         const double x = b.minX() + w * double(i) + (w - s.width) / 2;

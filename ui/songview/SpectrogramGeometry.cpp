@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace orvo::songview {
 
@@ -116,6 +117,43 @@ std::shared_ptr<SpectrogramImageSegment> constructImageSegmentAtIndex(const Spec
     const uint64_t skip = spectrogram.skipLength();
     const SampleRange range{saturatedProduct(firstRow, skip), saturatedProduct(rows, skip)};
     return std::make_shared<SpectrogramImageSegment>(range, std::move(image));
+}
+
+SongEnergy songEnergy(const Spectrogram& spectrogram) {
+    const uint64_t rows = spectrogram.finishedRowCount();
+    const uint64_t bins = spectrogram.frequencyBinCount();
+    if (rows == 0 || bins == 0 || spectrogram.binsPerNote() == 0) return {};
+    constexpr uint64_t kRowsRead = 2000;
+    constexpr int kLevels = 1000; // a histogram of magnitudes 0 … 1 (the image clamps above)
+    constexpr float kAudible = 1e-3f;
+    const uint64_t stride = std::max<uint64_t>(1, rows / kRowsRead);
+    std::vector<uint64_t> histogram(kLevels + 1, 0);
+    uint64_t audible = 0;
+    double weight = 0, weightedNote = 0;
+    for (uint64_t row = 0; row < rows; row += stride) {
+        const float* values = spectrogram.rowComponents(row);
+        if (!values) continue;
+        for (uint64_t c = 0; c < bins; ++c) {
+            const float m = values[c];
+            if (!(m > kAudible) || !std::isfinite(m)) continue;
+            const double note = spectrogram.startNote() + (double(c) - 1) / spectrogram.binsPerNote();
+            weight += m;
+            weightedNote += m * note;
+            ++histogram[size_t(std::lround(std::min(m, 1.0f) * kLevels))];
+            ++audible;
+        }
+    }
+    if (!(weight > 0) || audible == 0) return {};
+    uint64_t below = 0;
+    double p99 = 1;
+    for (int level = 0; level <= kLevels; ++level) {
+        below += histogram[size_t(level)];
+        if (double(below) >= 0.99 * double(audible)) {
+            p99 = std::max(1, level) / double(kLevels);
+            break;
+        }
+    }
+    return {true, weightedNote / weight, std::clamp(0.9 / p99, kMinimumFirstIntensity, 1.0)};
 }
 
 } // namespace orvo::songview

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "ui/songview/LaneSupport.h"
+#include "ui/songview/SpectrogramGeometry.h"
 #include "ui/toolkit/StyledViews.h"
 
 #include <algorithm>
@@ -624,10 +625,32 @@ void VELKSpectrogramViewController::restoreVerticalPosition() {
     auto doc = document();
     if (!doc || !noteScroll_) return;
     auto y = doc->spectrogramVerticalPosition().number();
-    if (!y || !std::isfinite(*y)) return;
+    if (!y || !std::isfinite(*y)) {
+        firstViewPending_ = true;
+        showSongEnergyOnce();
+        return;
+    }
     verticalPosition_ = *y; // without change notices: not written back
     ui::Rect visible = noteScroll_->documentVisibleRect();
     noteScroll_->scrollToPoint({visible.origin.x, *y});
+}
+
+void VELKSpectrogramViewController::showSongEnergyOnce() {
+    auto doc = document();
+    auto spectrogram = doc ? doc->spectrogram() : nullptr;
+    if (!firstViewPending_ || !spectrogram || !noteScroll_) return;
+    // Wait for a few seconds of the song (or all of a shorter one).
+    const uint64_t rows = spectrogram->finishedRowCount();
+    const uint64_t enough = std::min<uint64_t>(spectrogram->length(), 4 * spectrogram->blockLength());
+    if (rows == 0 || (rows < enough && !spectrogram->isComplete())) return;
+    const SongEnergy energy = songEnergy(*spectrogram);
+    if (!energy.found) return;
+    firstViewPending_ = false;
+    const ui::Rect visible = noteScroll_->documentVisibleRect();
+    const double centre = geometry_.pointFromNote(int32_t(std::lround(energy.meanNote))) + kNoteHeight / 2;
+    const double top = std::max(0.0, contentSize_.height - visible.size.height);
+    noteScroll_->scrollToPoint({visible.origin.x, std::clamp(centre - visible.size.height / 2, 0.0, top)});
+    doc->setValue(energy.intensity, "intensity");
 }
 
 void VELKSpectrogramViewController::noteLaneBoundsChanged(ui::Rect visible) {
@@ -668,11 +691,13 @@ void VELKSpectrogramViewController::noteStorageDidChangeInstrumentDescription(Or
 void VELKSpectrogramViewController::spectrogramAddedImageSegmentAtIndex(analysis::Spectrogram& spectrogram,
                                                                         uint64_t index) {
     if (spectrogramView_) spectrogramView_->spectrogramAddedImageSegmentAtIndex(spectrogram, index);
+    showSongEnergyOnce();
 }
 
 void VELKSpectrogramViewController::spectrogramDidFinishProcessing(analysis::Spectrogram& spectrogram) {
     if (spectrogramView_) spectrogramView_->spectrogramDidFinishProcessing(spectrogram);
     recalculateViewBounds();
+    showSongEnergyOnce();
 }
 
 void VELKSpectrogramViewController::spectrogramInvalidateDisplayInSampleRange(analysis::Spectrogram& spectrogram,

@@ -201,6 +201,10 @@ private:
     void storageChanged();
     void spectrogramChanged();
     void restoreVerticalPosition();
+    // The first view of a document without a stored vertical position: once
+    // enough of the spectrogram is in, the note lane is centred on the song's
+    // energy and the intensity levelled to it (firstViewPending_ until then).
+    void showSongEnergyOnce();
     void noteLaneBoundsChanged(ui::Rect visible);
     void restoreZoomOnce();
     void bindLane(Bindable& lane, const std::string& name, const std::string& keyPath);
@@ -247,6 +251,7 @@ private:
     VKeyPtr currentKey_;
     double verticalPosition_ = 0;
     bool zoomRestored_ = false;
+    bool firstViewPending_ = false;
     ContentSize contentSize_;
 
     ObservationToken representedObjectToken_, storageToken_, spectrogramToken_;

@@ -9,6 +9,8 @@
 #include "ui/toolkit/StyledViews.h"
 #include "ui/toolkit/TitleLabel.h"
 
+#include <QMenuBar>
+
 #include <QAction>
 #include <QUrl>
 
@@ -173,7 +175,7 @@ void SplashScreenButton::frameDidChange() {
     // most) rather than being cut off; wide system fonts need it.
     AttributedTitle title = naturalTitle_;
     for (double size = 14; size >= 12; size -= 0.5) {
-        title.attributes.font.setPointSizeF(size);
+        ui::setFontSize(title.attributes.font, size);
         cell_->setAttributedTitle(title);
         if (cell_->cellSize().width <= frame().width() + 0.5) break;
     }
@@ -240,7 +242,8 @@ IntroSplashControlViewController::IntroSplashControlViewController(std::function
     : recentDocumentsMenu_(std::move(recentDocumentsMenu)) {}
 
 void IntroSplashControlViewController::loadView() {
-    auto* panel = new ui::View(ui::makeRect(0, 0, 693, kControlsHeight));
+    // The window's bottom bar, in the look of the program's bottom bars.
+    auto* panel = new OrvoWindowBottomGradientView(ui::makeRect(0, 0, 693, kControlsHeight));
     openRecentPopUp_ =
         new CellPopUpButton(ui::makeRect(0, 0, 160, 26), panel, std::make_unique<OrvoEffectsPopUpButtonCell>(), true);
     openRecentPopUp_->addItemWithTitle(localizedString("Open Recent"));
@@ -251,6 +254,18 @@ void IntroSplashControlViewController::loadView() {
     LayoutConstraint::activateConstraints({centeringConstraintsWithOffset(*openRecentPopUp_, {0, 0}).back()});
     LayoutConstraint::make(openRecentPopUp_, LayoutAttribute::height, LayoutRelation::equal, nullptr,
                            LayoutAttribute::notAnAttribute, 1, 26)
+        ->setActive(true);
+    // Open… asks the application along the responder chain, as File ▸ Open… does.
+    openButton_ = new ui::Button(ui::makeRect(0, 0, 100, 24), panel);
+    openButton_->setTitle(localizedString("Open…"));
+    openButton_->setBordered(true);
+    openButton_->setAction("openDocument:");
+    const double openWidth = std::ceil(ui::sizeOfText(openButton_->title(), ui::TextAttributes{}).width) + 28;
+    LayoutConstraint::activateConstraints(constraintsWithVisualFormat(
+        "H:[open(==width)]-30-|", {{"width", openWidth}}, {{"open", static_cast<ui::View*>(openButton_)}}));
+    LayoutConstraint::activateConstraints({centeringConstraintsWithOffset(*openButton_, {0, 0}).back()});
+    LayoutConstraint::make(openButton_, LayoutAttribute::height, LayoutRelation::equal, nullptr,
+                           LayoutAttribute::notAnAttribute, 1, 24)
         ->setActive(true);
     setView(panel);
 }
@@ -297,6 +312,7 @@ void OrvoIntroWindowController::loadWindow() {
     for (const char* format : {"H:|[info]|", "H:|[controls]|", "V:|[info][controls(==52)]|"})
         LayoutConstraint::activateConstraints(constraintsWithVisualFormat(format, {}, views));
     window->setContentView(content);
+    window->showMainMenu(); // the commands, and their keys (Ctrl+O), while this is the only window
     setWindow(window);
 }
 
@@ -305,7 +321,8 @@ void OrvoIntroWindowController::windowDidLoad() {
     positionControlsView();
     // The window is as large as the sections need.
     const ui::Size info = mainViewController_->containerStackView()->fittingSize();
-    window()->setFixedSize(int(std::ceil(info.width)), int(std::ceil(info.height + kControlsHeight)));
+    const int menuBar = window()->menuBar() ? window()->menuBar()->sizeHint().height() : 0;
+    window()->setFixedSize(int(std::ceil(info.width)), int(std::ceil(info.height + kControlsHeight)) + menuBar);
     layoutSubtreeIfNeeded(*window()->contentView());
     becameKeyToken_ = NotificationCenter::defaultCenter().addObserver(
         ui::kWindowDidBecomeKeyNotification, nullptr, [this](const Notification& n) {

@@ -160,6 +160,8 @@ public:
     // returns it (null: none).
     explicit IntroSplashControlViewController(std::function<ui::Menu*()> recentDocumentsMenu);
     ui::PopUpButton* openRecentPopUp() const { return openRecentPopUp_; }
+    // "Open…": sends "openDocument:" along the responder chain.
+    ui::Button* openButton() const { return openButton_; }
     // Rebuilds the pull-down: its title item, then copies of the submenu's items.
     void popUpWillPop();
 
@@ -170,6 +172,7 @@ protected:
 private:
     std::function<ui::Menu*()> recentDocumentsMenu_;
     ui::PopUpButton* openRecentPopUp_ = nullptr;
+    ui::Button* openButton_ = nullptr;
 };
 
 struct IntroWindowServices {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Precondition.h"
 #include "platform/ui/drawing/Images.h"
+#include "platform/ui/drawing/Text.h"
 
 #include <climits>
 #include <cmath>
@@ -87,6 +88,87 @@ void TimeDisplayViewController::setLocation(double t) {
 
 void TimeDisplayViewController::setNilValueForKey(const std::string& key) {
     if (key == "location") setLocation(0);
+}
+
+namespace {
+
+constexpr double kSeparatorWidth = 7, kCaptionGap = 8, kCaptionFontSize = 9;
+const ui::Color kReadoutInk = ui::Color::white(0.93);
+
+// A "." or ":" between two digit groups, in the digits' ink.
+class SeparatorView : public ui::View {
+public:
+    SeparatorView(ui::Rect frame, ui::View* superview, bool colon) : View(frame, superview), colon_(colon) {}
+    void drawRect(ui::Rect) override {
+        ui::GraphicsContext* ctx = ui::GraphicsContext::current();
+        if (!ctx) return;
+        ctx->setFillColor(kReadoutInk);
+        const double d = 3, x = std::round((bounds().width() - d) / 2);
+        ctx->fillEllipseInRect(ui::makeRect(x, 1, d, d));
+        if (colon_) ctx->fillEllipseInRect(ui::makeRect(x, std::round(bounds().height() * 0.55), d, d));
+    }
+
+private:
+    bool colon_;
+};
+
+// A caption to the left of the digits, in small dim capitals.
+class CaptionView : public ui::View {
+public:
+    CaptionView(ui::Rect frame, ui::View* superview, std::string text) : View(frame, superview), text_(std::move(text)) {}
+    static ui::TextAttributes attributes() {
+        ui::TextAttributes a;
+        a.font = ui::fontWithName("HelveticaNeue-Medium", kCaptionFontSize).value_or(ui::systemFontOfSize(kCaptionFontSize));
+        a.color = ui::Color::white(0.55);
+        a.kerning = 0.5;
+        return a;
+    }
+    void drawRect(ui::Rect) override {
+        ui::GraphicsContext* ctx = ui::GraphicsContext::current();
+        if (!ctx) return;
+        ui::drawTextAtPoint(*ctx, text_, {0, 1}, attributes()); // on the digits' baseline
+    }
+
+private:
+    std::string text_;
+};
+
+// Groups of digits (their counts), separators after each group but the
+// last ('.' or ':'), a caption before them.
+template <std::size_t N>
+ui::View* makeReadout(ui::View* superview, double centerX, double y, const std::string& caption,
+                      const std::vector<int>& groups, const std::string& separators,
+                      std::array<QPointer<DigitView>, N>& outlets) {
+    double digitsWidth = 0;
+    for (int g : groups) digitsWidth += g * kReadoutDigitWidth;
+    digitsWidth += kSeparatorWidth * double(separators.size());
+    const ui::Size captionSize = ui::sizeOfText(caption, CaptionView::attributes());
+    const double captionWidth = std::ceil(captionSize.width) + kCaptionGap;
+    auto* box = new ui::View(ui::makeRect(std::round(centerX - digitsWidth / 2 - captionWidth), y,
+                                          captionWidth + digitsWidth, kReadoutDigitHeight),
+                             superview);
+    new CaptionView(ui::makeRect(0, 0, captionWidth, kReadoutDigitHeight), box, caption);
+    double x = captionWidth;
+    std::size_t next = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (int i = 0; i < groups[g] && next < N; ++i, x += kReadoutDigitWidth)
+            outlets[next++] = new DigitView(ui::makeRect(x, 0, kReadoutDigitWidth, kReadoutDigitHeight), box);
+        if (g < separators.size()) {
+            new SeparatorView(ui::makeRect(x, 0, kSeparatorWidth, kReadoutDigitHeight), box, separators[g] == ':');
+            x += kSeparatorWidth;
+        }
+    }
+    return box;
+}
+
+} // namespace
+
+ui::View* makeBarBeatReadout(ui::View* superview, double centerX, double y, BarBeatDisplayViewController& controller) {
+    return makeReadout(superview, centerX, y, "BAR · BEAT", {3, 2}, ".", controller.digit);
+}
+
+ui::View* makeTimeReadout(ui::View* superview, double centerX, double y, TimeDisplayViewController& controller) {
+    return makeReadout(superview, centerX, y, "TIME", {2, 2, 3}, ":.", controller.digit);
 }
 
 } // namespace orvo::window

@@ -77,4 +77,15 @@ private:
     double location_ = 0;
 };
 
+// The readouts as the heads-up display shows them, each a view of its own
+// (to fade in and out as one): a small caption, then the digit views in
+// their groups with separators between them: bar "." beat (012.03), and
+// minutes ":" seconds "." milliseconds (01:23.456). Digits are 12 × 20
+// points. The view is `height` tall, its digits centred horizontally at
+// `centerX` of the superview with their bottom at `y`; the controller's
+// outlets are filled left to right.
+ui::View* makeBarBeatReadout(ui::View* superview, double centerX, double y, BarBeatDisplayViewController& controller);
+ui::View* makeTimeReadout(ui::View* superview, double centerX, double y, TimeDisplayViewController& controller);
+inline constexpr double kReadoutDigitWidth = 12, kReadoutDigitHeight = 20;
+
 } // namespace orvo::window

@@ -4,6 +4,7 @@
 #include "ui/window/HUDGeometry.h"
 
 #include "platform/ui/drawing/Images.h"
+#include "platform/ui/drawing/Text.h"
 
 #include <QMouseEvent>
 #include <QVariantAnimation>
@@ -17,6 +18,7 @@ namespace orvo::window {
 namespace {
 constexpr int kBubbleFadeMs = 250; // the default animation duration
 constexpr double kSlotInset = 8, kSlotY = 25, kKnobY = 22, kTickHitGrowth = 4, kSlotHitGrowth = 2;
+constexpr double kValueTextY = 38; // the value's line box, above the slot
 
 } // namespace
 
@@ -111,6 +113,20 @@ void HUDPitchControlView::drawRect(ui::Rect) {
     if (!tick_.isNull())
         for (int t = 0; t < kPitchTickCount; ++t) ctx.drawImage(tick_, tickRect(t));
     if (!knob_.isNull()) ctx.drawImage(knob_, sliderKnobRect());
+    if (const std::string text = valueText(); !text.empty()) {
+        ui::TextAttributes a;
+        a.font = ui::fontWithName("HelveticaNeue-Medium", 11).value_or(ui::systemFontOfSize(11));
+        a.color = ui::Color::white(0.85);
+        const ui::Size size = ui::sizeOfText(text, a);
+        ui::drawTextAtPoint(ctx, text, {std::round((bounds().width() - size.width) / 2), kValueTextY}, a);
+    }
+}
+
+std::string HUDPitchControlView::valueText() const {
+    std::string value = formatPitch(mPitchAdjustment);
+    if (value.empty() || value == "0") return {};
+    if (value[0] == '-') value = "\u2212" + value.substr(1); // a real minus sign
+    return value + (std::fabs(mPitchAdjustment) == 1 ? " semitone" : " semitones");
 }
 
 // ---- Bubble ---------------------------------------------------------------

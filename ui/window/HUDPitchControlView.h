@@ -60,6 +60,9 @@ public:
     bool calloutShown() const { return calloutShown_; }
     bool calloutFading() const { return fade_ != nullptr; }
     std::string calloutText() const { return formatPitch(mPitchAdjustment); }
+    // The value drawn above the slot while the song is transposed
+    // ("−2 semitones", "+1 semitone", "+0.5 semitones"); empty at 0.
+    std::string valueText() const;
     QTimer& hideTimer() { return hideTimer_; }
 
     // Input in the view's own (y-up) coordinates; the Qt events call these.

@@ -121,7 +121,48 @@ std::string MetadataViewController::formatTempo(double value) {
 
 std::string MetadataViewController::tempoKeyStringValue() const {
     const std::string composed = "Tempo: " + formatTempo(tempo.value()) + ", Key: " + tonicChord.value();
-    return localizedString(composed, {}, composed);
+    return localizedString(composed, {}, composed) + tuningText(tuningCents_);
+}
+
+std::string MetadataViewController::tuningText(double cents) {
+    if (!std::isfinite(cents) || std::fabs(cents) <= 3) return {};
+    const long rounded = std::lround(cents);
+    const std::string sign = rounded > 0 ? "+" : "\u2212";
+    return localizedString(", Tuning: ") + sign + std::to_string(std::labs(rounded)) + localizedString(" cents");
+}
+
+double MetadataViewController::centsFromA440(const OrvoStandardPitchEntry& entry) {
+    if (!(entry.frequency() > 0)) return 0;
+    const double midi = entry.pitch() ? entry.pitch()->midiNote() : 69;
+    const double equalTempered = 440.0 * std::pow(2.0, (midi - 69) / 12);
+    return 1200 * std::log2(entry.frequency() / equalTempered);
+}
+
+void MetadataViewController::setNoteEntryStorage(std::weak_ptr<OrvoNoteEntryStorage> storage) {
+    storage_ = storage;
+    tuningObservation_ = {};
+    auto strong = storage.lock();
+    if (strong) {
+        std::weak_ptr<bool> alive = alive_;
+        tuningObservation_ = NotificationCenter::defaultCenter().addObserver(
+            OrvoNoteEntryStorageDidChangeStandardPitchEntriesNotification, identityOf(strong.get()),
+            [this, alive](const Notification&) {
+                if (alive.lock()) readTuning();
+            });
+    }
+    readTuning();
+}
+
+void MetadataViewController::readTuning() {
+    double cents = 0;
+    if (auto storage = storage_.lock()) {
+        const auto entries = storage->standardPitchEntries();
+        if (!entries.empty() && entries.front()) cents = centsFromA440(*entries.front());
+    }
+    if (cents == tuningCents_) return;
+    willChangeValueForKey(kTempoKeyStringValueKey);
+    tuningCents_ = cents;
+    didChangeValueForKey(kTempoKeyStringValueKey);
 }
 
 AnyValue MetadataViewController::valueForKey(const std::string& key) const {

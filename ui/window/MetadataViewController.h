@@ -12,6 +12,8 @@
 // previous one. The controller owns its view.
 #pragma once
 
+#include "model/OrvoNoteEntryStorage.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
 #include "platform/reactive/Property.h"
@@ -38,8 +40,21 @@ public:
     std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const { return playbackInfoManager_.lock(); }
     void setKeyInfo(std::weak_ptr<OrvoKeyInfo> keyInfo);
     std::shared_ptr<OrvoKeyInfo> keyInfo() const { return keyInfo_.lock(); }
+    // Where the song's standard pitch (its tuning) comes from; the header
+    // follows the storage's standard-pitch changes.
+    void setNoteEntryStorage(std::weak_ptr<OrvoNoteEntryStorage> storage);
+    // How far the song's tuning is from A4 = 440 Hz, in cents (0 without a
+    // standard-pitch entry).
+    double tuningCents() const { return tuningCents_; }
+    // The tuning's part of the header: ", Tuning: +12 cents" when the song is
+    // off A440 by more than 3 cents, else empty.
+    static std::string tuningText(double cents);
+    // An entry's frequency in cents from its note in equal temperament at
+    // A4 = 440 Hz; 0 for a frequency that is not positive.
+    static double centsFromA440(const OrvoStandardPitchEntry& entry);
 
-    // "Tempo: " + the tempo + ", Key: " + the tonic chord, localized.
+    // "Tempo: " + the tempo + ", Key: " + the tonic chord, localized, then
+    // the tuning when it is off (tuningText).
     std::string tempoKeyStringValue() const;
     static std::string formatTempo(double tempo);
     AnyValue valueForKey(const std::string& key) const override;
@@ -69,6 +84,10 @@ private:
 
     std::weak_ptr<PlaybackInfoManager> playbackInfoManager_;
     std::weak_ptr<OrvoKeyInfo> keyInfo_;
+    void readTuning();
+    std::weak_ptr<OrvoNoteEntryStorage> storage_;
+    double tuningCents_ = 0;
+    NotificationToken tuningObservation_;
     reactive::DisposablePtr tempoBinding_, chordBinding_, watch_;
     ObservationToken tempoObservation_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -102,7 +102,7 @@ OrvoDocumentWindowController::~OrvoDocumentWindowController() {
 // ---- Building the window ---------------------------------------------------------------
 
 void OrvoDocumentWindowController::loadWindow() {
-    auto* window = new Window({1120, 720});
+    auto* window = new Window(options_.defaultContentSize);
     window->setMinimumSize(720, 480);
     setWindow(window);
 }
@@ -129,7 +129,7 @@ void OrvoDocumentWindowController::windowDidLoad() {
 
 void OrvoDocumentWindowController::setupSubviews() {
     auto document = document_.lock();
-    populated_ = new View(makeRect(0, 0, 1120, 720));
+    populated_ = new View(makeRect(0, 0, options_.defaultContentSize.width, options_.defaultContentSize.height));
     headerContainer_ = new View({}, populated_);
     auto* splitHost = new SplitHostView({}, populated_);
     transportContainer_ = new View({}, populated_);
@@ -194,6 +194,7 @@ void OrvoDocumentWindowController::setupSubviews() {
     header_ = std::make_shared<MetadataViewController>();
     header_->setPlaybackInfoManager(document->playbackInfoManager());
     header_->setKeyInfo(document->keyInfo());
+    header_->setNoteEntryStorage(document->noteEntryStorage());
     toolkit::embedView(*headerContainer_, header_->view(), toolkit::kZeroInsets);
     if (auto analysis = document->analysisProgress()) {
         progress_ = std::make_unique<MIRProgressController>(analysis, document->analysisNotificationSender());
@@ -324,6 +325,7 @@ void OrvoDocumentWindowController::observeDocument() {
                                                   if (!doc) return;
                                                   self->header_->setPlaybackInfoManager(doc->playbackInfoManager());
                                                   self->header_->setKeyInfo(doc->keyInfo());
+                                                  self->header_->setNoteEntryStorage(doc->noteEntryStorage());
                                                   self->settings_->beatsViewController()->setPlaybackInfoManager(
                                                       doc->playbackInfoManager());
                                                   self->settings_->beatsViewController()->setBeatsSettingsManager(

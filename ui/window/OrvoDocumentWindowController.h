@@ -79,6 +79,8 @@ public:
         UserDefaults* frameDefaults = nullptr;
         // Whether the settings area slides (tests switch it off or drive it).
         bool animateSettingsArea = true;
+        // The window's size before the document has a frame of its own.
+        Size defaultContentSize{1120, 720};
     };
 
     static std::shared_ptr<OrvoDocumentWindowController> create(std::shared_ptr<OrvoDocumentWindowDocument> document,

@@ -16,7 +16,7 @@ namespace orvo::window {
 
 namespace {
 
-constexpr double kPanelWidth = 284, kPanelHeight = 100, kReadoutTop = 11, kDigitWidth = 10, kDigitHeight = 16;
+constexpr double kPanelWidth = 284, kPanelHeight = 100, kReadoutBottom = kPanelHeight - 8 - kReadoutDigitHeight;
 constexpr int kReadoutFadeMs = 250; // the default animation duration
 constexpr int kControlFadeMs = 300;
 
@@ -59,16 +59,6 @@ private:
     std::function<void()> clicked_;
 };
 
-ui::View* readoutView(ui::View* panel, int digits, auto& outlets) {
-    const double width = digits * kDigitWidth;
-    auto* box = new ui::View(ui::makeRect((kPanelWidth - width) / 2, kPanelHeight - kReadoutTop - kDigitHeight,
-                                          width, kDigitHeight),
-                             panel);
-    for (int i = 0; i < digits; ++i)
-        outlets[std::size_t(i)] = new DigitView(ui::makeRect(i * kDigitWidth, 0, kDigitWidth, kDigitHeight), box);
-    return box;
-}
-
 std::vector<std::int64_t> indexPath(const AnyValue& value) {
     if (const auto* index = value.get<OrvoBarBeatIndex>())
         return {std::int64_t(index->bar), std::int64_t(index->beat)}; // beyond INT64_MAX reads negative
@@ -87,8 +77,8 @@ OrvoHUDViewController::OrvoHUDViewController(UndoManager* undoManager) : undoMan
     controlView_->setLayer(ui::Layer::layer());
     speed_ = new HUDSpeedControlView(ui::makeRect(0, 0, 200, 60), controlView_);
     pitch_ = new HUDPitchControlView(ui::makeRect(0, 0, 200, 60), controlView_);
-    timeView_ = readoutView(view_, 7, time_.digit);
-    barBeatView_ = readoutView(view_, 5, barBeat_.digit);
+    timeView_ = makeTimeReadout(view_, kPanelWidth / 2, kReadoutBottom, time_);
+    barBeatView_ = makeBarBeatReadout(view_, kPanelWidth / 2, kReadoutBottom, barBeat_);
 
     // 1. The sliders' dots.
     switchShim_ = std::make_shared<SwitchKeys>(switch_);

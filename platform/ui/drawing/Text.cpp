@@ -24,9 +24,16 @@ QString installedSans() {
     return family;
 }
 
+// Qt points per drawing point: Qt turns a point size into pixels at the
+// device's dots per inch, which for bitmaps and screens is the default one.
+double qtPointsPerPoint() {
+    static const double ratio = 72.0 / QImage(1, 1, QImage::Format_ARGB32_Premultiplied).logicalDpiY();
+    return ratio;
+}
+
 QFont make(const QString& family, double size, QFont::Weight weight, bool italic = false) {
     QFont f(family);
-    f.setPointSizeF(size > 0 ? size : kSystemFontSize);
+    setFontSize(f, size > 0 ? size : kSystemFontSize);
     f.setWeight(weight);
     f.setItalic(italic);
     f.setKerning(true);
@@ -66,6 +73,13 @@ const std::map<std::string, Face>& faceTable() {
     return table;
 }
 } // namespace
+
+void setFontSize(QFont& font, double points) { font.setPointSizeF(points * qtPointsPerPoint()); }
+
+double fontSize(const QFont& font) {
+    if (font.pixelSize() > 0) return font.pixelSize();
+    return font.pointSizeF() / qtPointsPerPoint();
+}
 
 std::optional<QFont> fontWithName(const std::string& name, double size) {
     const auto& table = faceTable();

@@ -16,6 +16,13 @@
 
 namespace orvo::ui {
 
+// Font sizes are in points of the drawing's own space (a view or layer point):
+// a font of 13 points has an em 13 points tall, at any device pixel ratio.
+// Qt's own point sizes follow the device's dots per inch (a Qt point is 4/3
+// of a pixel at 96 dpi), so every size given to a QFont goes through these.
+void setFontSize(QFont& font, double points);
+double fontSize(const QFont& font);
+
 // The font for a face name at a size in points, or nothing when the name is
 // unknown.
 std::optional<QFont> fontWithName(const std::string& name, double size);

@@ -624,8 +624,10 @@ void TextLayer::setFont(QFont f) {
     font_ = std::move(f);
     setNeedsDisplay();
 }
+double TextLayer::fontSize() const { return ui::fontSize(font_); }
+
 void TextLayer::setFontSize(double points) {
-    font_.setPointSizeF(points);
+    ui::setFontSize(font_, points);
     setNeedsDisplay();
 }
 void TextLayer::setForegroundColor(Color c) {

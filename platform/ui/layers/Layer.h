@@ -302,7 +302,7 @@ public:
     void setAttributedString(std::optional<AttributedText> text);
     const QFont& font() const { return font_; }
     void setFont(QFont f);
-    double fontSize() const { return font_.pointSizeF(); }
+    double fontSize() const;
     void setFontSize(double points);
     Color foregroundColor() const { return foreground_; }
     void setForegroundColor(Color c);

@@ -56,7 +56,7 @@ TEST(Fonts, MacFaceNamesMapToInstalledFonts) {
         ASSERT_TRUE(f) << k.name;
         EXPECT_EQ(f->weight(), k.weight) << k.name;
         EXPECT_EQ(f->italic(), k.italic) << k.name;
-        EXPECT_DOUBLE_EQ(f->pointSizeF(), 12);
+        EXPECT_DOUBLE_EQ(fontSize(*f), 12);
     }
     EXPECT_FALSE(fontWithName("NoSuchFace-Heavy", 12));
     const QFontMetricsF symbols(*fontWithName("Apple Symbols", 14));

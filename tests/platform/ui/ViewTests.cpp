@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QRawFont>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,69 @@ TEST(View, ALayerChangeRepaintsOnlyItsRectangle) {
     EXPECT_EQ(view.lastDirty, makeRect(105, 20, 10, 30));
     EXPECT_EQ(view.lastLayerRenderStats().layersPainted, 2);
     EXPECT_EQ(view.lastLayerRenderStats().offscreenGroups, 0);
+}
+
+// A font of N points is N points of the drawing tall: its capital H covers
+// N times the face's own cap-height ratio, in a view, a text layer and an
+// image drawn directly, at device pixel ratios 1 and 2.
+namespace {
+class TextView : public View {
+public:
+    TextView(Rect frame, QFont font) : View(frame), font_(std::move(font)) {}
+    void drawRect(Rect) override {
+        TextAttributes a;
+        a.font = font_;
+        drawTextAtPoint(*GraphicsContext::current(), "H", {4, 4}, a);
+    }
+
+private:
+    QFont font_;
+};
+
+// Inked rows of an image drawn at `scale` pixels a point, in points.
+double inkHeight(const QImage& img, double scale) {
+    int lo = -1, hi = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixelColor(x, y).alpha() > 127) {
+                if (lo < 0) lo = y;
+                hi = y;
+            }
+    return lo < 0 ? 0 : (hi - lo + 1) / scale;
+}
+} // namespace
+
+TEST(FontSize, APointOfTheFontIsAPointOfTheDrawingOnEverySurface) {
+    const QFont font = systemFontOfSize(13);
+    EXPECT_DOUBLE_EQ(fontSize(font), 13);
+    const QRawFont raw = QRawFont::fromFont(font);
+    ASSERT_TRUE(raw.isValid());
+    const double capHeight = 13 * raw.capHeight() / raw.pixelSize();
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        QImage direct(int(40 * scale), int(40 * scale), QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        {
+            GraphicsContext ctx(direct, false, scale);
+            TextAttributes a;
+            a.font = font;
+            drawTextAtPoint(ctx, "H", {4, 4}, a);
+        }
+        auto layer = TextLayer::layer();
+        layer->setAnchorPoint({0, 0});
+        layer->setBounds(makeRect(0, 0, 40, 40));
+        layer->setFont(font);
+        layer->setString("H");
+        layer->setForegroundColor(Color::black());
+        TextView view(makeRect(0, 0, 40, 40), font);
+        const QImage images[] = {direct, LayerRenderer::renderToImage(*layer, {40, 40}, scale),
+                                 view.renderToImage(scale)};
+        // Within a device pixel (antialiased edges); Qt's own 13 points at
+        // 96 dpi would be three points taller.
+        const char* surfaces[] = {"image", "layer", "view"};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(inkHeight(images[i], scale), capHeight, 1.0 / scale + 0.01) << surfaces[i];
+    }
 }
 
 int main(int argc, char** argv) {

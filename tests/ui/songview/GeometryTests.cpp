@@ -252,5 +252,29 @@ TEST(SongViewGeometry, TimeLabelStyle) {
     EXPECT_EQ(a.shadow->color, ui::Color::white(1));
     EXPECT_EQ(a.shadow->blurRadius, 1);
     EXPECT_EQ(a.shadow->offset, (ui::Size{0, -1}));
-    EXPECT_EQ(a.font.pointSizeF(), 10);
+    EXPECT_DOUBLE_EQ(ui::fontSize(a.font), 10);
+}
+
+// The first view centres on where the song's energy lies and levels the
+// intensity to its loud bins; a silent song gives nothing to centre on.
+TEST(SongEnergy, MeanNoteAndLevelledIntensity) {
+    // Bin c is note 22 + (c − 1) / 5: energy around C4 (60, bin 191) and a
+    // quieter partial an octave up.
+    auto spectrogram = filledSpectrogram(600, [](uint64_t, uint64_t c) {
+        if (c == 191) return 0.2f;
+        if (c == 251) return 0.1f;
+        return 0.0f;
+    });
+    const SongEnergy energy = songEnergy(*spectrogram);
+    ASSERT_TRUE(energy.found);
+    EXPECT_NEAR(energy.meanNote, (0.2 * 60 + 0.1 * 72) / 0.3, 0.01);
+    EXPECT_DOUBLE_EQ(energy.intensity, 1.0) << "0.9 / 0.2, held to the commands' range";
+
+    auto loud = filledSpectrogram(600, [](uint64_t, uint64_t c) { return c == 191 ? 1.0f : 0.0f; });
+    EXPECT_DOUBLE_EQ(songEnergy(*loud).intensity, 0.9);
+    auto blaring = filledSpectrogram(600, [](uint64_t, uint64_t c) { return c % 5 == 1 ? 3.0f : 0.0f; });
+    EXPECT_DOUBLE_EQ(songEnergy(*blaring).intensity, 0.9) << "above 1 the image clamps";
+
+    EXPECT_FALSE(songEnergy(*filledSpectrogram(600, [](uint64_t, uint64_t) { return 0.0f; })).found);
+    EXPECT_FALSE(songEnergy(*songSpectrogram()).found) << "no rows yet";
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
+#include "platform/ui/drawing/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,8 @@ TEST(Fonts, TheThreeFacesAtASize) {
     auto regular = VELKFont::regularFontAtSize(13);
     auto bold = VELKFont::boldFontAtSize(14);
     ASSERT_TRUE(light && regular && bold);
-    EXPECT_EQ(light->pointSizeF(), 12);
-    EXPECT_EQ(bold->pointSizeF(), 14);
+    EXPECT_DOUBLE_EQ(ui::fontSize(*light), 12);
+    EXPECT_DOUBLE_EQ(ui::fontSize(*bold), 14);
     EXPECT_LT(light->weight(), regular->weight());
     EXPECT_LT(regular->weight(), bold->weight());
 }

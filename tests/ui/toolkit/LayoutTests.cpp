@@ -207,7 +207,7 @@ TEST(TitleLabel, ATitleLabelIsReadOnlyAndKeepsTheSizeOfItsText) {
     EXPECT_FALSE(label->isEditable());
     EXPECT_FALSE(label->isBordered());
     EXPECT_FALSE(label->drawsBackground());
-    EXPECT_EQ(label->textAttributes().font.pointSizeF(), 17);
+    EXPECT_DOUBLE_EQ(ui::fontSize(label->textAttributes().font), 17);
     EXPECT_EQ(label->textAttributes().color, ui::Color::black(0.85));
     const ui::Size natural = label->intrinsicContentSize();
     EXPECT_GT(natural.width, 50);

@@ -148,7 +148,7 @@ TEST_F(WelcomeWindowTest, TheLinkCellDrawsItsTitleSevenFurtherAndIsSevenWider) {
     const ui::Size plain = SplashScreenButtonCell::plainCellSize(button.cell());
     EXPECT_EQ(button.intrinsicContentSize().width, plain.width + 7);
     EXPECT_EQ(button.intrinsicContentSize().height, plain.height);
-    EXPECT_EQ(button.cell().attributedTitle().attributes.font.pointSizeF(), 14);
+    EXPECT_DOUBLE_EQ(ui::fontSize(button.cell().attributedTitle().attributes.font), 14);
     EXPECT_EQ(button.cell().attributedTitle().attributes.color, ui::Color::black(0.5));
     // Where the title goes, against the plain cell's drawing of the same frame.
     QImage canvas(200, 24, QImage::Format_ARGB32_Premultiplied);

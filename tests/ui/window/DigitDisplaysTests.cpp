@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 
 using namespace orvo;
@@ -99,5 +100,56 @@ TEST(DigitDisplays, DigitShowsItsCellOfTheStrip) {
         const QImage image = view.renderToImage(1.0).convertToFormat(QImage::Format_ARGB32);
         EXPECT_EQ(QColor::fromRgba(image.pixel(0, 0)), test::digitCellColor(d)) << d;
         EXPECT_EQ(QColor::fromRgba(image.pixel(9, 15)), test::digitCellColor(d)) << d;
+    }
+}
+
+// The readouts as the HUD shows them: a caption, then the digits in groups
+// with separators (01:23.456 and 012.03), each digit 12 x 20 points.
+TEST(DigitDisplays, ReadoutsShowTheirGroupsWithSeparators) {
+    ui::View panel(ui::makeRect(0, 0, 284, 100));
+    TimeDisplayViewController time;
+    BarBeatDisplayViewController barBeat;
+    ui::View* timeView = makeTimeReadout(&panel, 142, 72, time);
+    ui::View* barBeatView = makeBarBeatReadout(&panel, 142, 72, barBeat);
+    time.setLocation(83456.7);
+    barBeat.setLocation({11, 2});
+    // The children left to right: digits as their value, separators as
+    // ':' or '.' by their dots, the caption as 'c'.
+    auto layout = [](ui::View* readout) {
+        std::map<double, char> byX;
+        for (QObject* child : readout->children()) {
+            auto* view = dynamic_cast<ui::View*>(child);
+            if (!view) continue;
+            if (auto* digit = dynamic_cast<DigitView*>(view)) {
+                EXPECT_EQ(digit->frame().size, (ui::Size{kReadoutDigitWidth, kReadoutDigitHeight}));
+                byX[view->frame().origin.x] = char('0' + digit->digit());
+            } else if (view->frame().origin.x == 0) {
+                byX[0] = 'c';
+            } else {
+                // A separator: one dot (.) or two (:), counted in its drawing.
+                const QImage image = view->renderToImage();
+                int rowsWithInk = 0;
+                for (int y = 0; y < image.height(); ++y) {
+                    bool ink = false;
+                    for (int x = 0; x < image.width(); ++x) ink = ink || qAlpha(image.pixel(x, y)) > 128;
+                    rowsWithInk += ink && (y == 0 || [&] {
+                        for (int x = 0; x < image.width(); ++x)
+                            if (qAlpha(image.pixel(x, y - 1)) > 128) return false;
+                        return true;
+                    }());
+                }
+                byX[view->frame().origin.x] = rowsWithInk == 2 ? ':' : rowsWithInk == 1 ? '.' : '?';
+            }
+        }
+        std::string s;
+        for (const auto& [x, c] : byX) s += c;
+        return s;
+    };
+    EXPECT_EQ(layout(timeView), "c01:23.456");
+    EXPECT_EQ(layout(barBeatView), "c012.03");
+    // Centred digits, inside the panel.
+    for (ui::View* v : {timeView, barBeatView}) {
+        EXPECT_GE(v->frame().minX(), 0);
+        EXPECT_LE(v->frame().maxX(), 284);
     }
 }

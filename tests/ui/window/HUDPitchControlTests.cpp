@@ -55,6 +55,31 @@ TEST_F(PitchControl, FormatShowsSignAndUpToTwoDecimals) {
     EXPECT_EQ(formatPitch(12), "+12");
 }
 
+// While the song is transposed the control shows by how much, above the slot
+// (the bubble shows only while the value changes); at 0 it shows nothing.
+TEST_F(PitchControl, ShowsItsValueWhileSet) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{0, ""}, {-2, "\u22122 semitones"}, {1, "+1 semitone"}, {1.5, "+1.5 semitones"}, {12, "+12 semitones"}};
+    for (const auto& c : cases) {
+        view.setPitchAdjustment(c.value);
+        EXPECT_EQ(view.valueText(), c.text) << c.value;
+    }
+    // Ink above the knob only while set.
+    auto inkAboveSlot = [&] {
+        QImage image = view.renderToImage();
+        int ink = 0;
+        for (int y = 0; y < 60 - 38; ++y) // the rows above the knob (y-down)
+            for (int x = 0; x < image.width(); ++x) ink += qAlpha(image.pixel(x, y)) > 128;
+        return ink;
+    };
+    view.setPitchAdjustment(0);
+    EXPECT_EQ(inkAboveSlot(), 0);
+    view.setPitchAdjustment(-2);
+    EXPECT_GT(inkAboveSlot(), 30);
+}
+
 TEST_F(PitchControl, SlotClickSnapsEvenWithShift) {
     bind();
     view.pressAt({98, 27});

@@ -39,6 +39,36 @@ TEST_F(SongHeader, TempoAndKeyText) {
     }
 }
 
+// A song off A440 by more than 3 cents says so after the tempo and key, and
+// the line follows the storage's standard pitch as it is found or edited.
+TEST_F(SongHeader, ShowsTheTuningWhenItIsOffByMoreThanThreeCents) {
+    for (const auto& [cents, text] : std::vector<std::pair<double, std::string>>{
+             {0, ""}, {3, ""}, {-3, ""}, {3.4, ", Tuning: +3 cents"}, {12.6, ", Tuning: +13 cents"},
+             {-16, ", Tuning: \u221216 cents"}})
+        EXPECT_EQ(MetadataViewController::tuningText(cents), text) << cents;
+
+    header.setPlaybackInfoManager(playback);
+    header.setKeyInfo(key);
+    playback->setPlaybackTempo(120);
+    key->setChord(VChord::chordWithString("C"));
+    auto storage = OrvoNoteEntryStorage::create();
+    header.setNoteEntryStorage(storage);
+    EXPECT_EQ(header.tempoKeyStringValue(), "Tempo: 120, Key: C") << "no standard pitch: nothing said";
+    int announcements = 0;
+    auto token = header.observe(MetadataViewController::kTempoKeyStringValueKey, ObservingOptions::New,
+                                [&](const ObservedChange&) { ++announcements; });
+    auto pitch = storage->newStandardPitchEntry(); // A4
+    pitch->setFrequency(436);
+    storage->addStandardPitchEntry(pitch);
+    EXPECT_NEAR(header.tuningCents(), -15.8, 0.1);
+    EXPECT_EQ(header.tempoKeyStringValue(), "Tempo: 120, Key: C, Tuning: \u221216 cents");
+    EXPECT_GE(announcements, 1);
+    auto inTune = storage->newStandardPitchEntry();
+    inTune->setFrequency(441); // +3.9 cents
+    storage->replaceStandardPitchEntry(pitch, inTune);
+    EXPECT_EQ(header.tempoKeyStringValue(), "Tempo: 120, Key: C, Tuning: +4 cents");
+}
+
 TEST_F(SongHeader, AnnouncesEachNewValueAndFollowsOnlyTheCurrentManager) {
     int announcements = 0;
     auto token = header.observe(MetadataViewController::kTempoKeyStringValueKey, ObservingOptions::New,

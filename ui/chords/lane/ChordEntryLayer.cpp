@@ -56,7 +56,7 @@ void VELKChordEntryLabelLayer::setupEllipsizedString() {
     AttributedText text = tinted_;
     TextRun dots = tinted_.runs().empty() ? TextRun{} : tinted_.runs().front();
     dots.text = "\u2026";
-    dots.font.setPointSizeF(kEllipsisFontSize);
+    setFontSize(dots.font, kEllipsisFontSize);
     if (tinted_.runs().empty()) dots.color = foreground_;
     text.append(std::move(dots));
     ellipsizedString_ = std::move(text);

@@ -196,6 +196,7 @@ void OrvoRegionContainerView::buildRegionViews() {
         v->deleteLater();
     }
     regionViews_ = std::move(views);
+    setNeedsDisplay(); // the hint shows only while there is no section
     // The marks of the looped region hold across rebuilds.
     markInactiveRegions();
     layoutRegionViews();
@@ -279,7 +280,22 @@ ui::ScrollView* OrvoRegionContainerView::enclosingScrollView() {
     return nullptr;
 }
 
-void OrvoRegionContainerView::drawRect(ui::Rect) {}
+void OrvoRegionContainerView::drawRect(ui::Rect dirty) {
+    // While the song has no section, a faint hint says what the bar is for.
+    // It repeats along the bar, so that it shows wherever the song is scrolled.
+    if (!regionViews_.empty()) return;
+    ui::GraphicsContext* ctx = ui::GraphicsContext::current();
+    if (!ctx) return;
+    static const std::string hint = localized("Drag here to make a section");
+    ui::TextAttributes a;
+    a.font = ui::systemFontOfSize(10);
+    a.color = ui::Color::black(0.4);
+    const ui::Size size = ui::sizeOfText(hint, a);
+    const double step = std::max(480.0, std::ceil(size.width) + 160);
+    const double y = std::round((bounds().height() - size.height) / 2);
+    for (double x = std::floor((dirty.minX() - size.width) / step) * step + 12; x < dirty.maxX(); x += step)
+        if (x + size.width > dirty.minX()) ui::drawTextAtPoint(*ctx, hint, {x, y}, a);
+}
 
 // ------------------------------------------------------------ actions
 

@@ -139,7 +139,7 @@ TEST(ChordEntryLayer, EllipsizedNameEndsInSmallDots) {
     ASSERT_TRUE(label->ellipsizedString());
     const TextRun& dots = label->ellipsizedString()->runs().back();
     EXPECT_EQ(dots.text, "\u2026");
-    EXPECT_DOUBLE_EQ(dots.font.pointSizeF(), 10.0);
+    EXPECT_DOUBLE_EQ(fontSize(dots.font), 10.0);
     EXPECT_GT(label->bounds().width(), width);
     f.layer->setEllipsized(false);
     EXPECT_EQ(label->bounds().width(), width);

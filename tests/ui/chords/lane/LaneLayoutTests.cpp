@@ -72,6 +72,31 @@ TEST(ChordLaneLayout, OverlappingDiagramDropsToSmallNameThenLeavesWithOneEllipsi
     EXPECT_EQ(f.lane->layerAtPoint({496, 80}), f.layerOf(right));
 }
 
+// Names at their size fit over their diagrams: neighbours a diagram apart
+// keep their diagrams and their whole large names, no "…" and no collision.
+TEST(ChordLaneLayout, ANameThatFitsItsDiagramIsNotElided) {
+    LaneFixture f;
+    auto first = f.add(20000, "amaj7");
+    const double diagram = f.layerOf(first)->frame().width();
+    const char* chords[] = {"amaj7", "esus4", "bm", "f", "gm"};
+    std::vector<OrvoChordEntryPtr> entries{first};
+    for (int i = 1; i < 5; ++i) entries.push_back(f.add(int64_t((200 + i * (diagram + 2)) * 100), chords[i]));
+    f.lane->layoutIfNeeded();
+    double previousMaxX = -1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto l = f.layerOf(entries[i]);
+        ASSERT_TRUE(l);
+        const auto large = chordname::attributedStringDescription(*entries[i]->chord(), 16);
+        ASSERT_LE(large.size().width, diagram) << chords[i] << " fits its diagram";
+        EXPECT_TRUE(f.lane->isShownInLane(*l)) << chords[i];
+        EXPECT_TRUE(l->chordShapeVisible()) << chords[i];
+        EXPECT_EQ(l->chordDescription(), large) << chords[i];
+        EXPECT_EQ(text(l).find("\u2026"), std::string::npos) << text(l);
+        EXPECT_GE(l->frame().minX(), previousMaxX) << chords[i] << " does not overlap its neighbour";
+        previousMaxX = l->frame().maxX();
+    }
+}
+
 TEST(ChordLaneLayout, NamesOnlyThinningAddsNoEllipsis) {
     LaneFixture f(false);
     auto right = f.add(50000, "g");

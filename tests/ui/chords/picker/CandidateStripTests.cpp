@@ -65,7 +65,7 @@ TEST_F(StripFixture, ARepeatedNameKeepsTheFirstScore) {
 TEST_F(StripFixture, NamesUpToFourCharactersAreLarger) {
     fill({result("Cm7", 0.5f), result("Cmaj7", 0.4f), result("C#m7", 0.3f)});
     auto sizeOf = [&](std::size_t i) {
-        return strip->selectedChordLabels().at(i)->attributedString()->runs().front().font.pointSizeF();
+        return fontSize(strip->selectedChordLabels().at(i)->attributedString()->runs().front().font);
     };
     EXPECT_EQ(sizeOf(0), 14);
     EXPECT_EQ(sizeOf(1), 10);

@@ -1,0 +1,246 @@
+// A first use, end to end: `orvo` started in-process with no file on a
+// 1920 × 1200 X server, a fresh configuration and the null audio device.
+// The welcome window offers Open… and the menu bar; the dialog opens a song
+// and, later, a saved package as a document; closing the last window ends
+// the program by itself; a refused file at launch is shown above the welcome
+// window. Leaves pictures in this build folder for a person to look at:
+// welcome-window.png, first-use-practice.png, first-use-tabbing.png,
+// settings-tab-{isolation,beats,notes}.png, hud-three-quarters-minus-two.png
+// and first-use-reopened.png.
+#include "app/Application/OrvoApplication.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/controls/Controls.h"
+#include "platform/ui/responder/Window.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSignals.h"
+#include "tests/support/WavWriter.h"
+#include "ui/settings/TabbedSettings.h"
+#include "ui/window/OrvoDocumentWindowController.h"
+#include "ui/window/OrvoHUDViewController.h"
+#include "ui/window/HUDPitchControlView.h"
+#include "ui/window/MetadataViewController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace orvo {
+namespace {
+
+using ui::OrvoDocumentWindowController;
+
+const QString kOutput = QStringLiteral(ORVO_TEST_OUTPUT_DIR);
+
+void freshHome(const test::TempDir& home) {
+    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
+    ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
+    UserDefaults::setStandardUserDefaults(nullptr);
+}
+
+// Runs `orvo ARGUMENTS…`; the program must end by itself once `hook` has
+// closed its windows (a program still running 30 s later is stopped and the
+// test fails).
+int runUntilItEnds(std::vector<std::string> arguments, const std::function<void(OrvoApplication&)>& hook,
+                   bool* endedByItself) {
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    *endedByItself = true;
+    return runOrvo(int(arguments.size()), argv.data(), [&](OrvoApplication& application) {
+        hook(application);
+        QTimer::singleShot(30000, QApplication::instance(), [endedByItself] {
+            *endedByItself = false;
+            QCoreApplication::exit(3);
+        });
+    });
+}
+
+ui::Window* welcomeWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible() &&
+                                                            window->title() == "Welcome to Orvo")
+            return window;
+    return nullptr;
+}
+
+OrvoDocumentWindowController* shownDocumentWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
+            if (auto* c = dynamic_cast<OrvoDocumentWindowController*>(window->windowController())) return c;
+    return nullptr;
+}
+
+QFileDialog* shownDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+// Puts `path` in the dialog's name field and presses its Open button.
+void choose(QFileDialog* dialog, const std::filesystem::path& path) {
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QString::fromStdString(path.string()));
+    QPushButton* open = nullptr;
+    for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text().remove('&') == "Open") open = button;
+    ASSERT_TRUE(open && open->isEnabled());
+    open->click();
+}
+
+void save(QWidget* widget, const QString& name) {
+    QTest::qWait(200);
+    widget->grab().save(kOutput + "/" + name);
+}
+
+void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto* window = c.window();
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_GE(window->width(), int(screen.width() * 0.8) - 1) << "the window takes most of the screen";
+    EXPECT_GE(window->height(), int(screen.height() * 0.8) - 1);
+    // The chords and the tempo come with the analysis.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.metadataViewController()->tempoKeyTextField->isVisible(); }, 120000));
+    save(window, "first-use-practice.png");
+    document.setSongViewMode(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 3000));
+    save(window, "first-use-tabbing.png");
+    document.setSongViewMode(0);
+
+    document.setEffectsVisible(true);
+    auto settings = c.tabbedSettingsViewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->view()->isVisible(); }, 3000));
+    const char* names[] = {"isolation", "beats", "notes"};
+    for (int i = 0; i < 3; ++i) {
+        settings->setTabIndex(i);
+        QTest::qWait(400); // the tab fades in
+        save(settings->view(), QStringLiteral("settings-tab-%1.png").arg(names[i]));
+    }
+
+    auto control = document.playbackControl();
+    control->setPlaybackSpeed(0.75);
+    control->setPitchAdjustment(-2);
+    auto* hud = c.hudViewController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hud->pitchControlView()->pitchAdjustment() == -2; }, 3000));
+    EXPECT_EQ(hud->pitchControlView()->valueText(), "\u22122 semitones");
+    control->startFilePlaying();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hud->timeDisplayViewController().location() > 1500; }, 10000))
+        << "the readout follows the playback";
+    control->stopFilePlaying();
+    hud->switchControlView()->setSwitchState(1); // the pitch control, with its value
+    hud->controlSwitchChanged();
+    QTest::qWait(500);
+    save(c.HUDContainerView(), "hud-three-quarters-minus-two.png");
+}
+
+TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) {
+    test::TempDir home{"orvo-first-use"};
+    freshHome(home);
+    const auto band = test::BandPattern(100, 4, 24, 44100);
+    const auto song = home.path / "song.wav";
+    ASSERT_TRUE(test::WriteWav(song.string(), {band.samples, band.samples}, band.sampleRate));
+    const auto package = home.path / "song.orvo";
+
+    bool ended = false;
+    const int status = runUntilItEnds({"orvo"}, [&](OrvoApplication& application) {
+        ui::Window* welcome = welcomeWindow();
+        ASSERT_TRUE(welcome) << "the welcome window greets a launch without files";
+        ASSERT_TRUE(welcome->menuBar());
+        QStringList menus;
+        for (QAction* action : welcome->menuBar()->actions()) menus << action->text();
+        EXPECT_TRUE(menus.contains("File")) << menus.join(", ").toStdString();
+        ui::Button* open = nullptr;
+        for (auto* button : welcome->findChildren<ui::Button*>())
+            if (button->title() == "Open…") open = button;
+        ASSERT_TRUE(open) << "the welcome window offers Open…";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+        save(welcome, "welcome-window.png");
+
+        QTest::mouseClick(open, Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 5000)) << "Open… shows the dialog";
+        choose(dialog, song);
+        OrvoDocumentWindowController* c = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000)) << "the song's window";
+        EXPECT_FALSE(application.appController().introWindowController()->isWindowVisible());
+        auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents().front());
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->audioFileURL(), song);
+        pictureTheWindow(*c, *document);
+        Error error;
+        ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+        c->window()->close(); // the last window: the program ends
+    }, &ended);
+    EXPECT_TRUE(ended) << "closing the last window ends the program";
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(std::filesystem::is_directory(package));
+
+    // Launched again: Ctrl+O on the welcome window, and the saved package
+    // chosen in the dialog (a folder on disk) opens as the document.
+    const int again = runUntilItEnds({"orvo"}, [&](OrvoApplication& application) {
+        ui::Window* welcome = welcomeWindow();
+        ASSERT_TRUE(welcome);
+        welcome->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(welcome));
+        QTest::keyClick(welcome->windowHandle(), Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 5000)) << "Ctrl+O";
+        choose(dialog, package);
+        OrvoDocumentWindowController* c = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        const auto& documents = application.documentController().documents();
+        ASSERT_EQ(documents.size(), 1u);
+        EXPECT_EQ(documents.front()->fileURL(), package) << "the package, not a file inside it";
+        auto reopened = std::dynamic_pointer_cast<OrvoDocument>(documents.front());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reopened->spectrogram() && reopened->spectrogram()->isComplete(); }, 60000));
+        save(c->window(), "first-use-reopened.png");
+        c->window()->close();
+    }, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(again, 0);
+}
+
+TEST(FirstUse, AFileRefusedAtLaunchIsShownAboveTheWelcomeWindow) {
+    test::TempDir home{"orvo-first-use-alert"};
+    freshHome(home);
+    const auto text = home.path / "text.mp3";
+    std::ofstream(text) << "not a song";
+    bool ended = false;
+    const int status = runUntilItEnds({"orvo", text.string()}, [&](OrvoApplication&) {
+        ui::Window* welcome = welcomeWindow();
+        ASSERT_TRUE(welcome);
+        QPointer<QMessageBox> alert;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            alert = welcome->findChild<QMessageBox*>();
+            return alert && alert->isVisible();
+        }, 5000)) << "the alert is the welcome window's sheet, so it stays above it";
+        EXPECT_FALSE(alert->text().isEmpty());
+        alert->buttons().front()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, 3000));
+        welcome->close();
+    }, &ended);
+    EXPECT_TRUE(ended) << "closing the welcome window, the only one, ends the program";
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
+} // namespace orvo
+
+// The program makes its own QApplication.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
