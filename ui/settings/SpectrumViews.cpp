@@ -380,7 +380,7 @@ void OrvoVocalRemovalSettingsView::endGesture() {
 
 void OrvoVocalRemovalSettingsView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    const Point p{event->position().x() + bounds().minX(), bounds().height() - event->position().y() + bounds().minY()};
+    const Point p = pointFromEvent(*event);
     DragSession* session = mouseDown(p);
     if (!session) return;
     // The session already has its press; the feeder brings it the moves

@@ -115,7 +115,7 @@ void CellSlider::drawRect(ui::Rect) {
 
 void CellSlider::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && isEnabled()) {
-        lastPoint_ = {e->position().x() + bounds().minX(), e->position().y() + bounds().minY()};
+        lastPoint_ = pointFromEvent(*e);
         tracking_ = cell_->startTrackingAt(lastPoint_, this);
     }
     ui::Slider::mousePressEvent(e);
@@ -125,7 +125,7 @@ void CellSlider::mouseReleaseEvent(QMouseEvent* e) {
     ui::Slider::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton && tracking_) {
         tracking_ = false;
-        const ui::Point stop{e->position().x() + bounds().minX(), e->position().y() + bounds().minY()};
+        const ui::Point stop = pointFromEvent(*e);
         cell_->stopTracking(lastPoint_, stop, this, true);
         setNeedsDisplay();
     }

@@ -31,12 +31,6 @@ bool mouseInRect(ui::Point p, ui::Rect r) {
     return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
 }
 
-// A press or release in a flipped view's bounds coordinates.
-ui::Point flippedLocation(const ui::View& view, const QMouseEvent* e) {
-    const ui::Rect b = view.bounds();
-    return {e->position().x() + b.minX(), e->position().y() + b.minY()};
-}
-
 } // namespace
 
 // ------------------------------------------------------------ segment button
@@ -209,7 +203,7 @@ void VClickableLabel::mousePressEvent(QMouseEvent* e) {
 }
 
 void VClickableLabel::mouseReleaseEvent(QMouseEvent* e) {
-    if (mouseInRect(flippedLocation(*this, e), bounds())) sendAction();
+    if (mouseInRect(pointFromEvent(*e), bounds())) sendAction();
 }
 
 // ------------------------------------------------------------- scroller
@@ -424,7 +418,7 @@ OrvoEffectHeaderCheckbox::OrvoEffectHeaderCheckbox(ui::Rect frame, ui::View* sup
 void OrvoEffectHeaderCheckbox::mousePressEvent(QMouseEvent* e) {
     const ButtonCell& c = syncedCell();
     const ui::Rect b = bounds();
-    if (!mouseInRect(flippedLocation(*this, e),
+    if (!mouseInRect(pointFromEvent(*e),
                      unionRect(c.titleRectForBounds(b), c.imageRectForBounds(b)))) {
         e->accept();
         return;

@@ -1,13 +1,13 @@
 #include "ui/window/OrvoHUDViewController.h"
 
+#include "ui/toolkit/ClockedFade.h"
+
 #include "model/OrvoBeatLocator.h"
 
 #include "platform/ui/bindings/KeyValue.h"
 #include "platform/ui/layers/Layer.h"
 
 #include <QMouseEvent>
-#include <QTimer>
-#include <QVariantAnimation>
 
 #include <cstdint>
 #include <functional>
@@ -194,7 +194,7 @@ void OrvoHUDViewController::controlSwitchChanged() {
 }
 
 void OrvoHUDViewController::crossfadeFromView(ui::View* out, ui::View* in, std::function<void()> completion) {
-    delete controlFade_.data(); // a fade still running jumps to its end
+    if (auto running = controlFade_.lock()) running->finish(); // a fade still running jumps to its end
     in->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     out->setAttribute(Qt::WA_TransparentForMouseEvents, true); // fading out: no clicks
     in->setHiddenView(false);
@@ -203,60 +203,54 @@ void OrvoHUDViewController::crossfadeFromView(ui::View* out, ui::View* in, std::
         if (completion) completion();
         return;
     }
-    auto* fade = new QVariantAnimation(view_);
-    fade->setDuration(kControlFadeMs);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
     QPointer<ui::View> inView = in, outView = out;
-    auto apply = [inView, outView](double f) {
-        if (inView) inView->setAlphaValue(f);
-        if (outView) outView->setAlphaValue(1 - f);
-    };
-    apply(0);
-    QObject::connect(fade, &QVariantAnimation::valueChanged, fade, [apply](const QVariant& v) { apply(v.toDouble()); });
-    QObject::connect(fade, &QObject::destroyed, view_, [inView, outView, completion] {
-        if (inView) inView->setAlphaValue(1);
-        if (outView) {
-            outView->setHiddenView(true);
-            outView->setAlphaValue(1);
-        }
-        if (completion) completion();
-    });
-    controlFade_ = fade;
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    controlFade_ = ui::ClockedFade::start(
+        kControlFadeMs / 1000.0,
+        [inView, outView](double f) {
+            if (inView) inView->setAlphaValue(f);
+            if (outView) outView->setAlphaValue(1 - f);
+        },
+        [inView, outView, completion] {
+            if (outView) {
+                outView->setHiddenView(true);
+                outView->setAlphaValue(1);
+            }
+            if (completion) completion();
+        });
+}
+
+bool OrvoHUDViewController::controlFadeRunning() const {
+    auto fade = controlFade_.lock();
+    return fade && fade->isRunning();
+}
+
+bool OrvoHUDViewController::displayAnimationRunning() const {
+    auto fade = readoutFade_.lock();
+    return fade && fade->isRunning();
 }
 
 void OrvoHUDViewController::setDisplayType(long type) {
-    if (displayAnimationRunning_ || type == displayType_) return;
+    if (displayAnimationRunning() || type == displayType_) return;
     displayType_ = type;
     ui::View* out = type != 0 ? barBeatView_ : timeView_;
     ui::View* in = type != 0 ? timeView_ : barBeatView_;
-    displayAnimationRunning_ = true;
     in->setAlphaValue(0);
     in->setHiddenView(false);
     // A crossfade: the outgoing readout fades out as the incoming one fades in.
-    auto* fade = new QVariantAnimation(view_);
-    fade->setDuration(kReadoutFadeMs);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
     QPointer<ui::View> inView = in, outView = out;
-    QObject::connect(fade, &QVariantAnimation::valueChanged, fade, [inView, outView](const QVariant& v) {
-        const double f = v.toDouble();
-        if (inView) inView->setAlphaValue(f);
-        if (outView) outView->setAlphaValue(1 - f);
-    });
-    QObject::connect(fade, &QVariantAnimation::finished, view_, [this, inView, outView] {
-        if (inView) {
-            inView->setAlphaValue(1);
-            inView->setHiddenView(false);
-        }
-        if (outView) {
-            outView->setHiddenView(true);
-            outView->setAlphaValue(1);
-        }
-        displayAnimationRunning_ = false;
-    });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    readoutFade_ = ui::ClockedFade::start(
+        kReadoutFadeMs / 1000.0,
+        [inView, outView](double f) {
+            if (inView) inView->setAlphaValue(f);
+            if (outView) outView->setAlphaValue(1 - f);
+        },
+        [inView, outView] {
+            if (inView) inView->setHiddenView(false);
+            if (outView) {
+                outView->setHiddenView(true);
+                outView->setAlphaValue(1);
+            }
+        });
 }
 
 void OrvoHUDViewController::unbindEverythingInViewTree() {

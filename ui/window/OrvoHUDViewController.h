@@ -28,6 +28,10 @@
 #include <memory>
 #include <vector>
 
+namespace orvo::ui {
+class ClockedFade;
+}
+
 namespace orvo::window {
 
 inline constexpr const char* kChangePlaybackSpeedActionName = "Change Playback Speed";
@@ -63,14 +67,14 @@ public:
     // in 0.3 s; the control fading out takes no mouse events.
     void controlSwitchChanged();
     void crossfadeFromView(ui::View* out, ui::View* in, std::function<void()> completion = {});
-    bool controlFadeRunning() const { return controlFade_ != nullptr; }
+    bool controlFadeRunning() const;
 
     long displayType() const { return displayType_; }
     // Crossfades the readouts (the outgoing fades out while the incoming
     // fades in, 0.25 s); dropped while a crossfade runs or for the type
     // already shown.
     void setDisplayType(long type);
-    bool displayAnimationRunning() const { return displayAnimationRunning_; }
+    bool displayAnimationRunning() const;
     void setCurrentTime(double milliseconds) { time_.setLocation(milliseconds); }
     void setBarBeatIndex(std::vector<std::int64_t> index) { barBeat_.setLocation(std::move(index)); }
     // A click that no subview takes switches the readout.
@@ -86,7 +90,8 @@ private:
 
     UndoManager* undoManager_;
     QPointer<ui::View> view_;
-    QPointer<QObject> controlFade_;
+    std::weak_ptr<ui::ClockedFade> controlFade_;
+    std::weak_ptr<ui::ClockedFade> readoutFade_;
     HUDSwitchControlView* switch_ = nullptr;
     ui::View* controlView_ = nullptr;
     HUDSpeedControlView* speed_ = nullptr;
@@ -102,7 +107,6 @@ private:
     std::weak_ptr<Observable> beatsInfo_;
     std::shared_ptr<Observable> switchShim_;
     long displayType_ = 1;
-    bool displayAnimationRunning_ = false;
     bool registering_ = false; // true while the first binding pushes its values
     bool firstBinding_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -2,7 +2,9 @@
 
 #include "HUDTestSupport.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/bindings/Bindings.h"
+#include "platform/ui/tracking/Clock.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -159,7 +161,13 @@ TEST_F(HUDController, CloseLeavesNoBindingAndNoWrites) {
     EXPECT_NE(speed().playbackSpeed(), 0.25);
 }
 
+// The fades run on the main queue's clock: stepped here, never waited for.
 TEST_F(HUDController, SwitchAndReadoutCrossfades) {
+    ui::ManualClock clock{10};
+    auto step = [&](double seconds) {
+        clock.advance(seconds);
+        mainQueue().runUntilIdle();
+    };
     open();
     EXPECT_TRUE(hud->displayAnimationRunning()); // opening fades to bar/beat
     EXPECT_FALSE(hud->controlFadeRunning());      // but shows the speed control at once
@@ -167,7 +175,10 @@ TEST_F(HUDController, SwitchAndReadoutCrossfades) {
     EXPECT_EQ(hud->displayType(), 0);
     hud->panelClicked(); // dropped: the crossfade runs
     EXPECT_EQ(hud->displayType(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->displayAnimationRunning(); }, 3000));
+    step(0.1);
+    EXPECT_TRUE(hud->displayAnimationRunning());
+    step(0.2);
+    ASSERT_FALSE(hud->displayAnimationRunning());
     EXPECT_FALSE(hud->barBeatView()->isHiddenView());
     EXPECT_TRUE(hud->timeView()->isHiddenView());
     hud->setDisplayType(0); // same type: nothing starts
@@ -181,13 +192,13 @@ TEST_F(HUDController, SwitchAndReadoutCrossfades) {
     QCoreApplication::sendEvent(hud->view(), &release);
     EXPECT_EQ(hud->displayType(), 1);
     // A crossfade: midway both readouts show, one fading out as the other fades in.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hud->timeView()->alphaValue() > 0.2; }, 3000));
-    if (hud->displayAnimationRunning()) {
-        EXPECT_FALSE(hud->barBeatView()->isHiddenView());
-        EXPECT_GT(hud->barBeatView()->alphaValue(), 0.0);
-        EXPECT_NEAR(hud->barBeatView()->alphaValue() + hud->timeView()->alphaValue(), 1.0, 1e-9);
-    }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !hud->displayAnimationRunning(); }, 3000));
+    step(0.125);
+    ASSERT_TRUE(hud->displayAnimationRunning());
+    EXPECT_FALSE(hud->barBeatView()->isHiddenView());
+    EXPECT_NEAR(hud->timeView()->alphaValue(), 0.5, 1e-6);
+    EXPECT_NEAR(hud->barBeatView()->alphaValue() + hud->timeView()->alphaValue(), 1.0, 1e-9);
+    step(0.125);
+    EXPECT_FALSE(hud->displayAnimationRunning());
     EXPECT_TRUE(hud->barBeatView()->isHiddenView());
 
     EXPECT_FALSE(speed().isHiddenView());
@@ -196,13 +207,17 @@ TEST_F(HUDController, SwitchAndReadoutCrossfades) {
     EXPECT_TRUE(hud->controlFadeRunning());
     EXPECT_FALSE(hud->pitchControlView()->isHiddenView());
     EXPECT_TRUE(speed().testAttribute(Qt::WA_TransparentForMouseEvents));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->controlFadeRunning(); }, 3000));
+    step(0.15);
+    EXPECT_TRUE(hud->controlFadeRunning());
+    step(0.2);
+    ASSERT_FALSE(hud->controlFadeRunning());
     EXPECT_TRUE(speed().isHiddenView());
     EXPECT_EQ(hud->pitchControlView()->alphaValue(), 1.0);
     hud->switchControlView()->click();
     hud->switchControlView()->click(); // during the fade: the first jumps to its end
     EXPECT_TRUE(speed().testAttribute(Qt::WA_TransparentForMouseEvents));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->controlFadeRunning(); }, 3000));
+    step(0.35);
+    ASSERT_FALSE(hud->controlFadeRunning());
     EXPECT_FALSE(hud->pitchControlView()->isHiddenView());
     EXPECT_TRUE(speed().isHiddenView());
 }

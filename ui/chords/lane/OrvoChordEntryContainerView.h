@@ -40,7 +40,6 @@
 #include "ui/songview/SongViewLanes.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -131,7 +130,7 @@ public:
     // this press (QtDragFeeder live, a script in tests); otherwise null.
     DragSession* mouseDownAt(const TrackingEvent& press);
     // Whether the silent-chord sheet is waiting to be shown.
-    bool isSilentChordSheetPending() const { return silentChordSheetTimer_ && silentChordSheetTimer_->isActive(); }
+    bool isSilentChordSheetPending() const { return silentChordSheetPending_ != 0; }
     DragSession* dragSession() const { return session_.get(); }
     // The first shown layer (location order) whose frame holds `p` (lane
     // coordinates).
@@ -229,7 +228,10 @@ private:
     std::optional<Point> lastDragLocation_;
     bool cursorPushed_ = false;
     // The silent-chord sheet waiting out the double-click interval.
-    QPointer<QTimer> silentChordSheetTimer_;
+    // The silent-chord sheet waiting out the double-click interval (its
+    // generation; 0 = none).
+    std::uint64_t silentChordSheetPending_ = 0;
+    std::uint64_t silentChordSheetGeneration_ = 0;
 
     CursorZones* cursorZones_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

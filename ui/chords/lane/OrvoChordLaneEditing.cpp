@@ -15,7 +15,6 @@
 #include <cmath>
 
 #include <QApplication>
-#include <QTimer>
 
 namespace orvo::ui {
 
@@ -237,7 +236,7 @@ void OrvoChordEntryContainerView::deleteSelectedChords() {
 // ----------------------------------------------------------------- picker
 
 void OrvoChordEntryContainerView::handleDoubleClickForLayer(const VELKChordEntryLayerPtr& layer) {
-    delete silentChordSheetTimer_.data(); // the user edits the chord: no sheet over the picker
+    silentChordSheetPending_ = 0; // the user edits the chord: no sheet over the picker
     if (!layer->isSelected()) layer->setSelected(true);
     deselectAllLayersExcept({layer});
     if (editing_) return;
@@ -327,16 +326,14 @@ void OrvoChordEntryContainerView::playChordForEntryLayer(const VELKChordEntryLay
             // click of a double-click (the picker would never open). A
             // double-click meanwhile takes it back.
             std::weak_ptr<OrvoChordManager> weak = manager;
-            delete silentChordSheetTimer_.data();
-            auto* timer = new QTimer(this); // goes with the lane
-            timer->setSingleShot(true);
-            timer->setInterval(QApplication::doubleClickInterval());
-            QObject::connect(timer, &QTimer::timeout, this, [this, weak, timer] {
-                timer->deleteLater();
-                showSilentChordSheet(weak);
-            });
-            silentChordSheetTimer_ = timer;
-            timer->start();
+            const std::uint64_t generation = ++silentChordSheetGeneration_;
+            silentChordSheetPending_ = generation;
+            mainQueue().asyncAfter(std::chrono::milliseconds(QApplication::doubleClickInterval()),
+                                   [lane = QPointer<OrvoChordEntryContainerView>(this), weak, generation] {
+                                       if (!lane || lane->silentChordSheetPending_ != generation) return;
+                                       lane->silentChordSheetPending_ = 0;
+                                       lane->showSilentChordSheet(weak);
+                                   });
         } else if (defaults->boolForKey(kSilentChordForcesVolumeKey)) {
             manager->setChordPlaybackVolume(1.0);
         }

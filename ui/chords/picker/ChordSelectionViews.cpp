@@ -395,7 +395,7 @@ void OrvoChordSelectionTableView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return View::mousePressEvent(event);
     event->accept();
     setFocus(Qt::MouseFocusReason);
-    const double y = event->position().y() + bounds().minY(); // flipped: y runs down from the top
+    const double y = pointFromEvent(*event).y; // flipped: y runs down from the top
     if (y < 0) return;
     selection_.selectIndex(std::size_t(y / kRowHeight));
 }

@@ -423,7 +423,7 @@ void OrvoRegionContainerView::popUpMenu(const std::shared_ptr<ui::Menu>& menu, u
 }
 
 void OrvoRegionContainerView::contextMenuEvent(QContextMenuEvent* event) {
-    const ui::Point p{event->pos().x() + bounds().minX(), height() - event->pos().y() + bounds().minY()};
+    const ui::Point p = pointFromWidgetPosition(event->pos());
     auto menu = menuForPoint(p);
     if (!menu) return event->ignore();
     popUpMenu(menu, p);

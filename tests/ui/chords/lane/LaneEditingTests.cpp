@@ -3,6 +3,7 @@
 // pinches, with the document's undo of the storage writes.
 #include "LaneTestSupport.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Window.h"
@@ -301,7 +302,7 @@ TEST(ChordLaneEditing, TheInstalledPickerOpensForTheChordAndItsCancelClosesIt) {
     EXPECT_EQ(f.lane->chordSelectionPopover(), nullptr);
     EXPECT_EQ(f.lane->editingChordEntryLayer(), nullptr);
     EXPECT_FALSE(f.undo.undo.canUndo()) << "Cancel changes nothing";
-    QTest::qWait(10); // the closed picker goes on the main queue
+    mainQueue().runUntilIdle(); // the closed picker goes on the main queue
     setChordPickerFactory({});
 }
 
@@ -317,6 +318,11 @@ TEST(ChordLaneEditing, SilentChordSheet) {
         auto d = f.press(LaneFixture::centre(lb), t);
         d.source->release(LaneFixture::centre(lb), t + 0.05);
     };
+    // The lane's clock is the main queue's: the interval is stepped, not waited.
+    auto afterTheDoubleClickInterval = [&] {
+        f.clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+        mainQueue().runUntilIdle();
+    };
     f.manager->volume = 0;
     // A double-click opens the picker: the sheet waiting out the interval
     // is taken back (shown at once, window modal, it swallowed the second click).
@@ -328,14 +334,14 @@ TEST(ChordLaneEditing, SilentChordSheet) {
         EXPECT_TRUE(sheets.requests.empty());
         f.press(LaneFixture::centre(lb), 0.1, 0, 2);
         EXPECT_FALSE(f.lane->isSilentChordSheetPending());
-        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        afterTheDoubleClickInterval();
         EXPECT_TRUE(sheets.requests.empty());
         f.manager->played.clear();
     }
     click(0);
     EXPECT_EQ(f.manager->played.size(), 1u);
     EXPECT_TRUE(sheets.requests.empty()) << "not before the double-click interval";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheets.requests.empty(); }, 3000));
+    afterTheDoubleClickInterval();
     ASSERT_EQ(sheets.requests.size(), 1u);
     EXPECT_EQ(sheets.requests[0].alert.messageText, "Silent Chords");
     EXPECT_EQ(sheets.requests[0].alert.buttons, (std::vector<std::string>{"Increase Volume", "Leave Silent"}));

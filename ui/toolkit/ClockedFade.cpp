@@ -1,0 +1,53 @@
+#include "ui/toolkit/ClockedFade.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/layers/Layer.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orvo::ui {
+
+namespace {
+constexpr auto kStepInterval = std::chrono::milliseconds(16);
+} // namespace
+
+ClockedFade::ClockedFade(double seconds, Apply apply, std::function<void()> completion)
+    : start_(Animator::shared().currentTime()), seconds_(seconds), apply_(std::move(apply)),
+      completion_(std::move(completion)) {}
+
+std::weak_ptr<ClockedFade> ClockedFade::start(double seconds, Apply apply, std::function<void()> completion) {
+    auto fade = std::make_shared<ClockedFade>(seconds, std::move(apply), std::move(completion));
+    fade->self_ = fade;
+    if (fade->apply_) fade->apply_(0);
+    if (seconds <= 0) fade->finish();
+    else fade->scheduleStep();
+    return fade;
+}
+
+void ClockedFade::scheduleStep() {
+    mainQueue().asyncAfter(kStepInterval, [weak = weak_from_this()] {
+        if (auto fade = weak.lock()) fade->step();
+    });
+}
+
+void ClockedFade::step() {
+    if (!running_) return;
+    const double fraction = (Animator::shared().currentTime() - start_) / seconds_;
+    if (fraction >= 1) {
+        finish();
+        return;
+    }
+    if (apply_) apply_(std::clamp(fraction, 0.0, 1.0));
+    scheduleStep();
+}
+
+void ClockedFade::finish() {
+    if (!running_) return;
+    running_ = false;
+    auto keep = std::move(self_); // released when this call is done
+    if (apply_) apply_(1);
+    if (auto completion = std::move(completion_)) completion();
+}
+
+} // namespace orvo::ui

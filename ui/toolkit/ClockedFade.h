@@ -1,0 +1,40 @@
+// A fraction that runs from 0 to 1 over a duration on the animation clock
+// (the main queue's clock, which the layer animator and the views read too),
+// applied about every 16 ms from the main queue. A test steps a ManualClock
+// and drains the main queue instead of waiting on the wall clock.
+//
+// Main thread only. The fade owns itself while it runs; keep a weak pointer
+// to ask about it or to finish it early.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace orvo::ui {
+
+class ClockedFade : public std::enable_shared_from_this<ClockedFade> {
+public:
+    using Apply = std::function<void(double fraction)>;
+
+    // Applies 0 at once, then the fraction of `seconds` elapsed, and 1 when
+    // done, followed by `completion`.
+    static std::weak_ptr<ClockedFade> start(double seconds, Apply apply, std::function<void()> completion = {});
+    // Jumps to the end: applies 1 and calls the completion (once).
+    void finish();
+    bool isRunning() const { return running_; }
+
+    ClockedFade(double seconds, Apply apply, std::function<void()> completion);
+
+private:
+    void step();
+    void scheduleStep();
+
+    double start_ = 0;
+    double seconds_;
+    Apply apply_;
+    std::function<void()> completion_;
+    bool running_ = true;
+    std::shared_ptr<ClockedFade> self_; // alive while running
+};
+
+} // namespace orvo::ui
