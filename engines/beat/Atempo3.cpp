@@ -14,7 +14,7 @@
 using namespace ostrel;
 
 namespace {
-constexpr int32_t kListCapacity = 8192;
+constexpr int32_t kAtempo3ListCapacity = 8192;
 constexpr int32_t kDownbeatChunk = 1024;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
@@ -168,7 +168,7 @@ bool CAtempo3::Build(int32_t fs, int32_t channels, float windowSeconds) {
     mono_ = AllocZeroedFloat(static_cast<size_t>(monoCapacity_));
     if (!mono_) return false;
     if (CDownbeat::Create(&downbeat_, fs, 1, 0) != kOk) return false;
-    if (beats0_.Init(kListCapacity) != kOk || beats1_.Init(kListCapacity) != kOk) return false;
+    if (beats0_.Init(kAtempo3ListCapacity) != kOk || beats1_.Init(kAtempo3ListCapacity) != kOk) return false;
     if (COnsetTracking::CreateInstance(&detector_, fs, channels, 0, 1, nullptr, 0) != kOk) return false;
     onsets_ = detector_->OnsetList();
     try {
