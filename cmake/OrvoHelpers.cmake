@@ -148,6 +148,14 @@ function(orvo_add_gl_test name)
       LABELS "ui;gl"
       TIMEOUT 120
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR};XDG_RUNTIME_DIR=${ORVO_TEST_RUNTIME_DIR}")
+  if(ORVO_SANITIZE MATCHES "address")
+    # Mesa unloads its driver when Qt closes the display, before the leak
+    # check runs: the driver's blocks then have no library to name in a
+    # suppression (and a full stack walk on every allocation is too slow
+    # here). These tests keep AddressSanitizer's and UBSan's checks but no
+    # leak check.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
 endfunction()
 
 # orvo_add_bench(<name> SOURCES ... [LIBS ...]) — a Google Benchmark program.
