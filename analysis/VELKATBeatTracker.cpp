@@ -294,7 +294,7 @@ void registerAnalysisCodingClasses() {
 }
 
 namespace {
-const bool registeredAtLoad = (registerAnalysisCodingClasses(), true);
+const bool beatTrackerClassesRegistered = (registerAnalysisCodingClasses(), true);
 }
 
 } // namespace orvo

@@ -22,7 +22,7 @@ namespace orvo::analysis {
 
 namespace {
 
-std::string pathFromURL(const std::string& url) {
+std::string waveformPathFromURL(const std::string& url) {
     const std::string scheme = "file://";
     return url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : url;
 }
@@ -82,7 +82,7 @@ std::shared_ptr<Waveform> Waveform::initWithFileURL(const std::string& songURL, 
     std::shared_ptr<Waveform> waveform(new Waveform());
     // Notices go to the main queue unless the caller names another executor.
     waveform->_mainQueue = mainQueue ? mainQueue : &orvo::mainQueue();
-    if (!waveform->open(pathFromURL(songURL), pathFromURL(cacheFileURL))) return nullptr;
+    if (!waveform->open(waveformPathFromURL(songURL), waveformPathFromURL(cacheFileURL))) return nullptr;
     return waveform;
 }
 

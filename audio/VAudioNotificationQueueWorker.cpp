@@ -33,12 +33,12 @@ struct OpaqueVAudioNotificationQueueWorker {
 
 namespace {
 
-void* getNext(void* item) { return static_cast<VQueueableAudioNotification*>(item)->mNext; }
-void setNext(void* item, void* next) {
+void* notificationNext(void* item) { return static_cast<VQueueableAudioNotification*>(item)->mNext; }
+void setNotificationNext(void* item, void* next) {
     static_cast<VQueueableAudioNotification*>(item)->mNext = static_cast<VQueueableAudioNotification*>(next);
 }
 
-void workerLoop(void* raw) {
+void notificationWorkerLoop(void* raw) {
     auto* self = static_cast<VAudioNotificationQueueWorker*>(raw);
     while (self->mStop.load(std::memory_order_acquire) == 0) {
         self->mWake.wait();
@@ -64,12 +64,12 @@ void workerLoop(void* raw) {
 VAudioNotificationQueueWorker* VAudioNotificationQueueWorkerCreate() {
     auto* worker = new (std::nothrow) VAudioNotificationQueueWorker{};
     if (!worker) return nullptr;
-    VAtomicStackInitialize(&worker->mPending, getNext, setNext);
+    VAtomicStackInitialize(&worker->mPending, notificationNext, setNotificationNext);
     if (!VGuardInitialize(&worker->mGuard, kVAudioNotificationWorkerGuardName)) {
         delete worker;
         return nullptr;
     }
-    if (!VWorkerThreadStartDetached(workerLoop, worker, "VELK notify")) {
+    if (!VWorkerThreadStartDetached(notificationWorkerLoop, worker, "VELK notify")) {
         VGuardDealloc(&worker->mGuard);
         delete worker;
         return nullptr;

@@ -9,7 +9,7 @@ namespace orvo {
 
 namespace {
 
-[[noreturn]] void raise(Error error) { throw ErrorException(std::move(error)); }
+[[noreturn]] void raiseAudioFileError(Error error) { throw ErrorException(std::move(error)); }
 
 std::string pathFromURL(const std::string& url) {
     const std::string scheme = "file://";
@@ -25,7 +25,7 @@ std::shared_ptr<VELKAudioFile> VELKAudioFile::initForPlaybackWithFileURL(const s
     self->mUrl = url;
     Error error;
     self->mAudioFile = ExtAudioFile::openURL(pathFromURL(url), &error);
-    if (!self->mAudioFile) raise(error);
+    if (!self->mAudioFile) raiseAudioFileError(error);
     self->setClientDataFormatForPlayback();
     return self;
 }
@@ -42,7 +42,7 @@ void VELKAudioFile::setClientDataFormatForPlayback() {
     d->setNativeFormat();
     d->setIsInterleaved(false);
     Error error;
-    if (!f.setClientDataFormat(d->audioStreamBasicDescription(), &error)) raise(error);
+    if (!f.setClientDataFormat(d->audioStreamBasicDescription(), &error)) raiseAudioFileError(error);
 }
 
 std::shared_ptr<VELKAudioFile>
@@ -67,10 +67,10 @@ VELKAudioFile::initForRecordingWithFileURL(const std::string& url,
     if (!suitable) format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
     Error error;
     self->mAudioFile = ExtAudioFile::createWithURL(path, fileType, format, &error);
-    if (!self->mAudioFile) raise(error);
+    if (!self->mAudioFile) raiseAudioFileError(error);
     self->setClientDataFormatForRecording();
     self->setBitrate(bitrate); // always, even 0
-    if (!self->mAudioFile->write(0, nullptr, &error)) raise(error);
+    if (!self->mAudioFile->write(0, nullptr, &error)) raiseAudioFileError(error);
     return self;
 }
 
@@ -91,12 +91,12 @@ void VELKAudioFile::setClientDataFormatForRecording() {
     d->setNativeFormat();
     d->setIsInterleaved(false);
     Error error;
-    if (!f.setClientDataFormat(d->audioStreamBasicDescription(), &error)) raise(error);
+    if (!f.setClientDataFormat(d->audioStreamBasicDescription(), &error)) raiseAudioFileError(error);
 }
 
 ExtAudioFile& VELKAudioFile::file() const {
     if (!mAudioFile)
-        raise(Error(kAudioFileServiceErrorDomain, kAudioFileServiceNotOpenError, "The audio file is closed")
+        raiseAudioFileError(Error(kAudioFileServiceErrorDomain, kAudioFileServiceNotOpenError, "The audio file is closed")
                   .at(__FILE__, __LINE__, __func__));
     return *mAudioFile;
 }
@@ -132,12 +132,12 @@ void VELKAudioFile::setBitrate(uint32_t bitrate) {
     ExtAudioFile& f = file();
     if (f.clientDataFormat().mChannelsPerFrame == 1) bitrate >>= 1;
     Error error;
-    if (!f.setBitrate(bitrate, &error)) raise(error);
+    if (!f.setBitrate(bitrate, &error)) raiseAudioFileError(error);
 }
 
 void VELKAudioFile::requireOneChannel(const char* function) const {
     if (clientDataFormat().mChannelsPerFrame != 1)
-        raise(Error(kAudioFileServiceErrorDomain, kAudioFileServiceUnsupportedDataFormatError,
+        raiseAudioFileError(Error(kAudioFileServiceErrorDomain, kAudioFileServiceUnsupportedDataFormatError,
                     "A queue buffer carries one channel; this file's client format has more")
                   .at(__FILE__, __LINE__, function));
 }
@@ -147,7 +147,7 @@ void VELKAudioFile::readIntoQueueBuffer(AudioQueueBuffer* buffer, int64_t startF
     requireOneChannel(__func__);
     ExtAudioFile& f = file();
     Error error;
-    if (!f.seek(std::max<int64_t>(startFrame, 0), &error)) raise(error);
+    if (!f.seek(std::max<int64_t>(startFrame, 0), &error)) raiseAudioFileError(error);
     const uint32_t bytesPerFrame = f.clientDataFormat().mBytesPerFrame;
     uint32_t n = buffer->mAudioDataBytesCapacity / bytesPerFrame;
     AudioBufferList list;
@@ -155,7 +155,7 @@ void VELKAudioFile::readIntoQueueBuffer(AudioQueueBuffer* buffer, int64_t startF
     list.mBuffers[0].mNumberChannels = 1;
     list.mBuffers[0].mData = buffer->mAudioData;
     list.mBuffers[0].mDataByteSize = n * bytesPerFrame;
-    if (!f.read(n, &list, &error)) raise(error);
+    if (!f.read(n, &list, &error)) raiseAudioFileError(error);
     buffer->mAudioDataByteSize = n * bytesPerFrame;
     if (framesRead) *framesRead = n;
 }
@@ -172,7 +172,7 @@ void VELKAudioFile::writeQueueBuffer(const AudioQueueBuffer* buffer) {
     list.mBuffers[0].mData = buffer->mAudioData;
     list.mBuffers[0].mDataByteSize = n * bytesPerFrame;
     Error error;
-    if (!f.write(n, &list, &error)) raise(error);
+    if (!f.write(n, &list, &error)) raiseAudioFileError(error);
 }
 
 void VELKAudioFile::closeFile() {

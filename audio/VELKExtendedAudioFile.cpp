@@ -18,7 +18,7 @@ Error closedError(const char* function) {
         .at(__FILE__, __LINE__, function);
 }
 
-std::string pathFromURL(const std::string& url) {
+std::string extendedPathFromURL(const std::string& url) {
     const std::string scheme = "file://";
     return url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : url;
 }
@@ -54,7 +54,7 @@ VELKExtendedAudioFile::initForPlaybackWithFileURLOptionsError(const std::string&
                                                               Error* error) {
     std::shared_ptr<VELKExtendedAudioFile> self(new VELKExtendedAudioFile());
     self->setUrl(url);
-    self->mAudioFile = ExtAudioFile::openURL(pathFromURL(url), error);
+    self->mAudioFile = ExtAudioFile::openURL(extendedPathFromURL(url), error);
     if (!self->mAudioFile) return nullptr;
     if (options) {
         if (auto it = options->find(kVELKExtendedAudioFileClientDataFormatKey); it != options->end())
@@ -128,7 +128,7 @@ VELKExtendedAudioFile::initForRecordingWithFileURL(const std::string& url,
     std::shared_ptr<VELKExtendedAudioFile> self(new VELKExtendedAudioFile());
     self->setUrl(url);
     Error error;
-    self->mAudioFile = ExtAudioFile::createWithURL(pathFromURL(url), fileType, format, &error);
+    self->mAudioFile = ExtAudioFile::createWithURL(extendedPathFromURL(url), fileType, format, &error);
     if (!self->mAudioFile) raise(error);
     self->setClientDataFormatForRecordingWithDevice(audioDevice);
     if (bitrate != 0) self->setBitrate(bitrate);

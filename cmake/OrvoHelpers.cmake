@@ -81,6 +81,11 @@ endfunction()
 # carrier (a tiny executable) and every test program compile with -fPIC.
 # Call once, before the folders are added.
 function(orvo_define_test_pch)
+  # The tests' runtime folder (Qt asks for one, private to the user): in the
+  # build tree, so that no run leaves or shares one under /tmp.
+  set(ORVO_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-home/runtime CACHE INTERNAL "")
+  file(MAKE_DIRECTORY ${ORVO_TEST_RUNTIME_DIR})
+  file(CHMOD ${ORVO_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   add_executable(orvo_test_pch ${CMAKE_SOURCE_DIR}/tests/support/TestPrecompiled.cpp)
   target_link_libraries(orvo_test_pch PRIVATE GTest::gtest Threads::Threads)
   orvo_test_code_model(orvo_test_pch)
@@ -121,7 +126,7 @@ function(orvo_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data;${T_ENV}")
+      ENVIRONMENT "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data;XDG_RUNTIME_DIR=${ORVO_TEST_RUNTIME_DIR};${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -152,7 +157,15 @@ function(orvo_add_gl_test name)
   set_tests_properties(${name} PROPERTIES
       LABELS "ui;gl"
       TIMEOUT 120
-      ENVIRONMENT "QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR};XDG_RUNTIME_DIR=${ORVO_TEST_RUNTIME_DIR}")
+  if(ORVO_SANITIZE MATCHES "address")
+    # Mesa unloads its driver when Qt closes the display, before the leak
+    # check runs: the driver's blocks then have no library to name in a
+    # suppression (and a full stack walk on every allocation is too slow
+    # here). These tests keep AddressSanitizer's and UBSan's checks but no
+    # leak check.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
 endfunction()
 
 # orvo_add_bench(<name> SOURCES ... [LIBS ...]) — a Google Benchmark program.
@@ -165,4 +178,32 @@ function(orvo_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# Unity (jumbo) builds: every library and program of the tree with two C++
+# sources or more compiles them in batches of ORVO_UNITY_BATCH_SIZE, one
+# translation unit a batch, so the headers they share (Qt's above all) are
+# parsed once a batch. A touched file recompiles its batch only. A file that
+# cannot share a translation unit says so with the source property
+# SKIP_UNITY_BUILD_INCLUSION in its folder. Call once, after the folders are
+# added; -DORVO_UNITY_BUILD=OFF compiles file by file (to check that each file
+# includes what it uses).
+function(orvo_unity_builds)
+  if(NOT ORVO_UNITY_BUILD)
+    return()
+  endif()
+  set(targets "")
+  orvo_targets_below(targets ${CMAKE_SOURCE_DIR})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    list(LENGTH sources count)
+    if(count GREATER_EQUAL 2)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVO_UNITY_BATCH_SIZE})
+    endif()
+  endforeach()
 endfunction()

@@ -6,7 +6,7 @@
 namespace orvo {
 namespace {
 
-constexpr const char* kNameKey = "name";
+constexpr const char* kJsonNameKey = "name";
 constexpr const char* kFretsKey = "frets";
 constexpr const char* kOrvoKey = "orvo";
 constexpr const char* kTuningKey = "tuning";
@@ -53,7 +53,7 @@ VStringedInstrumentDescriptionPtr VStringedInstrumentDescription::stringedInstru
     if (!dictionary.is_object()) return rejected("not a dictionary");
 
     std::optional<std::string> instrumentName;
-    if (auto it = dictionary.find(kNameKey); it != dictionary.end() && !it->is_null()) {
+    if (auto it = dictionary.find(kJsonNameKey); it != dictionary.end() && !it->is_null()) {
         if (!it->is_string()) return rejected("\"name\" is not a text");
         instrumentName = it->get<std::string>();
     }
@@ -83,7 +83,7 @@ VStringedInstrumentDescriptionPtr VStringedInstrumentDescription::stringedInstru
         if (!octave) return rejected("a string of the tuning has no \"octave\"");
         pitches.push_back(VPitch::pitchWithNote(note, *octave));
     }
-    auto nameIt = tuning.find(kNameKey);
+    auto nameIt = tuning.find(kJsonNameKey);
     if (nameIt == tuning.end() || !nameIt->is_string()) return rejected("the tuning has no \"name\"");
     auto noteStringIt = tuning.find(kNoteStringKey);
     if (noteStringIt == tuning.end() || !noteStringIt->is_string()) return rejected("the tuning has no \"noteString\"");

@@ -17,8 +17,8 @@ namespace orvo {
 namespace {
 
 constexpr const char* kLogSource = "OrvoPlaybackController+Archiving";
-constexpr const char* kNoteEntryPlaybackVolumeDefault = "OrvoNoteEntryPlaybackVolume";
-constexpr const char* kNoteEntryPlaybackAuthorizedDefault = "OrvoNoteEntryPlaybackAuthorizedByUser";
+constexpr const char* kNoteVolumeUserDefaultsKey = "OrvoNoteEntryPlaybackVolume";
+constexpr const char* kNoteAuthorizedUserDefaultsKey = "OrvoNoteEntryPlaybackAuthorizedByUser";
 // Count-in durations a file may set: 2^0 … 2^4 bars.
 constexpr int64_t kLongestStoredCountInDuration = 4;
 
@@ -151,7 +151,7 @@ void OrvoPlaybackController::applySettingsFromDictionary(const Json& d) {
     setPlaybackVolume(real("playbackVolume", 1.0));
     // Note playback sounds only once the user has allowed it; a file never
     // allows it.
-    if (UserDefaults::standardUserDefaults()->boolForKey(kNoteEntryPlaybackAuthorizedDefault))
+    if (UserDefaults::standardUserDefaults()->boolForKey(kNoteAuthorizedUserDefaultsKey))
         setNoteEntryPlaybackVolume(real("noteEntryPlaybackVolume", 1.0));
     setPlaybackSpeed(real("playbackSpeed", 1.0)); // 0 and non-finite speeds are ignored
     setPlaybackPitchInSemitones(real("playbackPitchInSemitones", 0.0));
@@ -195,11 +195,11 @@ bool OrvoPlaybackController::decodeSettingsFromKeyedUnarchiver(Coder& u, Error*)
     // A volume missing (or no number) leaves the volume as it is.
     if (const auto volume = member(u, "playbackVolume")) setPlaybackVolume(volume->real);
     const auto defaults = UserDefaults::standardUserDefaults();
-    if (defaults->boolForKey(kNoteEntryPlaybackAuthorizedDefault)) {
+    if (defaults->boolForKey(kNoteAuthorizedUserDefaultsKey)) {
         if (const auto volume = member(u, "noteEntryPlaybackVolume"))
             setNoteEntryPlaybackVolume(volume->real);
         else
-            setNoteEntryPlaybackVolume(defaults->doubleForKey(kNoteEntryPlaybackVolumeDefault));
+            setNoteEntryPlaybackVolume(defaults->doubleForKey(kNoteVolumeUserDefaultsKey));
     }
     if (const auto pitch = member(u, "pitchAdjustment")) setPitchAdjustment(pitch->real);
     else setPitchAdjustment(0.0);

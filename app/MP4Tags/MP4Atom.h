@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FourCC.h"
 
 namespace orvo {
 
@@ -39,11 +40,6 @@ enum MP4ErrorCode : long {
     kMP4ErrorNoMovie = 6,   // no top-level 'moov'
 };
 
-// Four-character code from a 4-byte string ("moov" → 0x6D6F6F76).
-constexpr uint32_t fourCC(const char (&s)[5]) {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint32_t(uint8_t(s[3]));
-}
 // "'moov'"; bytes outside printable ASCII are shown as \xNN.
 std::string fourCCString(uint32_t type);
 

@@ -32,7 +32,7 @@ constexpr uint32_t kCo64 = fourCC("co64");
 void putBe32(MP4Bytes& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
 }
-uint32_t be32(const uint8_t* p) {
+uint32_t readBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
@@ -304,7 +304,7 @@ bool MP4Tags::fixStco32(MP4FileAtom& stco, int32_t delta, Error* error) {
     auto payload = stco.childData(error);
     if (!payload) return false;
     for (size_t i = 8; i + 4 <= payload->size(); i += 4) {
-        uint32_t v = be32(&(*payload)[i]) + static_cast<uint32_t>(delta); // wraps modulo 2^32
+        uint32_t v = readBe32(&(*payload)[i]) + static_cast<uint32_t>(delta); // wraps modulo 2^32
         for (int k = 0; k < 4; ++k) (*payload)[i + k] = uint8_t(v >> (24 - 8 * k));
     }
     return stco.setChildData(*payload, error);
@@ -314,7 +314,7 @@ bool MP4Tags::fixStco64(MP4FileAtom& co64, int32_t delta, Error* error) {
     auto payload = co64.childData(error);
     if (!payload) return false;
     for (size_t i = 8; i + 8 <= payload->size(); i += 8) {
-        uint64_t v = (uint64_t(be32(&(*payload)[i])) << 32) | be32(&(*payload)[i + 4]);
+        uint64_t v = (uint64_t(readBe32(&(*payload)[i])) << 32) | readBe32(&(*payload)[i + 4]);
         v += static_cast<uint64_t>(static_cast<int64_t>(delta));
         for (int k = 0; k < 8; ++k) (*payload)[i + k] = uint8_t(v >> (56 - 8 * k));
     }
@@ -328,7 +328,7 @@ std::optional<MP4Bytes> MP4Tags::readDataAtom(const MP4Atom& atom, uint32_t* fla
     if (atom.type() != kData) preconditionFailed("[atom type] == 'data'", __FILE__, __LINE__, __func__);
     auto payload = atom.childData();
     if (!payload || payload->size() < 8) return std::nullopt;
-    *flags = be32(payload->data());
+    *flags = readBe32(payload->data());
     return MP4Bytes(payload->begin() + 8, payload->end());
 }
 
@@ -373,8 +373,8 @@ std::optional<MP4Value> MP4Tags::readUUIDAtom(const MP4UUID& uuid) const {
     if (!payload || payload->size() < 16 + 8 || !std::equal(uuid.begin(), uuid.end(), payload->begin()))
         return std::nullopt;
     const uint8_t* header = payload->data() + 16;
-    uint32_t size = be32(header);
-    if (be32(header + 4) != kData || size < 8 || size > payload->size() - 16) return std::nullopt;
+    uint32_t size = readBe32(header);
+    if (readBe32(header + 4) != kData || size < 8 || size > payload->size() - 16) return std::nullopt;
     MP4MemoryAtom data(kData, MP4Bytes(header + 8, header + size));
     uint32_t flags = 0;
     auto bytes = readDataAtom(data, &flags);

@@ -15,7 +15,7 @@
 using namespace ostrel;
 
 namespace {
-constexpr int32_t kListCapacity = 8192;
+constexpr int32_t kAtempo3ListCapacity = 8192;
 constexpr int32_t kDownbeatChunk = 1024;
 // Weights of a tatum's chord change, bass level and onset strength in its
 // salience as a downbeat, and how much plainer a bar of eight tatums must be
@@ -321,9 +321,9 @@ bool CAtempo3::Build(int32_t fs, int32_t channels, float windowSeconds) {
     mono_ = AllocZeroedFloat(static_cast<size_t>(monoCapacity_));
     if (!mono_) return false;
     if (CDownbeat::Create(&downbeat_, fs, 1, 0) != kOk) return false;
-    if (beats0_.Init(kListCapacity) != kOk || beats1_.Init(kListCapacity) != kOk) return false;
+    if (beats0_.Init(kAtempo3ListCapacity) != kOk || beats1_.Init(kAtempo3ListCapacity) != kOk) return false;
     try {
-        features_.reserve(kListCapacity);
+        features_.reserve(kAtempo3ListCapacity);
     } catch (...) {
         return false;
     }

@@ -16,7 +16,7 @@ using namespace ostrel;
 namespace {
 const float kUnknownPhase = std::numeric_limits<float>::quiet_NaN();
 
-int32_t NextPowerOfTwo(int32_t x) {
+int32_t DownbeatNextPowerOfTwo(int32_t x) {
     int32_t p = 1;
     while (p < x) p <<= 1;
     return p;
@@ -87,7 +87,7 @@ bool CChroma::Build(int32_t fs, int32_t channels) {
     while ((n_ & (n_ - 1)) != 0) n_ &= n_ - 1;
     hop_ = std::max(1, static_cast<int32_t>(fs * 0.02322 + 0.5));
     hop_ = std::min(hop_, n_);
-    ringSize_ = NextPowerOfTwo(2 * n_);
+    ringSize_ = DownbeatNextPowerOfTwo(2 * n_);
     mask_ = ringSize_ - 1;
     const size_t half = static_cast<size_t>(n_ / 2);
     scratch_ = AllocZeroedFloat(kMaxBlock);
@@ -253,7 +253,7 @@ int32_t CBassIntensity::Create(CBassIntensity** out, float cutoffHz, float windo
     b->fs_ = sampleRate;
     b->channels_ = channels;
     b->w_ = std::max(1, static_cast<int32_t>(sampleRate * windowSeconds + 0.5f));
-    b->ringSize_ = NextPowerOfTwo(b->w_);
+    b->ringSize_ = DownbeatNextPowerOfTwo(b->w_);
     b->mask_ = b->ringSize_ - 1;
     b->scratch_ = AllocZeroedFloat(kMaxBlock);
     b->ring_ = AllocZeroedFloat(static_cast<size_t>(b->ringSize_));

@@ -12,7 +12,7 @@
 using namespace ostrel;
 
 namespace {
-constexpr int32_t kHop = 256;
+constexpr int32_t kOnsetHop = 256;
 constexpr int32_t kOnsetCapacity = 8192;
 constexpr float kLoudnessFloor = 0.01f;
 constexpr float kPeakFactor = 1.28f;
@@ -119,13 +119,13 @@ COnsetTrackingIntern::Settings COnsetTrackingIntern::SettingsFor(int32_t fs, int
     const int64_t f = fs;
     Settings s{};
     s.frameLength = fs <= 48000 ? 2048 : 4096;
-    s.hop = kHop;
+    s.hop = kOnsetHop;
     s.binWidth = fs / s.frameLength;
     s.firTaps = static_cast<int32_t>(f * 96 / 256000);
     s.meanLength = static_cast<int32_t>(f * 384 / 256000 + 1);
     s.centre = s.meanLength / 2;
     s.minOnsetDistance = fs / 20;
-    s.peakWindow = (fs / 20) / kHop;
+    s.peakWindow = (fs / 20) / kOnsetHop;
     s.retrigger = static_cast<int32_t>(f * 120 / 256000);
     s.statisticsInterval = static_cast<int32_t>(f * (intervalMs > 0 ? intervalMs : 6000) / 1000);
     return s;
@@ -186,7 +186,7 @@ bool COnsetTrackingIntern::Build(int32_t fs, int32_t channels, int32_t mode, int
     peaks_ = AllocFloat(static_cast<size_t>(s_.peakWindow + s_.centre));
     peakPos_ = new (std::nothrow) int32_t[static_cast<size_t>(s_.peakWindow + s_.centre)];
     taper_ = AllocFloat(static_cast<size_t>(std::max(s_.retrigger, 1)));
-    zeros_ = AllocZeroedFloat(static_cast<size_t>(N + kHop));
+    zeros_ = AllocZeroedFloat(static_cast<size_t>(N + kOnsetHop));
     if (!input_ || !frame_ || !old_ || !prev_ || !cur_ || !peaks_ || !peakPos_ || !taper_ || !zeros_) return false;
 
     // Re-trigger taper: 1 for the first T/2 hops, then sin^2 falling to 0.
@@ -296,7 +296,7 @@ void COnsetTrackingIntern::AnalyseFrame() {
     // Hop peak of the frame's oldest 256 samples.
     int32_t peakIndex = 0;
     float peak = std::fabs(frame_[0]);
-    for (int32_t i = 1; i < kHop; ++i) {
+    for (int32_t i = 1; i < kOnsetHop; ++i) {
         const float a = std::fabs(frame_[i]);
         if (a > peak) {
             peak = a;
@@ -306,7 +306,7 @@ void COnsetTrackingIntern::AnalyseFrame() {
     std::memmove(peaks_, peaks_ + 1, sizeof(float) * static_cast<size_t>(ph - 1));
     std::memmove(peakPos_, peakPos_ + 1, sizeof(int32_t) * static_cast<size_t>(ph - 1));
     peaks_[ph - 1] = peak;
-    peakPos_[ph - 1] = (frameCounter_ - 1) * kHop + peakIndex;
+    peakPos_[ph - 1] = (frameCounter_ - 1) * kOnsetHop + peakIndex;
 
     // DC removal (a negative mean is left in).
     const float mean = vec::Mean(frame_, static_cast<size_t>(N));
@@ -381,9 +381,9 @@ void COnsetTrackingIntern::AnalyseFrame() {
     prev_ = cur_;
     cur_ = t;
     (void)half;
-    std::memmove(input_, input_ + kHop, sizeof(float) * static_cast<size_t>(fill_ - kHop));
-    fill_ -= kHop;
-    statsCounter_ += kHop;
+    std::memmove(input_, input_ + kOnsetHop, sizeof(float) * static_cast<size_t>(fill_ - kOnsetHop));
+    fill_ -= kOnsetHop;
+    statsCounter_ += kOnsetHop;
 }
 
 float COnsetTrackingIntern::PickPeak(Band& band) {
@@ -437,7 +437,7 @@ float COnsetTrackingIntern::PickPeak(Band& band) {
         return 0.0f;
     }
     const float u = (0.8f * a + v) / 2.0f;
-    const int32_t hop = candidatePos_ / kHop;
+    const int32_t hop = candidatePos_ / kOnsetHop;
     const int32_t d = hop - band.lastHop;
     if (d <= s_.retrigger && u < TaperAt(d) * band.lastStrength) return 0.0f;
     band.lastStrength = u;
@@ -455,7 +455,7 @@ int32_t COnsetTrackingIntern::Finish() {
     float* zeros[64];
     float** chans = channels_ <= 64 ? zeros : new float*[static_cast<size_t>(channels_)];
     for (int32_t ch = 0; ch < channels_; ++ch) chans[ch] = zeros_;
-    while (frameCounter_ < target) Process(chans, s_.frameLength + kHop);
+    while (frameCounter_ < target) Process(chans, s_.frameLength + kOnsetHop);
     if (chans != zeros) delete[] chans;
     if (mode_ == 0) MergeClose();
     return kOk;

@@ -9,13 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvo {
+#include "platform/foundation/FourCC.h"
 
-// Four-character code from a literal: fourCC("lpcm") == 0x6C70636D.
-constexpr uint32_t fourCC(const char (&s)[5]) {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint32_t(uint8_t(s[3]));
-}
+namespace orvo {
 
 // Format codes.
 inline constexpr uint32_t kAudioFormatLinearPCM = fourCC("lpcm");

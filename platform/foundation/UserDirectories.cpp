@@ -15,7 +15,7 @@ namespace orvo {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kDomain = "OrvoPOSIXErrorDomain";
+constexpr const char* kPosixDomain = "OrvoPOSIXErrorDomain";
 
 std::optional<fs::path> absoluteEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -59,20 +59,20 @@ bool createPrivateDirectories(const fs::path& path, Error* error) {
         struct stat st {};
         if (::stat(current.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) continue;
-            Error e(kDomain, ENOTDIR, "Not a folder: " + current.string());
+            Error e(kPosixDomain, ENOTDIR, "Not a folder: " + current.string());
             e.userInfo["path"] = current.string();
             return fail(error, e.at(__FILE__, __LINE__, __func__, "S_ISDIR(st.st_mode)"));
         }
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
             const int code = errno;
-            Error e(kDomain, code, "Could not create the folder " + current.string() + ": " + std::strerror(code));
+            Error e(kPosixDomain, code, "Could not create the folder " + current.string() + ": " + std::strerror(code));
             e.userInfo["path"] = current.string();
             return fail(error, e.at(__FILE__, __LINE__, __func__, "mkdir(path, 0700)"));
         }
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail(error, ORVO_ERROR_HERE(kDomain, ENOTDIR, "Not a folder: " + path.string()));
+        return fail(error, ORVO_ERROR_HERE(kPosixDomain, ENOTDIR, "Not a folder: " + path.string()));
     return true;
 }
 
@@ -81,7 +81,7 @@ std::optional<fs::path> orvoCachesDirectory(std::string_view subfolder, Error* e
     if (!subfolder.empty()) {
         fs::path sub(subfolder);
         if (!isContainedRelativePath(sub)) {
-            fail(error, ORVO_ERROR_HERE(kDomain, EINVAL, "Invalid caches subfolder: " + std::string(subfolder)));
+            fail(error, ORVO_ERROR_HERE(kPosixDomain, EINVAL, "Invalid caches subfolder: " + std::string(subfolder)));
             return std::nullopt;
         }
         dir /= sub;

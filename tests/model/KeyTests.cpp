@@ -6,9 +6,9 @@
 using namespace orvo;
 
 namespace {
-VChordPtr chord(const char* name) { return VChord::chordWithString(name); }
-VNotePtr note(const char* name) { return VNote::noteWithString(name); }
-VKey key(const char* tonic) { return VKey(chord(tonic)); }
+VChordPtr chordNamed(const char* name) { return VChord::chordWithString(name); }
+VNotePtr noteNamed(const char* name) { return VNote::noteWithString(name); }
+VKey key(const char* tonic) { return VKey(chordNamed(tonic)); }
 } // namespace
 
 TEST(VKey, FifthsFromTheSignatureTables) {
@@ -65,11 +65,11 @@ TEST(VKey, Transposition) {
 
 TEST(VKey, Spelling) {
     VKey eFlat = key("Eb"), e = key("E"), c = key("C"), f = key("F"), a = key("A");
-    EXPECT_EQ(eFlat.scaleNormalizedNote(note("c#"))->string(), "db");
-    EXPECT_EQ(eFlat.scaleNormalizedNote(note("g"))->string(), "g");
-    EXPECT_EQ(e.scaleNormalizedNote(note("db"))->string(), "c#");
-    EXPECT_EQ(c.scaleNormalizedNote(note("db"))->string(), "c#");
-    EXPECT_EQ(f.scaleNormalizedNote(note("a#"))->string(), "bb");
+    EXPECT_EQ(eFlat.scaleNormalizedNote(noteNamed("c#"))->string(), "db");
+    EXPECT_EQ(eFlat.scaleNormalizedNote(noteNamed("g"))->string(), "g");
+    EXPECT_EQ(e.scaleNormalizedNote(noteNamed("db"))->string(), "c#");
+    EXPECT_EQ(c.scaleNormalizedNote(noteNamed("db"))->string(), "c#");
+    EXPECT_EQ(f.scaleNormalizedNote(noteNamed("a#"))->string(), "bb");
     EXPECT_EQ(eFlat.scaleNormalizedNote(nullptr), nullptr);
     // A natural is returned as it is, flag included.
     VNotePtr flaggedD = VNote::noteWithValueFlat(2, true);
@@ -78,14 +78,14 @@ TEST(VKey, Spelling) {
     EXPECT_EQ(eFlat.noteAtIndex(3)->displayString(), "G♭");
     EXPECT_EQ(a.noteAtIndex(1)->displayString(), "A♯");
     EXPECT_EQ(a.noteAtIndex(255)->displayString(), "C");
-    EXPECT_EQ(eFlat.noteIndexForNote(*note("g")), 4);
-    EXPECT_EQ(eFlat.noteIndexForNote(*note("d")), 11);
+    EXPECT_EQ(eFlat.noteIndexForNote(*noteNamed("g")), 4);
+    EXPECT_EQ(eFlat.noteIndexForNote(*noteNamed("d")), 11);
 
-    VChordPtr respelled = eFlat.scaleNormalizedChord(chord("C#m7/G#"));
+    VChordPtr respelled = eFlat.scaleNormalizedChord(chordNamed("C#m7/G#"));
     EXPECT_EQ(respelled->chordIntervals().mID, 11u);
     EXPECT_EQ(respelled->description(), "D♭m7/A♭");
-    EXPECT_EQ(key("F#").scaleNormalizedChord(chord("Bb7/Ab"))->stringValue(), "a#7/g#");
-    EXPECT_EQ(key("F#").scaleNormalizedChord(chord("C"))->stringValue(), "c");
+    EXPECT_EQ(key("F#").scaleNormalizedChord(chordNamed("Bb7/Ab"))->stringValue(), "a#7/g#");
+    EXPECT_EQ(key("F#").scaleNormalizedChord(chordNamed("C"))->stringValue(), "c");
 }
 
 TEST(VChordMIDIKey, ValuesForMajorMinorAndOtherChords) {
@@ -93,6 +93,6 @@ TEST(VChordMIDIKey, ValuesForMajorMinorAndOtherChords) {
         {"C", 0},  {"Eb", -3}, {"Cm", -3}, {"Ebm", -6}, {"F#m", 3}, {"Gbm", 3},  {"Dbm", 4},
         {"Bbm", -5}, {"C#", 7}, {"Db", -5}, {"Csus4", 0}, {"D#", -3}, {"B", 5}, {"Am", 0},
     };
-    for (auto [name, value] : cases) EXPECT_EQ(chord(name)->midiKeyValue(), value) << name;
+    for (auto [name, value] : cases) EXPECT_EQ(chordNamed(name)->midiKeyValue(), value) << name;
     EXPECT_EQ(VChord::majorChordWithRootNote(VNote::noteWithValueFlat(11, true))->midiKeyValue(), -7);
 }

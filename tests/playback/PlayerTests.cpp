@@ -14,7 +14,7 @@ namespace ts = orvo::test;
 
 namespace {
 
-constexpr int64_t kLatency = kOrvoIsolatorBlockSize;
+constexpr int64_t kPlayerLatency = kOrvoIsolatorBlockSize;
 
 // Short clicks (64 frames of 2 kHz) at the given frames, in both channels.
 std::vector<std::vector<float>> clicksAt(double seconds, const std::vector<int64_t>& at) {
@@ -134,13 +134,13 @@ TEST(Player, ReversePlayGivesTheClicksInReverseOrderAtTheirFrames) {
     p.setCurrentFrame(start);
     ASSERT_TRUE(p.setPlaybackSpeed(-1.0));
     p.startFilePlaying();
-    const auto heard = onsets(play(rig, int((kLatency + start + 20000) / kCycle)), 0.1f);
+    const auto heard = onsets(play(rig, int((kPlayerLatency + start + 20000) / kCycle)), 0.1f);
     ASSERT_EQ(heard.size(), clicks.size());
     for (size_t k = 0; k < heard.size(); ++k) {
         // Song frame x plays at output frame latency + (start − 1 − x): a
         // click's last frame arrives first.
         const int64_t x = clicks[clicks.size() - 1 - k];
-        EXPECT_NEAR(double(heard[k]), double(kLatency + start - x - 64), 128.0) << "click at " << x;
+        EXPECT_NEAR(double(heard[k]), double(kPlayerLatency + start - x - 64), 128.0) << "click at " << x;
     }
 }
 
@@ -155,7 +155,7 @@ TEST(Player, ThePositionRunsBackwardsWithTheSound) {
     for (int cycles : {100, 200}) {
         play(rig, 100);
         // The song heard lags the output by the isolator's latency.
-        EXPECT_NEAR(double(p.currentFrame()), double(start - cycles * int64_t(kCycle) + kLatency), double(kCycle))
+        EXPECT_NEAR(double(p.currentFrame()), double(start - cycles * int64_t(kCycle) + kPlayerLatency), double(kCycle))
             << cycles << " cycles";
     }
 }
@@ -168,13 +168,13 @@ TEST(Player, AReversalWhilePlayingTurnsAroundWhereThePlayheadIs) {
     p.startFilePlaying();
     play(rig, 40); // 20,480 frames out, 12,288 of the song heard
     const int64_t turn = p.currentFrame();
-    EXPECT_NEAR(double(turn), 50000.0 + 40 * kCycle - kLatency, kCycle);
+    EXPECT_NEAR(double(turn), 50000.0 + 40 * kCycle - kPlayerLatency, kCycle);
     ASSERT_TRUE(p.setPlaybackSpeed(-1.0));
     // From the turn the song runs backwards: the click ahead, already in
     // the ring, is never heard; the one behind comes at its distance.
     const auto heard = onsets(play(rig, 120), 0.1f);
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NEAR(double(heard[0]), double(kLatency + turn - 40000 - 64), 256.0);
+    EXPECT_NEAR(double(heard[0]), double(kPlayerLatency + turn - 40000 - 64), 256.0);
     EXPECT_EQ(rig.player->fileReader()->errorCount(), 0u);
 }
 

@@ -20,7 +20,7 @@ Color hexColor(std::string_view hex, double alpha) { return *toolkit::colorWithS
 
 Rect insetRect(Rect r, double d) { return makeRect(r.minX() + d, r.minY() + d, r.width() - 2 * d, r.height() - 2 * d); }
 
-bool rectContains(Rect r, Point p) {
+bool spectrumRectContains(Rect r, Point p) {
     return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
 }
 
@@ -308,10 +308,10 @@ void OrvoVocalRemovalSettingsView::setHighFrequencyWithPoint(double x) {
 
 DragSession* OrvoVocalRemovalSettingsView::mouseDown(Point p) {
     if (delegate_) delegate_->effectViewDidBeginEditing(*this);
-    gesture_ = rectContains(lowFrequencyHitRect(), p)    ? Gesture::DragLow
-               : rectContains(highFrequencyHitRect(), p) ? Gesture::DragHigh
-               : rectContains(midFrequencyHitRect(), p)  ? Gesture::Shift
-               : rectContains(bounds(), p)               ? Gesture::Create
+    gesture_ = spectrumRectContains(lowFrequencyHitRect(), p)    ? Gesture::DragLow
+               : spectrumRectContains(highFrequencyHitRect(), p) ? Gesture::DragHigh
+               : spectrumRectContains(midFrequencyHitRect(), p)  ? Gesture::Shift
+               : spectrumRectContains(bounds(), p)               ? Gesture::Create
                                                          : Gesture::None;
     dragFeeder_.reset();
     dragSession_.reset();

@@ -9,7 +9,7 @@ namespace orvo::songview {
 
 namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;
-ui::Color fromHex(const char* hex) { return *ui::colorWithSRGBHexString(hex, 1); }
+ui::Color waveformColorFromHex(const char* hex) { return *ui::colorWithSRGBHexString(hex, 1); }
 } // namespace
 
 OrvoWaveformView::OrvoWaveformView(ui::Rect frame, ui::View* superview) : ui::View(frame, superview) {
@@ -19,20 +19,20 @@ OrvoWaveformView::OrvoWaveformView(ui::Rect frame, ui::View* superview) : ui::Vi
 OrvoWaveformView::~OrvoWaveformView() { unbindAll(); }
 
 ui::Color OrvoWaveformView::backgroundColor() {
-    static const ui::Color c = fromHex("F6F6F8");
+    static const ui::Color c = waveformColorFromHex("F6F6F8");
     return c;
 }
 ui::Color OrvoWaveformView::waveformColor() {
-    static const ui::Color c = fromHex("59697D");
+    static const ui::Color c = waveformColorFromHex("59697D");
     return c;
 }
 ui::Color OrvoWaveformView::toplineDeselectedColor() {
-    static const ui::Color c = fromHex("AFB2B5");
+    static const ui::Color c = waveformColorFromHex("AFB2B5");
     return c;
 }
 ui::Color OrvoWaveformView::toplineHighlightShadowColor() { return ui::Color::white(1, 0.5); }
 ui::Color OrvoWaveformView::bottomlineDeselectedColor() {
-    static const ui::Color c = fromHex("CBCBCB");
+    static const ui::Color c = waveformColorFromHex("CBCBCB");
     return c;
 }
 ui::Color OrvoWaveformView::indicatorLineColor() { return ui::Color::black(0.08); }

@@ -56,12 +56,18 @@ protected:
     }
     // Moves virtual time, then lets every started check finish.
     void advance(std::chrono::seconds by, std::size_t expectedRequests) {
+        const std::size_t requestsBefore = server.requests().size();
+        const int answersBefore = answers();
         clock->advance(by);
         DispatchQueue::main()->runUntilIdle();
         EXPECT_TRUE(test::pumpUntil([&] { return server.requests().size() >= expectedRequests; }, 5000));
+        // The answer reaches the presenter a while after the server saw the
+        // request (longer in a sanitizer build): wait for it, where one comes.
+        if (expectedRequests > requestsBefore) test::pumpUntil([&] { return answers() > answersBefore; }, 2000);
         test::pumpFor(30);
         EXPECT_EQ(server.requests().size(), expectedRequests);
     }
+    int answers() const { return presenter->updates + presenter->upToDate + presenter->failed + presenter->news; }
 };
 
 TEST_F(UpdateCheckControllerTest, FeedAddresses) {

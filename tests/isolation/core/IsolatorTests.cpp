@@ -12,8 +12,8 @@ using VELKEffect::Isolator;
 using namespace orvo::test;
 
 namespace {
-constexpr double kRate = 44100.0;
-constexpr int kFft = 8192;
+constexpr double kIsolatorRate = 44100.0;
+constexpr int kIsolatorFft = 8192;
 constexpr double kLeftHz = 1000.0;  // source panned hard left
 constexpr double kRightHz = 3000.0; // source panned hard right
 constexpr double kAmplitude = 0.5;
@@ -22,15 +22,15 @@ struct Stereo {
     std::vector<std::vector<float>> out;
     // Amplitude of a tone on a channel, measured after latency and settling.
     double amplitude(int channel, double hz) const {
-        const std::size_t start = 3 * kFft;
-        return toneAmplitude(out[static_cast<std::size_t>(channel)].data() + start, out[0].size() - start, hz, kRate);
+        const std::size_t start = 3 * kIsolatorFft;
+        return toneAmplitude(out[static_cast<std::size_t>(channel)].data() + start, out[0].size() - start, hz, kIsolatorRate);
     }
 };
 
 // Left channel: a 1 kHz tone only; right channel: a 3 kHz tone only.
 Stereo runHardPanned(Isolator& isolator, int block = 512) {
-    const std::size_t total = 6 * kFft;
-    std::vector<std::vector<float>> in{sine(kLeftHz, kAmplitude, kRate, total), sine(kRightHz, kAmplitude, kRate, total)};
+    const std::size_t total = 6 * kIsolatorFft;
+    std::vector<std::vector<float>> in{sine(kLeftHz, kAmplitude, kIsolatorRate, total), sine(kRightHz, kAmplitude, kIsolatorRate, total)};
     return Stereo{runBlocks(in, block, [&](float** i, int f, float** o, int of) { ASSERT_EQ(isolator.process(i, f, o, of), of); })};
 }
 } // namespace
@@ -39,7 +39,7 @@ Stereo runHardPanned(Isolator& isolator, int block = 512) {
 // each channel, -6.02 dB) and pushes the right source down by at least 60 dB
 // (the pan window's floor of 0.001, halved by the mono sum: -66 dB).
 TEST(Isolator, IsolatingFullLeftKeepsTheLeftSourceOnly) {
-    Isolator isolator(44100, 2, kFft);
+    Isolator isolator(44100, 2, kIsolatorFft);
     isolator.setPan(-1.0f);
     const Stereo s = runHardPanned(isolator);
     for (int c = 0; c < 2; ++c) {
@@ -51,7 +51,7 @@ TEST(Isolator, IsolatingFullLeftKeepsTheLeftSourceOnly) {
 // Removing pan -1 takes the left source out (at least 80 dB down) and leaves
 // the right source within 0.05 dB, still on the right only.
 TEST(Isolator, RemovingFullLeftKeepsTheRightSourceOnly) {
-    Isolator isolator(44100, 2, kFft);
+    Isolator isolator(44100, 2, kIsolatorFft);
     isolator.setPan(-1.0f);
     isolator.setMute(true);
     const Stereo s = runHardPanned(isolator);
@@ -63,7 +63,7 @@ TEST(Isolator, RemovingFullLeftKeepsTheRightSourceOnly) {
 
 // The mirror image: isolating pan +1 keeps the right source.
 TEST(Isolator, IsolatingFullRightKeepsTheRightSourceOnly) {
-    Isolator isolator(44100, 2, kFft);
+    Isolator isolator(44100, 2, kIsolatorFft);
     isolator.setPan(1.0f);
     const Stereo s = runHardPanned(isolator);
     EXPECT_NEAR(decibels(s.amplitude(0, kRightHz) / kAmplitude), -6.02, 0.1);
@@ -72,7 +72,7 @@ TEST(Isolator, IsolatingFullRightKeepsTheRightSourceOnly) {
 
 // A band that does not contain the left source removes nothing of it.
 TEST(Isolator, ABandOutsideTheSourceRemovesNothing) {
-    Isolator isolator(44100, 2, kFft);
+    Isolator isolator(44100, 2, kIsolatorFft);
     isolator.setPan(-1.0f);
     isolator.setMute(true);
     isolator.setStartFrequencyHz(5000.0f);
@@ -81,7 +81,7 @@ TEST(Isolator, ABandOutsideTheSourceRemovesNothing) {
     EXPECT_NEAR(decibels(s.amplitude(0, kLeftHz) / kAmplitude), 0.0, 0.05);
     EXPECT_NEAR(decibels(s.amplitude(1, kRightHz) / kAmplitude), 0.0, 0.05);
     // And isolating that band leaves near silence.
-    Isolator isolate(44100, 2, kFft);
+    Isolator isolate(44100, 2, kIsolatorFft);
     isolate.setPan(-1.0f);
     isolate.setStartFrequencyHz(5000.0f);
     isolate.setEndFrequencyHz(12000.0f);
@@ -93,34 +93,34 @@ TEST(Isolator, ABandOutsideTheSourceRemovesNothing) {
 // switching bypass on mid-stream becomes bit-exact once the overlap holds
 // bypassed frames only.
 TEST(Isolator, BypassIsBitExactPassthroughAfterTheLatency) {
-    Isolator isolator(44100, 2, kFft);
+    Isolator isolator(44100, 2, kIsolatorFft);
     isolator.setBypass(true);
     isolator.setPan(-1.0f);
-    const std::size_t total = 4 * kFft;
+    const std::size_t total = 4 * kIsolatorFft;
     std::vector<std::vector<float>> in{noise(total, 1), noise(total, 2)};
     auto out = runBlocks(in, 300, [&](float** i, int f, float** o, int of) { isolator.process(i, f, o, of); });
     for (int c = 0; c < 2; ++c) {
-        for (std::size_t n = 0; n < kFft; ++n) ASSERT_EQ(out[c][n], 0.0f);
-        for (std::size_t n = kFft; n < total; ++n) ASSERT_EQ(out[c][n], in[c][n - kFft]) << "channel " << c << " sample " << n;
+        for (std::size_t n = 0; n < kIsolatorFft; ++n) ASSERT_EQ(out[c][n], 0.0f);
+        for (std::size_t n = kIsolatorFft; n < total; ++n) ASSERT_EQ(out[c][n], in[c][n - kIsolatorFft]) << "channel " << c << " sample " << n;
     }
     // The pan-index average keeps running while bypassed.
     EXPECT_NE(isolator.averagedPanIndexes()[200], 0.0f);
 
-    Isolator later(44100, 2, kFft);
+    Isolator later(44100, 2, kIsolatorFft);
     later.setPan(-1.0f);
-    const std::size_t total2 = 5 * kFft;
+    const std::size_t total2 = 5 * kIsolatorFft;
     std::vector<std::vector<float>> in2{noise(total2, 5), noise(total2, 6)};
     std::size_t position = 0;
     out = runBlocks(in2, 512, [&](float** i, int f, float** o, int of) {
-        if (position == 2 * kFft) later.setBypass(true);
+        if (position == 2 * kIsolatorFft) later.setBypass(true);
         later.process(i, f, o, of);
         position += static_cast<std::size_t>(f);
     });
     // The first bypassed frame starts at input 2N + hop; from the fourth on
     // (output 3N onwards, as output lags input by N) the overlap holds
     // bypassed frames only.
-    EXPECT_NE(out[0][3 * kFft - 100], in2[0][2 * kFft - 100]) << "still processed before";
-    for (std::size_t n = 3 * kFft; n < total2; ++n) ASSERT_EQ(out[0][n], in2[0][n - kFft]) << n;
+    EXPECT_NE(out[0][3 * kIsolatorFft - 100], in2[0][2 * kIsolatorFft - 100]) << "still processed before";
+    for (std::size_t n = 3 * kIsolatorFft; n < total2; ++n) ASSERT_EQ(out[0][n], in2[0][n - kIsolatorFft]) << n;
 }
 
 // Latency: a centred in-band burst comes out unchanged exactly fftSize
@@ -130,7 +130,7 @@ TEST(Isolator, LatencyIsFftSize) {
         Isolator isolator(44100, 2, fft);
         const std::size_t total = 4 * static_cast<std::size_t>(fft);
         std::vector<float> burst(total, 0.0f);
-        const auto tone = sine(1000.0, 0.5, kRate, 2048);
+        const auto tone = sine(1000.0, 0.5, kIsolatorRate, 2048);
         for (std::size_t n = 0; n < 2048; ++n)
             burst[1000 + n] = tone[n] * static_cast<float>(0.5 * (1 - std::cos(2 * M_PI * n / 2048.0)));
         std::vector<std::vector<float>> in{burst, burst};
@@ -151,7 +151,7 @@ TEST(Isolator, LatencyIsFftSize) {
 // two together give back the input.
 TEST(Isolator, CentredSignalSplitsIntoBandAndRest) {
     const std::size_t total = 5 * 4096;
-    auto low = sine(60.0, 0.3, kRate, total), mid = sine(1000.0, 0.3, kRate, total), high = sine(15000.0, 0.3, kRate, total);
+    auto low = sine(60.0, 0.3, kIsolatorRate, total), mid = sine(1000.0, 0.3, kIsolatorRate, total), high = sine(15000.0, 0.3, kIsolatorRate, total);
     std::vector<float> mix(total);
     for (std::size_t n = 0; n < total; ++n) mix[n] = low[n] + mid[n] + high[n];
     std::vector<std::vector<float>> in{mix, mix};
@@ -160,11 +160,11 @@ TEST(Isolator, CentredSignalSplitsIntoBandAndRest) {
     auto a = runBlocks(in, 1024, [&](float** i, int f, float** o, int of) { isolate.process(i, f, o, of); });
     auto b = runBlocks(in, 1024, [&](float** i, int f, float** o, int of) { mute.process(i, f, o, of); });
     const std::size_t start = 2 * 4096, len = total - start;
-    EXPECT_NEAR(toneAmplitude(a[0].data() + start, len, 1000.0, kRate), 0.3, 0.003);
-    EXPECT_LT(toneAmplitude(a[0].data() + start, len, 60.0, kRate), 0.003);
-    EXPECT_LT(toneAmplitude(a[1].data() + start, len, 15000.0, kRate), 0.003);
-    EXPECT_LT(toneAmplitude(b[0].data() + start, len, 1000.0, kRate), 0.003);
-    EXPECT_NEAR(toneAmplitude(b[1].data() + start, len, 15000.0, kRate), 0.3, 0.003);
+    EXPECT_NEAR(toneAmplitude(a[0].data() + start, len, 1000.0, kIsolatorRate), 0.3, 0.003);
+    EXPECT_LT(toneAmplitude(a[0].data() + start, len, 60.0, kIsolatorRate), 0.003);
+    EXPECT_LT(toneAmplitude(a[1].data() + start, len, 15000.0, kIsolatorRate), 0.003);
+    EXPECT_LT(toneAmplitude(b[0].data() + start, len, 1000.0, kIsolatorRate), 0.003);
+    EXPECT_NEAR(toneAmplitude(b[1].data() + start, len, 15000.0, kIsolatorRate), 0.3, 0.003);
     for (std::size_t n = start; n < total; ++n) ASSERT_NEAR(a[0][n] + b[0][n], mix[n - 4096], 1e-4);
 }
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 30s;
+constexpr auto kOperationPatience = 30s;
 
 // Records the order in which operations ran.
 struct Journal {
@@ -46,7 +46,7 @@ TEST(Operation, DependencyInAnotherQueueFinishesFirst) {
     Journal journal;
     DispatchSemaphore gate;
     auto producer = BlockOperation::make([&] {
-        (void)gate.wait(kPatience);
+        (void)gate.wait(kOperationPatience);
         journal.add("producer");
     });
     auto consumer = recording(journal, "consumer");
@@ -88,7 +88,7 @@ TEST(Operation, CancelledOperationSkipsMainButFinishesAndLetsDependentsRun) {
 TEST(Operation, CancelledOperationIsReadyDespiteUnfinishedDependencies) {
     OperationQueue queue;
     DispatchSemaphore gate;
-    auto blocker = BlockOperation::make([&] { (void)gate.wait(kPatience); });
+    auto blocker = BlockOperation::make([&] { (void)gate.wait(kOperationPatience); });
     auto waiting = BlockOperation::make([] {});
     waiting->addDependency(blocker);
     std::atomic<bool> mainRan{false};
@@ -139,7 +139,7 @@ TEST(OperationQueue, SerialQueueRunsReadyOperationsFirstInFirstOut) {
     queue.setSuspended(true);
     Journal journal;
     DispatchSemaphore gate;
-    auto late = BlockOperation::make([&] { (void)gate.wait(kPatience); });
+    auto late = BlockOperation::make([&] { (void)gate.wait(kOperationPatience); });
     std::vector<std::shared_ptr<BlockOperation>> ops;
     for (int i = 0; i < 6; ++i) ops.push_back(recording(journal, std::to_string(i)));
     ops[2]->addDependency(late); // not ready until `late` finishes
@@ -226,7 +226,7 @@ TEST(OperationQueue, OperationThatHopsSynchronouslyToMainFinishesWhileTheTestDri
             EXPECT_NE(OperationQueue::current(), nullptr);
             mainQueue().sync([&] { ++progressOnMain; });
         });
-    ASSERT_TRUE(mainQueue().runUntil([&] { return queue.operationCount() == 0; }, kPatience));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return queue.operationCount() == 0; }, kOperationPatience));
     EXPECT_EQ(progressOnMain, 3);
 }
 

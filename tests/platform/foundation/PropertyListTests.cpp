@@ -17,13 +17,13 @@ using namespace orvo;
 
 namespace {
 
-std::string fixturePath(const std::string& name) {
+std::string plistFixturePath(const std::string& name) {
     const char* root = std::getenv("ORVO_SOURCE_DIR");
     return std::string(root ? root : ".") + "/tests/platform/foundation/fixtures/" + name;
 }
 
 std::vector<uint8_t> readFixture(const std::string& name) {
-    std::ifstream in(fixturePath(name), std::ios::binary);
+    std::ifstream in(plistFixturePath(name), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 

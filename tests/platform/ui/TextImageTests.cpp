@@ -2,6 +2,7 @@
 #include "platform/ui/drawing/AttributedText.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/drawing/Text.h"
+#include "TempDir.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -229,7 +230,8 @@ TEST(Text, TruncationEndsWithAnEllipsisAndFits) {
 }
 
 TEST(ImageCatalog, FindsNamedImagesCachesThemAndRefusesPaths) {
-    const auto root = std::filesystem::temp_directory_path() / "orvo-image-catalog-test";
+    const orvo::test::TempDir temp("orvo-image-catalog");
+    const auto root = temp.path;
     const auto dir = root / "images";
     std::filesystem::create_directories(dir);
     solidImage(4, 2, Qt::red).save(QString::fromStdString((dir / "Knob.png").string()));
@@ -252,7 +254,6 @@ TEST(ImageCatalog, FindsNamedImagesCachesThemAndRefusesPaths) {
 
     std::filesystem::remove(dir / "Knob.png");
     EXPECT_FALSE(ImageCatalog::named("Knob").isNull()); // cached for the process
-    std::filesystem::remove_all(root);
     ImageCatalog::clearCache();
 }
 

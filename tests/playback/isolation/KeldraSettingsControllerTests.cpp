@@ -83,7 +83,7 @@ protected:
     }
 };
 
-std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 } // namespace
 
@@ -174,7 +174,7 @@ TEST_F(KeldraSettingsControllerTest, JSONDataMakesAnotherControllersIsolatorEqua
         EXPECT_EQ(KeldraGetStartFrequencyHz(other), 123.4f);
         EXPECT_EQ(KeldraGetEndFrequencyHz(other), 4567.8f);
         // Partial files change nothing, not even the keys they hold.
-        EXPECT_FALSE(second->loadSettingsFromJSONData(bytes(R"({"bypass":true,"mute":false,"pan":0.5})")));
+        EXPECT_FALSE(second->loadSettingsFromJSONData(bytesOf(R"({"bypass":true,"mute":false,"pan":0.5})")));
         EXPECT_EQ(KeldraGetBypass(other), 0);
         EXPECT_EQ(KeldraPan(other), -0.3f);
     }

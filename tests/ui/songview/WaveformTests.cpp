@@ -17,14 +17,14 @@ using namespace orvo::songview::test;
 
 namespace {
 
-constexpr double kHeight = 61; // W is 60 high: the half-height is 30
+constexpr double kWaveformHeight = 61; // W is 60 high: the half-height is 30
 constexpr double kHalf = 30;
 
 struct Lane {
     QTemporaryDir dir;
     std::shared_ptr<FakeViewport> viewport = std::make_shared<FakeViewport>();
     std::shared_ptr<analysis::Waveform> waveform;
-    OrvoWaveformView view{ui::makeRect(0, 0, 200, kHeight)};
+    OrvoWaveformView view{ui::makeRect(0, 0, 200, kWaveformHeight)};
 
     explicit Lane(const std::vector<float>& values, double framesPerPoint) {
         waveform = waveformWithValues(dir, values);
@@ -33,7 +33,7 @@ struct Lane {
         view.setWaveform(waveform);
     }
     std::optional<ui::Path> path(double left = 0, double width = 100) {
-        return view.newPathForRect(ui::makeRect(left, 0, width, kHeight - 1));
+        return view.newPathForRect(ui::makeRect(left, 0, width, kWaveformHeight - 1));
     }
 };
 
@@ -129,7 +129,7 @@ TEST(WaveformLane, NoEnvelopeWithoutValuesOrBeyondTheSong) {
         // Zoomed in so far that the whole request lies inside one value: an
         // empty overview makes no envelope (no division by its length).
         Lane lane(std::vector<float>(100, 0.5f), 1);
-        EXPECT_FALSE(lane.view.newPathForRect(ui::makeRect(1000, 0, 1, kHeight - 1)));
+        EXPECT_FALSE(lane.view.newPathForRect(ui::makeRect(1000, 0, 1, kWaveformHeight - 1)));
     }
 }
 

@@ -51,9 +51,9 @@ class TestSlider : public VStyledSlider {
 };
 
 // Counts the actions it receives.
-class ActionCounter : public ui::Responder {
+class SliderActionCounter : public ui::Responder {
   public:
-    ActionCounter() {
+    SliderActionCounter() {
         addActionHandler("volumeChanged:", [this](ui::ActionSender*) { ++count; });
     }
     int count = 0;
@@ -123,7 +123,7 @@ TEST(StyledSlider, EndButtonsJumpToTheEndsAndSendTheActionOnce) {
     slider->setMinValue(-10);
     slider->setMaxValue(10);
     slider->setDoubleValue(3);
-    ActionCounter counter;
+    SliderActionCounter counter;
     slider->setTarget(&counter);
     slider->setAction("volumeChanged:");
     slider->awakeFromNib();

@@ -14,9 +14,9 @@ using namespace orvo::window;
 
 namespace {
 
-template <std::size_t N> class Display {
+template <std::size_t N> class DisplayRig {
 public:
-    Display() {
+    DisplayRig() {
         for (std::size_t i = 0; i < N; ++i) owned[i] = std::make_unique<DigitView>(ui::makeRect(0, 0, 10, 16));
     }
     std::string shown() const {
@@ -40,7 +40,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 } // namespace
 
 TEST(DigitDisplays, BarBeatTable) {
-    Display<5> display;
+    DisplayRig<5> display;
     BarBeatDisplayViewController controller;
     display.connect(controller);
     struct Case {
@@ -60,7 +60,7 @@ TEST(DigitDisplays, BarBeatTable) {
 }
 
 TEST(DigitDisplays, TimeTable) {
-    Display<7> display;
+    DisplayRig<7> display;
     TimeDisplayViewController controller;
     display.connect(controller);
     controller.setLocation(83456.7);
@@ -78,7 +78,7 @@ TEST(DigitDisplays, TimeTable) {
 }
 
 TEST(DigitDisplays, SameValueRepaintsNothingAndMissingOutletsAreSkipped) {
-    Display<7> display;
+    DisplayRig<7> display;
     TimeDisplayViewController controller;
     display.connect(controller);
     controller.setLocation(61001);

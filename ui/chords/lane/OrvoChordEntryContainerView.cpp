@@ -18,7 +18,7 @@
 namespace orvo::ui {
 
 namespace {
-constexpr double kEllipsisFontSize = 10.0;
+constexpr double kContainerEllipsisFontSize = 10.0;
 const std::string kEllipsis = "\u2026";
 
 bool endsWithEllipsis(const AttributedText& text) {
@@ -294,7 +294,7 @@ void OrvoChordEntryContainerView::layoutChordShapeVisibleLayers() {
         if (k && rectsIntersect(f, k->frame())) {
             if (!endsWithEllipsis(k->chordDescription())) {
                 AttributedText marked = k->chordDescription();
-                marked.append(chordname::textAttributes(kEllipsisFontSize)->run(kEllipsis));
+                marked.append(chordname::textAttributes(kContainerEllipsisFontSize)->run(kEllipsis));
                 k->setChordDescription(marked);
                 k->layoutSublayers();
                 k->setFrame(Rect{{k->frame().minX(), 0}, k->bounds().size});

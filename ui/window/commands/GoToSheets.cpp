@@ -24,7 +24,7 @@ GoToViewController::GoToViewController(const char* transformerName) : transforme
 }
 
 GoToViewController::~GoToViewController() {
-    if (field_) field_->unbindAll();
+    if (view_ && field_) field_->unbindAll(); // the sheet may have deleted the view, field and all
     delete view_.data();
 }
 
@@ -49,7 +49,7 @@ QWidget* GoToViewController::view() {
 }
 
 void GoToViewController::commitEditing() {
-    if (!field_) return;
+    if (!view_ || !field_) return;
     // Only an edited text is written: an unedited field hands back the
     // location as it came, not as it was printed.
     field_->endEditing(ui::TextField::EndReason::Other);

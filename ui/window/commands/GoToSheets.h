@@ -38,7 +38,7 @@ public:
     ~GoToViewController() override;
     // Made on first use; owned by whoever reparents it (the sheet).
     QWidget* view();
-    ui::TextField* entryField() const { return field_; }
+    ui::TextField* entryField() const { return view_ ? field_ : nullptr; }
     // Writes the field's text through its binding now (OK does this first).
     void commitEditing();
 
@@ -49,7 +49,7 @@ protected:
 private:
     const char* transformerName_;
     QPointer<QWidget> view_;
-    ui::TextField* field_ = nullptr;
+    ui::TextField* field_ = nullptr; // a child of view_: valid only while view_ is
 };
 
 // `location`: {bar, beat} counted from 0; starts empty.

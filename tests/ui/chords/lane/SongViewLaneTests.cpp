@@ -7,6 +7,7 @@
 #include "model/VChord.h"
 #include "ui/chords/lane/OrvoChordEntryBackgroundView.h"
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "TestOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -125,18 +126,18 @@ TEST(ChordLaneInSongView, PicturesOfAGeneratedSong) {
     source.press(press.location, 0, ui::kCommandKeyMask);
     source.drag({press.location.x + 25, 60}, 0.4);
     clock.advance(5); // the diagrams' bounce is over
-    f.controller->view()->renderToImage(2.0).save("/tmp/chordlane_songview_boxes.png");
-    lane.renderToImage(2.0).save("/tmp/chordlane_lane_boxes.png");
+    f.controller->view()->renderToImage(2.0).save(orvo::test::outputPath("chordlane_songview_boxes.png").c_str());
+    lane.renderToImage(2.0).save(orvo::test::outputPath("chordlane_lane_boxes.png").c_str());
     source.keyUp(ui::kKeyCodeEscape, 0.5);
 
     f.show(OrvoChordsDisplayNames);
-    f.controller->view()->renderToImage(2.0).save("/tmp/chordlane_songview_names.png");
-    lane.renderToImage(2.0).save("/tmp/chordlane_lane_names.png");
+    f.controller->view()->renderToImage(2.0).save(orvo::test::outputPath("chordlane_songview_names.png").c_str());
+    lane.renderToImage(2.0).save(orvo::test::outputPath("chordlane_lane_names.png").c_str());
     // Zoomed out: small names, ellipses, hidden chords.
     f.controller->setZoomLevel(0.3);
     f.show(OrvoChordsDisplayBoxes);
     clock.advance(5);
-    lane.renderToImage(2.0).save("/tmp/chordlane_lane_boxes_dense.png");
+    lane.renderToImage(2.0).save(orvo::test::outputPath("chordlane_lane_boxes_dense.png").c_str());
     int hidden = 0;
     for (const auto& l : lane.chordEntryLayers()) hidden += lane.isShownInLane(*l) ? 0 : 1;
     EXPECT_GT(hidden, 0);

@@ -6,6 +6,7 @@
 #include "platform/ui/controllers/Popover.h"
 #include "platform/ui/responder/Menu.h"
 #include "platform/ui/responder/Window.h"
+#include "TestOutput.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -90,7 +91,7 @@ struct PickerFixture : ::testing::Test {
     std::string stripName(std::size_t cell) {
         return picker->chordRadioControl()->selectedChordLabels().at(cell)->attributedString()->string();
     }
-    void saveWindow(const char* name) { window.grab().save(QString("/tmp/") + name); }
+    void saveWindow(const char* name) { window.grab().save(orvo::test::outputPath(name).c_str()); }
 };
 
 TEST_F(PickerFixture, OpeningShowsTheEntrysChordFirstAndPlaysNothing) {

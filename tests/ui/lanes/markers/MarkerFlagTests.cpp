@@ -6,6 +6,7 @@
 
 #include "platform/ui/views/View.h"
 #include "ui/lanes/markers/OrvoMarkerLayerController.h"
+#include "TestOutput.h"
 
 #include <QApplication>
 
@@ -209,7 +210,7 @@ TEST_F(MarkerFlags, LettersAndColoursPerList) {
     flagAt(30000).setNeedsDisplay();
     clock.advance(10); // past the bounce
     QImage image = host.renderToImage(4.0);
-    image.copy(300, 0, 1900, 160).save("/tmp/marker-flags@4x.png");
+    image.copy(300, 0, 1900, 160).save(orvo::test::outputPath("marker-flags@4x.png").c_str());
     EXPECT_GT(image.pixelColor(100 * 4, 160 - 14 * 4).alpha(), 0);
 }
 

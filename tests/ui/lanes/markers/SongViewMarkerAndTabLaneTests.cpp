@@ -6,6 +6,7 @@
 
 #include "ui/lanes/markers/OrvoMarkerViewController.h"
 #include "ui/lanes/tablature/OrvoTabNotationView.h"
+#include "TestOutput.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -86,8 +87,8 @@ TEST(SongViewMarkerAndTabLanes, TheControllerShowsAndBindsBothLanes) {
     EXPECT_NE(root->childAt(between), markers);
 
     QImage image = root->renderToImage(1.0);
-    image.save("/tmp/markerlanes-songview.png");
-    root->renderToImage(2.0).copy(0, 200, 760, 220).save("/tmp/markerlanes-tab-crop@2x.png");
+    image.save(orvo::test::outputPath("markerlanes-songview.png").c_str());
+    root->renderToImage(2.0).copy(0, 200, 760, 220).save(orvo::test::outputPath("markerlanes-tab-crop@2x.png").c_str());
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // The notation area's views: the divider's gesture, the backdrop's place in
 // the stacking order, the toggle's pictures.
-#include "TempDir.h"
 
 #include "platform/foundation/Resources.h"
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/responder/Window.h"
 #include "ui/lanes/notation/OrvoNotationViews.h"
+#include "TestOutput.h"
+#include "TempDir.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -66,7 +67,7 @@ TEST(NotationSplitView, TheDividerSendsOpenAndCloseOnlyPastTenPoints) {
     rig.drag({-5, -12, -30});
     EXPECT_EQ(rig.target.counts["closeNotation:"], 2);
     EXPECT_EQ(rig.split.sizes().at(0), before); // the divider itself stays
-    rig.split.grab(QRect(0, 100, 300, 120)).scaled(600, 240).save("/tmp/notation-split@2x.png");
+    rig.split.grab(QRect(0, 100, 300, 120)).scaled(600, 240).save(orvo::test::outputPath("notation-split@2x.png").c_str());
 }
 
 TEST(NotationSplitView, OnlyADoubleClickSendsTheInvokeAction) {

@@ -8,6 +8,7 @@
 #include "platform/ui/responder/Menu.h"
 #include "platform/ui/responder/Window.h"
 #include "ui/songview/SongViewLanes.h"
+#include "TestOutput.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -256,7 +257,7 @@ TEST(NoteLane, RendersBarsAndLabels) {
     rig.lane->becomeFirstResponder();
     rig.lane->setSelectedNoteEntries({chosen});
     QImage image = rig.lane->renderToImage(1.0);
-    image.save("/tmp/notelane-solid.png");
+    image.save(orvo::test::outputPath("notelane-solid.png").c_str());
     auto pixelAt = [&](Point doc) { return image.pixelColor(int(doc.x), image.height() - 1 - int(doc.y)); };
     const Point inPlain{40, rig.viewport->pointFromNote(30) + 4};
     const Point inChosen{120, rig.viewport->pointFromNote(33) + 4};
@@ -270,7 +271,7 @@ TEST(NoteLane, RendersBarsAndLabels) {
 }
 
 // The bundled images with a creation in progress, a selection, a hovered
-// pitch in a flat key: looked at as /tmp/notelane-editing@2x.png.
+// pitch in a flat key: looked at as notelane-editing@2x.png in the build folder.
 TEST(NoteLane, RendersAnEditInProgressWithTheBundledImages) {
     NoteLaneRig rig({640, 260}, false);
     ui::ImageCatalog::clearCache();
@@ -290,7 +291,7 @@ TEST(NoteLane, RendersAnEditInProgressWithTheBundledImages) {
     creating.drag({640, p0.y}, 0.3);
     rig.lane->updateNoteHelperDisplayWithPoint({640, p0.y});
     QImage image = rig.lane->renderToImage(2.0);
-    image.save("/tmp/notelane-editing@2x.png");
+    image.save(orvo::test::outputPath("notelane-editing@2x.png").c_str());
     creating.release({640, p0.y});
     EXPECT_EQ(rig.storage->noteEntries().size(), 41u);
     ASSERT_FALSE(image.isNull());

@@ -6,6 +6,7 @@
 
 #include "platform/ui/drawing/Images.h"
 #include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
+#include "TestOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,9 @@ TEST(SongViewNoteLane, TheControllerShowsAndBindsTheNoteLane) {
     lane->setSelectedNoteEntries({storage->noteEntries()[3], storage->noteEntries()[4]});
     lane->updateNoteHelperDisplayWithPoint({lane->bounds().minX() + 100, f.controller->pointFromNote(49, false) + 2});
     QImage image = f.controller->view()->renderToImage(1.0);
-    image.save("/tmp/notelane-songview.png");
+    image.save(orvo::test::outputPath("notelane-songview.png").c_str());
     QImage laneImage = lane->renderToImage(2.0);
-    laneImage.save("/tmp/notelane-lane@2x.png");
+    laneImage.save(orvo::test::outputPath("notelane-lane@2x.png").c_str());
     EXPECT_FALSE(laneImage.isNull());
 }
 

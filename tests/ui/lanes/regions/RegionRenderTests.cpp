@@ -7,6 +7,7 @@
 #include "tests/ui/lanes/regions/BarFixture.h"
 #include "tests/ui/songview/ControllerFakes.h"
 #include "ui/lanes/regions/OrvoRegionScrubberBarItem.h"
+#include "TestOutput.h"
 
 #include <QImage>
 #include <QPainter>
@@ -87,7 +88,7 @@ TEST(RegionBarRender, ASongInSectionsWithASelectionAndALoop) {
     showSong(f);
     const auto regions = addSong(f);
     f.bar->setSelectedRegion(regions[2]);
-    QImage plain = renderBar(f, "/tmp/regionbar-song.png");
+    QImage plain = renderBar(f, orvo::test::outputPath("regionbar-song.png").c_str());
     // Sections are drawn; the gap between Hit and Break is not.
     EXPECT_TRUE(drawnAt(plain, 100, 8));
     EXPECT_FALSE(drawnAt(plain, 1035, 8));
@@ -98,7 +99,7 @@ TEST(RegionBarRender, ASongInSectionsWithASelectionAndALoop) {
 
     f.bar->setActiveRegion(regions[4]);
     f.clock.advance(1); // the veils have faded in
-    QImage looping = renderBar(f, "/tmp/regionbar-looping.png");
+    QImage looping = renderBar(f, orvo::test::outputPath("regionbar-looping.png").c_str());
     // The looped Verse 2 keeps its colour; Verse 1 is veiled.
     const auto colourAt = [](const QImage& image, double x) { return image.pixelColor(int(x * 2), image.height() - 1 - 40); };
     EXPECT_EQ(colourAt(looping, 600), colourAt(plain, 600));
@@ -123,7 +124,7 @@ TEST(RegionBarRender, AMoveInProgressShowsTheCopy) {
     OrvoRegionView* moved = f.bar->regionViews()[10];
     EXPECT_NE(moved->regionEntry(), regions[10]);
     EXPECT_EQ(moved->regionFrame().minX(), 1420);
-    renderBar(f, "/tmp/regionbar-moving.png");
+    renderBar(f, orvo::test::outputPath("regionbar-moving.png").c_str());
     source.keyUp(ui::kKeyCodeEscape, f.t + 0.4);
     EXPECT_EQ(f.document.writes, 0);
     EXPECT_EQ(f.bar->regionViews()[10]->regionEntry(), regions[10]);
@@ -149,7 +150,7 @@ TEST(RegionBarRender, ARenameInProgressSitsOverTheTitle) {
         f.window->render(&p);
         fieldWindow->render(&p, fieldWindow->mapFrom(f.window.get(), QPoint(0, 0)) * -1);
         p.end();
-        image.save("/tmp/regionbar-rename.png");
+        image.save(orvo::test::outputPath("regionbar-rename.png").c_str());
         fieldWindow->editor()->doCommand("cancelOperation:");
     };
     // Verse 1 spans 95 … 310 points; its title sits at its start.
@@ -177,7 +178,7 @@ TEST(RegionBarRender, MenuChipsAndTheScrubber) {
         p.drawImage(4 + 80 * i++, 2, chip);
     }
     p.end();
-    EXPECT_TRUE(chips.save("/tmp/regionbar-menu-chips.png"));
+    EXPECT_TRUE(chips.save(orvo::test::outputPath("regionbar-menu-chips.png").c_str()));
 
     OrvoRegionScrubberBarItem item("regions");
     item.setNoteEntryStorage(f.storage);
@@ -185,7 +186,7 @@ TEST(RegionBarRender, MenuChipsAndTheScrubber) {
     scrubber->resize(700, 30);
     scrubber->show();
     QImage strip = scrubber->grab().toImage();
-    EXPECT_TRUE(strip.save("/tmp/regionbar-scrubber.png"));
+    EXPECT_TRUE(strip.save(orvo::test::outputPath("regionbar-scrubber.png").c_str()));
     scrubber->hide();
 }
 
@@ -214,7 +215,7 @@ TEST(RegionBarRender, TheSongViewMakesTheBarThroughItsLaneFactory) {
     bar->setSelectedRegion(storage->regionEntries()[1]);
     EXPECT_EQ(fixture.document->regions->activeRegion(), storage->regionEntries()[1]);
     QImage image = fixture.controller->view()->renderToImage();
-    EXPECT_TRUE(image.save("/tmp/regionbar-songview.png"));
+    EXPECT_TRUE(image.save(orvo::test::outputPath("regionbar-songview.png").c_str()));
 }
 
 } // namespace

@@ -52,9 +52,9 @@ protected:
     }
 };
 
-class ControllerWithBar final : public ui::Responder, public ui::TouchBarProvider {
+class TouchBarController final : public ui::Responder, public ui::TouchBarProvider {
 public:
-    explicit ControllerWithBar(FakeWindowController& fake) : maker_(fake) {}
+    explicit TouchBarController(FakeWindowController& fake) : maker_(fake) {}
 
 protected:
     std::shared_ptr<ui::TouchBar> makeTouchBar() override { return maker_.makeTouchBar(); }
@@ -95,7 +95,7 @@ TEST_F(TouchBarFixture, TheBarListsItsItemsAndMakesOnlyItsOwn) {
 
 TEST(WindowTouchBarStrip, ShowsTheWindowItemsThenThoseOfDeeperResponders) {
     FakeWindowController fake;
-    ControllerWithBar controller(fake);
+    TouchBarController controller(fake);
     ui::Window window;
     window.setWindowController(&controller);
     auto* regionView = new RegionItemsView;
@@ -252,7 +252,7 @@ TEST(WindowTouchBarWithoutWaveform, ADocumentWithoutWaveformYetGetsAnEmptyScrubb
 
 TEST(WindowTouchBarCustomization, TheUsersChoiceShowsAndIsSavedUnderTheBarsIdentifier) {
     FakeWindowController fake;
-    ControllerWithBar controller(fake);
+    TouchBarController controller(fake);
     ui::Window window;
     window.setWindowController(&controller);
     auto* strip = new ui::TouchBarStrip(&window);
