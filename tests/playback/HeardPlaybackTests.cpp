@@ -24,11 +24,13 @@ struct SongRig {
     std::shared_ptr<OrvoPlaybackController> controller;
     std::vector<float> left;
 
-    explicit SongRig(const std::vector<std::vector<float>>& channels, int rate = kRate) {
+    // The song as "song.wav", or as AAC in "song.m4a" when `aac`.
+    explicit SongRig(const std::vector<std::vector<float>>& channels, int rate = kRate, bool aac = false) {
         useDefaults();
         backend = installManualBackend();
-        const std::string path = (dir.path / "song.wav").string();
-        EXPECT_TRUE(orvo::test::WriteWav(path, channels, rate, orvo::test::WavFormat::kFloat32));
+        const std::string path = (dir.path / (aac ? "song.m4a" : "song.wav")).string();
+        EXPECT_TRUE(aac ? orvo::test::WriteM4a(path, channels, rate)
+                        : orvo::test::WriteWav(path, channels, rate, orvo::test::WavFormat::kFloat32));
         Error error;
         controller = OrvoPlaybackController::initWithAudioFileAtURL(path, storage, &error, clock);
         EXPECT_TRUE(controller) << error.description();
@@ -272,13 +274,14 @@ TEST(HeardPlayback, ACountInClicksWithTheMetronomeOffAndLeavesTheBeatsAlone) {
     token.remove();
 }
 
-// A song of six channels opens, plays (folded to two) and exports; one at
-// 8,000 Hz opens and plays.
+// A song of six channels, as wav and as AAC in m4a, opens, plays (folded to
+// two) and exports; one at 8,000 Hz opens and plays.
 TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
-    {
+    for (const bool aac : {false, true}) {
+        SCOPED_TRACE(aac ? "m4a" : "wav");
         std::vector<std::vector<float>> six(6, std::vector<float>(size_t(kRate), 0.0f));
         six[2] = sine(size_t(kRate), 0.4); // the centre channel only
-        SongRig rig(six);
+        SongRig rig(six, kRate, aac);
         ASSERT_TRUE(rig.controller) << "a six-channel song does not open";
         EXPECT_EQ(rig.controller->channelCount(), 2u);
         rig.controller->startFilePlaying();
@@ -287,7 +290,7 @@ TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
         rig.controller->stopFilePlaying();
 
         Error error;
-        auto file = OrvoOpenAudioFileForPlayback((rig.dir.path / "song.wav").string(), &error);
+        auto file = OrvoOpenAudioFileForPlayback((rig.dir.path / (aac ? "song.m4a" : "song.wav")).string(), &error);
         ASSERT_TRUE(file) << error.description();
         auto player = OrvoExtendedAudioFilePlayer::initWithAudioFile(file, &error);
         ASSERT_TRUE(player) << error.description();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 
 namespace orvo::test {
@@ -81,6 +82,16 @@ bool DumpWavIfRequested(const std::string& name, const std::vector<std::vector<f
     const char* dir = std::getenv("ORVO_TEST_WAV_DIR");
     if (!dir || !*dir) return true;
     return WriteWav(std::string(dir) + "/" + name, channels, sampleRate, WavFormat::kFloat32);
+}
+
+bool WriteM4a(const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate) {
+    const std::string wav = path + ".source.wav";
+    if (!WriteWav(wav, channels, sampleRate, WavFormat::kFloat32)) return false;
+    const std::string command = "ffmpeg -v error -y -i '" + wav + "' -ac " + std::to_string(channels.size()) +
+                                " -c:a aac -b:a 256k '" + path + "'";
+    const bool written = std::system(command.c_str()) == 0;
+    std::remove(wav.c_str());
+    return written;
 }
 
 }  // namespace orvo::test

@@ -25,4 +25,8 @@ std::vector<unsigned char> EncodeWav(const std::vector<std::vector<float>>& chan
 // does nothing and answers true.
 bool DumpWavIfRequested(const std::string& name, const std::vector<std::vector<float>>& channels, int sampleRate);
 
+// Writes the channels as AAC in an m4a (with the ffmpeg tool, which the
+// audio packages install), keeping every channel. False when it fails.
+bool WriteM4a(const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate);
+
 }  // namespace orvo::test

@@ -330,6 +330,7 @@ void OrvoBeatSettingsTimeSignatureSelectionView::drawRect(Rect) {
 // ---- The tab -------------------------------------------------------------------------
 
 namespace {
+constexpr double kMutedAlpha = 0.45;
 const char* const kCountInModes[] = {"Never", "When a Loop Starts", "Always"};
 const char* const kCountInDurations[] = {"Shortest", "Short", "Medium", "Long", "Longest"};
 
@@ -435,8 +436,12 @@ void OrvoBeatSettingsViewController::setPlaybackInfoManager(const std::shared_pt
         return;
     infoManager_ = manager;
     tempoObservation_.remove();
+    noteLevelObservation_.remove();
+    refreshMetronomeControls();
     if (!manager) return;
     PlaybackInfoManager* m = manager.get();
+    noteLevelObservation_ = m->observe(PlaybackInfoManager::kNoteEntryPlaybackVolumeKey, ObservingOptions::New,
+                                       [this](const ObservedChange&) { refreshMetronomeControls(); });
     tempoObservation_ = m->observe(PlaybackInfoManager::kPlaybackTempoKey,
                                    ObservingOptions::Initial | ObservingOptions::New,
                                    [this, m](const ObservedChange&) { setTempo(m->playbackTempo()); });
@@ -485,6 +490,21 @@ void OrvoBeatSettingsViewController::refreshMetronomeControls() {
     auto* metronome = dynamic_cast<MetronomeInfoManager*>(m.get());
     countInMode_->setEnabled(metronome != nullptr);
     if (metronome) select(countInMode_, metronome->countInMode());
+
+    // The metronome and the count-in click at the note level: while it is 0
+    // they can be set but not heard, so they look muted and say why.
+    auto info = infoManager_.lock();
+    const bool muted = info && info->noteEntryPlaybackVolume() <= 0;
+    metronome_->setAlphaValue(muted ? kMutedAlpha : 1.0);
+    countInMode_->setAlphaValue(muted ? kMutedAlpha : 1.0);
+    metronome_->setToolTip(muted ? QString::fromStdString(localizedString(
+                                       "The metronome plays at the note volume, which is off. Raise the note volume "
+                                       "to hear it."))
+                                 : QString());
+    countInMode_->setToolTip(muted ? QString::fromStdString(localizedString(
+                                         "The count-in clicks at the note volume, which is off. Raise the note "
+                                         "volume to hear it."))
+                                   : QString());
 }
 
 } // namespace orvo::ui

@@ -188,6 +188,7 @@ private:
     std::weak_ptr<PlaybackInfoManager> infoManager_;
     std::vector<ObservationToken> beatsObservations_;
     ObservationToken tempoObservation_;
+    ObservationToken noteLevelObservation_;
     double tempo_ = 135.4729;
     std::shared_ptr<const OrvoTimeSignature> timeSignature_;
     OrvoBeatSettingsTimeSignatureSelectionView* selector_ = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/reactive/KeyPathValues.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/drawing/Images.h"
+#include "playback/PlaybackControllerRoles.h"
 
 #include <QEvent>
 
@@ -245,6 +246,10 @@ void OrvoPlaybackViewController::establishStreamBindings() {
         refreshMetronomeEnabled();
         performMetronomeMuteCheck();
     }));
+    // The count-in clicks at the note level too: choosing one gets the same check.
+    keep(roleKey<int64_t>(playbackControl_, "countInMode").startWithValues([this](int64_t) {
+        performMetronomeMuteCheck();
+    }));
     keep(playbackVolumeSignal().startWithValues([this](double) { refreshVolumeSliderState(); }));
     keep(isPlayingSignal().combineLatest(hasActiveRegionSignal()).startWithValues(
         [this](const std::pair<bool, bool>& state) { setPlayImage(state.first, state.second); }));
@@ -334,7 +339,9 @@ void OrvoPlaybackViewController::refreshVolumeSliderState() {
 
 void OrvoPlaybackViewController::performMetronomeMuteCheck() {
     auto playback = playbackControl_.value().lock();
-    if (!playback || !playback->isMetronomeEnabled() || playback->noteEntryPlaybackVolume() > 0) return;
+    if (!playback || playback->noteEntryPlaybackVolume() > 0) return;
+    auto* countIn = dynamic_cast<MetronomeInfoManager*>(playback.get());
+    if (!playback->isMetronomeEnabled() && !(countIn && countIn->countInMode() != 0)) return;
     auto defaults = UserDefaults::standardUserDefaults();
     if (defaults->boolForKey(kSilentMetronomeWarningSuppressionKey)) {
         if (defaults->boolForKey(kSilentMetronomeForcesVolumeKey)) playback->setNoteEntryPlaybackVolume(1.0);

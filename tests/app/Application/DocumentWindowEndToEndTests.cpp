@@ -223,6 +223,73 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
     EXPECT_EQ(c.songViewLayoutMode(), 1);
 }
 
+// Chooses item `index` of a pop-up with the mouse: the button, then the item.
+void chooseWithTheMouse(ui::PopUpButton* popUp, int index) {
+    QTest::mouseClick(popUp, Qt::LeftButton, {}, QPoint(popUp->width() / 2, popUp->height() / 2));
+    QMenu* menu = popUp->menu().qMenu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000)) << "the pop-up opens";
+    const QRect item = menu->actionGeometry(menu->actions().at(index));
+    QTest::mouseMove(menu, item.center());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, item.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 3000)) << "the choice closes the pop-up";
+}
+
+// While the note level is 0 (a fresh user has not agreed to hear notes) the
+// metronome and count-in look muted and say why; choosing a count-in asks
+// about the silence as switching on the metronome does, and after "Leave
+// Silent" with the box ticked the muted look is the hint that stays.
+void heedTheSilentCountIn(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto playback = document.playbackControl();
+    ASSERT_EQ(playback->noteEntryPlaybackVolume(), 0) << "a fresh user hears no notes";
+    auto beats = c.tabbedSettingsViewController()->beatsViewController();
+    ui::Button* metronome = beats->metronomeCheckbox();
+    ui::PopUpButton* countIn = beats->countInModePopUp();
+    auto muted = [&](ui::View* control) {
+        return control->alphaValue() < 1 && control->toolTip().contains(QStringLiteral("note volume"));
+    };
+    EXPECT_TRUE(muted(metronome)) << metronome->alphaValue() << " " << metronome->toolTip().toStdString();
+    EXPECT_TRUE(muted(countIn)) << countIn->alphaValue() << " " << countIn->toolTip().toStdString();
+    EXPECT_FALSE(muted(beats->countInDurationPopUp())) << "only the switches that start clicks";
+
+    struct CountingAlertPresenter : ui::RecordingAlertPresenter {
+        int asked = 0;
+        void beginSheet(QWidget* window, const ui::Alert& alert, Completion completion) override {
+            ++asked;
+            RecordingAlertPresenter::beginSheet(window, alert, std::move(completion));
+        }
+    } alerts;
+    ui::AlertPresenter::setShared(&alerts);
+    struct Restore {
+        ~Restore() { ui::AlertPresenter::setShared(nullptr); }
+    } restore;
+    chooseWithTheMouse(countIn, 2); // "Always"
+    auto* clicks = dynamic_cast<MetronomeInfoManager*>(document.beatsSettingsManager().get());
+    ASSERT_TRUE(clicks);
+    EXPECT_EQ(clicks->countInMode(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.requests.empty(); }, 3000)) << "a silent count-in is questioned";
+    EXPECT_EQ(alerts.requests[0].alert.messageText, "Silent Metronome");
+    EXPECT_EQ(alerts.requests[0].window, c.window());
+    alerts.respond(ui::kAlertSecondButtonReturn, true); // "Leave Silent", not again
+    chooseWithTheMouse(countIn, 0);
+    chooseWithTheMouse(countIn, 1);
+    QTest::qWait(100);
+    EXPECT_EQ(alerts.asked, 1) << "the question is not asked again";
+    EXPECT_EQ(playback->noteEntryPlaybackVolume(), 0);
+    EXPECT_TRUE(muted(metronome));
+    EXPECT_TRUE(muted(countIn)) << "the muted look is the hint that stays";
+    beats->view()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/beats-tab-muted.png"));
+
+    // Raising the note level lifts the muted look.
+    playback->setNoteEntryPlaybackVolume(0.8);
+    EXPECT_EQ(metronome->alphaValue(), 1);
+    EXPECT_TRUE(metronome->toolTip().isEmpty());
+    EXPECT_EQ(countIn->alphaValue(), 1);
+    EXPECT_TRUE(countIn->toolTip().isEmpty());
+    beats->view()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/beats-tab-heard.png"));
+    chooseWithTheMouse(countIn, 0);
+    playback->setNoteEntryPlaybackVolume(0);
+}
+
 TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
     test::TempDir home{"orvo-window"};
     test::useFreshConfiguration(home);
@@ -277,6 +344,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         loopASection(*c, *document, section);
         toggleTheSettingsWithTheSwitch(*c, *document);
         openTheSettingsOnBeatsAndChooseTabbing(*c, *document);
+        heedTheSilentCountIn(*c, *document);
 
         // 6. Save, and a picture of the window for a person to look at.
         QTest::qWait(300);

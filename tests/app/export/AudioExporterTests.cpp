@@ -225,25 +225,34 @@ TEST_F(ExportTest, ALoopAtHalfSpeedTwoSemitonesDownAndIsolatedInEveryType) {
         << "no temporary file left";
 }
 
-// A song of six channels (a 5.1 mix) opens and exports folded to stereo.
+// A song of six channels (a 5.1 mix), as wav and as AAC in m4a, opens and
+// exports folded to stereo.
 TEST_F(ExportTest, ASixChannelSongExportsInStereo) {
     std::vector<ts::Samples> six(6, ts::Samples(size_t(kRate), 0.0f));
     six[2] = ts::sine(kCentreHz, 0.3, kRate, size_t(kRate)); // the centre channel
-    ASSERT_TRUE(ts::WriteWav(songPath, six, kRate));
-    auto exporter = makeExporter();
-    ASSERT_TRUE(exporter) << "a six-channel song does not open for export";
-    auto request = loopRequest("Surround.wav");
-    request.region.reset(); // the whole song
-    request.playbackSpeed = 1.0;
-    request.playbackPitch = 0.0;
-    request.keldraSettingsData.clear();
-    runExport(exporter, request);
-    ASSERT_FALSE(listener->error) << listener->error->description();
-    const ReadBack back = readBack(dir.file("Surround.wav"));
-    ASSERT_TRUE(back.file);
-    EXPECT_EQ(back.frames, kRate);
-    ASSERT_EQ(back.channels.size(), 2u);
-    EXPECT_GT(ts::rms(back.channels[0], size_t(kRate / 4), size_t(kRate / 2)), 0.05) << "the centre is heard";
+    for (const char* kind : {"wav", "m4a"}) {
+        SCOPED_TRACE(kind);
+        const bool aac = std::string(kind) == "m4a";
+        songPath = dir.file(std::string("surround-song.") + kind);
+        ASSERT_TRUE(aac ? ts::WriteM4a(songPath, six, kRate) : ts::WriteWav(songPath, six, kRate));
+        listener = std::make_shared<ExportListener>();
+        auto exporter = makeExporter();
+        ASSERT_TRUE(exporter) << "a six-channel song does not open for export";
+        const std::string name = std::string("Surround-") + kind + ".wav";
+        auto request = loopRequest(name);
+        request.region.reset(); // the whole song
+        request.playbackSpeed = 1.0;
+        request.playbackPitch = 0.0;
+        request.keldraSettingsData.clear();
+        runExport(exporter, request);
+        ASSERT_FALSE(listener->error) << listener->error->description();
+        const ReadBack back = readBack(dir.file(name));
+        ASSERT_TRUE(back.file);
+        if (aac) EXPECT_NEAR(double(back.frames), double(kRate), 2048.0) << "the coder's priming aside";
+        else EXPECT_EQ(back.frames, kRate);
+        ASSERT_EQ(back.channels.size(), 2u);
+        EXPECT_GT(ts::rms(back.channels[0], size_t(kRate / 4), size_t(kRate / 2)), 0.05) << "the centre is heard";
+    }
 }
 
 TEST_F(ExportTest, WithoutYearOrArtworkNoDateAndNoCoverAreWritten) {
