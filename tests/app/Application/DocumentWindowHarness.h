@@ -1,9 +1,10 @@
 // What the end-to-end window tests share: a fresh home for the program with
-// a generated song in it, the program's arguments, and the window and
-// document it shows. Main thread only.
+// a generated song in it, the program's arguments, and the document it
+// shows (the window: ProgramEndToEnd.h). Main thread only.
 #pragma once
 
 #include "app/Application/OrvoApplication.h"
+#include "tests/app/Application/ProgramEndToEnd.h" // shownDocumentWindow
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/responder/Window.h"
 #include "tests/support/TestSignals.h"
@@ -49,15 +50,6 @@ private:
     std::vector<std::string> arguments_;
     std::vector<char*> argv_;
 };
-
-// The shown document window other than `other`, if any.
-inline ui::OrvoDocumentWindowController* shownDocumentWindow(ui::OrvoDocumentWindowController* other = nullptr) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = dynamic_cast<ui::Window*>(widget); window && window->isVisible())
-            if (auto* c = dynamic_cast<ui::OrvoDocumentWindowController*>(window->windowController()); c && c != other)
-                return c;
-    return nullptr;
-}
 
 inline std::shared_ptr<OrvoDocument> onlyDocument(OrvoApplication& application) {
     const auto& documents = application.documentController().documents();
