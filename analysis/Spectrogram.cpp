@@ -273,6 +273,22 @@ uint64_t bigEndianAt(const std::vector<uint8_t>& bytes, std::size_t at, uint8_t 
     return v;
 }
 
+// The offset table and trailer of a binary property list whose one data
+// object, at `dataAt`, grew by `moved` bytes (shrank when negative), the
+// table now starting at `table`: offsets after the data object move with
+// it, and the table's integers are as wide as the new offsets need.
+void appendOffsetTableAndTrailer(std::vector<uint8_t>& out, const std::vector<uint64_t>& offsets, uint64_t dataAt,
+                                 int64_t moved, uint8_t refSize, uint64_t top, uint64_t table) {
+    const uint8_t offsetSize = bytesFor(table);
+    for (uint64_t offset : offsets) putBigEndian(out, offset > dataAt ? uint64_t(int64_t(offset) + moved) : offset, offsetSize);
+    out.insert(out.end(), 6, 0);
+    out.push_back(offsetSize);
+    out.push_back(refSize);
+    putBigEndian(out, offsets.size(), 8);
+    putBigEndian(out, top, 8);
+    putBigEndian(out, table, 8);
+}
+
 Error cacheFileError(const std::string& what, int code) {
     char buffer[256];
     return ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, code,
@@ -323,16 +339,8 @@ bool writeArchiveWithBlock(const std::vector<uint8_t>& skeleton, const uint8_t* 
         putBigEndian(marker, length, size);
     }
     const uint64_t moved = marker.size() - 1 + length;
-    const uint64_t newTable = table + moved;
-    const uint8_t newOffsetSize = bytesFor(newTable);
     std::vector<uint8_t> tail(skeleton.begin() + std::ptrdiff_t(dataAt + 1), skeleton.begin() + std::ptrdiff_t(table));
-    for (uint64_t offset : offsets) putBigEndian(tail, offset > dataAt ? offset + moved : offset, newOffsetSize);
-    tail.insert(tail.end(), 6, 0);
-    tail.push_back(newOffsetSize);
-    tail.push_back(refSize);
-    putBigEndian(tail, count, 8);
-    putBigEndian(tail, top, 8);
-    putBigEndian(tail, newTable, 8);
+    appendOffsetTableAndTrailer(tail, offsets, dataAt, int64_t(moved), refSize, top, table + moved);
 
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
@@ -441,15 +449,7 @@ bool readSplicedArchive(int fd, std::shared_ptr<Spectrogram>* result, Error* err
     const std::size_t restAt = skeleton.size();
     skeleton.resize(restAt + std::size_t(table - dataEnd));
     if (!readAllAt(fd, skeleton.data() + restAt, table - dataEnd, dataEnd)) return false;
-    const uint64_t newTable = table - moved;
-    const uint8_t newOffsetSize = bytesFor(newTable);
-    for (uint64_t offset : offsets) putBigEndian(skeleton, offset > dataAt ? offset - moved : offset, newOffsetSize);
-    skeleton.insert(skeleton.end(), 6, 0);
-    skeleton.push_back(newOffsetSize);
-    skeleton.push_back(refSize);
-    putBigEndian(skeleton, count, 8);
-    putBigEndian(skeleton, top, 8);
-    putBigEndian(skeleton, newTable, 8);
+    appendOffsetTableAndTrailer(skeleton, offsets, dataAt, -int64_t(moved), refSize, top, table - moved);
 
     // The matrix record: its components are the block, its rows go to 0 so
     // that it decodes without them.
