@@ -105,6 +105,8 @@ void OrvoMusicInformationRetrievalController::postAsync(const char* name, UserIn
 
 CodingPtr OrvoMusicInformationRetrievalController::readCacheFromURL(const std::filesystem::path& url,
                                                                     const std::string& className) {
+    // The spectrogram's reader reads its matrix straight into place.
+    if (className == kSpectrogramClassName) return readSpectrogramCacheFile(url);
     return readKeyedArchiveCacheFile(url, className);
 }
 

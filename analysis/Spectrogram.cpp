@@ -5,13 +5,16 @@
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Precondition.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvo::analysis {
@@ -270,7 +273,23 @@ uint64_t bigEndianAt(const std::vector<uint8_t>& bytes, std::size_t at, uint8_t 
     return v;
 }
 
-Error cacheWriteError(const std::string& what, int code) {
+// The offset table and trailer of a binary property list whose one data
+// object, at `dataAt`, grew by `moved` bytes (shrank when negative), the
+// table now starting at `table`: offsets after the data object move with
+// it, and the table's integers are as wide as the new offsets need.
+void appendOffsetTableAndTrailer(std::vector<uint8_t>& out, const std::vector<uint64_t>& offsets, uint64_t dataAt,
+                                 int64_t moved, uint8_t refSize, uint64_t top, uint64_t table) {
+    const uint8_t offsetSize = bytesFor(table);
+    for (uint64_t offset : offsets) putBigEndian(out, offset > dataAt ? uint64_t(int64_t(offset) + moved) : offset, offsetSize);
+    out.insert(out.end(), 6, 0);
+    out.push_back(offsetSize);
+    out.push_back(refSize);
+    putBigEndian(out, offsets.size(), 8);
+    putBigEndian(out, top, 8);
+    putBigEndian(out, table, 8);
+}
+
+Error cacheFileError(const std::string& what, int code) {
     char buffer[256];
     return ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, code,
                            what + ": " + std::string(strerror_r(code, buffer, sizeof buffer)));
@@ -320,20 +339,12 @@ bool writeArchiveWithBlock(const std::vector<uint8_t>& skeleton, const uint8_t* 
         putBigEndian(marker, length, size);
     }
     const uint64_t moved = marker.size() - 1 + length;
-    const uint64_t newTable = table + moved;
-    const uint8_t newOffsetSize = bytesFor(newTable);
     std::vector<uint8_t> tail(skeleton.begin() + std::ptrdiff_t(dataAt + 1), skeleton.begin() + std::ptrdiff_t(table));
-    for (uint64_t offset : offsets) putBigEndian(tail, offset > dataAt ? offset + moved : offset, newOffsetSize);
-    tail.insert(tail.end(), 6, 0);
-    tail.push_back(newOffsetSize);
-    tail.push_back(refSize);
-    putBigEndian(tail, count, 8);
-    putBigEndian(tail, top, 8);
-    putBigEndian(tail, newTable, 8);
+    appendOffsetTableAndTrailer(tail, offsets, dataAt, int64_t(moved), refSize, top, table + moved);
 
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return fail(error, cacheWriteError("The spectrogram cache could not be created", errno));
+    if (fd < 0) return fail(error, cacheFileError("The spectrogram cache could not be created", errno));
     auto put = [fd](const uint8_t* bytes, uint64_t n) {
         while (n > 0) {
             const ssize_t done = ::write(fd, bytes, std::size_t(std::min<uint64_t>(n, 8u << 20)));
@@ -359,11 +370,140 @@ bool writeArchiveWithBlock(const std::vector<uint8_t>& skeleton, const uint8_t* 
     }
     if (!ok) {
         ::unlink(temporary.c_str());
-        return fail(error, cacheWriteError("The spectrogram cache could not be written", code));
+        return fail(error, cacheFileError("The spectrogram cache could not be written", code));
     }
     return true;
 }
 
+
+bool readAllAt(int fd, uint8_t* bytes, uint64_t n, uint64_t at) {
+    while (n > 0) {
+        const ssize_t done = ::pread(fd, bytes, std::size_t(std::min<uint64_t>(n, 8u << 20)), off_t(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done == 0) errno = EIO; // the file is shorter than its table says
+        if (done <= 0) return false;
+        bytes += done;
+        n -= uint64_t(done);
+        at += uint64_t(done);
+    }
+    return true;
+}
+
+// The mirror of writeArchiveWithBlock: reads the cache file `fd` as the
+// archive without its one data object's bytes (an empty data object in
+// their place), decodes that with the matrix record's rows set to 0, and
+// reads the bytes straight into the matrix of the record's own size. False
+// when the file is not laid out that way (one data object, the matrix's
+// components, rows x columns floats): the caller then reads it the general
+// way. True with *result null and *error when it is laid out so but does
+// not decode or cannot be read.
+bool readSplicedArchive(int fd, std::shared_ptr<Spectrogram>* result, Error* error) {
+    constexpr uint64_t kTrailer = 32;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) < 8 + kTrailer) return false;
+    const uint64_t size = uint64_t(info.st_size);
+    std::vector<uint8_t> trailer(kTrailer);
+    if (!readAllAt(fd, trailer.data(), kTrailer, size - kTrailer)) return false;
+    const uint8_t offsetSize = trailer[6];
+    const uint8_t refSize = trailer[7];
+    const uint64_t count = bigEndianAt(trailer, 8, 8);
+    const uint64_t top = bigEndianAt(trailer, 16, 8);
+    const uint64_t table = bigEndianAt(trailer, 24, 8);
+    constexpr uint64_t kMaxObjects = 4096; // the archive holds a few dozen
+    if (offsetSize == 0 || offsetSize > 8 || count == 0 || count > kMaxObjects || table < 8 ||
+        table > size - kTrailer || count * offsetSize != size - kTrailer - table)
+        return false;
+    std::vector<uint8_t> tableBytes(std::size_t(count * offsetSize));
+    if (!readAllAt(fd, tableBytes.data(), tableBytes.size(), table)) return false;
+    std::vector<uint64_t> offsets(count);
+    uint64_t dataAt = 0, markerLength = 0, length = 0;
+    int dataObjects = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        offsets[i] = bigEndianAt(tableBytes, std::size_t(i * offsetSize), offsetSize);
+        if (offsets[i] < 8 || offsets[i] >= table) return false;
+        uint8_t marker[10] = {};
+        const uint64_t available = std::min<uint64_t>(sizeof marker, table - offsets[i]);
+        if (!readAllAt(fd, marker, available, offsets[i])) return false;
+        if ((marker[0] & 0xF0) != 0x40) continue;
+        ++dataObjects;
+        dataAt = offsets[i];
+        if ((marker[0] & 0x0F) != 0x0F) {
+            markerLength = 1;
+            length = marker[0] & 0x0F;
+        } else {
+            if ((marker[1] & 0xF0) != 0x10 || (marker[1] & 0x0F) > 3) return false;
+            const uint8_t lengthSize = uint8_t(1u << (marker[1] & 0x0F));
+            markerLength = 2u + lengthSize;
+            if (markerLength > available) return false;
+            length = bigEndianAt(std::vector<uint8_t>(marker, marker + markerLength), 2, lengthSize);
+        }
+    }
+    if (dataObjects != 1 || length > table - dataAt - markerLength) return false;
+
+    // The archive without the block, as the writer's skeleton was.
+    const uint64_t moved = markerLength - 1 + length;
+    const uint64_t dataEnd = dataAt + markerLength + length;
+    std::vector<uint8_t> skeleton(static_cast<std::size_t>(dataAt));
+    if (!readAllAt(fd, skeleton.data(), dataAt, 0)) return false;
+    skeleton.push_back(0x40);
+    const std::size_t restAt = skeleton.size();
+    skeleton.resize(restAt + std::size_t(table - dataEnd));
+    if (!readAllAt(fd, skeleton.data() + restAt, table - dataEnd, dataEnd)) return false;
+    appendOffsetTableAndTrailer(skeleton, offsets, dataAt, -int64_t(moved), refSize, top, table - moved);
+
+    // The matrix record: its components are the block, its rows go to 0 so
+    // that it decodes without them.
+    auto archive = readPropertyList(skeleton, nullptr);
+    if (!archive) return false;
+    auto* archiveFields = archive->dictionary();
+    const auto objectsEntry = archiveFields ? archiveFields->find("$objects") : PlistValue::Dictionary::iterator{};
+    PlistValue::Array* objects = archiveFields && objectsEntry != archiveFields->end() ? objectsEntry->second.array() : nullptr;
+    if (!objects) return false;
+    auto object = [&](const PlistValue* reference) -> PlistValue* {
+        const auto uid = reference ? reference->uid() : std::nullopt;
+        return uid && uid->value < objects->size() ? &(*objects)[std::size_t(uid->value)] : nullptr;
+    };
+    const PlistValue* topRecord = archive->find("$top");
+    PlistValue* root = object(topRecord ? topRecord->find(kKeyedArchiveRootKey) : nullptr);
+    PlistValue* matrixRecord = object(root ? root->find(kMatrixKey) : nullptr);
+    PlistValue::Dictionary* matrixFields = matrixRecord ? matrixRecord->dictionary() : nullptr;
+    if (!matrixFields) return false;
+    const PlistValue* components = object(matrixRecord->find(math::kRealVectorComponentsKey));
+    const PlistValue* rows = matrixRecord->find(math::kRealMatrixRowsKey);
+    const PlistValue* columns = matrixRecord->find(math::kRealMatrixColumnsKey);
+    if (!components || !components->data() || !(*components->data())->empty() || !rows || !columns ||
+        rows->type() != PlistValue::Type::Integer || columns->type() != PlistValue::Type::Integer)
+        return false;
+    const uint64_t rowCount = rows->uint64Value();
+    const uint64_t columnCount = columns->uint64Value();
+    if (columnCount == 0 || rowCount > length / sizeof(float) / columnCount ||
+        rowCount * columnCount * sizeof(float) != length)
+        return false;
+    (*matrixFields)[math::kRealMatrixRowsKey] = PlistValue(uint64_t(0));
+    const auto withoutRows = writePropertyList(*archive, PlistFormat::Binary, nullptr);
+    if (!withoutRows) return false;
+
+    auto unarchiver = KeyedUnarchiver::create(*withoutRows, error);
+    if (!unarchiver) return true;
+    auto fields = std::dynamic_pointer_cast<Spectrogram>(
+        unarchiver->decodeObject(kKeyedArchiveRootKey, {kSpectrogramClassName}));
+    if (!fields) {
+        fail(error, unarchiver->error() ? *unarchiver->error()
+                                        : Error(kKeyedArchiveErrorDomain, kCoderInvalidValueError,
+                                                "The cached spectrogram could not be read."));
+        return true;
+    }
+    auto matrix = VELKMutableRealMatrix::matrixWithRows(std::size_t(rowCount), std::size_t(columnCount));
+    if (!readAllAt(fd, reinterpret_cast<uint8_t*>(matrix->mutableComponents()), length, dataAt + markerLength)) {
+        fail(error, cacheFileError("The spectrogram cache could not be read", errno));
+        return true;
+    }
+    auto spectrogram = Spectrogram::initWithSampleRate(fields->sampleRate(), fields->skipLength(),
+                                                       fields->binsPerNote(), fields->startNote(), fields->endNote());
+    spectrogram->setMatrixRepresentation(std::move(matrix));
+    *result = std::move(spectrogram);
+    return true;
+}
 } // namespace
 
 std::optional<std::filesystem::path> spectrogramCacheFileURL(const std::string& songUUID, Error* error) {
@@ -372,6 +512,17 @@ std::optional<std::filesystem::path> spectrogramCacheFileURL(const std::string& 
 
 std::shared_ptr<Spectrogram> readSpectrogramCacheFile(const std::filesystem::path& path, Error* error) {
     registerSpectrogramCodingClass();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, cacheFileError("The spectrogram cache could not be opened", errno));
+        return nullptr;
+    }
+    std::shared_ptr<Spectrogram> spectrogram;
+    const bool laidOut = readSplicedArchive(fd, &spectrogram, error);
+    ::close(fd);
+    if (laidOut) return spectrogram;
+    // Not laid out as the writer lays it out: the general reader decodes it
+    // or says what is wrong with it.
     return std::dynamic_pointer_cast<Spectrogram>(readKeyedArchiveCacheFile(path, kSpectrogramClassName, error));
 }
 

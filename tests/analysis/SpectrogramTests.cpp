@@ -205,7 +205,20 @@ struct HandMadeArchive final : Coding {
     void encodeWithCoder(Coder& coder) const override { write(coder); }
 };
 
-void writeFields(Coder& c, const std::shared_ptr<VELKRealMatrix>& matrix, const std::string& leaveOut,
+// A matrix record whose "rows" says otherwise than its values.
+struct MatrixWithRowsRecorded final : Coding {
+    uint64_t rows, recordedRows;
+    MatrixWithRowsRecorded(uint64_t rows, uint64_t recordedRows) : rows(rows), recordedRows(recordedRows) {}
+    std::string codingClassName() const override { return math::kRealMatrixClassName; }
+    void encodeWithCoder(Coder& coder) const override {
+        const std::vector<float> values(rows * kColumns, 0.5f);
+        coder.encodeUInt64(recordedRows, math::kRealMatrixRowsKey);
+        coder.encodeUInt64(kColumns, math::kRealMatrixColumnsKey);
+        coder.encodeBytes(values.data(), sizeof(float) * values.size(), math::kRealVectorComponentsKey);
+    }
+};
+
+void writeFields(Coder& c, const ConstCodingPtr& matrix, const std::string& leaveOut,
                  uint64_t version = 3, uint64_t skipLength = 128) {
     if (leaveOut != "matrixRepresentation") c.encodeObject(matrix, "matrixRepresentation");
     if (leaveOut != "version") c.encodeUInt64Object(version, "version");
@@ -253,8 +266,9 @@ TEST(SpectrogramArchive, RoundTripThroughTheCacheFileGivesTheSameCompleteSpectro
 }
 
 TEST(SpectrogramArchive, TheCacheFileIsTheKeyedArchiveByteForByte) {
-    // The writer splices the matrix into an archive made without it; the
-    // file must be the archive itself, whatever the size of the offsets.
+    // The writer splices the matrix into an archive made without it, the
+    // reader takes it out again: the file must be the archive itself and
+    // read back whole, whatever the size of the offsets and lengths.
     TempFolder dir;
     ManualQueue main;
     for (uint64_t rows : {1u, 40u, 2000u}) {
@@ -267,6 +281,11 @@ TEST(SpectrogramArchive, TheCacheFileIsTheKeyedArchiveByteForByte) {
         const auto expected = KeyedArchiver::archivedDataWithRootObject(s);
         ASSERT_TRUE(expected);
         EXPECT_EQ(waveformtest::fileBytes(path), *expected) << rows << " rows";
+        // Read back, the matrix goes from the file straight into place.
+        auto back = readSpectrogramCacheFile(path, &error);
+        ASSERT_NE(back, nullptr) << error.description();
+        EXPECT_TRUE(back->isComplete());
+        EXPECT_EQ(*back->matrixRepresentation(), *s->matrixRepresentation()) << rows << " rows";
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
 }
@@ -308,6 +327,10 @@ TEST(SpectrogramArchive, DamagedCachesAreRefusedAndReplacedByTheRecomputedSpectr
         {"skipLength 0", [&](Coder& c) { writeFields(c, good, "", 3, 0); }},
         {"skipLength too wide", [&](Coder& c) { writeFields(c, good, "", 3, uint64_t(1) << 32); }},
         {"429-wide matrix", [&](Coder& c) { writeFields(c, narrow, ""); }},
+        {"4 rows recorded over 3 rows of values",
+         [&](Coder& c) { writeFields(c, std::make_shared<MatrixWithRowsRecorded>(3, 4), ""); }},
+        {"3 rows recorded over 4 rows of values",
+         [&](Coder& c) { writeFields(c, std::make_shared<MatrixWithRowsRecorded>(4, 3), ""); }},
         {"skipLength as a string",
          [&](Coder& c) {
              writeFields(c, good, "skipLength");
@@ -332,6 +355,19 @@ TEST(SpectrogramArchive, DamagedCachesAreRefusedAndReplacedByTheRecomputedSpectr
         auto back = readSpectrogramCacheFile(dir.file("fine.spectrogram"));
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->length(), 3u);
+    }
+    // So does one with another data value beside the matrix's.
+    {
+        auto archive = std::make_shared<HandMadeArchive>();
+        archive->write = [&](Coder& c) {
+            writeFields(c, std::make_shared<MatrixWithRowsRecorded>(3, 3), "");
+            c.encodeData({1, 2, 3}, "comment");
+        };
+        writeFile(dir.file("more.spectrogram"), archive);
+        auto back = readSpectrogramCacheFile(dir.file("more.spectrogram"));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->length(), 3u);
+        EXPECT_EQ(back->rowComponents(2)[kColumns - 1], 0.5f);
     }
     // Bytes that are not an archive, a cut archive, another class, no file.
     const std::string path = dir.file("song.spectrogram");
