@@ -1,4 +1,5 @@
 #include "app/Application/OrvoApplication.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "app/commands/CommandTable.h"
 
 #include "app/Application/DocumentWindowFactory.h"

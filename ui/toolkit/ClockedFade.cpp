@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace orvo::ui {
 
@@ -42,6 +43,13 @@ void ClockedFade::step() {
     scheduleStep();
 }
 
+void ClockedFade::cancel() {
+    if (!running_) return;
+    running_ = false;
+    completion_ = nullptr;
+    auto keep = std::move(self_);
+}
+
 void ClockedFade::finish() {
     if (!running_) return;
     running_ = false;
@@ -49,5 +57,36 @@ void ClockedFade::finish() {
     if (apply_) apply_(1);
     if (auto completion = std::move(completion_)) completion();
 }
+
+struct DelayedAction::State {
+    std::function<void()> action;
+    std::uint64_t generation = 0;
+    bool active = false;
+};
+
+DelayedAction::DelayedAction(int milliseconds, std::function<void()> action)
+    : milliseconds_(milliseconds), state_(std::make_shared<State>()) {
+    state_->action = std::move(action);
+}
+
+DelayedAction::~DelayedAction() { stop(); }
+
+void DelayedAction::start() {
+    const std::uint64_t generation = ++state_->generation;
+    state_->active = true;
+    mainQueue().asyncAfter(std::chrono::milliseconds(milliseconds_), [weak = std::weak_ptr<State>(state_), generation] {
+        auto state = weak.lock();
+        if (!state || !state->active || state->generation != generation) return;
+        state->active = false;
+        if (state->action) state->action();
+    });
+}
+
+void DelayedAction::stop() {
+    state_->active = false;
+    ++state_->generation;
+}
+
+bool DelayedAction::isActive() const { return state_->active; }
 
 } // namespace orvo::ui

@@ -21,6 +21,8 @@ public:
     static std::weak_ptr<ClockedFade> start(double seconds, Apply apply, std::function<void()> completion = {});
     // Jumps to the end: applies 1 and calls the completion (once).
     void finish();
+    // Stops where it is: nothing more is applied, no completion.
+    void cancel();
     bool isRunning() const { return running_; }
 
     ClockedFade(double seconds, Apply apply, std::function<void()> completion);
@@ -35,6 +37,27 @@ private:
     std::function<void()> completion_;
     bool running_ = true;
     std::shared_ptr<ClockedFade> self_; // alive while running
+};
+
+// A single-shot call after a delay on the same clock: start() (re)starts it,
+// stop() takes it back. Main thread only; the call never outlives the owner
+// of the DelayedAction.
+class DelayedAction {
+public:
+    DelayedAction(int milliseconds, std::function<void()> action);
+    ~DelayedAction();
+    DelayedAction(const DelayedAction&) = delete;
+    DelayedAction& operator=(const DelayedAction&) = delete;
+
+    void start();
+    void stop();
+    bool isActive() const;
+    int interval() const { return milliseconds_; }
+
+private:
+    struct State;
+    int milliseconds_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace orvo::ui

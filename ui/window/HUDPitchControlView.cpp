@@ -7,7 +7,6 @@
 #include "platform/ui/drawing/Text.h"
 
 #include <QMouseEvent>
-#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -40,9 +39,6 @@ HUDPitchControlView::HUDPitchControlView(ui::Rect frame, ui::View* superview) : 
     slotRight_ = toolkit::namedImage("HUDSliderR");
     knob_ = toolkit::namedImage("HUDSliderKnob");
     tick_ = toolkit::namedImage("PitchSliderTickMark");
-    hideTimer_.setSingleShot(true);
-    hideTimer_.setInterval(500);
-    QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hideCalloutLayer(); });
 }
 
 
@@ -173,10 +169,7 @@ void HUDPitchControlView::updateCalloutLayer() {
 void HUDPitchControlView::showCalloutLayer() {
     if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
     hideTimer_.stop();
-    if (fade_) {
-        fade_->disconnect(this);
-        delete fade_.data();
-    }
+    if (auto fade = fade_.lock()) fade->cancel();
     buildCalloutWindow();
     calloutShown_ = true;
     if (!bubble_) return;
@@ -188,24 +181,22 @@ void HUDPitchControlView::showCalloutLayer() {
 
 void HUDPitchControlView::hideCalloutLayer() {
     // Nothing without an attached bubble or while it fades already.
-    if (!calloutShown_ || fade_) return;
+    if (!calloutShown_ || calloutFading()) return;
     if (!bubble_) {
         calloutShown_ = false;
         return;
     }
-    auto* fade = new QVariantAnimation(this);
-    fade->setDuration(kBubbleFadeMs);
-    fade->setStartValue(1.0);
-    fade->setEndValue(0.0);
-    QObject::connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        if (bubble_) bubble_->setAlphaValue(v.toDouble());
-    });
-    QObject::connect(fade, &QVariantAnimation::finished, this, [this] {
-        calloutShown_ = false; // detached
-        if (bubble_) bubble_->hide();
-    });
-    fade_ = fade;
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    QPointer<HUDPitchControlView> self = this;
+    fade_ = ui::ClockedFade::start(
+        kBubbleFadeMs / 1000.0,
+        [self](double f) {
+            if (self && self->bubble_) self->bubble_->setAlphaValue(1 - f);
+        },
+        [self] {
+            if (!self) return;
+            self->calloutShown_ = false; // detached
+            if (self->bubble_) self->bubble_->hide();
+        });
 }
 
 void HUDPitchControlView::delayedHideCalloutLayer() {

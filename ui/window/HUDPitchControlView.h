@@ -9,11 +9,11 @@
 #pragma once
 
 #include "ui/toolkit/BindingView.h"
+#include "ui/toolkit/ClockedFade.h"
 
 #include "ui/window/HUDLayers.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -58,12 +58,15 @@ public:
     void delayedHideCalloutLayer();
     // Attached: shown, or fading out (0.25 s) after a hide.
     bool calloutShown() const { return calloutShown_; }
-    bool calloutFading() const { return fade_ != nullptr; }
+    bool calloutFading() const {
+        auto fade = fade_.lock();
+        return fade && fade->isRunning();
+    }
     std::string calloutText() const { return formatPitch(mPitchAdjustment); }
     // The value drawn above the slot while the song is transposed
     // ("−2 semitones", "+1 semitone", "+0.5 semitones"); empty at 0.
     std::string valueText() const;
-    QTimer& hideTimer() { return hideTimer_; }
+    ui::DelayedAction& hideTimer() { return hideTimer_; }
 
     // Input in the view's own (y-up) coordinates; the Qt events call these.
     void pressAt(ui::Point p);
@@ -98,10 +101,10 @@ private:
 
     double mPitchAdjustment = 0;
     QImage slotLeft_, slotMiddle_, slotRight_, knob_, tick_;
-    QTimer hideTimer_;
+    ui::DelayedAction hideTimer_{500, [this] { hideCalloutLayer(); }};
     bool calloutShown_ = false;
     QPointer<ui::View> bubble_;
-    QPointer<QObject> fade_; // the bubble's fade while it runs
+    std::weak_ptr<ui::ClockedFade> fade_; // the bubble's fade while it runs
     std::shared_ptr<OrvoHUDCalloutLayer> pitchCalloutLayer_;
     bool tracking_ = false;
 };

@@ -73,9 +73,6 @@ HUDSpeedControlView::HUDSpeedControlView(ui::Rect frame, ui::View* superview) : 
     root->setMasksToBounds(false);
     setLayer(root);
     setupSpeedControlLayer();
-    hideTimer_.setSingleShot(true);
-    hideTimer_.setInterval(500);
-    QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hideCalloutLayer(); });
     setMouseTracking(false);
     setFocusPolicy(Qt::ClickFocus);
     refreshCurrentSpeedDisplay();

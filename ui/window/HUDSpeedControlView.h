@@ -10,12 +10,12 @@
 #pragma once
 
 #include "ui/toolkit/BindingView.h"
+#include "ui/toolkit/ClockedFade.h"
 
 #include "platform/ui/tracking/DragSession.h"
 #include "platform/ui/tracking/TrackingArea.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include "ui/window/HUDLayers.h"
 
@@ -84,7 +84,7 @@ public:
     const ui::LayerPtr& scrollKnobLayer() const { return mScrollKnobLayer; }
     const ui::LayerPtr& scrollBackgroundLayer() const { return mScrollBackgroundLayer; }
     const ui::LayerPtr& speedControlLayer() const { return mSpeedControlLayer; }
-    QTimer& hideTimer() { return hideTimer_; }
+    ui::DelayedAction& hideTimer() { return hideTimer_; }
 
     static ui::Color restColor();
 
@@ -120,7 +120,7 @@ private:
     ui::LayerPtr mScrollKnobLayer;
     std::shared_ptr<OrvoHUDCalloutLayer> mCalloutLayer;
     QImage indicatorImage_, knobImage_;
-    QTimer hideTimer_;
+    ui::DelayedAction hideTimer_{500, [this] { hideCalloutLayer(); }};
     QPointer<ui::View> calloutOverlay_;
     QPointer<ui::TrackingArea> mTrackingArea;
     std::unique_ptr<ui::DragSession> dragSession_;

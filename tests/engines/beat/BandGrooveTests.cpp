@@ -19,7 +19,7 @@
 #include "engines/beat/Atempo.h"
 #include "engines/foundation/EngineCodes.h"
 
-namespace {
+namespace band_grooves {
 
 constexpr int kRate = 44100;
 constexpr int kTicks = 480;  // per quarter note
@@ -200,7 +200,6 @@ double DownbeatsFound(const std::vector<double>& truth, const std::vector<double
     return counted ? double(hit) / counted : 0.0;
 }
 
-}  // namespace
 
 TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
     if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << kSoundFont << " is not installed (scripts/setup)";
@@ -271,3 +270,5 @@ TEST(BandGrooves, RestoredPreAnalysisIgnoresAnEarlierSong) {
     EXPECT_EQ(earlier->GetNumBeats(0), fresh->GetNumBeats(0));
     for (CAtempo_If* e : {earlier, stored, fresh}) CAtempo_If::DestroyInstance(&e);
 }
+
+}  // namespace band_grooves

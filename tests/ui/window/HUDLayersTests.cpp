@@ -1,3 +1,5 @@
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/tracking/Clock.h"
 #include "ui/window/HUDLayers.h"
 #include "ui/window/HUDPitchControlView.h"
 #include "ui/window/HUDSpeedControlView.h"
@@ -130,6 +132,7 @@ TEST(HUDButtonFace, DotFollowsTheStateAndTitleColourTheActiveFlag) {
 }
 
 TEST(HUDPitchBubble, OverlayRaisedAboveTheKnobWhileShown) {
+    ui::ManualClock clock; // the fade runs on the main queue's clock
     ui::View window(ui::makeRect(0, 0, 300, 120));
     window.resize(300, 120);
     auto* pitch = new HUDPitchControlView(ui::makeRect(50, 10, 176, 60), &window);
@@ -144,6 +147,10 @@ TEST(HUDPitchBubble, OverlayRaisedAboveTheKnobWhileShown) {
     pitch->hideCalloutLayer();
     EXPECT_TRUE(pitch->calloutFading());
     pitch->hideCalloutLayer(); // during the fade: nothing more
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !pitch->bubbleView()->isVisible(); }, 3000));
+    for (int step = 0; step < 40 && pitch->calloutFading(); ++step) {
+        clock.advance(0.02);
+        mainQueue().runUntilIdle();
+    }
+    EXPECT_FALSE(pitch->bubbleView()->isVisible());
     EXPECT_FALSE(pitch->calloutShown());
 }

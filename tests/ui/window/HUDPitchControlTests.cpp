@@ -1,3 +1,5 @@
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/tracking/Clock.h"
 #include "ui/window/HUDPitchControlView.h"
 
 #include "HUDTestSupport.h"
@@ -143,13 +145,18 @@ TEST_F(PitchControl, WheelRoundsToEvenAndClamps) {
 }
 
 TEST_F(PitchControl, ControllerChangeShowsBubbleAndKeepsValuesBeyondRange) {
+    ui::ManualClock clock; // the hide delay runs on the main queue's clock
     bind();
     playback->pushPitch(14);
     EXPECT_DOUBLE_EQ(view.pitchAdjustment(), 14);
     EXPECT_TRUE(view.calloutShown());
     EXPECT_TRUE(view.hideTimer().isActive());
     EXPECT_LE(view.hideTimer().interval(), 500);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.calloutShown(); }, 3000));
+    for (int step = 0; step < 40 && view.calloutShown(); ++step) { // the delay, then the bubble's fade
+        clock.advance(0.05);
+        mainQueue().runUntilIdle();
+    }
+    EXPECT_FALSE(view.calloutShown());
 }
 
 TEST_F(PitchControl, NilPitchIsZero) {

@@ -1,3 +1,5 @@
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/tracking/Clock.h"
 #include "ui/window/HUDSpeedControlView.h"
 
 #include "HUDTestSupport.h"
@@ -166,6 +168,7 @@ TEST_F(SpeedControl, WheelSnapsBackToAMarkUnlessShiftIsHeld) {
 }
 
 TEST_F(SpeedControl, ControllerChangeMovesKnobAndShowsCalloutUntilTimerFires) {
+    ui::ManualClock clock; // the hide delay runs on the main queue's clock
     playback->speed = 0.5;
     bind();
     // Opening at 0.5 takes the value (the bubble shows once and hides again).
@@ -181,7 +184,12 @@ TEST_F(SpeedControl, ControllerChangeMovesKnobAndShowsCalloutUntilTimerFires) {
     // The control writes back "dirty" only, never the speed it was given.
     for (std::size_t i = writes; i < playback->writes.size(); ++i) EXPECT_EQ(playback->writes[i].first, "speedDirty");
     EXPECT_LE(view.hideTimer().interval(), 500);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.calloutShown(); }, 3000));
+    clock.advance(0.4);
+    mainQueue().runUntilIdle();
+    EXPECT_TRUE(view.calloutShown());
+    clock.advance(0.2);
+    mainQueue().runUntilIdle();
+    EXPECT_FALSE(view.calloutShown());
 }
 
 TEST_F(SpeedControl, NilSpeedIsNormalSpeed) {

@@ -1,5 +1,6 @@
 #include "ui/lanes/markers/OrvoMarkerLayerController.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Precondition.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/drawing/Images.h"

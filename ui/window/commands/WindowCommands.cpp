@@ -1,5 +1,6 @@
 #include "ui/window/commands/WindowCommands.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "app/commands/CommandMenuKeys.h"
 #include "app/commands/CommandTable.h"
 
