@@ -36,8 +36,11 @@ public:
     void advance(double dt);
 
 private:
+    friend class MainQueueClock;
+    double seconds_; // exactly as set: the views read this, not a rounding of it
     std::shared_ptr<VirtualClock> clock_;
     std::shared_ptr<orvo::Clock> previous_;
+    ManualClock* outer_;
 };
 
 inline double currentTimeInSeconds() { return Clock::shared().now(); }

@@ -193,11 +193,11 @@ public:
 };
 
 TEST(BandEditor, ABoundEdgeAnimatesAloneOverTwentyMarks) {
+    ManualClock clock{10}; // before the bindings, whose first values start on it
     Editor e;
     auto model = std::make_shared<BandModel>();
     e.view.bind(OrvoVocalRemovalSettingsView::kLowFrequencyBinding, model, "low");
     e.view.bind(OrvoVocalRemovalSettingsView::kHighFrequencyBinding, model, "high");
-    ManualClock clock{10};
     model->setValue(AnyValue(1020.0), "low");
     EXPECT_TRUE(e.view.isAnimating());
     EXPECT_EQ(e.view.lowFrequency(), 20.0); // mark 0
