@@ -47,6 +47,7 @@ const QString kOutput = QStringLiteral(ORVO_TEST_OUTPUT_DIR);
 void freshHome(const test::TempDir& home) {
     ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
     ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
     UserDefaults::setStandardUserDefaults(nullptr);
 }
@@ -176,6 +177,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         OrvoDocumentWindowController* c = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000)) << "the song's window";
         EXPECT_FALSE(application.appController().introWindowController()->isWindowVisible());
+        ASSERT_EQ(application.documentController().documents().size(), 1u);
         auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents().front());
         ASSERT_TRUE(document);
         EXPECT_EQ(document->audioFileURL(), song);

@@ -25,6 +25,7 @@ namespace orvo::test {
 inline void useFreshConfiguration(const TempDir& home) {
     ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
     ::setenv("ORVO_AUDIO_BACKEND", "null", 1);
     UserDefaults::setStandardUserDefaults(nullptr);
 }
