@@ -1,9 +1,9 @@
 #include "app/Application/OrvoAppController.h"
-#include "app/commands/CommandTable.h"
+#include "app/commands/table/CommandTable.h"
 
 #include "app/Document/OrvoFileTypes.h"
 #include "app/ProgramVersion.h"
-#include "app/commands/CommandMenuKeys.h"
+#include "app/commands/table/CommandMenuKeys.h"
 #include "app/UpdateChecker.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDirectories.h"

@@ -1,5 +1,5 @@
 #include "ui/window/OrvoDocumentWindowController.h"
-#include "app/commands/CommandTable.h"
+#include "app/commands/table/CommandTable.h"
 
 #include "ui/chords/ChordGridLayer.h"
 #include "ui/settings/BeatSettings.h"

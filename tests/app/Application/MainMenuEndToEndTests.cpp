@@ -9,7 +9,7 @@
 // responder of the program answers. Runs on a private session bus, where a
 // script from another program drives the song too.
 #include "tests/app/Application/ProgramEndToEnd.h"
-#include "app/commands/CommandTable.h"
+#include "app/commands/table/CommandTable.h"
 #include "app/commands/DocumentCommandHandlers.h"
 #include "app/commands/PlaybackCommandEditor.h"
 #include "platform/foundation/Log.h"

@@ -1,4 +1,4 @@
-#include "app/commands/CommandTable.h"
+#include "app/commands/table/CommandTable.h"
 
 #include <algorithm>
 #include <cctype>

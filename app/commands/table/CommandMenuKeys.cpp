@@ -1,4 +1,4 @@
-#include "app/commands/CommandMenuKeys.h"
+#include "app/commands/table/CommandMenuKeys.h"
 
 namespace orvo {
 
