@@ -17,9 +17,8 @@ ClockedFade::ClockedFade(double seconds, Apply apply, std::function<void()> comp
     : start_(Animator::shared().currentTime()), seconds_(seconds), apply_(std::move(apply)),
       completion_(std::move(completion)) {}
 
-std::weak_ptr<ClockedFade> ClockedFade::start(double seconds, Apply apply, std::function<void()> completion) {
+std::shared_ptr<ClockedFade> ClockedFade::start(double seconds, Apply apply, std::function<void()> completion) {
     auto fade = std::make_shared<ClockedFade>(seconds, std::move(apply), std::move(completion));
-    fade->self_ = fade;
     if (fade->apply_) fade->apply_(0);
     if (seconds <= 0) fade->finish();
     else fade->scheduleStep();
@@ -47,13 +46,12 @@ void ClockedFade::cancel() {
     if (!running_) return;
     running_ = false;
     completion_ = nullptr;
-    auto keep = std::move(self_);
 }
 
 void ClockedFade::finish() {
     if (!running_) return;
     running_ = false;
-    auto keep = std::move(self_); // released when this call is done
+    auto keep = shared_from_this(); // the completion may let its owner drop it
     if (apply_) apply_(1);
     if (auto completion = std::move(completion_)) completion();
 }

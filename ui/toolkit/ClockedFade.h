@@ -3,8 +3,8 @@
 // applied about every 16 ms from the main queue. A test steps a ManualClock
 // and drains the main queue instead of waiting on the wall clock.
 //
-// Main thread only. The fade owns itself while it runs; keep a weak pointer
-// to ask about it or to finish it early.
+// Main thread only. The owner keeps the fade: dropping it stops the fade
+// where it is, without its completion.
 #pragma once
 
 #include <functional>
@@ -18,7 +18,7 @@ public:
 
     // Applies 0 at once, then the fraction of `seconds` elapsed, and 1 when
     // done, followed by `completion`.
-    static std::weak_ptr<ClockedFade> start(double seconds, Apply apply, std::function<void()> completion = {});
+    static std::shared_ptr<ClockedFade> start(double seconds, Apply apply, std::function<void()> completion = {});
     // Jumps to the end: applies 1 and calls the completion (once).
     void finish();
     // Stops where it is: nothing more is applied, no completion.
@@ -36,7 +36,6 @@ private:
     Apply apply_;
     std::function<void()> completion_;
     bool running_ = true;
-    std::shared_ptr<ClockedFade> self_; // alive while running
 };
 
 // A single-shot call after a delay on the same clock: start() (re)starts it,

@@ -169,7 +169,7 @@ void HUDPitchControlView::updateCalloutLayer() {
 void HUDPitchControlView::showCalloutLayer() {
     if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
     hideTimer_.stop();
-    if (auto fade = fade_.lock()) fade->cancel();
+    if (fade_) fade_->cancel();
     buildCalloutWindow();
     calloutShown_ = true;
     if (!bubble_) return;

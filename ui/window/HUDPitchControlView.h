@@ -58,10 +58,7 @@ public:
     void delayedHideCalloutLayer();
     // Attached: shown, or fading out (0.25 s) after a hide.
     bool calloutShown() const { return calloutShown_; }
-    bool calloutFading() const {
-        auto fade = fade_.lock();
-        return fade && fade->isRunning();
-    }
+    bool calloutFading() const { return fade_ && fade_->isRunning(); }
     std::string calloutText() const { return formatPitch(mPitchAdjustment); }
     // The value drawn above the slot while the song is transposed
     // ("−2 semitones", "+1 semitone", "+0.5 semitones"); empty at 0.
@@ -104,7 +101,7 @@ private:
     ui::DelayedAction hideTimer_{500, [this] { hideCalloutLayer(); }};
     bool calloutShown_ = false;
     QPointer<ui::View> bubble_;
-    std::weak_ptr<ui::ClockedFade> fade_; // the bubble's fade while it runs
+    std::shared_ptr<ui::ClockedFade> fade_; // the bubble's fade
     std::shared_ptr<OrvoHUDCalloutLayer> pitchCalloutLayer_;
     bool tracking_ = false;
 };

@@ -194,7 +194,7 @@ void OrvoHUDViewController::controlSwitchChanged() {
 }
 
 void OrvoHUDViewController::crossfadeFromView(ui::View* out, ui::View* in, std::function<void()> completion) {
-    if (auto running = controlFade_.lock()) running->finish(); // a fade still running jumps to its end
+    if (controlFade_) controlFade_->finish(); // a fade still running jumps to its end
     in->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     out->setAttribute(Qt::WA_TransparentForMouseEvents, true); // fading out: no clicks
     in->setHiddenView(false);
@@ -219,15 +219,9 @@ void OrvoHUDViewController::crossfadeFromView(ui::View* out, ui::View* in, std::
         });
 }
 
-bool OrvoHUDViewController::controlFadeRunning() const {
-    auto fade = controlFade_.lock();
-    return fade && fade->isRunning();
-}
+bool OrvoHUDViewController::controlFadeRunning() const { return controlFade_ && controlFade_->isRunning(); }
 
-bool OrvoHUDViewController::displayAnimationRunning() const {
-    auto fade = readoutFade_.lock();
-    return fade && fade->isRunning();
-}
+bool OrvoHUDViewController::displayAnimationRunning() const { return readoutFade_ && readoutFade_->isRunning(); }
 
 void OrvoHUDViewController::setDisplayType(long type) {
     if (displayAnimationRunning() || type == displayType_) return;

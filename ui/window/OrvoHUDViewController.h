@@ -90,8 +90,8 @@ private:
 
     UndoManager* undoManager_;
     QPointer<ui::View> view_;
-    std::weak_ptr<ui::ClockedFade> controlFade_;
-    std::weak_ptr<ui::ClockedFade> readoutFade_;
+    std::shared_ptr<ui::ClockedFade> controlFade_;
+    std::shared_ptr<ui::ClockedFade> readoutFade_;
     HUDSwitchControlView* switch_ = nullptr;
     ui::View* controlView_ = nullptr;
     HUDSpeedControlView* speed_ = nullptr;
