@@ -330,12 +330,11 @@ void OrvoBeatSettingsTimeSignatureSelectionView::drawRect(Rect) {
 // ---- The tab -------------------------------------------------------------------------
 
 namespace {
-constexpr double kMutedAlpha = 0.45;
 const char* const kCountInModes[] = {"Never", "When a Loop Starts", "Always"};
 const char* const kCountInDurations[] = {"Shortest", "Short", "Medium", "Long", "Longest"};
 
 template <size_t N> PopUpButton* newPopUp(const char* const (&titles)[N]) {
-    auto* popUp = new PopUpButton();
+    auto* popUp = newEffectsPopUp();
     for (const char* title : titles) popUp->addItemWithTitle(localizedString(title));
     return popUp;
 }
@@ -364,19 +363,25 @@ void OrvoBeatSettingsViewController::loadView() {
     selector_ = new OrvoBeatSettingsTimeSignatureSelectionView(makeRect(0, 0, 219, 56));
     column->addRow(selector_, 56, 4);
     header("METRONOME", 12);
-    metronome_ = new SettingsCheckbox(localizedString("Play Metronome"));
-    column->addRow(metronome_, 18, 4, 21, 8);
-    accent_ = new SettingsCheckbox(localizedString("Accent Downbeat"));
+    metronome_ = new EffectsCheckbox(localizedString("Play Metronome"));
+    column->addRow(metronome_, 18, 4, 21, 16);
+    metronomeMuted_ = new MutedIndicator();
+    column->setAccessory(metronome_, metronomeMuted_, MutedIndicator::kSize);
+    metronomeMuted_->setHidden(true);
+    accent_ = new EffectsCheckbox(localizedString("Accent Downbeat"));
     column->addRow(accent_, 18, 4, 21, 8);
     // One item per built-in click sound, in identifier order (the item's
     // index is the identifier the settings carry).
-    instrument_ = new PopUpButton();
+    instrument_ = newEffectsPopUp();
     for (const auto& instrument : OrvoMetronomeInstrument::instruments())
         instrument_->addItemWithTitle(localizedString(instrument->name()));
     column->addRow(instrument_, 22, 6, 21, 16);
     header("COUNT-IN", 12);
     countInMode_ = newPopUp(kCountInModes);
     column->addRow(countInMode_, 22, 4, 21, 16);
+    countInMuted_ = new MutedIndicator();
+    column->setAccessory(countInMode_, countInMuted_, MutedIndicator::kSize);
+    countInMuted_->setHidden(true);
     countInDuration_ = newPopUp(kCountInDurations);
     column->addRow(countInDuration_, 22, 6, 21, 16);
     setView(column);
@@ -479,7 +484,11 @@ void OrvoBeatSettingsViewController::refreshMetronomeControls() {
     auto m = beatsManager_.lock();
     for (Control* c : std::initializer_list<Control*>{metronome_, accent_, instrument_, countInMode_, countInDuration_})
         c->setEnabled(m != nullptr);
-    if (!m) return;
+    if (!m) {
+        metronomeMuted_->setHidden(true);
+        countInMuted_->setHidden(true);
+        return;
+    }
     metronome_->setState(m->isMetronomeEnabled() ? ControlStateValue::On : ControlStateValue::Off);
     accent_->setState(m->metronomeAccentsDownbeat() ? ControlStateValue::On : ControlStateValue::Off);
     auto select = [](PopUpButton* popUp, int64_t index) {
@@ -492,19 +501,25 @@ void OrvoBeatSettingsViewController::refreshMetronomeControls() {
     if (metronome) select(countInMode_, metronome->countInMode());
 
     // The metronome and the count-in click at the note level: while it is 0
-    // they can be set but not heard, so they look muted and say why.
+    // they can still be set but are not heard, so a struck-through speaker
+    // stands beside each and the tool tips say why. The controls themselves
+    // keep their full look: muted is not disabled.
     auto info = infoManager_.lock();
     const bool muted = info && info->noteEntryPlaybackVolume() <= 0;
-    metronome_->setAlphaValue(muted ? kMutedAlpha : 1.0);
-    countInMode_->setAlphaValue(muted ? kMutedAlpha : 1.0);
-    metronome_->setToolTip(muted ? QString::fromStdString(localizedString(
-                                       "The metronome plays at the note volume, which is off. Raise the note volume "
-                                       "to hear it."))
-                                 : QString());
-    countInMode_->setToolTip(muted ? QString::fromStdString(localizedString(
-                                         "The count-in clicks at the note volume, which is off. Raise the note "
-                                         "volume to hear it."))
-                                   : QString());
+    const QString metronomeTip = muted ? QString::fromStdString(localizedString(
+                                             "The metronome plays at the note volume, which is off. Raise the note "
+                                             "volume to hear it."))
+                                       : QString();
+    const QString countInTip = muted ? QString::fromStdString(localizedString(
+                                           "The count-in clicks at the note volume, which is off. Raise the note "
+                                           "volume to hear it."))
+                                     : QString();
+    metronome_->setToolTip(metronomeTip);
+    metronomeMuted_->setToolTip(metronomeTip);
+    metronomeMuted_->setHidden(!muted);
+    countInMode_->setToolTip(countInTip);
+    countInMuted_->setToolTip(countInTip);
+    countInMuted_->setHidden(!muted);
 }
 
 } // namespace orvo::ui

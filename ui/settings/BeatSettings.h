@@ -31,6 +31,7 @@ class PlaybackInfoManager;
 
 namespace orvo::ui {
 
+class MutedIndicator;
 class OrvoSettingsHeaderView;
 class SettingsAnimation;
 class SettingsLabel;
@@ -173,6 +174,9 @@ public:
     PopUpButton* metronomeInstrumentPopUp() const { return instrument_; }
     PopUpButton* countInModePopUp() const { return countInMode_; }
     PopUpButton* countInDurationPopUp() const { return countInDuration_; }
+    // Shown while the note level is 0 (the clicks are not heard).
+    MutedIndicator* metronomeMutedIndicator() const { return metronomeMuted_; }
+    MutedIndicator* countInMutedIndicator() const { return countInMuted_; }
 
 protected:
     OrvoBeatSettingsViewController() = default;
@@ -199,6 +203,8 @@ private:
     QPointer<PopUpButton> instrument_;
     QPointer<PopUpButton> countInMode_;
     QPointer<PopUpButton> countInDuration_;
+    QPointer<MutedIndicator> metronomeMuted_;
+    QPointer<MutedIndicator> countInMuted_;
     NotificationToken selectionToken_;
 };
 

@@ -23,15 +23,15 @@ void OrvoNoteDisplaySettingsViewController::loadView() {
     auto* chordsLabel = new SettingsLabel();
     chordsLabel->setText(localizedString("Chords"));
     column->addRow(chordsLabel, 16, 4, 21, 8);
-    chords_ = new PopUpButton();
+    chords_ = newEffectsPopUp();
     for (const char* title : {"None", "Names", "Names and Diagrams"}) chords_->addItemWithTitle(localizedString(title));
     column->addRow(chords_, 22, 2, 21, 16);
-    leftHanded_ = new SettingsCheckbox(localizedString("Left-Handed Chords"));
+    leftHanded_ = new EffectsCheckbox(localizedString("Left-Handed Chords"));
     column->addRow(leftHanded_, 18, 6, 21, 8);
     auto* notationLabel = new SettingsLabel();
     notationLabel->setText(localizedString("Notation"));
     column->addRow(notationLabel, 16, 12, 21, 8);
-    notation_ = new PopUpButton();
+    notation_ = newEffectsPopUp();
     for (const char* title : {"None", "Tablature"}) notation_->addItemWithTitle(localizedString(title));
     column->addRow(notation_, 22, 2, 21, 16);
     setView(column);

@@ -76,7 +76,7 @@ public:
 
     OrvoSettingsHeaderView* headerView() const { return header_; }
     PopUpButton* chordsDisplayPopUpButton() const { return chords_; }
-    SettingsCheckbox* leftHandedChordsCheckbox() const { return leftHanded_; }
+    EffectsCheckbox* leftHandedChordsCheckbox() const { return leftHanded_; }
     PopUpButton* notationDisplayPopUpButton() const { return notation_; }
 
 protected:
@@ -93,7 +93,7 @@ private:
     std::vector<ObservationToken> observations_;
     OrvoSettingsHeaderView* header_ = nullptr;
     QPointer<PopUpButton> chords_;
-    QPointer<SettingsCheckbox> leftHanded_;
+    QPointer<EffectsCheckbox> leftHanded_;
     QPointer<PopUpButton> notation_;
 };
 

@@ -256,13 +256,13 @@ void OrvoNoteSettingsViewController::loadView() {
         column->addRow(l, 16, spaceAbove, 21, 8);
     };
     label("Instrument", 4);
-    type_ = new PopUpButton();
+    type_ = newEffectsPopUp();
     column->addRow(type_, 22, 2, 21, 16);
     label("Tuning", 8);
-    tuning_ = new PopUpButton();
+    tuning_ = newEffectsPopUp();
     column->addRow(tuning_, 22, 2, 21, 16);
     label("Clamp Fret", 8);
-    orvo_ = new PopUpButton();
+    orvo_ = newEffectsPopUp();
     column->addRow(orvo_, 22, 2, 21, 16);
     column->addRow(display_->view(), OrvoNoteDisplaySettingsViewController::kPreferredHeight, 4);
     setView(column);

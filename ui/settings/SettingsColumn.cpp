@@ -1,5 +1,8 @@
 #include "ui/settings/SettingsColumn.h"
 
+#include "platform/foundation/Precondition.h"
+#include "ui/toolkit/StyledViews.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +10,22 @@ namespace orvo::ui {
 
 void SettingsColumnView::addRow(View* view, double height, double spaceAbove, double leftInset, double rightInset) {
     if (view->superview() != this) addSubview(view);
-    rows_.push_back({view, height, spaceAbove, leftInset, rightInset});
+    Row row;
+    row.view = view;
+    row.height = height;
+    row.spaceAbove = spaceAbove;
+    row.leftInset = leftInset;
+    row.rightInset = rightInset;
+    rows_.push_back(row);
+    layoutRows();
+}
+
+void SettingsColumnView::setAccessory(View* row, View* accessory, Size size) {
+    auto it = std::find_if(rows_.begin(), rows_.end(), [row](const Row& r) { return r.view == row; });
+    ORVO_PRECONDITION(it != rows_.end());
+    if (accessory->superview() != this) addSubview(accessory);
+    it->accessory = accessory;
+    it->accessorySize = size;
     layoutRows();
 }
 
@@ -23,7 +41,12 @@ void SettingsColumnView::layoutRows() {
     for (const Row& r : rows_) {
         top += r.spaceAbove;
         const double width = std::max(0.0, b.width() - r.leftInset - r.rightInset);
-        r.view->setFrame(makeRect(r.leftInset, b.height() - top - r.height, width, r.height));
+        const Rect frame = makeRect(r.leftInset, b.height() - top - r.height, width, r.height);
+        r.view->setFrame(frame);
+        if (r.accessory)
+            r.accessory->setFrame(makeRect(frame.maxX() + 2,
+                                           std::round(frame.minY() + (frame.height() - r.accessorySize.height) / 2),
+                                           r.accessorySize.width, r.accessorySize.height));
         top += r.height;
     }
 }
@@ -49,6 +72,45 @@ void SettingsLabel::drawRect(Rect) {
     if (!ctx || text_.empty()) return;
     const Size s = sizeOfText(text_, attributes_);
     drawTextAtPoint(*ctx, text_, {0, std::round((bounds().height() - s.height) / 2)}, attributes_);
+}
+
+EffectsCheckbox::EffectsCheckbox(std::string title, Rect frame, View* superview)
+    : toolkit::CellButton(frame, superview, std::make_unique<toolkit::OrvoEffectCheckboxCell>()) {
+    setButtonType(Type::Switch);
+    setBordered(false);
+    setTitle(std::move(title));
+}
+
+toolkit::CellPopUpButton* newEffectsPopUp() {
+    return new toolkit::CellPopUpButton({}, nullptr, std::make_unique<toolkit::OrvoEffectsPopUpButtonCell>());
+}
+
+MutedIndicator::MutedIndicator(Rect frame, View* superview) : View(frame, superview) {}
+
+void MutedIndicator::drawRect(Rect) {
+    GraphicsContext* ctx = GraphicsContext::current();
+    if (!ctx) return;
+    // y-up, in a 12-point box: the speaker's body and cone, then the stroke.
+    const Rect b = bounds();
+    const double s = std::min(b.width(), b.height()) / 12;
+    const Point o{b.minX() + (b.width() - 12 * s) / 2, b.minY() + (b.height() - 12 * s) / 2};
+    auto at = [&](double x, double y) { return Point{o.x + x * s, o.y + y * s}; };
+    Path speaker;
+    speaker.moveTo(at(1, 4.5));
+    speaker.lineTo(at(3.5, 4.5));
+    speaker.lineTo(at(7, 1.5));
+    speaker.lineTo(at(7, 10.5));
+    speaker.lineTo(at(3.5, 7.5));
+    speaker.lineTo(at(1, 7.5));
+    speaker.closeSubpath();
+    ctx->setFillColor(Color::black(0.55));
+    ctx->fillPath(speaker);
+    Path stroke;
+    stroke.moveTo(at(1, 1));
+    stroke.lineTo(at(11, 11));
+    ctx->setLineWidth(1.5 * s);
+    ctx->setStrokeColor(Color::rgb(0.80, 0.22, 0.16));
+    ctx->strokePath(stroke);
 }
 
 void connectControl(Control* control, Responder* responder, const Action& action,

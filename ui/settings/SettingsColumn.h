@@ -8,6 +8,7 @@
 #include "platform/ui/controls/Controls.h"
 #include "platform/ui/drawing/Text.h"
 #include "platform/ui/views/View.h"
+#include "ui/toolkit/Cells.h"
 
 #include <functional>
 #include <initializer_list>
@@ -25,10 +26,15 @@ public:
         double height = 0;
         double spaceAbove = 0;
         double leftInset = 0, rightInset = 0;
+        View* accessory = nullptr; // placed just right of the row, centred on it
+        Size accessorySize;
     };
     explicit SettingsColumnView(Rect frame = {}, View* superview = nullptr) : View(frame, superview) {}
     // Adds `view` as a subview and as the next row.
     void addRow(View* view, double height, double spaceAbove, double leftInset = 0, double rightInset = 0);
+    // Puts `accessory` (a subview) `size` big 2 points right of `row`'s view,
+    // in its right inset. A view that is no row is a programming error.
+    void setAccessory(View* row, View* accessory, Size size);
     // The height the rows take, from the top.
     double contentHeight() const;
     void layoutRows();
@@ -56,6 +62,26 @@ public:
 private:
     std::string text_;
     TextAttributes attributes_;
+};
+
+// A check box of the song settings pane, drawn by the pane's image check box
+// cell (small, its own title style).
+class EffectsCheckbox : public toolkit::CellButton {
+public:
+    explicit EffectsCheckbox(std::string title, Rect frame = {}, View* superview = nullptr);
+    bool isOn() const { return state() == ControlStateValue::On; }
+};
+
+// A pop-up of the song settings pane, drawn by the pane's image pop-up cell.
+toolkit::CellPopUpButton* newEffectsPopUp();
+
+// A speaker struck through: shown beside a control that can be set but is
+// not heard now (its tool tip says why).
+class MutedIndicator : public View {
+public:
+    static constexpr Size kSize{12, 12};
+    explicit MutedIndicator(Rect frame = {}, View* superview = nullptr);
+    void drawRect(Rect dirty) override;
 };
 
 // Makes `responder` the target of `control` with `action`, run by `handler`.

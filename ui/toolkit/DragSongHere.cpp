@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "ui/toolkit/Layout.h"
+#include "ui/toolkit/StyledViews.h"
 
 #include <QUrl>
 
@@ -203,6 +204,7 @@ void LayerImageView::setImageAlpha(double alpha) { layer()->setOpacity(alpha); }
 void IdleViewState::enter() {
     auto& c = viewController();
     c.statusText()->setStringValue(stateText("Drag Song Here"));
+    c.chooseSongLabel()->setHiddenView(false);
     c.iconImageView()->setHiddenView(false);
     c.iconImageView()->setImage(namedImage("DropAreaNormal"));
     c.statusImageView()->setHiddenView(true);
@@ -211,6 +213,7 @@ void IdleViewState::enter() {
 void DragInProgressViewState::enter() {
     auto& c = viewController();
     c.statusText()->setStringValue(stateText("Drop Song Here"));
+    c.chooseSongLabel()->setHiddenView(true);
     c.iconImageView()->setImage(namedImage("DropIcon"));
     c.statusImageView()->setImage(namedImage("DropDocument"));
     c.statusImageView()->setHiddenView(false);
@@ -221,6 +224,7 @@ void DragInProgressViewState::enter() {
 void SuccessfulDropViewState::enter() {
     auto& c = viewController();
     c.statusText()->setStringValue(stateText("Building Project…"));
+    c.chooseSongLabel()->setHiddenView(true);
     c.iconImageView()->setHiddenView(false);
     c.iconImageView()->setImage(namedImage("DropIcon"));
     c.statusImageView()->setHiddenView(false);
@@ -235,7 +239,30 @@ void SuccessfulDropViewState::enter() {
 // ---------------------------------------------------------------- view controller
 
 DragSongHereViewController::DragSongHereViewController(std::shared_ptr<const DragSongHereServices> services)
-    : services_(std::move(services)) {}
+    : services_(std::move(services)) {
+    addActionHandler("chooseSong:", [this](ui::ActionSender*) { chooseSong(); });
+}
+
+void DragSongHereViewController::chooseSong() {
+    ui::OpenPanel panel;
+    panel.title = localizedString("Choose a Song");
+    QPointer<OrvoDraggableContentView> view = draggableContentView_;
+    if (!view) return;
+    ui::OpenPanelPresenter::shared().beginSheet(view->window(), panel, [this, view](long response,
+                                                                                     const std::string& path) {
+        if (!view || response != ui::kModalResponseOK || path.empty()) return;
+        const std::filesystem::path url(path);
+        if (!services_ || !services_->canOpenFile || !services_->canOpenFile(url)) {
+            const Error error = services_ && services_->unsupportedFileError
+                                    ? services_->unsupportedFileError()
+                                    : dragErrorForVerdict(DragVerdict::unsupported, std::nullopt);
+            ui::ErrorPresenter::shared().presentError(error, view->window());
+            return;
+        }
+        draggableContentViewDidAcceptDrag(*view);
+        view->sendDragNotification(url);
+    });
+}
 
 ui::Animation DragSongHereViewController::progressAnimation() {
     ui::Animation animation = ui::Animation::keyframe("opacity", {0.3, 1.0, 0.3}, {0, 0.5, 1}, 2.0);
@@ -270,6 +297,19 @@ void DragSongHereViewController::loadView() {
     statusText_->cellAttributesDidChange();
     statusText_->setStringValue(OrvoDraggableContentView::dropText());
     LayoutConstraint::activateConstraints(centeringConstraintsWithOffset(*statusText_, {0, 104}));
+
+    auto* choose = new VClickableLabel(ui::Rect{}, root);
+    choose->setAcceptDrops(false);
+    choose->cell().attributes().font = ui::systemFontOfSize(12);
+    choose->cell().attributes().color = ui::Color::rgb(0.16, 0.42, 0.80);
+    choose->cell().setAlignment(Qt::AlignHCenter);
+    choose->cellAttributesDidChange();
+    choose->setStringValue(localizedString("or Choose a Song…"));
+    choose->setCursor(Qt::PointingHandCursor);
+    choose->setTarget(this);
+    choose->setAction("chooseSong:");
+    LayoutConstraint::activateConstraints(centeringConstraintsWithOffset(*choose, {0, 128}));
+    chooseSongLabel_ = choose;
     setView(root);
 
     stateManager_.push(std::make_shared<IdleViewState>(*this));

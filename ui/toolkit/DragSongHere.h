@@ -217,6 +217,9 @@ public:
     explicit DragSongHereViewController(std::shared_ptr<const DragSongHereServices> services = {});
 
     TextLabel* statusText() const { return statusText_; }
+    // "or Choose a Song…" under the status: a click asks for a song with the
+    // open panel and takes it as a drop; shown only while idle.
+    TextLabel* chooseSongLabel() const { return chooseSongLabel_; }
     LayerImageView* statusImageView() const { return statusImageView_; }
     ImageView* iconImageView() const { return iconImageView_; }
     OrvoDraggableContentView* draggableContentView() const { return draggableContentView_; }
@@ -224,6 +227,10 @@ public:
 
     void resetViewState();
     void transitionToProgressView();
+    // The choose-a-song label's action: the open panel as a sheet, then the
+    // chosen file as if dropped (a file the program cannot open is refused
+    // with the drop's words and the window stays idle).
+    void chooseSong();
     // 2 s key frames of "opacity" 0.3 → 1 → 0.3, repeating without end.
     static ui::Animation progressAnimation();
 
@@ -237,6 +244,7 @@ protected:
 private:
     std::shared_ptr<const DragSongHereServices> services_;
     TextLabel* statusText_ = nullptr;
+    TextLabel* chooseSongLabel_ = nullptr;
     LayerImageView* statusImageView_ = nullptr;
     ImageView* iconImageView_ = nullptr;
     OrvoDraggableContentView* draggableContentView_ = nullptr;

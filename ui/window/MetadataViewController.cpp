@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Localization.h"
 #include "platform/reactive/KeyPathValues.h"
+#include "ui/toolkit/StyledViews.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -17,35 +18,25 @@ namespace {
 
 double fadeSeconds = 0.25; // the default animation duration
 
-// One line of white text, left aligned and centred vertically.
-class HeaderLabel : public View {
-public:
-    HeaderLabel(View* superview, int pointSize) : View({}, superview), pointSize_(pointSize) {}
-    void setText(std::string text) {
-        text_ = std::move(text);
-        setNeedsDisplay();
-    }
-    const std::string& text() const { return text_; }
-    bool isFlipped() const override { return true; }
-    void drawRect(Rect) override {
-        auto* ctx = GraphicsContext::current();
-        if (!ctx) return;
-        QPainter& p = ctx->painter();
-        QFont font = p.font();
-        font.setPixelSize(pointSize_);
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(QColor(255, 255, 255, 230));
-        p.drawText(QRectF(0, 0, bounds().size.width, bounds().size.height), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromStdString(text_));
-    }
+// One line of white text at `pointSize`, bold, left aligned, with the hard
+// shadow one point above it that the header's text wears.
+toolkit::VShadowedTextField* newHeaderLabel(View* superview, double pointSize) {
+    auto* label = new toolkit::VShadowedTextField({}, superview);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->cell().attributes().font = boldSystemFontOfSize(pointSize);
+    label->cell().attributes().color = Color::white(0.9);
+    label->cellAttributesDidChange();
+    return label;
+}
 
-private:
-    std::string text_;
-    int pointSize_;
-};
+toolkit::VShadowedTextField* label(View* view) { return static_cast<toolkit::VShadowedTextField*>(view); }
 
-HeaderLabel* label(View* view) { return static_cast<HeaderLabel*>(view); }
+// `label`'s frame: one line high, centred on `midY`, between the insets.
+Rect lineFrame(View* view, double width, double midY) {
+    const double height = std::ceil(label(view)->cell().lineHeight());
+    return Rect{14, std::round(midY - height / 2), std::max(0.0, width - 28), height};
+}
+
 
 } // namespace
 
@@ -58,8 +49,8 @@ public:
         MetadataBackgroundView::frameDidChange();
         if (!owner_.progressBarView) return;
         const double w = bounds().size.width, h = bounds().size.height;
-        owner_.tempoKeyTextField->setFrame(Rect{14, 4, w - 28, h - 8});
-        owner_.mirStatusTextField->setFrame(Rect{14, 9, w - 28, h - 13});
+        owner_.tempoKeyTextField->setFrame(lineFrame(owner_.tempoKeyTextField, w, h / 2));
+        owner_.mirStatusTextField->setFrame(lineFrame(owner_.mirStatusTextField, w, (h + 5) / 2));
         owner_.progressBarView->setFrame(Rect{0, 1, w, 4});
     }
 
@@ -172,8 +163,8 @@ AnyValue MetadataViewController::valueForKey(const std::string& key) const {
 
 void MetadataViewController::loadView() {
     auto* header = new HeaderView(*this);
-    auto* tempoField = new HeaderLabel(header, 13);
-    auto* statusField = new HeaderLabel(header, 11);
+    auto* tempoField = newHeaderLabel(header, 13);
+    auto* statusField = newHeaderLabel(header, 11);
     tempoKeyTextField = tempoField;
     mirStatusTextField = statusField;
     progressBarView = new MIRProgressBarView({}, header);
@@ -181,10 +172,10 @@ void MetadataViewController::loadView() {
     header->frameDidChange();
     setView(header);
     // The tempo line follows its text.
-    tempoField->setText(tempoKeyStringValue());
+    tempoField->setStringValue(tempoKeyStringValue());
     std::weak_ptr<bool> alive = alive_;
     tempoObservation_ = observe(kTempoKeyStringValueKey, ObservingOptions::New, [this, alive](const ObservedChange&) {
-        if (alive.lock()) label(tempoKeyTextField)->setText(tempoKeyStringValue());
+        if (alive.lock()) label(tempoKeyTextField)->setStringValue(tempoKeyStringValue());
     });
 }
 
@@ -198,12 +189,12 @@ void MetadataViewController::setProgress(double value) {
 }
 
 std::string MetadataViewController::message() const {
-    return mirStatusTextField ? label(mirStatusTextField)->text() : std::string();
+    return mirStatusTextField ? label(mirStatusTextField)->stringValue() : std::string();
 }
 
 void MetadataViewController::setMessage(const std::string& text) {
     view();
-    label(mirStatusTextField)->setText(text);
+    label(mirStatusTextField)->setStringValue(text);
 }
 
 bool MetadataViewController::complete() const { return progress() == 0.0; }

@@ -15,6 +15,8 @@
 #include "tests/support/WavWriter.h"
 #include "ui/settings/OrvoModeViewController.h"
 #include "ui/settings/BeatSettings.h"
+#include "ui/settings/NoteSettings.h"
+#include "ui/settings/SettingsColumn.h"
 #include "ui/settings/TabbedSettings.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/MetadataViewController.h"
@@ -22,6 +24,7 @@
 #include "ui/window/OrvoHUDViewController.h"
 #include "ui/window/OrvoPlaybackViewController.h"
 #include "ui/window/strip/WaveformScrubberViewController.h"
+#include "ui/toolkit/StyledViews.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -234,22 +237,103 @@ void chooseWithTheMouse(ui::PopUpButton* popUp, int index) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 3000)) << "the choice closes the pop-up";
 }
 
+// The darkest grey (0 black … 255 white) of what `widget` draws: a title at
+// full strength is near black, a greyed-out one is not.
+int darkestGrey(QWidget* widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+// Whether `a` and `b` are the same colour within a few steps.
+bool sameColour(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 6;
+}
+
+// The header's tempo line is the shadowed label: white text with its hard
+// shadow one point above, on the dark strip.
+void theHeaderLineIsAShadowedLabel(ui::MetadataViewController& header) {
+    auto* line = dynamic_cast<toolkit::VShadowedTextField*>(header.tempoKeyTextField);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(dynamic_cast<toolkit::VShadowedTextField*>(header.mirStatusTextField));
+    QTest::qWait(300); // the fade-in
+    const QImage image = header.view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    image.save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/song-header.png"));
+    // Each column's topmost near-white pixel (a letter's top) has a darker
+    // pixel right above it than the strip around it: the shadow.
+    const QRect text = line->geometry();
+    const int background = qGray(image.pixel(text.right() - 2, text.center().y()));
+    int white = 0, shadowed = 0;
+    for (int x = text.left(); x < text.right(); ++x)
+        for (int y = std::max(1, text.top()); y < text.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) > 200) {
+                ++white;
+                if (qGray(image.pixel(x, y - 1)) < background - 4) ++shadowed;
+                break;
+            }
+    EXPECT_GT(white, 20) << "the tempo line is drawn";
+    EXPECT_GT(shadowed, white / 2) << shadowed << " of " << white << " letter tops";
+}
+
+// The pane's check boxes and pop-ups are the pane's image controls, and draw
+// their images in the window.
+void theSettingsControlsWearThePanesLook(OrvoDocumentWindowController& c) {
+    auto beats = c.tabbedSettingsViewController()->beatsViewController();
+    auto* box = dynamic_cast<toolkit::CellButton*>(beats->metronomeCheckbox());
+    ASSERT_TRUE(box && dynamic_cast<toolkit::OrvoEffectCheckboxCell*>(&box->cell()));
+    auto* popUp = dynamic_cast<toolkit::CellPopUpButton*>(beats->countInDurationPopUp());
+    ASSERT_TRUE(popUp && dynamic_cast<toolkit::OrvoEffectsPopUpButtonCell*>(&popUp->cell()));
+    auto notes = c.tabbedSettingsViewController()->notesViewController();
+    notes->view(); // loaded
+    for (ui::PopUpButton* other : {beats->metronomeInstrumentPopUp(), beats->countInModePopUp(), notes->typePopUp(),
+                                   notes->tuningPopUp(), notes->orvoPopUp()})
+        EXPECT_TRUE(dynamic_cast<toolkit::CellPopUpButton*>(other)) << other->titleOfSelectedItem();
+    EXPECT_TRUE(dynamic_cast<toolkit::CellButton*>(beats->accentCheckbox()));
+
+    // The check box image at the left of the box, the pop-up's fill above its title.
+    const QImage boxImage = box->grab().toImage();
+    const QImage tick = toolkit::namedImage(box->state() == ui::ControlStateValue::On ? "EffectsCheckboxOnN"
+                                                                                        : "EffectsCheckboxOffN");
+    ASSERT_FALSE(tick.isNull());
+    EXPECT_TRUE(sameColour(boxImage.pixel(1 + 8, box->height() / 2), tick.pixel(8, 8)))
+        << std::hex << boxImage.pixel(9, box->height() / 2) << " " << tick.pixel(8, 8);
+    const QImage popUpImage = popUp->grab().toImage();
+    const QImage fill = toolkit::namedImage("EffectsPopUpButtonFillN");
+    ASSERT_FALSE(fill.isNull());
+    const int fillTop = (popUp->height() - fill.height()) / 2;
+    EXPECT_TRUE(sameColour(popUpImage.pixel(popUp->width() / 2, fillTop + 2), fill.pixel(0, 2)))
+        << std::hex << popUpImage.pixel(popUp->width() / 2, fillTop + 2) << " " << fill.pixel(0, 2);
+}
+
 // While the note level is 0 (a fresh user has not agreed to hear notes) the
-// metronome and count-in look muted and say why; choosing a count-in asks
-// about the silence as switching on the metronome does, and after "Leave
-// Silent" with the box ticked the muted look is the hint that stays.
+// metronome and count-in look muted and say why, and still read as usable:
+// full strength, enabled, a struck-through speaker beside each. Choosing a
+// count-in asks about the silence as switching on the metronome does, and
+// after "Leave Silent" with the box ticked the muted look is the hint that
+// stays.
 void heedTheSilentCountIn(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto playback = document.playbackControl();
     ASSERT_EQ(playback->noteEntryPlaybackVolume(), 0) << "a fresh user hears no notes";
     auto beats = c.tabbedSettingsViewController()->beatsViewController();
     ui::Button* metronome = beats->metronomeCheckbox();
     ui::PopUpButton* countIn = beats->countInModePopUp();
-    auto muted = [&](ui::View* control) {
-        return control->alphaValue() < 1 && control->toolTip().contains(QStringLiteral("note volume"));
+    auto muted = [&](ui::View* control, ui::View* indicator) {
+        return indicator->isVisible() && indicator->toolTip().contains(QStringLiteral("note volume")) &&
+               control->toolTip().contains(QStringLiteral("note volume"));
     };
-    EXPECT_TRUE(muted(metronome)) << metronome->alphaValue() << " " << metronome->toolTip().toStdString();
-    EXPECT_TRUE(muted(countIn)) << countIn->alphaValue() << " " << countIn->toolTip().toStdString();
-    EXPECT_FALSE(muted(beats->countInDurationPopUp())) << "only the switches that start clicks";
+    auto usable = [&](ui::Control* control) { return control->isEnabled() && control->alphaValue() == 1; };
+    EXPECT_TRUE(muted(metronome, beats->metronomeMutedIndicator())) << metronome->toolTip().toStdString();
+    EXPECT_TRUE(muted(countIn, beats->countInMutedIndicator())) << countIn->toolTip().toStdString();
+    EXPECT_TRUE(beats->countInDurationPopUp()->toolTip().isEmpty()) << "only the switches that start clicks";
+    EXPECT_TRUE(usable(metronome));
+    EXPECT_TRUE(usable(countIn));
+    // "Never" reads as strongly as the duration beside it, not greyed out.
+    EXPECT_LE(darkestGrey(countIn), darkestGrey(beats->countInDurationPopUp()) + 16)
+        << darkestGrey(countIn) << " against " << darkestGrey(beats->countInDurationPopUp());
 
     struct CountingAlertPresenter : ui::RecordingAlertPresenter {
         int asked = 0;
@@ -275,18 +359,18 @@ void heedTheSilentCountIn(OrvoDocumentWindowController& c, OrvoDocument& documen
     QTest::qWait(100);
     EXPECT_EQ(alerts.asked, 1) << "the question is not asked again";
     EXPECT_EQ(playback->noteEntryPlaybackVolume(), 0);
-    EXPECT_TRUE(muted(metronome));
-    EXPECT_TRUE(muted(countIn)) << "the muted look is the hint that stays";
+    EXPECT_TRUE(muted(metronome, beats->metronomeMutedIndicator()));
+    EXPECT_TRUE(muted(countIn, beats->countInMutedIndicator())) << "the muted look is the hint that stays";
+    chooseWithTheMouse(countIn, 0);
     beats->view()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/beats-tab-muted.png"));
 
     // Raising the note level lifts the muted look.
     playback->setNoteEntryPlaybackVolume(0.8);
-    EXPECT_EQ(metronome->alphaValue(), 1);
+    EXPECT_FALSE(beats->metronomeMutedIndicator()->isVisible());
     EXPECT_TRUE(metronome->toolTip().isEmpty());
-    EXPECT_EQ(countIn->alphaValue(), 1);
+    EXPECT_FALSE(beats->countInMutedIndicator()->isVisible());
     EXPECT_TRUE(countIn->toolTip().isEmpty());
     beats->view()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/beats-tab-heard.png"));
-    chooseWithTheMouse(countIn, 0);
     playback->setNoteEntryPlaybackVolume(0);
 }
 
@@ -336,6 +420,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             if (i > 0) EXPECT_GT(headerSteps[i].second, headerSteps[i - 1].second) << "the bar grows";
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyTextField->isVisible(); }, 5000));
+        theHeaderLineIsAShadowedLabel(*header);
 
         playTheSongAndWatchTheReadout(*c, *document);
         slowDownToThreeQuarters(*c, *document);
@@ -344,7 +429,17 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         loopASection(*c, *document, section);
         toggleTheSettingsWithTheSwitch(*c, *document);
         openTheSettingsOnBeatsAndChooseTabbing(*c, *document);
+        theSettingsControlsWearThePanesLook(*c);
         heedTheSilentCountIn(*c, *document);
+        {
+            // A picture of the Notes tab's pop-ups and check box.
+            auto settings = c->tabbedSettingsViewController();
+            settings->setTabIndex(2);
+            QTest::qWait(500);
+            settings->notesViewController()->view()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/notes-tab.png"));
+            settings->setTabIndex(1);
+            QTest::qWait(500);
+        }
 
         // 6. Save, and a picture of the window for a person to look at.
         QTest::qWait(300);

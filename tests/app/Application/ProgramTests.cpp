@@ -2,10 +2,14 @@
 // given on the command line opened headless in a fresh configuration folder.
 #include "app/Application/OrvoApplication.h"
 #include "platform/ui/controllers/Sheets.h"
+#include "ui/toolkit/StyledViews.h"
 
 #include "TempDir.h"
+#include "TestOutput.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QWidget>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -84,6 +88,27 @@ TEST(Program, OpensASongGivenOnTheCommandLineHeadlessInAFreshConfigurationFolder
 }
 
 
+// The drag window of the program offers "or Choose a Song…" as a clickable
+// label, drawn in the link colour under the status; leaves drag-window.png.
+void theDragWindowOffersToChooseASong() {
+    toolkit::VClickableLabel* choose = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            for (QWidget* child : top->findChildren<QWidget*>())
+                if (auto* label = dynamic_cast<toolkit::VClickableLabel*>(child)) choose = label;
+    ASSERT_TRUE(choose) << "a clickable label in a shown window";
+    EXPECT_EQ(choose->stringValue(), "or Choose a Song…");
+    EXPECT_FALSE(choose->isHiddenView());
+    QApplication::processEvents();
+    choose->window()->grab().save(QString::fromStdString(test::outputPath("drag-window.png")));
+    const QImage image = choose->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qBlue(image.pixel(x, y)) > qRed(image.pixel(x, y)) + 60) ++blue;
+    EXPECT_GT(blue, 30) << "the label draws its text";
+}
+
 TEST(Program, ShowsTheWelcomeWindowAtLaunchAndAnUntitledDocumentAsksForASong) {
     test::TempDir home{"orvo-program-windows"};
     ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
@@ -99,6 +124,7 @@ TEST(Program, ShowsTheWelcomeWindowAtLaunchAndAnUntitledDocumentAsksForASong) {
         auto document = application.documentController().openUntitledDocument(true);
         ASSERT_TRUE(document);
         ASSERT_EQ(document->windowControllers().size(), 1u) << "the drag-song-here window";
+        theDragWindowOffersToChooseASong();
         EXPECT_FALSE(intro->isWindowVisible()) << "a document added closes the welcome window";
         EXPECT_NE(application.recentDocumentsMenu(), nullptr);
         Error error;

@@ -8,6 +8,10 @@
 #include "platform/ui/responder/Window.h"
 #include "ui/toolkit/DragSongHere.h"
 #include "ui/toolkit/DropLoadingProgressView.h"
+#include "ui/toolkit/StyledViews.h"
+
+#include <QApplication>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +300,55 @@ TEST_F(DragWindowTest, ADroppedSongStartsProcessingAfterTheMainQueueTurns) {
     EXPECT_EQ(document->processingStarts, 1);
     EXPECT_EQ(statusText(controller), "Building Project…");
     EXPECT_TRUE(errors.presented.empty());
+}
+
+// "or Choose a Song…": a click on the label opens the panel; a song chosen
+// there is taken as a drop, a file the program cannot open is refused with
+// the drop's words, and a cancel changes nothing.
+TEST_F(DragWindowTest, ASongChosenFromTheLabelIsTakenAsADrop) {
+    ui::RecordingOpenPanelPresenter panels;
+    ui::OpenPanelPresenter::setShared(&panels);
+    struct Restore {
+        ~Restore() { ui::OpenPanelPresenter::setShared(nullptr); }
+    } restore;
+    auto window = makeWindow();
+    auto& controller = window->dragSongHereViewController();
+    auto* label = dynamic_cast<VClickableLabel*>(controller.chooseSongLabel());
+    ASSERT_TRUE(label) << "a clickable label";
+    EXPECT_FALSE(label->isHiddenView());
+    const QPoint inside(label->width() / 2, label->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, label->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                      {});
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, label->mapToGlobal(inside), Qt::LeftButton,
+                        Qt::NoButton, {});
+    auto click = [&] {
+        QApplication::sendEvent(label, &press);
+        QApplication::sendEvent(label, &release);
+    };
+
+    click();
+    ASSERT_EQ(panels.requests.size(), 1u);
+    EXPECT_EQ(panels.requests[0].window.data(), static_cast<QWidget*>(window->window()));
+    panels.respond(ui::kModalResponseCancel, "");
+    turnMainQueue();
+    EXPECT_TRUE(document->urlsSet.empty());
+    EXPECT_EQ(statusText(controller), "Drag Song Here");
+
+    click();
+    panels.respond(ui::kModalResponseOK, "/music/notes.txt");
+    turnMainQueue();
+    EXPECT_TRUE(document->urlsSet.empty()) << "nothing loaded";
+    ASSERT_EQ(errors.presented.size(), 1u);
+    EXPECT_EQ(errors.presented[0].error.localizedDescription, "Cannot load file");
+    EXPECT_EQ(statusText(controller), "Drag Song Here");
+
+    click();
+    panels.respond(ui::kModalResponseOK, "/music/a.mp3");
+    EXPECT_TRUE(label->isHiddenView()) << "the building state hides the label";
+    turnMainQueue();
+    EXPECT_EQ(document->url, std::filesystem::path("/music/a.mp3"));
+    EXPECT_EQ(document->processingStarts, 1);
+    EXPECT_EQ(statusText(controller), "Building Project…");
 }
 
 TEST_F(DragWindowTest, FailedProcessingShowsTheErrorForgetsTheSongAndGoesIdle) {
