@@ -330,6 +330,9 @@ void OrvoBeatSettingsTimeSignatureSelectionView::drawRect(Rect) {
 // ---- The tab -------------------------------------------------------------------------
 
 namespace {
+// The right inset of the metronome and count-in rows: room for the muted
+// indicator beside the switches, the same edge for the pop-ups under them.
+constexpr double kMutedColumn = MutedIndicator::kSize.width + 6;
 const char* const kCountInModes[] = {"Never", "When a Loop Starts", "Always"};
 const char* const kCountInDurations[] = {"Shortest", "Short", "Medium", "Long", "Longest"};
 
@@ -364,7 +367,7 @@ void OrvoBeatSettingsViewController::loadView() {
     column->addRow(selector_, 56, 4);
     header("METRONOME", 12);
     metronome_ = new EffectsCheckbox(localizedString("Play Metronome"));
-    column->addRow(metronome_, 18, 4, 21, 16);
+    column->addRow(metronome_, 18, 4, 21, kMutedColumn);
     metronomeMuted_ = new MutedIndicator();
     column->setAccessory(metronome_, metronomeMuted_, MutedIndicator::kSize);
     metronomeMuted_->setHidden(true);
@@ -375,15 +378,15 @@ void OrvoBeatSettingsViewController::loadView() {
     instrument_ = newEffectsPopUp();
     for (const auto& instrument : OrvoMetronomeInstrument::instruments())
         instrument_->addItemWithTitle(localizedString(instrument->name()));
-    column->addRow(instrument_, 22, 6, 21, 16);
+    column->addRow(instrument_, 22, 6, 21, kMutedColumn);
     header("COUNT-IN", 12);
     countInMode_ = newPopUp(kCountInModes);
-    column->addRow(countInMode_, 22, 4, 21, 16);
+    column->addRow(countInMode_, 22, 4, 21, kMutedColumn);
     countInMuted_ = new MutedIndicator();
     column->setAccessory(countInMode_, countInMuted_, MutedIndicator::kSize);
     countInMuted_->setHidden(true);
     countInDuration_ = newPopUp(kCountInDurations);
-    column->addRow(countInDuration_, 22, 6, 21, 16);
+    column->addRow(countInDuration_, 22, 6, 21, kMutedColumn);
     setView(column);
 }
 

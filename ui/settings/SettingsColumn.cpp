@@ -90,26 +90,26 @@ MutedIndicator::MutedIndicator(Rect frame, View* superview) : View(frame, superv
 void MutedIndicator::drawRect(Rect) {
     GraphicsContext* ctx = GraphicsContext::current();
     if (!ctx) return;
-    // y-up, in a 12-point box: the speaker's body and cone, then the stroke.
+    // y-up, on a 12-unit grid: the speaker's body and cone, then the stroke.
     const Rect b = bounds();
     const double s = std::min(b.width(), b.height()) / 12;
     const Point o{b.minX() + (b.width() - 12 * s) / 2, b.minY() + (b.height() - 12 * s) / 2};
     auto at = [&](double x, double y) { return Point{o.x + x * s, o.y + y * s}; };
     Path speaker;
-    speaker.moveTo(at(1, 4.5));
-    speaker.lineTo(at(3.5, 4.5));
-    speaker.lineTo(at(7, 1.5));
-    speaker.lineTo(at(7, 10.5));
-    speaker.lineTo(at(3.5, 7.5));
-    speaker.lineTo(at(1, 7.5));
+    speaker.moveTo(at(1.5, 4));
+    speaker.lineTo(at(4, 4));
+    speaker.lineTo(at(7.5, 1));
+    speaker.lineTo(at(7.5, 11));
+    speaker.lineTo(at(4, 8));
+    speaker.lineTo(at(1.5, 8));
     speaker.closeSubpath();
-    ctx->setFillColor(Color::black(0.55));
+    ctx->setFillColor(Color::black(0.6));
     ctx->fillPath(speaker);
     Path stroke;
-    stroke.moveTo(at(1, 1));
-    stroke.lineTo(at(11, 11));
-    ctx->setLineWidth(1.5 * s);
-    ctx->setStrokeColor(Color::rgb(0.80, 0.22, 0.16));
+    stroke.moveTo(at(1, 0.5));
+    stroke.lineTo(at(11.5, 11.5));
+    ctx->setLineWidth(1.6 * s);
+    ctx->setStrokeColor(Color::rgb(0.82, 0.20, 0.14));
     ctx->strokePath(stroke);
 }
 

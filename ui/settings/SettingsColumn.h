@@ -79,7 +79,7 @@ toolkit::CellPopUpButton* newEffectsPopUp();
 // not heard now (its tool tip says why).
 class MutedIndicator : public View {
 public:
-    static constexpr Size kSize{12, 12};
+    static constexpr Size kSize{14, 14};
     explicit MutedIndicator(Rect frame = {}, View* superview = nullptr);
     void drawRect(Rect dirty) override;
 };

@@ -263,20 +263,23 @@ void theHeaderLineIsAShadowedLabel(ui::MetadataViewController& header) {
     QTest::qWait(300); // the fade-in
     const QImage image = header.view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     image.save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/song-header.png"));
-    // Each column's topmost near-white pixel (a letter's top) has a darker
-    // pixel right above it than the strip around it: the shadow.
+    // White text over the dark strip only lightens it; the shadow is what
+    // draws darker than the strip, and it lies just above the letters.
     const QRect text = line->geometry();
     const int background = qGray(image.pixel(text.right() - 2, text.center().y()));
-    int white = 0, shadowed = 0;
+    int white = 0, darker = 0, darkerAboveWhite = 0;
     for (int x = text.left(); x < text.right(); ++x)
-        for (int y = std::max(1, text.top()); y < text.bottom(); ++y)
-            if (qGray(image.pixel(x, y)) > 200) {
-                ++white;
-                if (qGray(image.pixel(x, y - 1)) < background - 4) ++shadowed;
-                break;
+        for (int y = std::max(0, text.top()); y < text.bottom(); ++y) {
+            const int grey = qGray(image.pixel(x, y));
+            if (grey > 200) ++white;
+            if (grey < background - 6) {
+                ++darker;
+                if (qGray(image.pixel(x, y + 1)) > background + 40) ++darkerAboveWhite;
             }
+        }
     EXPECT_GT(white, 20) << "the tempo line is drawn";
-    EXPECT_GT(shadowed, white / 2) << shadowed << " of " << white << " letter tops";
+    EXPECT_GT(darker, 20) << "its shadow is drawn";
+    EXPECT_GT(darkerAboveWhite, darker / 2) << "above the letters: " << darkerAboveWhite << " of " << darker;
 }
 
 // The pane's check boxes and pop-ups are the pane's image controls, and draw
