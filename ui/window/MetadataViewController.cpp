@@ -7,7 +7,6 @@
 #include "ui/toolkit/StyledViews.h"
 
 #include <QLocale>
-#include <QPainter>
 #include <QVariantAnimation>
 
 #include <cmath>
