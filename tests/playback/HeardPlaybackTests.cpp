@@ -7,6 +7,8 @@
 #include "ControllerRig.h"
 
 #include "playback/OrvoMetronomeInstrument.h"
+#include "TestSignals.h"
+#include "audio_TestPattern.h"
 
 #include <algorithm>
 
@@ -275,7 +277,7 @@ TEST(HeardPlayback, ACountInClicksWithTheMetronomeOffAndLeavesTheBeatsAlone) {
 }
 
 // A song of six channels, as wav and as AAC in m4a, opens, plays (folded to
-// two) and exports; one at 8,000 Hz opens and plays.
+// two) and exports; so does one at 6,000 Hz.
 TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
     for (const bool aac : {false, true}) {
         SCOPED_TRACE(aac ? "m4a" : "wav");
@@ -302,17 +304,44 @@ TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
         EXPECT_EQ(written->fileStreamDescription()->channelsPerFrame(), 2u);
         EXPECT_GT(written->frameCount(), kRate / 4);
     }
-    {
-        // 8,000 Hz (telephone recordings): below the beat and key engines'
-        // rate, which the analysis skips, but playable.
-        constexpr int kLowRate = 8000;
-        const std::vector<float> x = sine(size_t(4 * kLowRate), 0.4, 300.0, kLowRate);
+    // Rates below the ones the speed kit and the sampler take (a 6,000 Hz
+    // recording): the song opens, is heard at its own pitch at 1x and at
+    // half speed with isolation on, and exports.
+    constexpr int kLowRate = 6000;
+    const std::vector<float> x = sine(size_t(4 * kLowRate), 0.4, 300.0, kLowRate);
+    for (const double speed : {1.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "6,000 Hz at speed " << speed);
         SongRig rig({x, x}, kLowRate);
-        ASSERT_TRUE(rig.controller) << "an 8,000 Hz song does not open";
+        ASSERT_TRUE(rig.controller) << "a 6,000 Hz song does not open";
         EXPECT_EQ(rig.controller->sampleRate(), kLowRate);
+        KeldraSetBypass(rig.controller->playbackController()->outputAudioUnit()->isolator(), speed == 1.0 ? 1 : 0);
+        rig.controller->setPlaybackSpeed(speed);
         rig.controller->startFilePlaying();
-        ASSERT_TRUE(rig.render(40));
-        EXPECT_GT(peak(rig.left, 0, int64_t(rig.left.size())), 0.1);
+        // (The Manual device's stream runs at the song's rate.)
+        ASSERT_TRUE(rig.render(int(2 * kLowRate / kCycle)));
+        const size_t from = size_t(kOrvoIsolatorBlockSize + kLowRate / 4);
+        EXPECT_GT(peak(rig.left, int64_t(from), int64_t(rig.left.size())), 0.2);
+        EXPECT_NEAR(orvo::test::peakFrequency(rig.left, kLowRate, 100.0, 1000.0, from, rig.left.size()), 300.0, 3.0);
+        rig.controller->stopFilePlaying();
+        if (speed != 1.0) continue;
+
+        Error error;
+        auto file = OrvoOpenAudioFileForPlayback((rig.dir.path / "song.wav").string(), &error);
+        ASSERT_TRUE(file) << error.description();
+        auto player = OrvoExtendedAudioFilePlayer::initWithAudioFile(file, &error);
+        ASSERT_TRUE(player) << error.description();
+        const std::string exported = (rig.dir.path / "export.wav").string();
+        std::thread worker([&] { EXPECT_TRUE(player->writeSamplesInRange({0, uint64_t(2 * kLowRate)}, exported, &error)); });
+        worker.join();
+        auto written = VELKExtendedAudioFile::initForPlaybackWithFilename(exported);
+        ASSERT_TRUE(written) << error.description();
+        // Two seconds of the tone, at the rate the exporter writes.
+        const double rate = written->fileStreamDescription()->sampleRate();
+        EXPECT_NEAR(double(written->frameCount()) / rate, 2.0, 0.01);
+        const auto audio = orvo::test::readAll(*written->audioFile());
+        ASSERT_FALSE(audio.empty());
+        EXPECT_NEAR(orvo::test::peakFrequency(audio[0], rate, 100.0, 1000.0, size_t(rate / 4), audio[0].size()), 300.0,
+                    3.0);
     }
 }
 
