@@ -27,8 +27,9 @@ struct SongRig {
     std::vector<float> left;
 
     // The song as "song.wav", or as AAC in "song.m4a" when `aac`.
-    explicit SongRig(const std::vector<std::vector<float>>& channels, int rate = kRate, bool aac = false) {
-        useDefaults();
+    explicit SongRig(const std::vector<std::vector<float>>& channels, int rate = kRate, bool aac = false,
+                     long quality = 300) {
+        useDefaults(quality);
         backend = installManualBackend();
         const std::string path = (dir.path / (aac ? "song.m4a" : "song.wav")).string();
         EXPECT_TRUE(aac ? orvo::test::WriteM4a(path, channels, rate)
@@ -377,42 +378,71 @@ TEST(HeardPlayback, TheMetronomeInstrumentsAreListedInIdentifierOrder) {
     EXPECT_EQ(OrvoMetronomeInstrument::instrumentWithIdentifier(5), nullptr);
 }
 
-// 200 passes of a quarter-second loop after a count-in, at half speed: every
-// pass lasts the loop's length (its marker at the loop's first frame comes
-// back every 22,050 output frames), with no gap and no short first pass, and
-// the first pass starts right after the count-in.
-TEST(HeardPlayback, EveryPassOfALoopAfterACountInHasTheLoopsLength) {
-    constexpr int64_t kLoopStart = kRate, kLoopLength = kRate / 4, kPasses = 200;
-    std::vector<float> song = sine(size_t(3 * kRate), 0.05);
-    const std::vector<float> marker = sine(300, 0.8);
+// Passes of a quarter-second loop (and of a three-second one, longer than
+// the reader's ring), after a count-in or not, at several speeds, pitches and
+// isolation settings, on the program's default engine:
+// every pass lasts the loop's length (its marker at the loop's first frame
+// comes back every loop length of output), the first pass starts right after
+// the count-in, and the steady tone under the markers never drops out. The
+// refill thread runs at its own pace: rendering pauses only briefly every
+// eight cycles.
+TEST(HeardPlayback, EveryPassOfALoopHasTheLoopsLength) {
+    constexpr int64_t kLoopStart = kRate;
+    std::vector<float> song = sine(size_t(5 * kRate), 0.05);
+    const std::vector<float> marker = sine(1000, 0.8);
     std::copy(marker.begin(), marker.end(), song.begin() + kLoopStart);
-    SongRig rig({song, song});
-    ASSERT_TRUE(rig.controller);
-    auto& controller = *rig.controller;
-    addGrid(controller, *rig.storage, 5500);
-    controller.setNoteEntryPlaybackVolume(0.0); // the count-in's clicks unheard: only the marker
-    controller.setCountInMode(2);
-    controller.setPlaybackSpeed(0.5);
-    controller.setCurrentFrame(kLoopStart);
-    controller.startFilePlayingWithLoop(true, {uint64_t(kLoopStart), uint64_t(kLoopLength)}, true);
-    ASSERT_NE(controller.prerollDisplayFrame(), kNoPrerollDisplayFrame) << "no count-in";
-    const int64_t countIn = 2 * (kLoopStart - controller.prerollDisplayFrame());
-    const int cycles = int((countIn + kOrvoIsolatorBlockSize + (kPasses + 1) * 2 * kLoopLength) / kCycle);
-    for (int i = 0; i < cycles; ++i) {
-        float* const* out = rig.backend->stepOutput(kCycle);
-        ASSERT_TRUE(out);
-        rig.left.insert(rig.left.end(), out[0], out[0] + kCycle);
-        if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    struct Case {
+        double speed, semitones;
+        bool isolation, countIn;
+        int64_t passes;
+        int64_t loopLength = kRate / 4;
+    };
+    for (const Case c : {Case{0.5, 0, false, true, 200}, Case{0.5, 3, true, true, 100}, Case{1.0, 0, true, true, 100},
+                         Case{1.5, -2, false, true, 100}, Case{0.75, 0, false, false, 100},
+                         Case{0.5, 0, true, true, 3, 3 * kRate}}) {
+        const int64_t kLoopLength = c.loopLength;
+        SCOPED_TRACE(testing::Message() << kLoopLength << "-frame loop, speed " << c.speed << ", " << c.semitones << " semitones, isolation "
+                                        << (c.isolation ? "on" : "off") << (c.countIn ? ", count-in" : ""));
+        SongRig rig({song, song}, kRate, false, kDiracQualityBest);
+        ASSERT_TRUE(rig.controller);
+        auto& controller = *rig.controller;
+        addGrid(controller, *rig.storage, 5500);
+        controller.setNoteEntryPlaybackVolume(0.0); // the count-in's clicks unheard: only the marker
+        controller.setCountInMode(c.countIn ? 2 : 0);
+        controller.setPlaybackSpeed(c.speed);
+        controller.setPitchAdjustment(c.semitones);
+        KeldraSetBypass(controller.playbackController()->outputAudioUnit()->isolator(), c.isolation ? 0 : 1);
+        controller.setCurrentFrame(kLoopStart);
+        controller.startFilePlayingWithLoop(true, {uint64_t(kLoopStart), uint64_t(kLoopLength)}, c.countIn);
+        ASSERT_EQ(controller.prerollDisplayFrame() != kNoPrerollDisplayFrame, c.countIn);
+        const double pass = double(kLoopLength) / c.speed; // output frames
+        const int64_t countIn = c.countIn ? int64_t(double(kLoopStart - controller.prerollDisplayFrame()) / c.speed) : 0;
+        const int cycles = int((double(countIn + kOrvoIsolatorBlockSize) + double(c.passes + 1) * pass) / kCycle);
+        for (int i = 0; i < cycles; ++i) {
+            float* const* out = rig.backend->stepOutput(kCycle);
+            ASSERT_TRUE(out);
+            rig.left.insert(rig.left.end(), out[0], out[0] + kCycle);
+            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const std::vector<int64_t> passes = onsets(rig.left, 0.3f, 4000);
+        ASSERT_GE(passes.size(), size_t(c.passes));
+        EXPECT_NEAR(double(passes[0]), double(countIn + kOrvoIsolatorBlockSize), kDiracAlignmentTolerance)
+            << "the first pass starts late";
+        // Each pass starts where the loop's length puts it, counted from the
+        // first: no gap and no short pass adds up. (The kit places each
+        // marker within its alignment tolerance, on its analysis hop.)
+        for (size_t k = 1; k < passes.size(); ++k)
+            ASSERT_NEAR(double(passes[k] - passes[0]), double(k) * pass, 2.0 * kDiracAlignmentTolerance)
+                << "pass " << k;
+        const double meanPass = double(passes.back() - passes[0]) / double(passes.size() - 1);
+        EXPECT_NEAR(meanPass, pass, 4096.0 / double(passes.size())) << "passes lose or gain frames";
+        // No 256 output frames in a row without the tone, from the first
+        // pass on.
+        int64_t quiet = 0, longestQuiet = 0;
+        for (size_t i = size_t(passes[0]); i < rig.left.size(); ++i) {
+            quiet = std::fabs(rig.left[i]) < 0.01f ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        EXPECT_LT(longestQuiet, 256) << "a dropout";
     }
-    const std::vector<int64_t> passes = onsets(rig.left, 0.4f, 4000);
-    ASSERT_GE(passes.size(), size_t(kPasses));
-    EXPECT_NEAR(double(passes[0]), double(countIn + kOrvoIsolatorBlockSize), 256.0) << "the first pass starts late";
-    // Each pass starts where the loop's length puts it, counted from the
-    // first: no gap and no short pass adds up. (The kit places each marker
-    // within its alignment tolerance, on its analysis hop at half speed.)
-    for (size_t k = 1; k < passes.size(); ++k)
-        ASSERT_NEAR(double(passes[k] - passes[0]), double(k) * 2.0 * kLoopLength, 2.0 * kDiracAlignmentTolerance)
-            << "pass " << k;
-    const double meanPass = double(passes.back() - passes[0]) / double(passes.size() - 1);
-    EXPECT_NEAR(meanPass, 2.0 * kLoopLength, 16.0) << "passes lose or gain frames";
 }
