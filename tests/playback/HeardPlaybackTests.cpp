@@ -278,7 +278,7 @@ TEST(HeardPlayback, ACountInClicksWithTheMetronomeOffAndLeavesTheBeatsAlone) {
 }
 
 // A song of six channels, as wav and as AAC in m4a, opens, plays (folded to
-// two) and exports; so does one at 6,000 Hz.
+// two) and exports; so does one at 6,000 Hz, whose metronome clicks too.
 TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
     for (const bool aac : {false, true}) {
         SCOPED_TRACE(aac ? "m4a" : "wav");
@@ -343,6 +343,22 @@ TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
         ASSERT_FALSE(audio.empty());
         EXPECT_NEAR(orvo::test::peakFrequency(audio[0], rate, 100.0, 1000.0, size_t(rate / 4), audio[0].size()), 300.0,
                     3.0);
+    }
+    {
+        // The metronome clicks at that rate too, on its beats.
+        SongRig rig({x, x}, kLowRate);
+        ASSERT_TRUE(rig.controller);
+        auto& controller = *rig.controller;
+        addGrid(controller, *rig.storage, 1500); // a click every 3,000 frames
+        controller.setPlaybackVolume(0.0);
+        controller.setNoteEntryPlaybackVolume(1.0);
+        controller.setMetronomeEnabled(true);
+        controller.startFilePlaying();
+        ASSERT_TRUE(rig.render(int(3 * kLowRate / kCycle)));
+        const std::vector<int64_t> clicks = onsets(rig.left, 0.02f, 1000);
+        ASSERT_GE(clicks.size(), 3u) << "no clicks at 6,000 Hz";
+        for (size_t k = 0; k + 1 < clicks.size(); ++k)
+            EXPECT_NEAR(double(clicks[k + 1] - clicks[k]), 3000.0, 32.0) << "click " << k;
     }
 }
 

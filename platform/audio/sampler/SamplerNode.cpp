@@ -479,8 +479,7 @@ bool SamplerNode::renderOversampled(float** channels, std::uint32_t from, std::u
         std::memset(oversampled_.data(), 0, sizeof(float) * oversampled_.size());
         if (fluid_synth_process(synth_->synth, static_cast<int>(n * k), 0, nullptr, 2, synth) != FLUID_OK) return false;
         // A mono node gets left and right summed, as at the common rates.
-        const int sources = 2;
-        for (int c = 0; c < sources; ++c) {
+        for (int c = 0; c < 2; ++c) {
             float* x = synth[c];
             for (Biquad& f : decimationFilter_)
                 for (std::uint32_t i = 0; i < n * k; ++i) {
