@@ -153,8 +153,8 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     auto beat = BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(audioFileURL_, storage, &beatError);
     if (!beat && beatError.domain != kOrvoAnalysisErrorDomain)
         return fail(error, "Failed to load audio file for beat and key detection.");
-    // A song the beat and key engines cannot take (a rate below theirs):
-    // the rest of the analysis runs without them.
+    // A song the beat and key engines cannot take by its format (a low rate
+    // they read resampled): the rest of the analysis runs without them.
     if (!beat) orvo::logInfo("beat and key detection skipped: " + beatError.description());
     if (beat) {
         auto beats = storage->beatEntries();

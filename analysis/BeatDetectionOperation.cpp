@@ -86,16 +86,34 @@ BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(const std::string
         if (error) *error = e.error();
         return nullptr;
     }
+    // A song below the engines' lowest rate is analysed from a copy read at
+    // kBeatAndKeyResampledRate; the beats come back in song frames.
+    const double songRate = description->sampleRate();
+    double songFramesPerFrame = 1;
+    if (songRate > 0 && songRate < kBeatAndKeyMinimumSampleRate) {
+        songFramesPerFrame = songRate / kBeatAndKeyResampledRate;
+        VELKExtendedAudioFileOptions options{{kVELKExtendedAudioFileClientSampleRateKey, kBeatAndKeyResampledRate}};
+        file = VELKExtendedAudioFile::initForPlaybackWithFileURLOptionsError(url, &options, error);
+        if (!file) return nullptr;
+        try {
+            description = file->streamDescription();
+        } catch (const ErrorException& e) {
+            if (error) *error = e.error();
+            return nullptr;
+        }
+    }
     auto tracker = VELKATBeatTracker::initWithAudioStreamBasicDescription(description);
     auto detector = tracker ? VELKTAKeyDetector::initWithAudioStreamBasicDescription(description) : nullptr;
     if (!tracker || !detector) {
         if (error)
             *error = Error(kOrvoAnalysisErrorDomain, 1,
-                           "The song's format cannot be analysed (" + std::to_string(description->sampleRate()) +
-                               " Hz, " + std::to_string(description->channelsPerFrame()) + " channels).");
+                           "The song's format cannot be analysed (" + std::to_string(songRate) + " Hz, " +
+                               std::to_string(description->channelsPerFrame()) + " channels).");
         return nullptr;
     }
-    return initWithAudioFile(std::move(file), std::move(storage), std::move(tracker), std::move(detector));
+    auto operation = initWithAudioFile(std::move(file), std::move(storage), std::move(tracker), std::move(detector));
+    if (operation) operation->songFramesPerFrame_ = songFramesPerFrame;
+    return operation;
 }
 
 std::shared_ptr<BeatDetectionOperation>
@@ -177,7 +195,9 @@ void BeatDetectionOperation::buildBeatResults() {
     entries.reserve(locations.size());
     for (int32_t location : locations) {
         auto entry = noteEntryStorage_->newBeatEntry();
-        entry->setLocation(location);
+        // The nearest song frame when the engines read a resampled copy.
+        entry->setLocation(songFramesPerFrame_ == 1 ? int64_t(location)
+                                                    : std::llround(double(location) * songFramesPerFrame_));
         entries.push_back(std::move(entry));
     }
 

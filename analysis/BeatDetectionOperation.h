@@ -83,10 +83,18 @@ class BeatDetectionOperation : public Operation {
 public:
     static constexpr int64_t kBlockSize = 8192;
     static constexpr int64_t kSkipLength = 8192;
+    // The lowest rate both engines take (the beat engine's onset and downbeat
+    // stages take above 11,024 Hz, the key engine 8,192 Hz and up).
+    static constexpr double kBeatAndKeyMinimumSampleRate = 11025;
+    // The rate a copy of a song below that is read at: the engines' beat
+    // placement is tuned for the common rates.
+    static constexpr double kBeatAndKeyResampledRate = 44100;
 
     // initWithAudioFileAtURL:noteEntryStorage: — null when the file does not
     // open or an engine cannot be made for its stream format (*error says
-    // which, when given).
+    // which, when given). A song below kBeatAndKeyMinimumSampleRate is read
+    // at kBeatAndKeyResampledRate; the beat entries are in song frames all
+    // the same.
     static std::shared_ptr<BeatDetectionOperation>
     initWithAudioFileAtURLNoteEntryStorage(const std::string& url, OrvoNoteEntryStoragePtr storage,
                                            Error* error = nullptr);
@@ -139,6 +147,7 @@ private:
     std::shared_ptr<VELKKeyDetecting> keyDetector_;
     std::shared_ptr<VELKExtendedAudioFile> audioFile_;
     OrvoNoteEntryStoragePtr noteEntryStorage_;
+    double songFramesPerFrame_ = 1; // song frames per frame the engines read
 
     mutable std::mutex mutex_;
     std::function<void()> didBeginBlock_;

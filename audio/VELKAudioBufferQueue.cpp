@@ -381,11 +381,10 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     const int64_t blockStart = position;
 
     uint64_t n = mBufferSizeFrames;
-    // Forward loops cross-fade their last frames into the ones before the
-    // loop start, so that the wrap into the start is seamless.
-    const int64_t seam = loopActive && !reverse
-                             ? std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2)
-                             : 0;
+    // A loop cross-fades the last frames of a pass into the ones that lead
+    // into the next pass's first frame (those before the loop start forward,
+    // those after the loop end in reverse), so that the wrap is seamless.
+    const int64_t seam = loopActive ? std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2) : 0;
     if (loopActive) {
         const int64_t left = reverse ? position - loopStart : loopEnd - position;
         n = left <= 0 ? 0 : std::min<uint64_t>(n, uint64_t(left));
@@ -413,9 +412,11 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
             // The loop is [start, end): a block never crosses a boundary, and
             // the one that reaches it wraps, in either direction. The next
             // block then reads loop frames, not an empty block.
+            if (seam > 0 && framesRead >= uint32_t(seam) &&
+                (reverse ? position - int64_t(framesRead) == loopStart : position + framesRead == loopEnd))
+                crossFadeIntoNextPass(*file, buffer, framesRead, reverse ? loopEnd : loopStart, reverse,
+                                      uint32_t(seam));
             if (!reverse) {
-                if (seam > 0 && position + framesRead == loopEnd && framesRead >= uint32_t(seam))
-                    crossFadeIntoLoopStart(*file, buffer, framesRead, loopStart, uint32_t(seam));
                 position += framesRead;
                 if (loopActive && position >= loopEnd) {
                     position = loopStart;
@@ -450,19 +451,24 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     VAudioBufferSetReachedEndOfStream(buffer, !looping && framesRead == 0);
 }
 
-void VELKAudioFileReader::crossFadeIntoLoopStart(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer,
-                                                 uint32_t frames, int64_t loopStart, uint32_t seam) {
+void VELKAudioFileReader::crossFadeIntoNextPass(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer,
+                                                uint32_t frames, int64_t passStart, bool reverse, uint32_t seam) {
     if (!mSeamList) mSeamList = VELKAudioBufferListCreate(mChannelCount, kLoopSeamFrames, sizeof(float), false);
     if (!mSeamList) return;
-    // The frames before the song's first one are silence (a loop from the
-    // song's start fades its end out).
-    const uint32_t silent = uint32_t(std::max<int64_t>(int64_t(seam) - loopStart, 0));
+    // The frames that lead into the pass's first one, in playing order:
+    // forward [start - seam, start), in reverse the frames from end + seam
+    // down to the end. Frames outside the song are silence (a loop from the
+    // song's start, or in reverse to its end, fades out).
+    const int64_t outside = reverse ? std::max<int64_t>(passStart + seam - file.frameCount(), 0)
+                                    : std::max<int64_t>(int64_t(seam) - passStart, 0);
+    const uint32_t silent = uint32_t(std::min<int64_t>(outside, seam));
     uint32_t read = seam - silent;
     if (read > 0) {
         // Forward reads go on from the file's position: put it there first
-        // (the wrap seeks to the loop start afterwards).
-        file.seekToFrame(loopStart - read);
-        file.readIntoAudioBufferList(mSeamList, loopStart - read, &read);
+        // (reverse reads seek themselves; the wrap seeks to the pass start
+        // afterwards).
+        if (!reverse) file.seekToFrame(passStart - read);
+        file.readIntoAudioBufferList(mSeamList, reverse ? passStart + read : passStart - read, &read);
     }
     if (read != seam - silent) return; // the song is shorter than it said: a plain wrap
     for (uint32_t c = 0; c < mChannelCount; ++c) {

@@ -241,11 +241,13 @@ protected:
     void processBuffer(VQueueableAudioBuffer* buffer) override;
 
 private:
-    // Frames of a forward loop's end blended into those before its start.
+    // Frames of a pass's end blended into those that lead into the next
+    // pass's first frame (`passStart`: the loop start forward, its end in
+    // reverse).
     static constexpr int64_t kLoopSeamFrames = 256;
-    void crossFadeIntoLoopStart(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer, uint32_t frames,
-                                int64_t loopStart, uint32_t seam);
-    AudioBufferList* mSeamList = nullptr; // the frames before the loop start (refill side)
+    void crossFadeIntoNextPass(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer, uint32_t frames,
+                               int64_t passStart, bool reverse, uint32_t seam);
+    AudioBufferList* mSeamList = nullptr; // the frames leading into a pass (refill side)
     friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
     friend bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader*);
     std::atomic<int64_t> mCurrentFrame{0};

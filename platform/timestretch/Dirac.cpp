@@ -20,6 +20,9 @@ namespace {
 
 using RubberBand::RubberBandStretcher;
 
+// The lowest rate the library is told (it fails below it).
+constexpr float kLibraryMinSampleRate = 8000.0f;
+
 // Two long doubles with one writer at a time (guarded by a mutex on the
 // writing side only) and lock-free readers: a sequence counter around the
 // raw bits, so a reader never sees half of an update.
@@ -200,7 +203,7 @@ int DiracStretcherOptions(long lambda, long quality, bool* known) {
 
 DiracInstance* DiracCreate(long lambda, long quality, long numChannels, float sampleRate,
                            DiracReadCallback readCallback, void* userData) {
-    if (!readCallback || numChannels < 1 || numChannels > 32 || !std::isfinite(sampleRate) || sampleRate < 8000.0f ||
+    if (!readCallback || numChannels < 1 || numChannels > 32 || !std::isfinite(sampleRate) || sampleRate < kDiracMinSampleRate ||
         sampleRate > 384000.0f)
         return nullptr;
     try {
@@ -210,7 +213,10 @@ DiracInstance* DiracCreate(long lambda, long quality, long numChannels, float sa
         dirac->channels = static_cast<size_t>(numChannels);
         dirac->logger = std::make_shared<CountingLogger>();
         const int options = DiracStretcherOptions(lambda, quality);
-        const size_t rate = static_cast<size_t>(std::lround(sampleRate));
+        // The library sizes its windows and bands by the rate and fails
+        // below 8,000 Hz; a lower rate is handed to it as 8,000 (its ratios
+        // do not depend on the rate, only its tuning does).
+        const size_t rate = static_cast<size_t>(std::lround(std::max(sampleRate, kLibraryMinSampleRate)));
         dirac->pitchLimit = libraryPitchLimit(options, double(rate));
         dirac->stretcher =
             std::make_unique<RubberBandStretcher>(rate, dirac->channels, dirac->logger, options, 1.0, 1.0);

@@ -62,8 +62,12 @@ inline constexpr double kDiracMaxTimeFactor = 4.0;
 // Largest block pulled through the read callback in one call.
 inline constexpr long kDiracMaxPullFrames = 512;
 
+// Lowest sample rate the kit takes (songs of 1,000 Hz and up play).
+inline constexpr float kDiracMinSampleRate = 1000.0f;
+
 // Null when the arguments are unusable (no callback, channels outside 1 … 32,
-// a sample rate outside 8,000 … 384,000 Hz) or the library fails to start.
+// a sample rate outside kDiracMinSampleRate … 384,000 Hz) or the library
+// fails to start.
 DiracInstance* DiracCreate(long lambda, long quality, long numChannels, float sampleRate,
                            DiracReadCallback readCallback, void* userData);
 

@@ -181,10 +181,12 @@ TEST_F(AnalysisControllerTest, KeyAndStandardPitchArriveWhenTheBeatResultsAreMis
     EXPECT_TRUE(storage->tempoEntries().empty());
 }
 
-TEST_F(AnalysisControllerTest, ASongBelowTheBeatAndKeyEnginesRateGetsTheRestOfTheAnalysis) {
-    // 8,000 Hz: the beat and key engines take 8,192 Hz and up. Their stage is
-    // skipped with one log line; waveform, spectrogram and chromagram run.
-    const std::string path = writeSong(songs.path, "song.wav", 8, 3, 120, 8000);
+TEST_F(AnalysisControllerTest, ASongBelowTheBeatAndKeyEnginesRateGetsTheWholeAnalysis) {
+    // 6,000 Hz: the beat and key engines read a resampled copy; the beats
+    // land in song frames. Waveform, spectrogram and chromagram run at the
+    // song's rate.
+    constexpr int kLowRate = 6000;
+    const std::string path = writeSong(songs.path, "song.wav", 12, 3, 120, kLowRate);
     auto storage = OrvoNoteEntryStorage::create();
     auto controller = make(path, "low-rate", storage);
     NoticeRecorder recorder(controller);
@@ -192,16 +194,33 @@ TEST_F(AnalysisControllerTest, ASongBelowTheBeatAndKeyEnginesRateGetsTheRestOfTh
     ASSERT_TRUE(controller->beginProcessing());
     ASSERT_TRUE(runMainUntil([&] { return recorder.finished(); }));
     waitForController(controller);
-    const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("beat and key detection skipped") != l.npos; }),
-              1);
-    EXPECT_FALSE(recorder.has(kOrvoBeatDetectionDidFinishProcessingNotification));
-    EXPECT_FALSE(recorder.has(kOrvoKeyDetectionDidFinishProcessingNotification));
+    EXPECT_FALSE(log.contains("beat and key detection skipped"));
+    EXPECT_TRUE(recorder.has(kOrvoBeatDetectionDidFinishProcessingNotification));
+    EXPECT_TRUE(recorder.has(kOrvoKeyDetectionDidFinishProcessingNotification));
     const auto& stages = controller->stageTimes();
     EXPECT_TRUE(stages[std::size_t(AnalysisStage::waveform)].computed);
     EXPECT_TRUE(stages[std::size_t(AnalysisStage::spectrogram)].computed);
-    EXPECT_TRUE(storage->beatEntries().empty());
+    const Notice* waveformNotice = recorder.find(kOrvoWaveformDidFinishProcessingNotification);
+    const Notice* spectrogramNotice = recorder.find(kOrvoSpectrogramDidFinishProcessingNotification);
+    ASSERT_TRUE(waveformNotice && spectrogramNotice);
+    const auto waveform = *userInfoValue<std::shared_ptr<Waveform>>(waveformNotice->userInfo, kAnalysisWaveformKey);
+    EXPECT_EQ(waveform->sampleRate(), kLowRate);
+    EXPECT_EQ(waveform->totalFrameCount(), VELKExtendedAudioFile::initForPlaybackWithFilename(path)->frameCount());
+    float loudest = 0;
+    for (uint64_t i = 0; i < waveform->sampleCount(); ++i) loudest = std::max(loudest, waveform->valueAtIndex(i));
+    EXPECT_GT(loudest, 0.05f) << "the waveform is flat";
+    const auto spectrogram =
+        *userInfoValue<std::shared_ptr<Spectrogram>>(spectrogramNotice->userInfo, kAnalysisSpectrogramKey);
+    EXPECT_EQ(spectrogram->sampleRate(), uint64_t(kLowRate));
+    EXPECT_TRUE(spectrogram->isComplete());
+    EXPECT_GT(spectrogram->finishedRowCount(), 0u);
+    // 120 beats a minute: a counted beat every 3,000 song frames, within 30 ms.
+    const auto beats = storage->beatEntriesFilteredByTimeSignature();
+    ASSERT_GE(beats.size(), 20u);
+    for (const auto& beat : beats) {
+        const int64_t off = beat->location() % 3000;
+        EXPECT_LE(std::min<int64_t>(off, 3000 - off), kLowRate * 30 / 1000) << beat->location();
+    }
 }
 
 TEST_F(AnalysisControllerTest, ASongThatDoesNotOpenQueuesNothing) {

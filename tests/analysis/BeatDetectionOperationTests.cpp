@@ -406,16 +406,22 @@ TEST(BeatDetectionOperationOpenTest, UnopenableFileGivesNoOperation) {
                                                                                  OrvoNoteEntryStorage::create()));
 }
 
-TEST(BeatDetectionOperationOpenTest, SampleRateTheEnginesRefuseGivesNoOperation) {
+// Rates below the engines' own are read as a copy at 44,100 Hz; 11,025 Hz
+// as it is.
+TEST(BeatDetectionOperationOpenTest, SongsBelowTheEnginesRateAreReadResampled) {
     orvo::test::TempDir dir;
-    const std::string path = (dir / "low.wav").string();
-    ASSERT_TRUE(test::WriteWav(path, {std::vector<float>(8000, 0.1f)}, 8000));
-    LogCapture capture;
-    Error error;
-    EXPECT_FALSE(BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(path, OrvoNoteEntryStorage::create(),
-                                                                                 &error));
-    EXPECT_TRUE(capture.contains("Failed to create atempo instance. Error code 1000001"));
-    EXPECT_NE(error.description().find("8000"), std::string::npos);
+    for (const auto& [rate, read] : {std::pair{8000, 44100.0}, {6000, 44100.0}, {11025, 11025.0}, {3000, 44100.0}}) {
+        SCOPED_TRACE(rate);
+        const std::string path = (dir / ("low" + std::to_string(rate) + ".wav")).string();
+        ASSERT_TRUE(test::WriteWav(path, {std::vector<float>(size_t(rate), 0.1f)}, rate));
+        LogCapture capture;
+        Error error;
+        auto operation =
+            BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(path, OrvoNoteEntryStorage::create(), &error);
+        ASSERT_TRUE(operation) << error.description();
+        EXPECT_EQ(operation->audioFile()->streamDescription()->sampleRate(), read);
+        EXPECT_FALSE(capture.contains("(ERROR)"));
+    }
 }
 
 } // namespace

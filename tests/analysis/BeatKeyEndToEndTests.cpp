@@ -99,6 +99,8 @@ TEST_P(BeatKeyEndToEndTest, StoresTheSongsTempoMeterKeyAndBeats) {
 INSTANTIATE_TEST_SUITE_P(Songs, BeatKeyEndToEndTest,
                          ::testing::Values(SongCase{3, "c", 120, 4, 44100, 440.0},
                                            SongCase{18, "ebm", 96, 4, 48000, 443.0},
-                                           SongCase{13, "bbm", 90, 3, 44100, 440.0}));
+                                           SongCase{13, "bbm", 90, 3, 44100, 440.0},
+                                           // below the engines' rate: read resampled, beats in song frames
+                                           SongCase{3, "c", 120, 4, 6000, 440.0}));
 
 } // namespace

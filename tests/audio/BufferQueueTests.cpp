@@ -50,27 +50,32 @@ protected:
     }
 
     // Every drained frame equals the direct read at the expected file frame.
-    // The file's frame `frame` as a forward loop plays it: its last 256
-    // frames (half the loop at most) fade into the frames before its start
-    // (silence before the file's first frame).
-    static float loopedSample(int c, int64_t frame, const VELKFrameRange* forwardLoop) {
+    // The file's frame `frame` as a loop plays it: the last 256 frames of a
+    // pass (half the loop at most) fade into the frames that lead into the
+    // next pass (forward those before its start, in reverse those after its
+    // end; silence outside the file).
+    struct Loop {
+        VELKFrameRange range;
+        bool reverse = false;
+    };
+    static float loopedSample(int c, int64_t frame, const Loop* loop) {
         const float x = sDirect[size_t(c)][size_t(frame)];
-        if (!forwardLoop) return x;
-        const int64_t end = int64_t(forwardLoop->location + forwardLoop->length);
-        const int64_t seam = std::min<int64_t>(256, int64_t(forwardLoop->length) / 2);
-        const int64_t i = frame - (end - seam);
-        if (i < 0 || frame >= end) return x;
-        const int64_t beforeFrame = int64_t(forwardLoop->location) - seam + i;
-        const float before = beforeFrame < 0 ? 0.0f : sDirect[size_t(c)][size_t(beforeFrame)];
+        if (!loop) return x;
+        const int64_t start = int64_t(loop->range.location), end = start + int64_t(loop->range.length);
+        const int64_t seam = std::min<int64_t>(256, int64_t(loop->range.length) / 2);
+        // i: the place in the seam, in playing order.
+        const int64_t i = loop->reverse ? (start + seam - 1) - frame : frame - (end - seam);
+        if (i < 0 || frame < start || frame >= end) return x;
+        const int64_t leadFrame = loop->reverse ? end + seam - 1 - i : start - seam + i;
+        const float lead = leadFrame < 0 || leadFrame >= kFileFrames ? 0.0f : sDirect[size_t(c)][size_t(leadFrame)];
         const float w = 0.5f - 0.5f * std::cos(float(M_PI) * float(i + 1) / float(seam));
-        return x * (1.0f - w) + before * w;
+        return x * (1.0f - w) + lead * w;
     }
-    static void expectFrames(const test::Planar& got, const std::vector<int64_t>& expected,
-                             const VELKFrameRange* forwardLoop = nullptr) {
+    static void expectFrames(const test::Planar& got, const std::vector<int64_t>& expected, const Loop* loop = nullptr) {
         ASSERT_EQ(got[0].size(), expected.size());
         for (size_t k = 0; k < expected.size(); ++k)
             for (int c = 0; c < 2; ++c)
-                ASSERT_FLOAT_EQ(got[size_t(c)][k], loopedSample(c, expected[k], forwardLoop))
+                ASSERT_FLOAT_EQ(got[size_t(c)][k], loopedSample(c, expected[k], loop))
                     << "frame " << k << " channel " << c << " expected file frame " << expected[k] << " got "
                     << rampFrame(got[0][k]);
     }
@@ -121,6 +126,10 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
          [](size_t k) { return int64_t(20000 + k % 700); }},
         {"reverse loop shorter than a pull", true, true, {20000, 700}, 20700, kOddPulls, 20000, false,
          [](size_t k) { return int64_t(20699 - int64_t(k % 700)); }},
+        {"reverse loop at the file's end (it fades out)", true, true, {90000, 10000}, 100000, kOddPulls, 30000,
+         false, [](size_t k) { return int64_t(99999 - int64_t(k % 10000)); }},
+        {"forward loop at the file's start (it fades out)", false, true, {0, 10000}, 0, kOddPulls, 30000, false,
+         [](size_t k) { return int64_t(k % 10000); }},
         {"reverse to the start of the file", true, false, {}, 5000, kOddPulls, 5000, true,
          [](size_t k) { return int64_t(4999 - int64_t(k)); }},
         {"reverse over several blocks", true, false, {}, 40000, {512}, 40000, true,
@@ -142,7 +151,8 @@ TEST_F(ReaderTest, DrainedFramesMatchADirectReadForwardLoopedAndReverse) {
         EXPECT_EQ(ended, c.ends);
         std::vector<int64_t> expected(c.total);
         for (size_t k = 0; k < c.total; ++k) expected[k] = c.expected(k);
-        expectFrames(got, expected, c.looping && !c.reverse && c.range.length > 0 ? &c.range : nullptr);
+        const Loop loop{c.range, c.reverse};
+        expectFrames(got, expected, c.looping && c.range.length > 0 ? &loop : nullptr);
         if (c.ends) {
             PlanarList list(2, 512);
             uint32_t n = 512;
@@ -188,7 +198,8 @@ TEST_F(ReaderTest, ALoopWrapsInTheBlockThatReachesItsBoundary) {
                               {list.channel(1).begin(), list.channel(1).begin() + n}};
         std::vector<int64_t> expected(n);
         for (size_t k = 0; k < n; ++k) expected[k] = c.expected(k);
-        expectFrames(got, expected, c.reverse ? nullptr : &loop);
+        const Loop played{loop, c.reverse};
+        expectFrames(got, expected, &played);
         reader->stop();
     }
 }
@@ -243,7 +254,7 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     test::Planar got = drain(reader.get(), 2, {256}, kPrimed);
     std::vector<int64_t> expected(kPrimed);
     for (size_t k = 0; k < kPrimed; ++k) expected[k] = int64_t(k % 5000);
-    const VELKFrameRange loop{0, 5000};
+    const Loop loop{{0, 5000}};
     expectFrames(got, expected, &loop);
     EXPECT_TRUE(waitForLog(capture, "refill of the audio file reader failed"));
     EXPECT_TRUE(capture.contains("(ERROR)"));

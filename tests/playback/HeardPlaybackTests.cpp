@@ -7,6 +7,8 @@
 #include "ControllerRig.h"
 
 #include "playback/OrvoMetronomeInstrument.h"
+#include "TestSignals.h"
+#include "audio_TestPattern.h"
 
 #include <algorithm>
 
@@ -25,8 +27,9 @@ struct SongRig {
     std::vector<float> left;
 
     // The song as "song.wav", or as AAC in "song.m4a" when `aac`.
-    explicit SongRig(const std::vector<std::vector<float>>& channels, int rate = kRate, bool aac = false) {
-        useDefaults();
+    explicit SongRig(const std::vector<std::vector<float>>& channels, int rate = kRate, bool aac = false,
+                     long quality = 300) {
+        useDefaults(quality);
         backend = installManualBackend();
         const std::string path = (dir.path / (aac ? "song.m4a" : "song.wav")).string();
         EXPECT_TRUE(aac ? orvo::test::WriteM4a(path, channels, rate)
@@ -275,7 +278,7 @@ TEST(HeardPlayback, ACountInClicksWithTheMetronomeOffAndLeavesTheBeatsAlone) {
 }
 
 // A song of six channels, as wav and as AAC in m4a, opens, plays (folded to
-// two) and exports; one at 8,000 Hz opens and plays.
+// two) and exports; so does one at 6,000 Hz, whose metronome clicks too.
 TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
     for (const bool aac : {false, true}) {
         SCOPED_TRACE(aac ? "m4a" : "wav");
@@ -302,17 +305,60 @@ TEST(HeardPlayback, SixChannelAndLowRateSongsOpenPlayAndExport) {
         EXPECT_EQ(written->fileStreamDescription()->channelsPerFrame(), 2u);
         EXPECT_GT(written->frameCount(), kRate / 4);
     }
-    {
-        // 8,000 Hz (telephone recordings): below the beat and key engines'
-        // rate, which the analysis skips, but playable.
-        constexpr int kLowRate = 8000;
-        const std::vector<float> x = sine(size_t(4 * kLowRate), 0.4, 300.0, kLowRate);
+    // Rates below the ones the speed kit and the sampler take (a 6,000 Hz
+    // recording): the song opens, is heard at its own pitch at 1x and at
+    // half speed with isolation on, and exports.
+    constexpr int kLowRate = 6000;
+    const std::vector<float> x = sine(size_t(4 * kLowRate), 0.4, 300.0, kLowRate);
+    for (const double speed : {1.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "6,000 Hz at speed " << speed);
         SongRig rig({x, x}, kLowRate);
-        ASSERT_TRUE(rig.controller) << "an 8,000 Hz song does not open";
+        ASSERT_TRUE(rig.controller) << "a 6,000 Hz song does not open";
         EXPECT_EQ(rig.controller->sampleRate(), kLowRate);
+        KeldraSetBypass(rig.controller->playbackController()->outputAudioUnit()->isolator(), speed == 1.0 ? 1 : 0);
+        rig.controller->setPlaybackSpeed(speed);
         rig.controller->startFilePlaying();
-        ASSERT_TRUE(rig.render(40));
-        EXPECT_GT(peak(rig.left, 0, int64_t(rig.left.size())), 0.1);
+        // (The Manual device's stream runs at the song's rate.)
+        ASSERT_TRUE(rig.render(int(2 * kLowRate / kCycle)));
+        const size_t from = size_t(kOrvoIsolatorBlockSize + kLowRate / 4);
+        EXPECT_GT(peak(rig.left, int64_t(from), int64_t(rig.left.size())), 0.2);
+        EXPECT_NEAR(orvo::test::peakFrequency(rig.left, kLowRate, 100.0, 1000.0, from, rig.left.size()), 300.0, 3.0);
+        rig.controller->stopFilePlaying();
+        if (speed != 1.0) continue;
+
+        Error error;
+        auto file = OrvoOpenAudioFileForPlayback((rig.dir.path / "song.wav").string(), &error);
+        ASSERT_TRUE(file) << error.description();
+        auto player = OrvoExtendedAudioFilePlayer::initWithAudioFile(file, &error);
+        ASSERT_TRUE(player) << error.description();
+        const std::string exported = (rig.dir.path / "export.wav").string();
+        std::thread worker([&] { EXPECT_TRUE(player->writeSamplesInRange({0, uint64_t(2 * kLowRate)}, exported, &error)); });
+        worker.join();
+        auto written = VELKExtendedAudioFile::initForPlaybackWithFilename(exported);
+        ASSERT_TRUE(written) << error.description();
+        // Two seconds of the tone, at the rate the exporter writes.
+        const double rate = written->fileStreamDescription()->sampleRate();
+        EXPECT_NEAR(double(written->frameCount()) / rate, 2.0, 0.01);
+        const auto audio = orvo::test::readAll(*written->audioFile());
+        ASSERT_FALSE(audio.empty());
+        EXPECT_NEAR(orvo::test::peakFrequency(audio[0], rate, 100.0, 1000.0, size_t(rate / 4), audio[0].size()), 300.0,
+                    3.0);
+    }
+    {
+        // The metronome clicks at that rate too, on its beats.
+        SongRig rig({x, x}, kLowRate);
+        ASSERT_TRUE(rig.controller);
+        auto& controller = *rig.controller;
+        addGrid(controller, *rig.storage, 1500); // a click every 3,000 frames
+        controller.setPlaybackVolume(0.0);
+        controller.setNoteEntryPlaybackVolume(1.0);
+        controller.setMetronomeEnabled(true);
+        controller.startFilePlaying();
+        ASSERT_TRUE(rig.render(int(3 * kLowRate / kCycle)));
+        const std::vector<int64_t> clicks = onsets(rig.left, 0.02f, 1000);
+        ASSERT_GE(clicks.size(), 3u) << "no clicks at 6,000 Hz";
+        for (size_t k = 0; k + 1 < clicks.size(); ++k)
+            EXPECT_NEAR(double(clicks[k + 1] - clicks[k]), 3000.0, 32.0) << "click " << k;
     }
 }
 
@@ -348,42 +394,71 @@ TEST(HeardPlayback, TheMetronomeInstrumentsAreListedInIdentifierOrder) {
     EXPECT_EQ(OrvoMetronomeInstrument::instrumentWithIdentifier(5), nullptr);
 }
 
-// 200 passes of a quarter-second loop after a count-in, at half speed: every
-// pass lasts the loop's length (its marker at the loop's first frame comes
-// back every 22,050 output frames), with no gap and no short first pass, and
-// the first pass starts right after the count-in.
-TEST(HeardPlayback, EveryPassOfALoopAfterACountInHasTheLoopsLength) {
-    constexpr int64_t kLoopStart = kRate, kLoopLength = kRate / 4, kPasses = 200;
-    std::vector<float> song = sine(size_t(3 * kRate), 0.05);
-    const std::vector<float> marker = sine(300, 0.8);
+// Passes of a quarter-second loop (and of a three-second one, longer than
+// the reader's ring), after a count-in or not, at several speeds, pitches and
+// isolation settings, on the program's default engine:
+// every pass lasts the loop's length (its marker at the loop's first frame
+// comes back every loop length of output), the first pass starts right after
+// the count-in, and the steady tone under the markers never drops out. The
+// refill thread runs at its own pace: rendering pauses only briefly every
+// eight cycles.
+TEST(HeardPlayback, EveryPassOfALoopHasTheLoopsLength) {
+    constexpr int64_t kLoopStart = kRate;
+    std::vector<float> song = sine(size_t(5 * kRate), 0.05);
+    const std::vector<float> marker = sine(1000, 0.8);
     std::copy(marker.begin(), marker.end(), song.begin() + kLoopStart);
-    SongRig rig({song, song});
-    ASSERT_TRUE(rig.controller);
-    auto& controller = *rig.controller;
-    addGrid(controller, *rig.storage, 5500);
-    controller.setNoteEntryPlaybackVolume(0.0); // the count-in's clicks unheard: only the marker
-    controller.setCountInMode(2);
-    controller.setPlaybackSpeed(0.5);
-    controller.setCurrentFrame(kLoopStart);
-    controller.startFilePlayingWithLoop(true, {uint64_t(kLoopStart), uint64_t(kLoopLength)}, true);
-    ASSERT_NE(controller.prerollDisplayFrame(), kNoPrerollDisplayFrame) << "no count-in";
-    const int64_t countIn = 2 * (kLoopStart - controller.prerollDisplayFrame());
-    const int cycles = int((countIn + kOrvoIsolatorBlockSize + (kPasses + 1) * 2 * kLoopLength) / kCycle);
-    for (int i = 0; i < cycles; ++i) {
-        float* const* out = rig.backend->stepOutput(kCycle);
-        ASSERT_TRUE(out);
-        rig.left.insert(rig.left.end(), out[0], out[0] + kCycle);
-        if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    struct Case {
+        double speed, semitones;
+        bool isolation, countIn;
+        int64_t passes;
+        int64_t loopLength = kRate / 4;
+    };
+    for (const Case c : {Case{0.5, 0, false, true, 200}, Case{0.5, 3, true, true, 100}, Case{1.0, 0, true, true, 100},
+                         Case{1.5, -2, false, true, 100}, Case{0.75, 0, false, false, 100},
+                         Case{0.5, 0, true, true, 3, 3 * kRate}}) {
+        const int64_t kLoopLength = c.loopLength;
+        SCOPED_TRACE(testing::Message() << kLoopLength << "-frame loop, speed " << c.speed << ", " << c.semitones << " semitones, isolation "
+                                        << (c.isolation ? "on" : "off") << (c.countIn ? ", count-in" : ""));
+        SongRig rig({song, song}, kRate, false, kDiracQualityBest);
+        ASSERT_TRUE(rig.controller);
+        auto& controller = *rig.controller;
+        addGrid(controller, *rig.storage, 5500);
+        controller.setNoteEntryPlaybackVolume(0.0); // the count-in's clicks unheard: only the marker
+        controller.setCountInMode(c.countIn ? 2 : 0);
+        controller.setPlaybackSpeed(c.speed);
+        controller.setPitchAdjustment(c.semitones);
+        KeldraSetBypass(controller.playbackController()->outputAudioUnit()->isolator(), c.isolation ? 0 : 1);
+        controller.setCurrentFrame(kLoopStart);
+        controller.startFilePlayingWithLoop(true, {uint64_t(kLoopStart), uint64_t(kLoopLength)}, c.countIn);
+        ASSERT_EQ(controller.prerollDisplayFrame() != kNoPrerollDisplayFrame, c.countIn);
+        const double pass = double(kLoopLength) / c.speed; // output frames
+        const int64_t countIn = c.countIn ? int64_t(double(kLoopStart - controller.prerollDisplayFrame()) / c.speed) : 0;
+        const int cycles = int((double(countIn + kOrvoIsolatorBlockSize) + double(c.passes + 1) * pass) / kCycle);
+        for (int i = 0; i < cycles; ++i) {
+            float* const* out = rig.backend->stepOutput(kCycle);
+            ASSERT_TRUE(out);
+            rig.left.insert(rig.left.end(), out[0], out[0] + kCycle);
+            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const std::vector<int64_t> passes = onsets(rig.left, 0.3f, 4000);
+        ASSERT_GE(passes.size(), size_t(c.passes));
+        EXPECT_NEAR(double(passes[0]), double(countIn + kOrvoIsolatorBlockSize), kDiracAlignmentTolerance)
+            << "the first pass starts late";
+        // Each pass starts where the loop's length puts it, counted from the
+        // first: no gap and no short pass adds up. (The kit places each
+        // marker within its alignment tolerance, on its analysis hop.)
+        for (size_t k = 1; k < passes.size(); ++k)
+            ASSERT_NEAR(double(passes[k] - passes[0]), double(k) * pass, 2.0 * kDiracAlignmentTolerance)
+                << "pass " << k;
+        const double meanPass = double(passes.back() - passes[0]) / double(passes.size() - 1);
+        EXPECT_NEAR(meanPass, pass, 4096.0 / double(passes.size())) << "passes lose or gain frames";
+        // No 256 output frames in a row without the tone, from the first
+        // pass on.
+        int64_t quiet = 0, longestQuiet = 0;
+        for (size_t i = size_t(passes[0]); i < rig.left.size(); ++i) {
+            quiet = std::fabs(rig.left[i]) < 0.01f ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        EXPECT_LT(longestQuiet, 256) << "a dropout";
     }
-    const std::vector<int64_t> passes = onsets(rig.left, 0.4f, 4000);
-    ASSERT_GE(passes.size(), size_t(kPasses));
-    EXPECT_NEAR(double(passes[0]), double(countIn + kOrvoIsolatorBlockSize), 256.0) << "the first pass starts late";
-    // Each pass starts where the loop's length puts it, counted from the
-    // first: no gap and no short pass adds up. (The kit places each marker
-    // within its alignment tolerance, on its analysis hop at half speed.)
-    for (size_t k = 1; k < passes.size(); ++k)
-        ASSERT_NEAR(double(passes[k] - passes[0]), double(k) * 2.0 * kLoopLength, 2.0 * kDiracAlignmentTolerance)
-            << "pass " << k;
-    const double meanPass = double(passes.back() - passes[0]) / double(passes.size() - 1);
-    EXPECT_NEAR(meanPass, 2.0 * kLoopLength, 16.0) << "passes lose or gain frames";
 }

@@ -160,15 +160,16 @@ TEST(LoopAndCountIn, RegionWholeSongAndRangeLoopsWrapSeamlesslyAndClickOnEveryPa
 
     // A loop a quarter period too long would wrap from a crest to a zero
     // crossing (a step of 0.25): the seam's cross-fade leaves no step above
-    // the tone's own, at 1x and at half speed.
-    for (const double speed : {1.0, 0.5}) {
+    // the tone's own, at 1x and at half speed, forward and in reverse.
+    for (const double speed : {1.0, 0.5, -1.0, -0.5}) {
         SCOPED_TRACE(testing::Message() << "speed " << speed);
         LoopRig rig;
         rig.controller->setPlaybackSpeed(speed);
         rig.controller->startFileLoopingInRange({22000, 33025});
-        const int64_t frames = kLatency + int64_t(2.2 * 33025 / speed);
+        const int64_t frames = kLatency + int64_t(2.2 * 33025 / std::fabs(speed));
         const auto seam = rig.hear(cyclesFor(frames));
         EXPECT_LT(largestStep(seam, kLatency + 200, frames), 0.03) << "a seam at a wrap";
+        EXPECT_GT(largestStep(seam, kLatency + 200, frames), 0.012) << "the song is heard";
     }
 }
 

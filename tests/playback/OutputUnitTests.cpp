@@ -32,7 +32,7 @@ TEST(OutputUnit, RefusesWhatItCannotPlayWithAnError) {
     } cases[] = {
         {floatFormat(44100, 4), kOrvoOutputAudioUnitErrorUnsupportedFormat},
         {VELKAudioStreamBasicDescription::pcm16StreamDescription(), kOrvoOutputAudioUnitErrorUnsupportedFormat},
-        {floatFormat(1000, 2), kOrvoOutputAudioUnitErrorTimeStretch}, // the kit takes 8 kHz and up
+        {floatFormat(500, 2), kOrvoOutputAudioUnitErrorTimeStretch}, // the kit takes 1 kHz and up
     };
     for (const Case& c : cases) {
         Error error;

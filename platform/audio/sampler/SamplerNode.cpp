@@ -15,6 +15,8 @@ namespace orvo {
 namespace {
 
 constexpr int kChannelCount = 16;            // FluidSynth channels = sampler groups
+constexpr double kSynthMinSampleRate = 8000;   // FluidSynth's lowest rate
+constexpr std::uint32_t kOversampledChunk = 1024; // synthesizer frames per call below it
 constexpr int kBendCentre = 8192;            // pitch-wheel value of no bend
 constexpr int kBendRangeSemitones = 1;       // pitch-wheel sensitivity, so ±0.5 key fits with room
 constexpr std::size_t kStopReserve = 64;     // schedule slots that only stops and note-offs may take
@@ -102,7 +104,7 @@ std::optional<std::filesystem::path> locateSoundFont(const std::filesystem::path
 
 std::unique_ptr<SamplerNode> SamplerNode::create(const Configuration& configuration, Error* error) {
     ORVO_PRECONDITION(configuration.channels == 1 || configuration.channels == 2);
-    ORVO_PRECONDITION(configuration.sampleRate >= 8000 && configuration.sampleRate <= 96000);
+    ORVO_PRECONDITION(configuration.sampleRate >= 1000 && configuration.sampleRate <= 96000);
     ORVO_PRECONDITION(configuration.polyphony >= 1 && configuration.polyphony <= 65535);
     ORVO_PRECONDITION(configuration.eventCapacity > kStopReserve && configuration.queueCapacity >= 1);
 
@@ -116,6 +118,23 @@ std::unique_ptr<SamplerNode> SamplerNode::create(const Configuration& configurat
     node->soundFontPath_ = *fontPath;
     node->sampleRate_ = configuration.sampleRate;
     node->channels_ = configuration.channels;
+    node->oversampling_ = int(std::ceil(kSynthMinSampleRate / configuration.sampleRate));
+    if (node->oversampling_ > 1) {
+        node->oversampled_.assign(2 * kOversampledChunk, 0.0f);
+        // Butterworth sections (Q 0.541 and 1.307) at 0.4 of the node's rate.
+        const double synthRate = configuration.sampleRate * node->oversampling_;
+        const double w = 2.0 * M_PI * 0.4 * configuration.sampleRate / synthRate;
+        const double q[2] = {0.54119610, 1.30656296};
+        for (int k = 0; k < 2; ++k) {
+            const double alpha = std::sin(w) / (2.0 * q[k]), a0 = 1.0 + alpha, c = std::cos(w);
+            Biquad& f = node->decimationFilter_[size_t(k)];
+            f.b0 = float((1.0 - c) / 2.0 / a0);
+            f.b1 = float((1.0 - c) / a0);
+            f.b2 = f.b0;
+            f.a1 = float(-2.0 * c / a0);
+            f.a2 = float((1.0 - alpha) / a0);
+        }
+    }
     node->synth_ = std::make_unique<Synth>();
     Synth& s = *node->synth_;
 
@@ -127,7 +146,7 @@ std::unique_ptr<SamplerNode> SamplerNode::create(const Configuration& configurat
     }
     // One thread renders and is the only caller, so FluidSynth's own API lock
     // and worker threads are off; no effects; samples stay in memory.
-    fluid_settings_setnum(s.settings, "synth.sample-rate", configuration.sampleRate);
+    fluid_settings_setnum(s.settings, "synth.sample-rate", configuration.sampleRate * node->oversampling_);
     fluid_settings_setint(s.settings, "synth.polyphony", configuration.polyphony);
     fluid_settings_setint(s.settings, "synth.midi-channels", kChannelCount);
     fluid_settings_setint(s.settings, "synth.audio-channels", 1);
@@ -445,9 +464,36 @@ void SamplerNode::drainInbox() noexcept {
 
 bool SamplerNode::renderSegment(float** channels, std::uint32_t from, std::uint32_t frames) noexcept {
     if (frames == 0) return true;
+    if (oversampling_ > 1) return renderOversampled(channels, from, frames);
     float* out[2] = {channels[0] + from, channels[channels_ == 2 ? 1 : 0] + from};
     // Adds into the buffers; a mono node gets left and right summed.
     return fluid_synth_process(synth_->synth, static_cast<int>(frames), 0, nullptr, 2, out) == FLUID_OK;
+}
+
+bool SamplerNode::renderOversampled(float** channels, std::uint32_t from, std::uint32_t frames) noexcept {
+    const std::uint32_t k = std::uint32_t(oversampling_);
+    const std::uint32_t chunk = kOversampledChunk / k; // node frames per synthesizer call
+    float* synth[2] = {oversampled_.data(), oversampled_.data() + kOversampledChunk};
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(chunk, frames - done);
+        std::memset(oversampled_.data(), 0, sizeof(float) * oversampled_.size());
+        if (fluid_synth_process(synth_->synth, static_cast<int>(n * k), 0, nullptr, 2, synth) != FLUID_OK) return false;
+        // A mono node gets left and right summed, as at the common rates.
+        for (int c = 0; c < 2; ++c) {
+            float* x = synth[c];
+            for (Biquad& f : decimationFilter_)
+                for (std::uint32_t i = 0; i < n * k; ++i) {
+                    const float y = f.b0 * x[i] + f.z1[c];
+                    f.z1[c] = f.b1 * x[i] - f.a1 * y + f.z2[c];
+                    f.z2[c] = f.b2 * x[i] - f.a2 * y;
+                    x[i] = y;
+                }
+            float* out = channels[channels_ == 2 ? c : 0] + from + done;
+            for (std::uint32_t i = 0; i < n; ++i) out[i] += x[i * k];
+        }
+        done += n;
+    }
+    return true;
 }
 
 void SamplerNode::silence(float** channels, std::uint32_t frames) noexcept {

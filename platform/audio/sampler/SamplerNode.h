@@ -79,7 +79,7 @@ struct SamplerEvent {
 class SamplerNode {
 public:
     struct Configuration {
-        double sampleRate = 44100;            // 8000..96000 Hz
+        double sampleRate = 44100;            // 1000..96000 Hz (below 8000: see oversampling())
         int channels = 2;                     // 1 (L+R summed) or 2
         std::filesystem::path soundFontPath;  // empty: locateSoundFont's search
         std::optional<SamplerPreset> preset;  // initial instrument; default GM bank 0 program 0
@@ -100,6 +100,9 @@ public:
 
     const std::filesystem::path& soundFontPath() const { return soundFontPath_; }
     double sampleRate() const { return sampleRate_; }
+    // The synthesizer takes 8000 Hz and up: a node below that runs it at this
+    // whole multiple of its rate and filters its output down (1 otherwise).
+    int oversampling() const { return oversampling_; }
     int channelCount() const { return channels_; }
 
     // Main thread. Checks that the font has the preset's instrument and queues
@@ -176,6 +179,17 @@ private:
     std::filesystem::path soundFontPath_;
     double sampleRate_ = 44100;
     int channels_ = 2;
+    int oversampling_ = 1;
+
+    // Oversampled rendering (render thread): the synthesizer's frames, and a
+    // fourth-order low-pass (two biquads per channel) ahead of the decimation.
+    struct Biquad {
+        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        float z1[2]{}, z2[2]{};
+    };
+    std::array<Biquad, 2> decimationFilter_{};
+    std::vector<float> oversampled_;  // the synthesizer's two channels, one chunk each
+    bool renderOversampled(float** channels, std::uint32_t from, std::uint32_t frames) noexcept;
 
     // Render-thread state.
     std::vector<SamplerEvent> events_;  // sorted by offset, capacity fixed at create()

@@ -1,8 +1,9 @@
 // Files through the program's entry, `orvo FILE…`, in-process and headless:
-// every file type the program offers opens, anything else is refused in the
-// same words by the delegate, the document controller and the drag window;
-// an m4a export of a song with cover art carries the art's preview; and a
-// quit during an export ends the export and leaves no file.
+// every file type the program offers opens (and a 6,000 Hz song), anything
+// else is refused in the same words by the delegate, the document controller
+// and the drag window; an m4a export of a song with cover art carries the
+// art's preview; and a quit during an export ends the export and leaves no
+// file.
 #include "app/Application/OrvoApplication.h"
 #include "app/Application/ToolkitWindows.h"
 #include "app/Document/OrvoFileTypes.h"
@@ -105,6 +106,8 @@ TEST_F(ProgramFileTest, EveryOfferedFileTypeOpensAndAnythingElseIsRefusedInTheSa
         files.push_back(writeSong("song-" + extension + "." + extension, format));
     }
     ASSERT_EQ(files.size(), 8u);
+    // A song at a rate below the speed kit's and the sampler's own.
+    files.push_back(writeSong("song-6000.wav", "-ar 6000 -f wav"));
     // And the two document extensions: a package saved by the program.
     {
         auto document = OrvoDocument::create();

@@ -140,12 +140,35 @@ TEST(Dirac, PropertiesReturnExactlyWhatWasSet) {
     DiracDestroy(nullptr);
 }
 
+// Songs below the common rates (a 6,000 Hz or 2,000 Hz recording) stretch
+// and shift like any other: the pitch moves by the factor and the input is
+// pulled at the rate the time factor asks for, on both engines.
+TEST(Dirac, LowSampleRatesStretchAndShift) {
+    for (const float rate : {6000.0f, 2000.0f})
+        for (const long quality : {300L, 303L}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, quality " << quality);
+            const long frames = long(rate) * 6;
+            Source source{[rate](long n) { return sineSample(300.0, 0.5, rate, n); }};
+            DiracInstance* dirac = DiracCreate(kDiracLambdaTranscribe, quality, 2, rate, &Source::read, &source);
+            ASSERT_TRUE(dirac);
+            DiracSetProperty(kDiracPropertyPitchFactor, std::pow(2.0L, 700.0L / 1200.0L), dirac);
+            DiracSetProperty(kDiracPropertyTimeFactor, 2.0L, dirac);
+            const auto out = render(dirac, size_t(frames));
+            const double expected = 300.0 * std::pow(2.0, 700.0 / 1200.0);
+            const double measured = peakFrequency(out, rate, 350.0, 550.0, size_t(rate), size_t(frames));
+            EXPECT_NEAR(measured, expected, expected * 0.01);
+            EXPECT_NEAR(double(source.pulled), double(frames) / 2.0, 0.1 * double(frames) + 8192);
+            DiracDestroy(dirac);
+        }
+}
+
 TEST(Dirac, CreationRefusesUnusableArguments) {
     Source source{sineSignal(440.0)};
     EXPECT_FALSE(DiracCreate(206, 303, 2, kRate, nullptr, &source));
     EXPECT_FALSE(DiracCreate(206, 303, 0, kRate, &Source::read, &source));
     EXPECT_FALSE(DiracCreate(206, 303, 33, kRate, &Source::read, &source));
     EXPECT_FALSE(DiracCreate(206, 303, 2, 0.0f, &Source::read, &source));
+    EXPECT_FALSE(DiracCreate(206, 303, 2, kDiracMinSampleRate - 1.0f, &Source::read, &source));
     EXPECT_FALSE(DiracCreate(206, 303, 2, std::numeric_limits<float>::quiet_NaN(), &Source::read, &source));
     EXPECT_EQ(DiracProcess(nullptr, 512, nullptr), 0);
 }

@@ -321,6 +321,31 @@ TEST_P(SamplerSound, StopTakesOnlyItsOwnInstance) {
     EXPECT_GT(20 * std::log10(at(220.0) / (at(329.63) + 1e-30)), 40.0);
 }
 
+// Below the synthesizer's lowest rate (a 6,000 Hz or 2,000 Hz song) the
+// node renders oversampled and filters down: a note keeps its pitch and
+// starts at its offset, and the filter stays stable.
+TEST_P(SamplerSound, LowRateNodesKeepPitchAndTiming) {
+    for (const double rate : {6000.0, 2000.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        auto node = makeSampler("Guitar", 2, font(), rate);
+        ASSERT_TRUE(node);
+        EXPECT_GT(node->oversampling(), 1);
+        CycleRenderer renderer{*node};
+        renderer.run(2 * kCycle);
+        constexpr std::uint32_t kOffset = 700;
+        const auto audio = renderer.run(kOffset + 16384, [&](std::size_t cycle) {
+            if (cycle == 0) node->startNote(0, 0, kOffset, 57, 120); // 220 Hz
+        });
+        const double start = double(onsetFrame(audio, 1e-3f));
+        EXPECT_GE(start, kOffset - 32.0);
+        EXPECT_LE(start, kOffset + 32.0 + 0.01 * rate) << "the note starts late";
+        constexpr std::size_t kWindow = 8192;
+        const auto spectrum = magnitudeSpectrum(audio, kOffset + 256, kWindow);
+        EXPECT_NEAR(fundamentalHz(spectrum, rate, kWindow, 60, std::min(1000.0, rate / 2)), 220.0, 2.2);
+        for (const float x : audio) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) < 2.0f);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fonts, SamplerSound, kTestFonts, fontTestName);
 
 } // namespace

@@ -39,10 +39,11 @@ inline std::string fontName(const std::string& path) {
     } while (0)
 
 inline std::unique_ptr<SamplerNode> makeSampler(const std::string& presetName, int channels = 2,
-                                                const std::filesystem::path& font = kSamplerDefaultSoundFont) {
+                                                const std::filesystem::path& font = kSamplerDefaultSoundFont,
+                                                double rate = kRate) {
     Error error;
     SamplerNode::Configuration configuration;
-    configuration.sampleRate = kRate;
+    configuration.sampleRate = rate;
     configuration.channels = channels;
     configuration.soundFontPath = font;
     if (!presetName.empty()) {
