@@ -163,9 +163,11 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         QStringList menus;
         for (QAction* action : welcome->menuBar()->actions()) menus << action->text();
         EXPECT_TRUE(menus.contains("File")) << menus.join(", ").toStdString();
+        // The toolkit's views carry no meta-object of their own, so
+        // findChildren<ui::Button*> would hand back every widget: cast each.
         ui::Button* open = nullptr;
-        for (auto* button : welcome->findChildren<ui::Button*>())
-            if (button->title() == "Open…") open = button;
+        for (QWidget* child : welcome->findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<ui::Button*>(child); button && button->title() == "Open…") open = button;
         ASSERT_TRUE(open) << "the welcome window offers Open…";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
         save(welcome, "welcome-window.png");
