@@ -75,14 +75,6 @@ std::vector<std::vector<float>> RenderWithSoundFont(const std::vector<uint8_t>& 
     if (synth) delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     if (out[0].empty()) return {};
-    // Brought to a peak of 0.9, as a mastered song is (the synthesiser plays
-    // at a fraction of full scale).
-    float peak = 0;
-    for (const auto& channel : out)
-        for (float x : channel) peak = std::max(peak, std::fabs(x));
-    if (peak > 0)
-        for (auto& channel : out)
-            for (float& x : channel) x *= 0.9f / peak;
     return out;
 }
 
@@ -107,7 +99,15 @@ bool WritePopSong(const std::string& path, int bars, std::string* error) {
             for (int n : {0, third, 7}) song.note(1, at + q * beat, beat - 30, 60 + (root + n) % 12, 70);
         for (int q = 0; q < 4; ++q) song.note(2, at + q * beat, beat - 20, lead[b % 4][q], 85);
     }
-    const auto channels = RenderWithSoundFont(song.bytes(), kRate);
+    auto channels = RenderWithSoundFont(song.bytes(), kRate);
+    // Brought to a peak of 0.9, as a mastered song is (the synthesiser plays
+    // at a fraction of full scale).
+    float peak = 0;
+    for (const auto& channel : channels)
+        for (float x : channel) peak = std::max(peak, std::fabs(x));
+    if (peak > 0)
+        for (auto& channel : channels)
+            for (float& x : channel) x *= 0.9f / peak;
     if (channels.empty()) {
         if (error) *error = std::string("cannot render with ") + kGeneralMidiSoundFont + " (scripts/setup installs it)";
         return false;

@@ -34,13 +34,14 @@ private:
 };
 
 // The MIDI bytes played with the SoundFont at `sampleRate`, as left and
-// right channels (at most two minutes), brought to a peak of 0.9. Empty when
-// the SoundFont or the synthesiser is missing.
+// right channels (at most two minutes), at the synthesiser's own level.
+// Empty when the SoundFont or the synthesiser is missing.
 std::vector<std::vector<float>> RenderWithSoundFont(const std::vector<uint8_t>& midi, int sampleRate);
 
 // A short pop song at 100 beats a minute, 4/4, in C: drums, a picked bass
 // (C2 … G2), piano triads around C4 and a sung-like lead around C5 over a
-// I–vi–IV–V loop, `bars` bars long, written as a 16-bit WAV at 44.1 kHz.
+// I–vi–IV–V loop, `bars` bars long, brought to a peak of 0.9 as a mastered
+// song is, written as a 16-bit WAV at 44.1 kHz.
 // False (with the reason in *error) when it cannot be rendered or written.
 bool WritePopSong(const std::string& path, int bars, std::string* error = nullptr);
 
