@@ -152,8 +152,10 @@ function(orvo_add_gl_test name)
     find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
     set(bus ${DBUS_RUN_SESSION} --)
   endif()
+  # -noreset: a test that starts the program twice disconnects its last
+  # client in between, and a server resetting then refused the next one.
   add_test(NAME ${name}
-           COMMAND ${bus} ${XVFB_RUN} -a -s "-screen 0 ${T_SCREEN}" $<TARGET_FILE:${name}> --gtest_brief=1)
+           COMMAND ${bus} ${XVFB_RUN} -a -s "-screen 0 ${T_SCREEN} -noreset" $<TARGET_FILE:${name}> --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
       LABELS "ui;gl"
       TIMEOUT 120

@@ -664,7 +664,8 @@ void OrvoDocument::encodeDocumentKeys(Coder& archive) {
     archive.encodeString(rectangleString(documentWindowFrame_), "documentWindowFrame");
     archive.encodeBoolObject(effectsVisible_, "effectsVisible");
     archive.encodeInt64Object(playbackController_ ? playbackController_->currentFrame() : 0, "currentFrame");
-    archive.encodeDoubleObject(spectrogramVerticalPosition_, "spectrogramVerticalPosition");
+    if (spectrogramVerticalPosition_)
+        archive.encodeDoubleObject(*spectrogramVerticalPosition_, "spectrogramVerticalPosition");
     archive.encodeObject(noteEntryStorage_, "noteEntryStorage");
     std::map<std::string, ConstCodingPtr> shapes(userShapes_.begin(), userShapes_.end());
     archive.encodeObjectDictionary(shapes, "userShapesV2");
@@ -791,7 +792,7 @@ void OrvoDocument::setEffectsVisible(bool visible) {
 }
 
 void OrvoDocument::setSpectrogramVerticalPosition(double position) {
-    setValueForKey("spectrogramVerticalPosition", spectrogramVerticalPosition_, position);
+    setValueForKey("spectrogramVerticalPosition", spectrogramVerticalPosition_, std::optional<double>(position));
 }
 
 void OrvoDocument::setLoopRange(PlaybackFrameRange range) {
@@ -865,7 +866,7 @@ AnyValue OrvoDocument::valueForKey(const std::string& key) const {
         {"beatsSettingsManager", [](const OrvoDocument& d) { return AnyValue(d.beatsSettingsManager()); }},
         {"zoomLevel", [](const OrvoDocument& d) { return AnyValue(d.zoomLevel_); }},
         {"intensity", [](const OrvoDocument& d) { return AnyValue(d.intensity_); }},
-        {"spectrogramVerticalPosition", [](const OrvoDocument& d) { return AnyValue(d.spectrogramVerticalPosition_); }},
+        {"spectrogramVerticalPosition", [](const OrvoDocument& d) { return d.spectrogramVerticalPosition(); }},
         {"effectsVisible", [](const OrvoDocument& d) { return AnyValue(d.effectsVisible_); }},
         {"settingsTabIndex", [](const OrvoDocument& d) { return AnyValue(d.settingsTabIndex_); }},
         {"showChordBoxes", [](const OrvoDocument& d) { return AnyValue(d.showChordBoxes_); }},

@@ -287,7 +287,11 @@ public:
     std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override { return noteEntryStorage_; }
     std::shared_ptr<analysis::Spectrogram> spectrogram() const override { return spectrogram_; }
     std::shared_ptr<const OrvoBeatLocator> beatLocator() const override { return beatLocator_; }
-    AnyValue spectrogramVerticalPosition() const override { return AnyValue(spectrogramVerticalPosition_); }
+    // Nothing until the song was shown or a saved position was read: the
+    // song view then opens on where the song's energy lies.
+    AnyValue spectrogramVerticalPosition() const override {
+        return spectrogramVerticalPosition_ ? AnyValue(*spectrogramVerticalPosition_) : AnyValue();
+    }
     void setSpectrogramVerticalPosition(double position) override;
     double zoomLevel() const override { return zoomLevel_; }
     void setZoomLevel(double level) override { setValueForKey("zoomLevel", zoomLevel_, level); }
@@ -606,7 +610,7 @@ private:
 
     double zoomLevel_ = kDefaultZoomLevel;
     double intensity_ = kDefaultIntensity;
-    double spectrogramVerticalPosition_ = 0;
+    std::optional<double> spectrogramVerticalPosition_;
     std::array<double, 4> documentWindowFrame_{};
     bool effectsVisible_ = false;
     int64_t settingsTabIndex_ = 0;

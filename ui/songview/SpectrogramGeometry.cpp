@@ -128,32 +128,41 @@ SongEnergy songEnergy(const Spectrogram& spectrogram) {
     constexpr float kAudible = 1e-3f;
     const uint64_t stride = std::max<uint64_t>(1, rows / kRowsRead);
     std::vector<uint64_t> histogram(kLevels + 1, 0);
+    // Power per bin: the partials of what is played outweigh a noise floor
+    // spread over many bins (cymbals, hiss), which magnitudes would not.
+    std::vector<double> power(bins, 0.0);
     uint64_t audible = 0;
-    double weight = 0, weightedNote = 0;
+    double total = 0;
     for (uint64_t row = 0; row < rows; row += stride) {
         const float* values = spectrogram.rowComponents(row);
         if (!values) continue;
         for (uint64_t c = 0; c < bins; ++c) {
             const float m = values[c];
             if (!(m > kAudible) || !std::isfinite(m)) continue;
-            const double note = spectrogram.startNote() + (double(c) - 1) / spectrogram.binsPerNote();
-            weight += m;
-            weightedNote += m * note;
+            power[c] += double(m) * m;
+            total += double(m) * m;
             ++histogram[size_t(std::lround(std::min(m, 1.0f) * kLevels))];
             ++audible;
         }
     }
-    if (!(weight > 0) || audible == 0) return {};
-    uint64_t below = 0;
+    if (!(total > 0) || audible == 0) return {};
+    double below = 0;
+    uint64_t middle = 0;
+    for (; middle + 1 < bins; ++middle) {
+        below += power[middle];
+        if (below >= 0.5 * total) break;
+    }
+    uint64_t counted = 0;
     double p99 = 1;
     for (int level = 0; level <= kLevels; ++level) {
-        below += histogram[size_t(level)];
-        if (double(below) >= 0.99 * double(audible)) {
+        counted += histogram[size_t(level)];
+        if (double(counted) >= 0.99 * double(audible)) {
             p99 = std::max(1, level) / double(kLevels);
             break;
         }
     }
-    return {true, weightedNote / weight, std::clamp(0.9 / p99, kMinimumFirstIntensity, 1.0)};
+    const double note = spectrogram.startNote() + (double(middle) - 1) / spectrogram.binsPerNote();
+    return {true, note, std::clamp(0.9 / p99, kMinimumFirstIntensity, 1.0)};
 }
 
 } // namespace orvo::songview

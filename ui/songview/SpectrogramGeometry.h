@@ -68,14 +68,15 @@ std::shared_ptr<SpectrogramImageSegment> constructImageSegmentAtIndex(const Spec
                                                                      uint32_t index);
 
 // Where the song's energy lies and how bright to draw it, from its finished
-// rows (at most about 2,000 of them read, evenly spread): the magnitude-
-// weighted mean note, and the intensity that draws the 99th percentile of
-// the audible magnitudes at 90 % opacity, held to kMinimumFirstIntensity … 1
-// (the intensity commands' range). found is false while no row holds any
-// energy.
+// rows (at most about 2,000 of them read, evenly spread): the note below
+// and above which half of the power lies (the played partials, not a noise
+// floor spread over many bins), and the intensity that draws the 99th
+// percentile of the audible magnitudes at 90 % opacity, held to
+// kMinimumFirstIntensity … 1 (the intensity commands' range). found is false
+// while no row holds any energy.
 struct SongEnergy {
     bool found = false;
-    double meanNote = 0;
+    double centreNote = 0;
     double intensity = 0;
 };
 inline constexpr double kMinimumFirstIntensity = 0.25;

@@ -486,6 +486,7 @@ void VELKSpectrogramViewController::displayTranscribeViewMode() {
     LayoutConstraint::deactivateConstraints(listenConstraints_);
     LayoutConstraint::activateConstraints(transcribeConstraints_);
     toolkit::layoutSubtreeIfNeeded(*rootView_);
+    showSongEnergyOnce(); // the note lane has its height now
 }
 
 void VELKSpectrogramViewController::updateChordsDisplay(int64_t display) {
@@ -643,11 +644,15 @@ void VELKSpectrogramViewController::showSongEnergyOnce() {
     const uint64_t rows = spectrogram->finishedRowCount();
     const uint64_t enough = std::min<uint64_t>(spectrogram->length(), 4 * spectrogram->blockLength());
     if (rows == 0 || (rows < enough && !spectrogram->isComplete())) return;
+    // The note lane has no height in the listening layout: centred there,
+    // the first view would keep only its lower edge on the energy once the
+    // lane opens. It waits for the lane.
+    const ui::Rect visible = noteScroll_->documentVisibleRect();
+    if (!(visible.size.height > 0)) return;
     const SongEnergy energy = songEnergy(*spectrogram);
     if (!energy.found) return;
     firstViewPending_ = false;
-    const ui::Rect visible = noteScroll_->documentVisibleRect();
-    const double centre = geometry_.pointFromNote(int32_t(std::lround(energy.meanNote))) + kNoteHeight / 2;
+    const double centre = geometry_.pointFromNote(int32_t(std::lround(energy.centreNote))) + kNoteHeight / 2;
     const double top = std::max(0.0, contentSize_.height - visible.size.height);
     noteScroll_->scrollToPoint({visible.origin.x, std::clamp(centre - visible.size.height / 2, 0.0, top)});
     doc->setValue(energy.intensity, "intensity");
@@ -655,9 +660,11 @@ void VELKSpectrogramViewController::showSongEnergyOnce() {
 
 void VELKSpectrogramViewController::noteLaneBoundsChanged(ui::Rect visible) {
     announce("visibleStartFrame", nullptr);
-    if (visible.origin.y == verticalPosition_) return;
-    announce("spectrogramVerticalPosition", [&] { verticalPosition_ = visible.origin.y; });
-    if (auto doc = document()) doc->setSpectrogramVerticalPosition(visible.origin.y);
+    if (visible.origin.y != verticalPosition_) {
+        announce("spectrogramVerticalPosition", [&] { verticalPosition_ = visible.origin.y; });
+        if (auto doc = document()) doc->setSpectrogramVerticalPosition(visible.origin.y);
+    }
+    showSongEnergyOnce(); // the note lane may just have got its height
 }
 
 void VELKSpectrogramViewController::restoreZoomOnce() {

@@ -12,9 +12,11 @@
 #include "platform/ui/controls/Controls.h"
 #include "platform/ui/responder/Window.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestSignals.h"
-#include "tests/support/WavWriter.h"
+#include "tests/support/RenderedSong.h"
 #include "ui/settings/TabbedSettings.h"
+#include "ui/songview/SpectrogramGeometry.h"
+#include "ui/songview/SpectrogramView.h"
+#include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/OrvoDocumentWindowController.h"
 #include "ui/window/OrvoHUDViewController.h"
 #include "ui/window/HUDPitchControlView.h"
@@ -108,6 +110,61 @@ void save(QWidget* widget, const QString& name) {
     widget->grab().save(kOutput + "/" + name);
 }
 
+// The spectrogram's first view, the document having stored none: at least
+// four octaves, centred on where the song's energy lies (unless the lane
+// ends first), at an intensity levelled to the song.
+void expectTheFirstViewOnTheSongsEnergy(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    auto song = c.spectrogramViewController();
+    const ui::Rect visible = song->noteEntryContainerScrollView()->documentVisibleRect();
+    const int32_t a = song->noteFromPoint(visible.minY()), b = song->noteFromPoint(visible.maxY());
+    const int32_t low = std::min(a, b), high = std::max(a, b);
+    EXPECT_GE(high - low, 48) << "four octaves at least in the default window";
+    ASSERT_TRUE(document.spectrogram());
+    const auto energy = songview::songEnergy(*document.spectrogram());
+    ASSERT_TRUE(energy.found);
+    const double top = song->contentSize().height - visible.height();
+    if (visible.minY() > 0 && visible.minY() < top)
+        EXPECT_NEAR(energy.centreNote, (low + high) / 2.0, 3) << "the view is centred on the song's energy";
+    else
+        EXPECT_TRUE(energy.centreNote >= low && energy.centreNote <= high);
+    EXPECT_DOUBLE_EQ(document.intensity(), energy.intensity) << "levelled to the song";
+}
+
+// Tabbing, the first fourteen seconds from the start, as the document is
+// then saved.
+void keepTheFirstSecondsInTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    document.setSongViewMode(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 3000));
+    auto song = c.spectrogramViewController();
+    const auto rate = uint64_t(document.playbackInfoManager()->sampleRate());
+    song->setZoomLevel(song->zoomLevelToFitRange({0, 14 * rate}));
+    song->setVisibleStartFrame(0);
+    QTest::qWait(200);
+}
+
+// What the screen shows of the reopened window: the spectrogram across the
+// note lane's whole width, in every eighth of it (not a strip until the view
+// scrolls). The screen is read, not the widget: grabbing the widget would
+// draw it anew.
+void expectTheWholeSpectrogramOnScreen(OrvoDocumentWindowController& c, const QString& picture) {
+    auto song = c.spectrogramViewController();
+    ASSERT_EQ(c.songViewLayoutMode(), 1);
+    auto* lane = song->noteEntryContainerScrollView();
+    ASSERT_TRUE(lane && lane->isVisible());
+    QTest::qWait(500);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(c.window()->winId()).toImage();
+    screen.save(kOutput + "/" + picture);
+    const qreal ratio = screen.devicePixelRatio();
+    const QRect area(lane->mapTo(c.window(), QPoint(0, 0)) * ratio, lane->size() * ratio);
+    ASSERT_TRUE(screen.rect().contains(area));
+    for (int part = 0; part < 8; ++part) {
+        int dark = 0;
+        for (int x = area.left() + part * area.width() / 8; x < area.left() + (part + 1) * area.width() / 8; ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y) dark += qGray(screen.pixel(x, y)) < 200;
+        EXPECT_GT(dark, area.height()) << "the spectrogram in eighth " << part << " of the lane";
+    }
+}
+
 void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto* window = c.window();
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
@@ -119,6 +176,7 @@ void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
     document.setSongViewMode(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 3000));
     save(window, "first-use-tabbing.png");
+    expectTheFirstViewOnTheSongsEnergy(c, document);
     document.setSongViewMode(0);
 
     document.setEffectsVisible(true);
@@ -150,9 +208,9 @@ void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
 TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) {
     test::TempDir home{"orvo-first-use"};
     freshHome(home);
-    const auto band = test::BandPattern(100, 4, 24, 44100);
     const auto song = home.path / "song.wav";
-    ASSERT_TRUE(test::WriteWav(song.string(), {band.samples, band.samples}, band.sampleRate));
+    std::string why;
+    ASSERT_TRUE(test::WritePopSong(song.string(), 24, &why)) << why;
     const auto package = home.path / "song.orvo";
 
     bool ended = false;
@@ -163,9 +221,11 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         QStringList menus;
         for (QAction* action : welcome->menuBar()->actions()) menus << action->text();
         EXPECT_TRUE(menus.contains("File")) << menus.join(", ").toStdString();
+        // The toolkit's views carry no meta-object of their own, so
+        // findChildren<ui::Button*> would hand back every widget: cast each.
         ui::Button* open = nullptr;
-        for (auto* button : welcome->findChildren<ui::Button*>())
-            if (button->title() == "Open…") open = button;
+        for (QWidget* child : welcome->findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<ui::Button*>(child); button && button->title() == "Open…") open = button;
         ASSERT_TRUE(open) << "the welcome window offers Open…";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
         save(welcome, "welcome-window.png");
@@ -182,6 +242,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         ASSERT_TRUE(document);
         EXPECT_EQ(document->audioFileURL(), song);
         pictureTheWindow(*c, *document);
+        keepTheFirstSecondsInTabbing(*c, *document);
         Error error;
         ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
         c->window()->close(); // the last window: the program ends
@@ -208,7 +269,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         EXPECT_EQ(documents.front()->fileURL(), package) << "the package, not a file inside it";
         auto reopened = std::dynamic_pointer_cast<OrvoDocument>(documents.front());
         ASSERT_TRUE(QTest::qWaitFor([&] { return reopened->spectrogram() && reopened->spectrogram()->isComplete(); }, 60000));
-        save(c->window(), "first-use-reopened.png");
+        expectTheWholeSpectrogramOnScreen(*c, "first-use-reopened.png");
         c->window()->close();
     }, &ended);
     EXPECT_TRUE(ended);

@@ -469,6 +469,11 @@ TEST(DocumentPackage, MissingKeysTakeTheirDefaults) {
     EXPECT_DOUBLE_EQ(document->intensity(), 0.25);
     EXPECT_TRUE(document->showChordBoxes());
     EXPECT_FALSE(document->isDocumentEdited());
+    // No vertical position stored: the song view opens on the song's energy,
+    // and saving writes none (a stored 0 would pin it to the lowest notes).
+    EXPECT_FALSE(document->spectrogramVerticalPosition().hasValue());
+    ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+    EXPECT_EQ(rootKeysByPlistlib(package / "root.dat").find("spectrogramVerticalPosition"), std::string::npos);
 }
 
 // ---- Legacy flat documents ----

@@ -5,8 +5,6 @@
 // must give the beat's tempo, a bar of four beats and its downbeats.
 #include <gtest/gtest.h>
 
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RenderedSong.h"
 #include "WavWriter.h"
 #include "engines/beat/Atempo.h"
 #include "engines/foundation/EngineCodes.h"
@@ -22,79 +21,17 @@
 namespace band_grooves {
 
 constexpr int kRate = 44100;
-constexpr int kTicks = 480;  // per quarter note
-constexpr const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr int kTicks = orvo::test::kMidiTicksPerQuarter;
+constexpr const char* kSoundFont = orvo::test::kGeneralMidiSoundFont;
 
-// A format-0 standard MIDI file: notes on channels, one tempo.
-class MidiSong {
-public:
-    explicit MidiSong(double bpm) : bpm_(bpm) {}
-
-    void program(int channel, int program) { events_.push_back({0, 0, {uint8_t(0xC0 | channel), uint8_t(program)}}); }
-    void note(int channel, int64_t tick, int64_t length, int key, int velocity) {
-        events_.push_back({tick, 2, {uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}});
-        events_.push_back({tick + std::max<int64_t>(1, length), 1, {uint8_t(0x80 | channel), uint8_t(key), 0}});
-    }
-
-    std::vector<uint8_t> bytes() const {
-        std::vector<Event> sorted = events_;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
-        std::vector<uint8_t> track;
-        const auto tempo = static_cast<uint32_t>(std::lround(60'000'000.0 / bpm_));
-        track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)});
-        int64_t last = 0;
-        for (const Event& e : sorted) {
-            AppendLength(track, static_cast<uint32_t>(e.tick - last));
-            track.insert(track.end(), e.data.begin(), e.data.end());
-            last = e.tick;
-        }
-        track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-        std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, uint8_t(kTicks >> 8), uint8_t(kTicks & 0xFF),
-                                     'M', 'T', 'r', 'k'};
-        const auto size = static_cast<uint32_t>(track.size());
-        file.insert(file.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
-        file.insert(file.end(), track.begin(), track.end());
-        return file;
-    }
-
-private:
-    struct Event {
-        int64_t tick;
-        int order;  // note-offs before note-ons at the same tick
-        std::vector<uint8_t> data;
-    };
-    static void AppendLength(std::vector<uint8_t>& out, uint32_t n) {
-        uint8_t bytes[5];
-        int count = 0;
-        bytes[count++] = n & 0x7F;
-        while (n >>= 7) bytes[count++] = uint8_t((n & 0x7F) | 0x80);
-        while (count > 0) out.push_back(bytes[--count]);
-    }
-    double bpm_;
-    std::vector<Event> events_;
-};
+using orvo::test::MidiSong;
 
 // Plays the MIDI bytes with the SoundFont; the channels summed to mono.
 std::vector<float> Render(const std::vector<uint8_t>& midi) {
-    std::vector<float> mono;
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum(settings, "synth.sample-rate", kRate);
-    fluid_settings_setstr(settings, "player.timing-source", "sample");
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    fluid_player_t* player = synth ? new_fluid_player(synth) : nullptr;
-    if (player && fluid_synth_sfload(synth, kSoundFont, 1) != FLUID_FAILED &&
-        fluid_player_add_mem(player, midi.data(), midi.size()) == FLUID_OK && fluid_player_play(player) == FLUID_OK) {
-        std::vector<float> left(512), right(512);
-        while (fluid_player_get_status(player) == FLUID_PLAYER_PLAYING && mono.size() < size_t(kRate) * 120) {
-            fluid_synth_write_float(synth, 512, left.data(), 0, 1, right.data(), 0, 1);
-            for (size_t i = 0; i < left.size(); ++i) mono.push_back(0.5f * (left[i] + right[i]));
-        }
-    }
-    if (player) delete_fluid_player(player);
-    if (synth) delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+    const auto channels = orvo::test::RenderWithSoundFont(midi, kRate);
+    if (channels.empty()) return {};
+    std::vector<float> mono(channels[0].size());
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (channels[0][i] + channels[1][i]);
     return mono;
 }
 

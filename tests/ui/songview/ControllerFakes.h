@@ -112,8 +112,13 @@ public:
             if (auto z = value.number()) setZoomLevel(*z);
             return true;
         }
+        if (key == "intensity") {
+            intensitySet = value.number();
+            return true;
+        }
         return false;
     }
+    std::optional<double> intensitySet;
 
 private:
     std::shared_ptr<OrvoNoteEntryStorage> storage_ = OrvoNoteEntryStorage::create();

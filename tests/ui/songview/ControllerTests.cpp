@@ -2,6 +2,7 @@
 // forwarding, playback, zoom and scrolling, with a fake document and a
 // recording spectrogram view.
 #include "tests/ui/songview/ControllerFakes.h"
+#include "ui/songview/SpectrogramGeometry.h"
 
 #include <QPointer>
 #include <QScrollBar>
@@ -226,6 +227,30 @@ TEST(SongViewControllerSpectrogram, ReplacementRebindsResizesAndRestoresPosition
     c.spectrogramDidFinishProcessing(*replacement);
     EXPECT_EQ(f.spectrogramView().addedSegments, std::vector<uint64_t>{3});
     EXPECT_EQ(f.spectrogramView().finished, 1);
+}
+
+// A document without a stored position opens on the song's energy once the
+// note lane has its height: centred while the lane had none (the listening
+// layout), the lane would open with only its lower edge there.
+TEST(SongViewControllerSpectrogram, FirstViewWaitsForTheNoteLaneAndCentresOnTheEnergy) {
+    ControllerFixture f;
+    auto& c = *f.controller;
+    c.displayListenViewMode();
+    f.document->verticalPosition = AnyValue();
+    // All the energy at C5 (note 72, bin 251), loud enough for full intensity.
+    f.document->setSpectrogram(filledSpectrogram(2000, [](uint64_t, uint64_t bin) { return bin == 251 ? 0.5f : 0.0f; }));
+    EXPECT_FALSE(f.document->intensitySet) << "the lane has no height yet";
+    c.displayTranscribeViewMode();
+    const ui::Rect visible = c.noteEntryContainerScrollView()->documentVisibleRect();
+    ASSERT_GT(visible.height(), 100);
+    EXPECT_NEAR(visible.minY() + visible.height() / 2, c.pointFromNote(72) + kNoteHeight / 2, 1);
+    ASSERT_TRUE(f.document->intensitySet);
+    EXPECT_DOUBLE_EQ(*f.document->intensitySet, 1.0);
+    // Once only: a later layout change leaves the user's scroll alone.
+    c.noteEntryContainerScrollView()->scrollToPoint({visible.minX(), visible.minY() + 50});
+    c.displayListenViewMode();
+    c.displayTranscribeViewMode();
+    EXPECT_EQ(c.noteEntryContainerScrollView()->documentVisibleRect().minY(), visible.minY() + 50);
 }
 
 TEST(SongViewControllerSpectrogram, InvalidatedStripIsInSongFrames) {

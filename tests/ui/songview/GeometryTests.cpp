@@ -257,8 +257,8 @@ TEST(SongViewGeometry, TimeLabelStyle) {
 
 // The first view centres on where the song's energy lies and levels the
 // intensity to its loud bins; a silent song gives nothing to centre on.
-TEST(SongEnergy, MeanNoteAndLevelledIntensity) {
-    // Bin c is note 22 + (c − 1) / 5: energy around C4 (60, bin 191) and a
+TEST(SongEnergy, CentreNoteAndLevelledIntensity) {
+    // Bin c is note 22 + (c − 1) / 5: energy at C4 (60, bin 191) and a
     // quieter partial an octave up.
     auto spectrogram = filledSpectrogram(600, [](uint64_t, uint64_t c) {
         if (c == 191) return 0.2f;
@@ -267,8 +267,17 @@ TEST(SongEnergy, MeanNoteAndLevelledIntensity) {
     });
     const SongEnergy energy = songEnergy(*spectrogram);
     ASSERT_TRUE(energy.found);
-    EXPECT_NEAR(energy.meanNote, (0.2 * 60 + 0.1 * 72) / 0.3, 0.01);
+    EXPECT_DOUBLE_EQ(energy.centreNote, 60);
     EXPECT_DOUBLE_EQ(energy.intensity, 1.0) << "0.9 / 0.2, held to the commands' range";
+
+    // A band (bass C3, chord tones C4 and G4) under a faint noise floor over
+    // every bin from note 90 up, as cymbals leave: the centre is the band's
+    // middle, not pulled up into the noise (whose magnitudes add up to more).
+    auto band = filledSpectrogram(600, [](uint64_t, uint64_t c) {
+        if (c == 131 || c == 191 || c == 226) return 0.3f;
+        return c >= 341 ? 0.02f : 0.0f;
+    });
+    EXPECT_DOUBLE_EQ(songEnergy(*band).centreNote, 60);
 
     auto loud = filledSpectrogram(600, [](uint64_t, uint64_t c) { return c == 191 ? 1.0f : 0.0f; });
     EXPECT_DOUBLE_EQ(songEnergy(*loud).intensity, 0.9);

@@ -78,9 +78,10 @@ TEST(ChordLaneLayout, ANameThatFitsItsDiagramIsNotElided) {
     LaneFixture f;
     auto first = f.add(20000, "amaj7");
     const double diagram = f.layerOf(first)->frame().width();
-    const char* chords[] = {"amaj7", "esus4", "bm", "f", "gm"};
+    // Sharps too: their sign is set smaller and raised, in another font.
+    const char* chords[] = {"amaj7", "esus4", "bm", "f", "gm", "a#", "c#", "f#m", "g#"};
     std::vector<OrvoChordEntryPtr> entries{first};
-    for (int i = 1; i < 5; ++i) entries.push_back(f.add(int64_t((200 + i * (diagram + 2)) * 100), chords[i]));
+    for (int i = 1; i < int(std::size(chords)); ++i) entries.push_back(f.add(int64_t((200 + i * (diagram + 2)) * 100), chords[i]));
     f.lane->layoutIfNeeded();
     double previousMaxX = -1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
