@@ -184,12 +184,13 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     // Slower than kLowest only a dotted beat (slow 6/8): see DottedBeat.
     constexpr double kSlowest = 45.0;
     const bool barKnown = barFrames > 0.0 && fs > 0.0;
-    // Far from a moderate tempo a beat must stand out more plainly: the
-    // contrast less kPriorWeight times the squared octaves from kModerate.
-    constexpr double kModerate = 110.0, kPriorWeight = 0.1;
+    // Outside the moderate tempi (kModerate within kModerateOctaves: 83 to
+    // 145 BPM) a beat must stand out more plainly: the contrast less
+    // kPriorWeight times the square of the octaves beyond them.
+    constexpr double kModerate = 110.0, kModerateOctaves = 0.4, kPriorWeight = 0.2;
     auto plainness = [&](double t) {
-        const double octaves = std::log2(t / kModerate);
-        return PulseContrast(onsets, fs, t, phase) - kPriorWeight * octaves * octaves;
+        const double beyond = std::max(0.0, std::fabs(std::log2(t / kModerate)) - kModerateOctaves);
+        return PulseContrast(onsets, fs, t, phase) - kPriorWeight * beyond * beyond;
     };
     float chosen = bpm;
     double best = plainness(bpm);
