@@ -1,8 +1,9 @@
 // Band grooves written here as MIDI and played with the General MIDI
 // SoundFont the setup installs, through the whole beat engine: the kinds of
 // groove whose tempo came out at the wrong ratio (an eight-beat groove's
-// three-eighth figures read as the beat, a ballad's eighths read as its beat)
-// must give the beat's tempo, a bar of four beats and its downbeats.
+// three-eighth figures read as the beat, a ballad's eighths read as its beat,
+// a slow 6/8's eighths read as its beat, a bossa nova read at half tempo)
+// must give the beat's tempo, the beats of its bar and its downbeats.
 #include <gtest/gtest.h>
 
 #include <fluidsynth.h>
@@ -148,6 +149,11 @@ enum class Groove {
     // piano on every triplet, kick on 1 and 3, snare on 2 and 4. Read at
     // twice its tempo.
     slowTwelveEight,
+    // Bossa nova: shaker eighths, kick on 1 and 3 with a light pickup
+    // before each, the pedal hi-hat on 2 and 4, a two-bar clave on the rim, bass on 1 and the fifth on
+    // 2-and, comping that anticipates 3. Its light beats 2 and 4 made the
+    // half tempo stand out.
+    bossaNova,
 };
 
 // Eighths (triplet eighths in twelve) of a bar and eighths of a beat.
@@ -198,6 +204,17 @@ GrooveSong Write(Groove groove, double bpm, int bars, unsigned seed) {
                 song.note(0, at + e * eighth, 3 * eighth - 30, 36 + root + (e % 6 ? 7 : 0), e ? 85 : 105);
                 drum(e, e % 6 ? 38 : 36, e % 6 ? 95 : 110);
             }
+        } else if (groove == Groove::bossaNova) {
+            for (int e = 0; e < 8; ++e) drum(e, 70, e % 2 ? 50 : 65);  // maracas
+            for (int e : {0, 4}) drum(e, 36, 100);
+            for (int e : {3, 7}) drum(e, 36, 60);
+            for (int e : {2, 6}) drum(e, 44, 70);  // pedal hi-hat
+            const std::vector<int> clave = b % 2 ? std::vector<int>{2, 4} : std::vector<int>{0, 3, 6};
+            for (int e : clave) drum(e, 37, 85);
+            song.note(0, at, 3 * eighth - 20, 36 + root, 100);
+            song.note(0, at + 3 * eighth, eighth - 20, 36 + (root + 7) % 12, 80);
+            song.note(0, at + 4 * eighth, 3 * eighth - 20, 36 + (root + 7) % 12, 90);
+            for (int e : {0, 3, 5}) chord(1, e, 60, {0, third, 7, 11});
         } else {
             for (int e = 0; e < 8; ++e) {
                 drum(e, 51, 70);  // ride
@@ -243,6 +260,8 @@ TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
         {"slow 6/8 at 52", Groove::slowSixEight, 52.0},  // was 156
         {"slow 6/8 at 57", Groove::slowSixEight, 57.0},  // was 171
         {"slow twelve at 80", Groove::slowTwelveEight, 80.0, false},  // was 160
+        {"bossa nova at 128", Groove::bossaNova, 128.0},
+        {"bossa nova at 144", Groove::bossaNova, 144.0},  // was 72
     };
     for (const Case& c : cases) {
         const int bars = int(std::ceil(36.0 * c.bpm / 60.0 * EighthsPerBeat(c.groove) / EighthsPerBar(c.groove)));
