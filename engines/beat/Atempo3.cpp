@@ -168,22 +168,42 @@ BeatLevels LevelsOfBeats(const COnsetMarks& onsets, double fs, double bpm, doubl
     return best;
 }
 
+// Whether beats with these levels are dotted: nothing half way between them,
+// their thirds sounding but plainly below the beats (the eighths of a slow
+// 6/8 under its dotted quarters; a faster pulse counted in threes sounds as
+// loud at the thirds).
+bool DottedBeat(const BeatLevels& l) {
+    constexpr double kEmpty = 0.05, kBelowBeat = 0.6;
+    return l.valid && l.half < kEmpty && l.third > kEmpty && l.third < kBelowBeat * std::min(l.a, l.b);
+}
+
 }  // namespace
 
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames) {
     constexpr double kLowest = 60.0, kHighest = 180.0, kMargin = 0.03;
+    // Slower than kLowest only a dotted beat (slow 6/8): see DottedBeat.
+    constexpr double kSlowest = 45.0;
     const bool barKnown = barFrames > 0.0 && fs > 0.0;
+    // Outside the moderate tempi (kModerate within kModerateOctaves: 83 to
+    // 145 BPM) a beat must stand out more plainly: the contrast less
+    // kPriorWeight times the square of the octaves beyond them.
+    constexpr double kModerate = 110.0, kModerateOctaves = 0.4, kPriorWeight = 0.2;
+    auto plainness = [&](double t) {
+        const double beyond = std::max(0.0, std::fabs(std::log2(t / kModerate)) - kModerateOctaves);
+        return PulseContrast(onsets, fs, t, phase) - kPriorWeight * beyond * beyond;
+    };
     float chosen = bpm;
-    double best = PulseContrast(onsets, fs, bpm, phase);
+    double best = plainness(bpm);
     for (double factor : {1.0, 2.0 / 3.0, 1.5}) {
         double t = bpm * factor;
-        while (t >= kLowest) t *= 0.5;
+        while (t >= kSlowest) t *= 0.5;
         for (t *= 2.0; t <= kHighest; t *= 2.0) {
-            if (t < kLowest) continue;
+            if (t < kSlowest) continue;
             // A beat that does not divide the bar evenly is a cross rhythm
             // (three-three-two figures make two thirds of the beat stand out).
             if (barKnown && !BeatsFitBar(barFrames, fs, t)) continue;
-            const double contrast = PulseContrast(onsets, fs, t, phase);
+            if (t < kLowest && !DottedBeat(LevelsOfBeats(onsets, fs, t, phase))) continue;
+            const double contrast = plainness(t);
             if (contrast > best + kMargin) {
                 best = contrast;
                 chosen = static_cast<float>(t);
@@ -195,7 +215,7 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     const double slower = 0.5 * chosen;
     if (slower >= kLowest && (!barKnown || BeatsFitBar(barFrames, fs, slower))) {
         const BeatLevels l = LevelsOfBeats(onsets, fs, chosen, phase);
-        constexpr double kEmpty = 0.05, kUneven = 0.7;
+        constexpr double kEmpty = 0.045, kUneven = 0.7;
         if (l.valid && std::max(l.half, l.third) < kEmpty && std::min(l.a, l.b) < kUneven * std::max(l.a, l.b))
             chosen = static_cast<float>(slower);
     }

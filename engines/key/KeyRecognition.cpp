@@ -223,12 +223,17 @@ bool CKeyRecognition::RelativeWins(const float* latest, const float* opening, in
     const int32_t minorTonic = (majorTonic + 9) % 12;
     // The two keys share every pitch class and the major key's third (the
     // minor key's third and fifth apart); their tonic chords differ in the
-    // minor key's tonic against the major key's fifth. Tonic and fifth
-    // together weigh which tonic chord the music rests on.
+    // minor key's tonic against the major key's fifth. Tonic and, at half
+    // the weight, fifth weigh which tonic chord the music rests on. The
+    // minor key's fifth is the major key's third, which the major key's
+    // melodies and chords (I, iii, vi) sound too: the minor reading must
+    // lead by kMinorMargin.
+    constexpr float kFifthWeight = 0.5f, kMinorMargin = 0.015f;
     auto minorLead = [&](const float* p) {
-        return p[minorTonic] + p[(minorTonic + 7) % 12] - p[majorTonic] - p[(majorTonic + 7) % 12];
+        return p[minorTonic] + kFifthWeight * p[(minorTonic + 7) % 12] - p[majorTonic] -
+               kFifthWeight * p[(majorTonic + 7) % 12];
     };
-    const float lead = opening ? 0.5f * (minorLead(latest) + minorLead(opening)) : minorLead(latest);
+    const float lead = (opening ? 0.5f * (minorLead(latest) + minorLead(opening)) : minorLead(latest)) - kMinorMargin;
     return minor ? lead < 0.0f : lead > 0.0f;
 }
 

@@ -16,10 +16,11 @@
 // wins (NeighbourBelowWins).
 //
 // Last, the winner is checked against its relative key, which has the same
-// pitch classes: the tonic and fifth of each (the minor key's and the major
-// key's "power chord") are weighed in the latest profile and in the song's
-// opening (the first kOpeningBlocks blocks that are not silent), and the key
-// whose tonic and fifth sound more wins (RelativeWins).
+// pitch classes: the tonic and, at half the weight, the fifth of each (the
+// minor key's and the major key's "power chord") are weighed in the latest
+// profile and in the song's opening (the first kOpeningBlocks blocks that are
+// not silent), and the key whose tonic and fifth sound more wins, the minor
+// key by a small margin (its fifth is the major key's third) (RelativeWins).
 //
 // The score averages are allocated once at the first block; later updates and
 // the ranking allocate nothing. One thread at a time (the key engine's).

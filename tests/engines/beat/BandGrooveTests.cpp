@@ -1,8 +1,9 @@
 // Band grooves written here as MIDI and played with the General MIDI
 // SoundFont the setup installs, through the whole beat engine: the kinds of
 // groove whose tempo came out at the wrong ratio (an eight-beat groove's
-// three-eighth figures read as the beat, a ballad's eighths read as its beat)
-// must give the beat's tempo, a bar of four beats and its downbeats.
+// three-eighth figures read as the beat, a ballad's eighths read as its beat,
+// a slow 6/8's eighths read as its beat, a bossa nova read at half tempo)
+// must give the beat's tempo, the beats of its bar and its downbeats.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,27 +78,46 @@ enum class Groove {
     // Half-time ballad: ride cymbal and piano on every eighth, kick on 1,
     // snare on 3, one bass note a bar. Its eighths were read as the beat.
     halfTimeBallad,
+    // Slow 6/8 (bars of six eighths): kick on 1, snare on 4, hi-hat and
+    // piano on every eighth, the bass on both dotted beats. Below 60 dotted
+    // quarters its eighths were read as the beat: three times the tempo.
+    slowSixEight,
+    // Slow blues in twelve (four beats of three triplet eighths): ride and
+    // piano on every triplet, kick on 1 and 3, snare on 2 and 4. Read at
+    // twice its tempo.
+    slowTwelveEight,
+    // Bossa nova: shaker eighths, kick on 1 and 3 with a light pickup
+    // before each, the pedal hi-hat on 2 and 4, a two-bar clave on the rim, bass on 1 and the fifth on
+    // 2-and, comping that anticipates 3. Its light beats 2 and 4 made the
+    // half tempo stand out.
+    bossaNova,
 };
+
+// Eighths (triplet eighths in twelve) of a bar and eighths of a beat.
+int EighthsPerBar(Groove g) { return g == Groove::slowSixEight ? 6 : g == Groove::slowTwelveEight ? 12 : 8; }
+int EighthsPerBeat(Groove g) { return g == Groove::slowSixEight || g == Groove::slowTwelveEight ? 3 : 2; }
 
 struct GrooveSong {
     std::vector<uint8_t> midi;
     std::vector<double> downbeats;  // seconds
 };
 
+// bpm: beats (dotted quarters in 6/8 and twelve) a minute.
 GrooveSong Write(Groove groove, double bpm, int bars, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> jitter(-6, 6);
-    MidiSong song(bpm);
+    // The file's quarter note: the beat in four, two thirds of it in threes.
+    MidiSong song(bpm * EighthsPerBeat(groove) / 2.0);
     song.program(0, 33);  // finger bass
     song.program(1, 0);   // piano
     song.program(2, 27);  // clean guitar
-    const int64_t eighth = kTicks / 2, bar = 8 * eighth;
+    const int64_t eighth = kTicks / 2, bar = EighthsPerBar(groove) * eighth;
     const int roots[4] = {0, 9, 5, 7};
     const int thirds[4] = {4, 3, 4, 4};
     GrooveSong out;
     for (int b = 0; b < bars; ++b) {
         const int64_t at = b * bar;
-        out.downbeats.push_back(double(at) / kTicks * 60.0 / bpm);
+        out.downbeats.push_back(double(at) / eighth * 60.0 / bpm / EighthsPerBeat(groove));
         const int root = roots[b % 4], third = thirds[b % 4];
         auto drum = [&](int e, int key, int velocity) { song.note(9, at + e * eighth, eighth / 2, key, velocity + jitter(rng)); };
         auto chord = [&](int channel, int e, int base, std::initializer_list<int> tones) {
@@ -111,6 +131,27 @@ GrooveSong Write(Groove groove, double bpm, int bars, unsigned seed) {
             for (int e : {0, 2, 3, 4, 5, 7}) song.note(0, at + e * eighth, eighth - 20, 36 + root, e ? 75 : 105);
             for (int e : {0, 3, 5, 7}) chord(1, e, 60, {0, third, 7});
             for (int e : {0, 3, 4, 6}) chord(2, e, 52, {0, 7, 12});
+        } else if (groove == Groove::slowSixEight || groove == Groove::slowTwelveEight) {
+            const int n = EighthsPerBar(groove), arpeggio[3] = {0, third, 7};
+            for (int e = 0; e < n; ++e) {
+                drum(e, groove == Groove::slowSixEight ? 42 : 51, e % 3 ? 55 : 80);
+                chord(1, e, 60, {arpeggio[e % 3]});
+            }
+            for (int e = 0; e < n; e += 3) {
+                song.note(0, at + e * eighth, 3 * eighth - 30, 36 + root + (e % 6 ? 7 : 0), e ? 85 : 105);
+                drum(e, e % 6 ? 38 : 36, e % 6 ? 95 : 110);
+            }
+        } else if (groove == Groove::bossaNova) {
+            for (int e = 0; e < 8; ++e) drum(e, 70, e % 2 ? 50 : 65);  // maracas
+            for (int e : {0, 4}) drum(e, 36, 100);
+            for (int e : {3, 7}) drum(e, 36, 60);
+            for (int e : {2, 6}) drum(e, 44, 70);  // pedal hi-hat
+            const std::vector<int> clave = b % 2 ? std::vector<int>{2, 4} : std::vector<int>{0, 3, 6};
+            for (int e : clave) drum(e, 37, 85);
+            song.note(0, at, 3 * eighth - 20, 36 + root, 100);
+            song.note(0, at + 3 * eighth, eighth - 20, 36 + (root + 7) % 12, 80);
+            song.note(0, at + 4 * eighth, 3 * eighth - 20, 36 + (root + 7) % 12, 90);
+            for (int e : {0, 3, 5}) chord(1, e, 60, {0, third, 7, 11});
         } else {
             for (int e = 0; e < 8; ++e) {
                 drum(e, 51, 70);  // ride
@@ -144,6 +185,8 @@ TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
         const char* name;
         Groove groove;
         double bpm;
+        // The twelve's bar is still counted as two dotted beats (as 6/8).
+        bool barCounted = true;
     };
     const std::vector<Case> cases = {
         {"eight-beat at 98", Groove::eightBeat, 98.0},  // was 65
@@ -151,16 +194,23 @@ TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
         {"eight-beat at 135", Groove::eightBeat, 135.0},  // was 90, 5 beats a bar
         {"half-time ballad at 66", Groove::halfTimeBallad, 66.0},  // was 132
         {"half-time ballad at 78", Groove::halfTimeBallad, 78.0},  // was 156
+        {"slow 6/8 at 52", Groove::slowSixEight, 52.0},  // was 156
+        {"slow 6/8 at 57", Groove::slowSixEight, 57.0},  // was 171
+        {"slow twelve at 80", Groove::slowTwelveEight, 80.0, false},  // was 160
+        {"bossa nova at 128", Groove::bossaNova, 128.0},
+        {"bossa nova at 144", Groove::bossaNova, 144.0},  // was 72
     };
     for (const Case& c : cases) {
-        const int bars = int(std::ceil(36.0 * c.bpm / 240.0));
+        const int bars = int(std::ceil(36.0 * c.bpm / 60.0 * EighthsPerBeat(c.groove) / EighthsPerBar(c.groove)));
         const GrooveSong song = Write(c.groove, c.bpm, bars, 7);
         const std::vector<float> audio = Render(song.midi);
         ASSERT_GT(audio.size(), size_t(30 * kRate)) << c.name;
         orvo::test::DumpWavIfRequested(std::string("band-groove-") + std::to_string(int(c.groove)) + "-" + std::to_string(int(c.bpm)) + ".wav", {audio}, kRate);
         const Analysed a = Analyse(audio);
         EXPECT_NEAR(a.tempo, c.bpm, 0.04 * c.bpm) << c.name;
-        EXPECT_EQ(a.beatsPerBar, 4) << c.name;
+        if (c.barCounted) {
+            EXPECT_EQ(a.beatsPerBar, EighthsPerBar(c.groove) / EighthsPerBeat(c.groove)) << c.name;
+        }
         EXPECT_GE(DownbeatsFound(song.downbeats, a.downbeats), 0.8) << c.name;
     }
 }

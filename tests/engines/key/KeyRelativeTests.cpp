@@ -1,6 +1,7 @@
 // Relative keys: a minor key and the major key a minor third above share
-// their pitch classes, so the tonic and fifth of each, in the latest profile
-// and in the song's opening, decide between them; minor-key loops that weigh
+// their pitch classes, so the tonic and (at half the weight) fifth of each,
+// in the latest profile and in the song's opening, decide between them, the
+// minor key needing a small lead; minor-key loops that weigh
 // both alike over the song are read in the minor key they open on.
 #include <gtest/gtest.h>
 
@@ -34,6 +35,9 @@ TEST(KeyRelative, TonicAndFifthDecideBetweenRelativeKeys) {
     const std::vector<float> restsOnC = Weights({{C, 0.2f}, {G, 0.2f}, {E, 0.12f}, {A, 0.1f}});
     const std::vector<float> restsOnA = Weights({{A, 0.2f}, {E, 0.2f}, {C, 0.12f}, {G, 0.1f}});
     const std::vector<float> even = Weights({{A, 0.15f}, {E, 0.15f}, {C, 0.15f}, {G, 0.15f}});
+    // A major song whose third rings as much as its tonic (the third of I,
+    // the fifth of vi and iii): tonic and fifth added alike made it A minor.
+    const std::vector<float> thirdRings = Weights({{C, 0.18f}, {E, 0.2f}, {G, 0.15f}, {A, 0.14f}});
     struct Case {
         const char* name;
         const std::vector<float>* latest;
@@ -50,6 +54,8 @@ TEST(KeyRelative, TonicAndFifthDecideBetweenRelativeKeys) {
         {"even song opening on A minor", &even, &restsOnA, kCMajor, true},
         {"even song opening on C major", &even, &restsOnC, kAMinor, true},
         {"even song, no opening: the winner stays", &even, nullptr, kCMajor, false},
+        {"C major winner whose third rings", &thirdRings, &thirdRings, kCMajor, false},
+        {"A minor winner, music on C with its third", &thirdRings, &thirdRings, kAMinor, true},
         {"no key", &restsOnA, &restsOnA, -1, false},
     };
     for (const Case& c : cases)
