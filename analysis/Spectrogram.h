@@ -8,8 +8,9 @@
 // the other, so image segment s (rows 512 s ... 512 s + 511, fewer in the
 // last) is one contiguous run of the underlying vector.
 //
-// Life cycle: made empty (length 0); sized once with setLength (or given its
-// matrix once by decoding / setMatrixRepresentation, which makes it complete);
+// Life cycle: made empty (length 0); sized once with setLength, in memory or
+// over the cache file it fills (or given its matrix once by decoding /
+// setMatrixRepresentation, which makes it complete, over its mapped file);
 // filled with insertConstantQBlock in row order; complete when every row is
 // in. The matrix is never replaced or resized once it exists, so a reader
 // holding rows (or a view of them) never sees them swapped.
