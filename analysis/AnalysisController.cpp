@@ -321,6 +321,11 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     progressQueue_->addOperationWithBlock(
         [self] { self->postAsync(kOrvoMusicInformationRetrievalDidBeginProcessingNotification, {}); });
 
+    // A spectrogram to compute writes its rows to its cache file as they
+    // are made rather than holding them (the file is stored when complete).
+    if (spectrogramURL && !spectrogramFromCache_ && !cachesOff_)
+        spectrogram->spectrogram()->setCacheFileToFill(*spectrogramURL);
+
     if (beat) spectrogram->addDependency(beat);
     chords->addDependency(chromagram);
     if (beat) chromagram->addDependency(beat);

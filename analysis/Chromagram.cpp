@@ -114,7 +114,8 @@ bool Chromagram::process(Error* error, const std::function<bool()>& isCancelled)
 
     const uint64_t blocks = ChromagramCalculation::segmentCountForSamples(frames, _blockLength, _skipLength);
     const std::size_t workers = static_cast<std::size_t>(std::clamp<uint64_t>(blocks, 1, _workerCount));
-    ChromagramCalculation calculation(frames, _blockLength, _skipLength);
+    // The samples in a ring of about 48 s (4 MB) rather than the whole song.
+    ChromagramCalculation calculation(frames, _blockLength, _skipLength, kSampleRingLength);
     // The plan is sized from the reference: clamp it first.
     const VELKStandardPitchReference reference = _pitchReference.clampedForAnalysis();
     std::shared_ptr<VELKChromagramCalculator> calculator;
@@ -138,6 +139,7 @@ bool Chromagram::process(Error* error, const std::function<bool()>& isCancelled)
             } catch (const std::exception& e) {
                 ORVO_LOG_ERROR(std::string("Could not make the chromagram's constant-Q plan: ") + e.what());
                 failed = true;
+                calculation.abandon(); // no worker will free the ring
                 return;
             }
             for (std::size_t w = 0; w < workers; ++w)

@@ -50,6 +50,9 @@ public:
     static constexpr uint64_t defaultBlockLength = 8192;
     static constexpr uint64_t defaultSkipLength = 4096;
     static constexpr uint64_t defaultProcessingSampleRate = 22050;
+    // Decoded samples held at once while processing (a ring the decoder
+    // refills as blocks are done), whatever the song's length.
+    static constexpr uint64_t kSampleRingLength = uint64_t(1) << 20;
 
     // initWithAudioFileAtURL: an empty chromagram of the song (a path or a
     // "file://" URL) with a 440 Hz reference; both rates 0 until process.

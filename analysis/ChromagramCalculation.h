@@ -13,9 +13,14 @@
 // worker takes the next block, waits (futex) until its samples are decoded,
 // computes it into its slot and goes on; slots are written once, by index,
 // so results come out in location order. Sample memory and result slots are
-// made up front for the expected sample count, so a block allocates
-// nothing. segments() is read once finish() was called and every worker has
-// returned.
+// made up front, so a block allocates nothing. segments() is read once
+// finish() was called and every worker has returned.
+//
+// Sample memory: the whole song (the default), or a ring of `ringSamples`
+// that the decoder refills as the blocks before it are done, so a long song
+// is never held whole. With a ring the decoder waits for the workers (the
+// blocks of the samples it would overwrite), so workers must run while it
+// decodes, or abandon() must be called when none will.
 #pragma once
 
 #include "analysis/ChromagramCalculator.h"
@@ -40,8 +45,12 @@ struct ChromagramSegment {
 
 class ChromagramCalculation {
 public:
-    // expectedSamples: the most samples the decoder will append.
-    ChromagramCalculation(uint64_t expectedSamples, uint64_t blockLength, uint64_t skipLength);
+    static constexpr uint64_t kWholeSong = 0;
+    // expectedSamples: the most samples the decoder will append. ringSamples:
+    // kWholeSong, or the ring's length (rounded up to whole hops and to at
+    // least four blocks; a ring as long as the song is the whole song).
+    ChromagramCalculation(uint64_t expectedSamples, uint64_t blockLength, uint64_t skipLength,
+                          uint64_t ringSamples = kWholeSong);
     ChromagramCalculation(const ChromagramCalculation&) = delete;
     ChromagramCalculation& operator=(const ChromagramCalculation&) = delete;
 
@@ -53,7 +62,12 @@ public:
     uint64_t appendChannelSum(const AudioBufferList* list, uint64_t frames);
     // No more samples: the blocks are those of the samples appended so far.
     void finish();
+    // No worker will run (its plan could not be made): the decoder stops
+    // waiting for them; the results are not to be used.
+    void abandon();
     uint64_t sampleCount() const { return _decoded; }
+    // Samples held at once (the song, or the ring).
+    uint64_t samplesHeld() const { return _ringLength; }
 
     // ---- Workers ----
     // Computes blocks with the calculator until none is left (every worker
@@ -66,12 +80,22 @@ public:
 private:
     static constexpr uint64_t kFinished = UINT64_MAX;
 
+    // Decoder: writes samples [from, from + n) (null: zeros) into the ring.
+    void put(const float* values, uint64_t from, uint64_t n, bool add);
+    // Decoder: waits until no block still to compute reads a sample before `end` - ringLength.
+    void waitForBlocksBefore(uint64_t end);
+
     uint64_t _blockLength;
     uint64_t _skipLength;
     uint64_t _capacity;
     uint64_t _maxSegments;
-    std::vector<float> _samples;              // capacity + one block of zeros
+    uint64_t _ringLength;                     // sample p is at p mod ringLength
+    std::vector<float> _samples;              // the ring, then a copy of its first block (for blocks that wrap)
     std::vector<ChromagramSegment> _results;  // one slot per possible block
+    std::unique_ptr<std::atomic<uint8_t>[]> _blockDone; // with a ring: block k computed
+    uint64_t _doneBefore = 0;                 // decoder's own: blocks below it are all computed
+    std::atomic<uint32_t> _completions{0};    // bumped after each block (the decoder waits on it)
+    std::atomic<bool> _abandoned{false};
     uint64_t _decoded = 0;                    // decoder's own count
     uint64_t _finalCount = 0;                 // published by the kFinished store
     std::atomic<uint64_t> _published{0};      // samples readable by workers, or kFinished

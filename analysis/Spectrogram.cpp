@@ -3,6 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Precondition.h"
 #include "platform/foundation/PropertyList.h"
@@ -13,6 +14,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +50,29 @@ std::optional<uint64_t> decodeField(orvo::Coder& coder, const char* key, uint64_
     return value;
 }
 
+bool writeAllAt(int fd, const uint8_t* bytes, uint64_t n, uint64_t at);
+Error cacheFileError(const std::string& what, int code);
+
 } // namespace
+
+// The cache file a spectrogram's rows go to (writer thread; stored once).
+struct Spectrogram::CacheFileFill {
+    int fd = -1;
+    std::string temporary; // the hidden sibling the rows go to, renamed when stored
+    uint64_t blockAt = 0;
+    uint64_t rowBytes = 0;
+    std::atomic<bool> writeFailed{false}; // a block could not be written: never stored
+    std::atomic<bool> stored{false};
+    std::mutex storing;
+
+    CacheFileFill(int fd_, std::string temporary_, uint64_t blockAt_, uint64_t rowBytes_)
+        : fd(fd_), temporary(std::move(temporary_)), blockAt(blockAt_), rowBytes(rowBytes_) {}
+
+    ~CacheFileFill() {
+        if (fd >= 0) ::close(fd);
+        if (!stored.load()) ::unlink(temporary.c_str());
+    }
+};
 
 Spectrogram::Spectrogram(uint64_t sampleRate, uint32_t skipLength, uint32_t binsPerNote, uint8_t startNote,
                          uint8_t endNote, Executor* mainQueue)
@@ -109,12 +133,6 @@ const float* Spectrogram::rowComponents(uint64_t row) const {
     return m->rowComponents(std::size_t(row));
 }
 
-void Spectrogram::setLength(uint64_t rows) {
-    std::lock_guard<std::mutex> lock(matrixMutex_);
-    ORVO_PRECONDITION(_matrixRepresentation == nullptr);
-    _matrixRepresentation = VELKMutableRealMatrix::matrixWithRows(std::size_t(rows), std::size_t(frequencyBinCount()));
-}
-
 void Spectrogram::setMatrixRepresentation(std::shared_ptr<VELKMutableRealMatrix> matrix) {
     ORVO_PRECONDITION(matrix != nullptr && matrix->columns() == frequencyBinCount());
     std::lock_guard<std::mutex> lock(matrixMutex_);
@@ -132,8 +150,20 @@ void Spectrogram::insertConstantQBlock(const VELKRealMatrix& block, uint64_t ind
     ORVO_PRECONDITION(block.rows() <= m->rows() - index);
     if (block.rows() == 0) return;
     const std::size_t columns = m->columns();
-    std::memcpy(m->mutableRowComponents(std::size_t(index)), block.components(),
-                sizeof(float) * block.rows() * columns);
+    if (fill_) {
+        // The matrix maps the file: the rows go to the file (its space is
+        // reserved). A failed write leaves zeros and the file unstored.
+        if (!fill_->writeFailed.load(std::memory_order_relaxed) &&
+            !writeAllAt(fill_->fd, reinterpret_cast<const uint8_t*>(block.components()),
+                        fill_->rowBytes * block.rows(), fill_->blockAt + fill_->rowBytes * index)) {
+            fill_->writeFailed = true;
+            ORVO_LOG_ERROR("Spectrogram: rows could not be written to the cache file: " +
+                           cacheFileError("write", errno).localizedDescription);
+        }
+    } else {
+        std::memcpy(m->mutableRowComponents(std::size_t(index)), block.components(),
+                    sizeof(float) * block.rows() * columns);
+    }
     const uint64_t end = index + block.rows();
     _finishedRows.store(end, std::memory_order_release);
     auto self = shared_from_this();
@@ -159,8 +189,8 @@ void Spectrogram::notifyDelegateOfCompletion() {
 
 void Spectrogram::encodeWithCoder(orvo::Coder& coder) const { encodeWithMatrixObject(coder, matrix()); }
 
-void Spectrogram::encodeWithMatrixObject(orvo::Coder& coder, const orvo::ConstCodingPtr& m) const {
-    if (m && isComplete()) {
+void Spectrogram::encodeWithMatrixObject(orvo::Coder& coder, const orvo::ConstCodingPtr& m, bool rowsToCome) const {
+    if (m && (rowsToCome || isComplete())) {
         coder.encodeObject(m, kMatrixKey);
         coder.encodeUInt64Object(kSpectrogramArchiveVersion, kVersionKey);
     } else {
@@ -235,6 +265,8 @@ class MatrixStandIn final : public Coding {
 public:
     explicit MatrixStandIn(const VELKRealMatrix& matrix)
         : hierarchy_(matrix.codingClassHierarchy()), rows_(matrix.rows()), columns_(matrix.columns()) {}
+    MatrixStandIn(std::vector<std::string> hierarchy, uint64_t rows, uint64_t columns)
+        : hierarchy_(std::move(hierarchy)), rows_(rows), columns_(columns) {}
     std::string codingClassName() const override { return hierarchy_.front(); }
     std::vector<std::string> codingClassHierarchy() const override { return hierarchy_; }
     void encodeWithCoder(Coder& coder) const override {
@@ -250,15 +282,18 @@ private:
 
 class SpectrogramWithStandIn final : public Coding {
 public:
-    SpectrogramWithStandIn(std::shared_ptr<const Spectrogram> spectrogram, ConstCodingPtr standIn)
-        : spectrogram_(std::move(spectrogram)), standIn_(std::move(standIn)) {}
-    std::string codingClassName() const override { return spectrogram_->codingClassName(); }
-    std::vector<std::string> codingClassHierarchy() const override { return spectrogram_->codingClassHierarchy(); }
-    void encodeWithCoder(Coder& coder) const override { spectrogram_->encodeWithMatrixObject(coder, standIn_); }
+    SpectrogramWithStandIn(const Spectrogram& spectrogram, ConstCodingPtr standIn, bool rowsToCome)
+        : spectrogram_(spectrogram), standIn_(std::move(standIn)), rowsToCome_(rowsToCome) {}
+    std::string codingClassName() const override { return spectrogram_.codingClassName(); }
+    std::vector<std::string> codingClassHierarchy() const override { return spectrogram_.codingClassHierarchy(); }
+    void encodeWithCoder(Coder& coder) const override {
+        spectrogram_.encodeWithMatrixObject(coder, standIn_, rowsToCome_);
+    }
 
 private:
-    std::shared_ptr<const Spectrogram> spectrogram_;
+    const Spectrogram& spectrogram_; // outlives the archiving
     ConstCodingPtr standIn_;
+    bool rowsToCome_;
 };
 
 uint8_t bytesFor(uint64_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x100000000ULL ? 4 : 8; }
@@ -274,13 +309,19 @@ uint64_t bigEndianAt(const std::vector<uint8_t>& bytes, std::size_t at, uint8_t 
 }
 
 // The offset table and trailer of a binary property list whose one data
-// object, at `dataAt`, grew by `moved` bytes (shrank when negative), the
-// table now starting at `table`: offsets after the data object move with
-// it, and the table's integers are as wide as the new offsets need.
+// object, at `dataAt`, moved by `dataMoved` bytes and grew by `moved` less
+// that (shrank when negative), the table now starting at `table`: offsets
+// after the data object move by `moved`, and the table's integers are as
+// wide as the new offsets need.
 void appendOffsetTableAndTrailer(std::vector<uint8_t>& out, const std::vector<uint64_t>& offsets, uint64_t dataAt,
-                                 int64_t moved, uint8_t refSize, uint64_t top, uint64_t table) {
+                                 uint64_t dataMoved, int64_t moved, uint8_t refSize, uint64_t top, uint64_t table) {
     const uint8_t offsetSize = bytesFor(table);
-    for (uint64_t offset : offsets) putBigEndian(out, offset > dataAt ? uint64_t(int64_t(offset) + moved) : offset, offsetSize);
+    for (uint64_t offset : offsets)
+        putBigEndian(out,
+                     offset > dataAt    ? uint64_t(int64_t(offset) + moved)
+                     : offset == dataAt ? offset + dataMoved
+                                        : offset,
+                     offsetSize);
     out.insert(out.end(), 6, 0);
     out.push_back(offsetSize);
     out.push_back(refSize);
@@ -295,13 +336,26 @@ Error cacheFileError(const std::string& what, int code) {
                            what + ": " + std::string(strerror_r(code, buffer, sizeof buffer)));
 }
 
-// Writes `skeleton`, a binary property list holding exactly one empty data
-// object, with `block` as that object's bytes: the data marker grows, the
-// objects after it and the offset table move by the block's length, and the
-// offset table's integers widen when they must. Hidden sibling, then rename;
-// not synced (a lost cache is computed again).
-bool writeArchiveWithBlock(const std::vector<uint8_t>& skeleton, const uint8_t* block, uint64_t length,
-                           const std::filesystem::path& path, Error* error) {
+// The cache file around its one block: `head` (the archive up to the data
+// object, zero bytes that no object refers to so that the block starts on a
+// 16-byte boundary, the data marker), the block's `length` bytes at
+// `blockAt`, then `tail` (the objects after it and the offset table).
+struct BlockLayout {
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    uint64_t blockAt = 0;
+    uint64_t length = 0;
+    uint64_t size() const { return blockAt + length + tail.size(); }
+};
+
+constexpr uint64_t kBlockAlignment = 16; // as the allocator aligns a matrix in memory
+
+// Lays out `skeleton`, a binary property list holding exactly one empty data
+// object, with a block of `length` bytes as that object's bytes: the data
+// marker grows, the objects after it and the offset table move by the
+// block's length (and the padding before it), and the offset table's
+// integers widen when they must.
+bool layOutArchiveWithBlock(const std::vector<uint8_t>& skeleton, uint64_t length, BlockLayout* layout, Error* error) {
     constexpr std::size_t kTrailer = 32;
     auto malformed = [&] {
         return fail(error, ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, 0,
@@ -338,27 +392,56 @@ bool writeArchiveWithBlock(const std::vector<uint8_t>& skeleton, const uint8_t* 
         marker.push_back(uint8_t(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
         putBigEndian(marker, length, size);
     }
-    const uint64_t moved = marker.size() - 1 + length;
-    std::vector<uint8_t> tail(skeleton.begin() + std::ptrdiff_t(dataAt + 1), skeleton.begin() + std::ptrdiff_t(table));
-    appendOffsetTableAndTrailer(tail, offsets, dataAt, int64_t(moved), refSize, top, table + moved);
+    const uint64_t padding = (kBlockAlignment - (dataAt + marker.size()) % kBlockAlignment) % kBlockAlignment;
+    layout->head.assign(skeleton.begin(), skeleton.begin() + std::ptrdiff_t(dataAt));
+    layout->head.insert(layout->head.end(), std::size_t(padding), 0);
+    layout->head.insert(layout->head.end(), marker.begin(), marker.end());
+    layout->blockAt = layout->head.size();
+    layout->length = length;
+    const uint64_t moved = padding + marker.size() - 1 + length;
+    layout->tail.assign(skeleton.begin() + std::ptrdiff_t(dataAt + 1), skeleton.begin() + std::ptrdiff_t(table));
+    appendOffsetTableAndTrailer(layout->tail, offsets, dataAt, padding, int64_t(moved), refSize, top, table + moved);
+    return true;
+}
 
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+// The archive of `spectrogram` with an empty block in place of its matrix
+// of `rows` rows (the writer's skeleton).
+std::optional<std::vector<uint8_t>> skeletonArchive(const Spectrogram& spectrogram, std::vector<std::string> hierarchy,
+                                                    uint64_t rows, bool rowsToCome, Error* error) {
+    const auto standIn = std::make_shared<MatrixStandIn>(std::move(hierarchy), rows, spectrogram.frequencyBinCount());
+    const auto root = std::make_shared<SpectrogramWithStandIn>(spectrogram, standIn, rowsToCome);
+    return KeyedArchiver::archivedDataWithRootObject(root, error);
+}
+
+bool writeAllAt(int fd, const uint8_t* bytes, uint64_t n, uint64_t at) {
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd, bytes, std::size_t(std::min<uint64_t>(n, 8u << 20)), off_t(at));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += done;
+        n -= uint64_t(done);
+        at += uint64_t(done);
+    }
+    return true;
+}
+
+// A hidden sibling of `path` for the file to be renamed over it.
+std::string temporarySiblingPattern(const std::filesystem::path& path) {
+    return (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+}
+
+// Writes the laid-out archive with `block` as its block: hidden sibling,
+// then rename; not synced (a lost cache is computed again).
+bool writeArchiveWithBlock(const BlockLayout& layout, const uint8_t* block, const std::filesystem::path& path,
+                           Error* error) {
+    std::string temporary = temporarySiblingPattern(path);
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return fail(error, cacheFileError("The spectrogram cache could not be created", errno));
-    auto put = [fd](const uint8_t* bytes, uint64_t n) {
-        while (n > 0) {
-            const ssize_t done = ::write(fd, bytes, std::size_t(std::min<uint64_t>(n, 8u << 20)));
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            bytes += done;
-            n -= uint64_t(done);
-        }
-        return true;
-    };
-    bool ok = put(skeleton.data(), dataAt) && put(marker.data(), marker.size()) && put(block, length) &&
-              put(tail.data(), tail.size());
+    bool ok = writeAllAt(fd, layout.head.data(), layout.head.size(), 0) &&
+              writeAllAt(fd, block, layout.length, layout.blockAt) &&
+              writeAllAt(fd, layout.tail.data(), layout.tail.size(), layout.blockAt + layout.length);
     int code = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -375,6 +458,23 @@ bool writeArchiveWithBlock(const std::vector<uint8_t>& skeleton, const uint8_t* 
     return true;
 }
 
+// `size` bytes of `fd` mapped read-only and shared; unmapped with the last
+// holder.
+std::shared_ptr<const void> mapReadOnly(int fd, uint64_t size) {
+    if (size == 0) return nullptr;
+    void* base = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return nullptr;
+    return std::shared_ptr<const void>(base, [size](const void* p) { ::munmap(const_cast<void*>(p), std::size_t(size)); });
+}
+
+// A matrix over `rows` x `columns` floats at `at` in a mapping it keeps alive.
+std::shared_ptr<VELKMutableRealMatrix> matrixOverMapping(const std::shared_ptr<const void>& mapping, uint64_t at,
+                                                         uint64_t rows, uint64_t columns) {
+    auto* values = reinterpret_cast<float*>(static_cast<uint8_t*>(const_cast<void*>(mapping.get())) + at);
+    auto vector = VELKMutableRealVector::realVectorWithComponentsNoCopy(values, std::size_t(rows * columns), mapping);
+    return VELKMutableRealMatrix::initWithMutableRealVectorNoCopy(std::move(vector), std::size_t(rows),
+                                                                  std::size_t(columns));
+}
 
 bool readAllAt(int fd, uint8_t* bytes, uint64_t n, uint64_t at) {
     while (n > 0) {
@@ -449,7 +549,7 @@ bool readSplicedArchive(int fd, std::shared_ptr<Spectrogram>* result, Error* err
     const std::size_t restAt = skeleton.size();
     skeleton.resize(restAt + std::size_t(table - dataEnd));
     if (!readAllAt(fd, skeleton.data() + restAt, table - dataEnd, dataEnd)) return false;
-    appendOffsetTableAndTrailer(skeleton, offsets, dataAt, -int64_t(moved), refSize, top, table - moved);
+    appendOffsetTableAndTrailer(skeleton, offsets, dataAt, 0, -int64_t(moved), refSize, top, table - moved);
 
     // The matrix record: its components are the block, its rows go to 0 so
     // that it decodes without them.
@@ -493,10 +593,18 @@ bool readSplicedArchive(int fd, std::shared_ptr<Spectrogram>* result, Error* err
                                                 "The cached spectrogram could not be read."));
         return true;
     }
-    auto matrix = VELKMutableRealMatrix::matrixWithRows(std::size_t(rowCount), std::size_t(columnCount));
-    if (!readAllAt(fd, reinterpret_cast<uint8_t*>(matrix->mutableComponents()), length, dataAt + markerLength)) {
-        fail(error, cacheFileError("The spectrogram cache could not be read", errno));
-        return true;
+    // A block on the writer's boundary is mapped: its rows are read from
+    // the file as they are used. Others are read into memory.
+    const uint64_t blockAt = dataAt + markerLength;
+    std::shared_ptr<VELKMutableRealMatrix> matrix;
+    if (blockAt % kBlockAlignment == 0)
+        if (auto mapping = mapReadOnly(fd, size)) matrix = matrixOverMapping(mapping, blockAt, rowCount, columnCount);
+    if (!matrix) {
+        matrix = VELKMutableRealMatrix::matrixWithRows(std::size_t(rowCount), std::size_t(columnCount));
+        if (!readAllAt(fd, reinterpret_cast<uint8_t*>(matrix->mutableComponents()), length, blockAt)) {
+            fail(error, cacheFileError("The spectrogram cache could not be read", errno));
+            return true;
+        }
     }
     auto spectrogram = Spectrogram::initWithSampleRate(fields->sampleRate(), fields->skipLength(),
                                                        fields->binsPerNote(), fields->startNote(), fields->endNote());
@@ -532,13 +640,112 @@ bool writeSpectrogramCacheFile(const std::shared_ptr<const Spectrogram>& spectro
     if (!spectrogram->isComplete())
         return fail(error, ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, 0,
                                            "The spectrogram is not complete, so it was not stored."));
+    if (const auto stored = spectrogram->storeFilledCacheFile(path, error)) return *stored;
     const auto matrix = spectrogram->matrixRepresentation();
-    const auto standIn = std::make_shared<MatrixStandIn>(*matrix);
-    const auto root = std::make_shared<SpectrogramWithStandIn>(spectrogram, standIn);
-    const auto skeleton = KeyedArchiver::archivedDataWithRootObject(root, error);
+    const auto skeleton = skeletonArchive(*spectrogram, matrix->codingClassHierarchy(), matrix->rows(), false, error);
     if (!skeleton) return false;
-    const auto* block = reinterpret_cast<const uint8_t*>(matrix->components());
-    return writeArchiveWithBlock(*skeleton, block, sizeof(float) * matrix->rows() * matrix->columns(), path, error);
+    BlockLayout layout;
+    if (!layOutArchiveWithBlock(*skeleton, sizeof(float) * matrix->rows() * matrix->columns(), &layout, error))
+        return false;
+    return writeArchiveWithBlock(layout, reinterpret_cast<const uint8_t*>(matrix->components()), path, error);
+}
+
+// ---- Filling the cache file ----
+
+namespace {
+
+// The cache file for `rows` rows laid out whole and its space reserved,
+// mapped read-only as the matrix, its descriptor and name in *fd and
+// *temporary; null with *error when that fails (nothing is left behind).
+std::shared_ptr<VELKMutableRealMatrix> makeFilledCacheFile(const Spectrogram& spectrogram, uint64_t rows,
+                                                            const std::filesystem::path& path, int* fd,
+                                                            std::string* temporary, uint64_t* blockAt, Error* error) {
+    const uint64_t columns = spectrogram.frequencyBinCount();
+    const auto hierarchy = VELKMutableRealMatrix(0, std::size_t(columns)).codingClassHierarchy();
+    const auto skeleton = skeletonArchive(spectrogram, hierarchy, rows, true, error);
+    BlockLayout layout;
+    if (!skeleton || !layOutArchiveWithBlock(*skeleton, sizeof(float) * rows * columns, &layout, error)) return nullptr;
+    *temporary = temporarySiblingPattern(path);
+    *fd = ::mkstemp(temporary->data());
+    if (*fd < 0) {
+        fail(error, cacheFileError("The spectrogram cache could not be created", errno));
+        return nullptr;
+    }
+    auto failed = [&](const Error& why) {
+        fail(error, why);
+        ::close(*fd);
+        ::unlink(temporary->c_str());
+        *fd = -1;
+        return nullptr;
+    };
+    // Space first: writes into reserved space cannot run out of it.
+    if (const int code = ::posix_fallocate(*fd, 0, off_t(layout.size())); code != 0)
+        return failed(cacheFileError("The spectrogram cache's space could not be reserved", code));
+    if (!writeAllAt(*fd, layout.head.data(), layout.head.size(), 0) ||
+        !writeAllAt(*fd, layout.tail.data(), layout.tail.size(), layout.blockAt + layout.length))
+        return failed(cacheFileError("The spectrogram cache could not be written", errno));
+    const auto mapping = mapReadOnly(*fd, layout.size());
+    if (!mapping) return failed(cacheFileError("The spectrogram cache could not be mapped", errno));
+    *blockAt = layout.blockAt;
+    return matrixOverMapping(mapping, layout.blockAt, rows, columns);
+}
+
+} // namespace
+
+void Spectrogram::setCacheFileToFill(std::filesystem::path path) {
+    std::lock_guard<std::mutex> lock(matrixMutex_);
+    ORVO_PRECONDITION(_matrixRepresentation == nullptr);
+    fillPath_ = std::move(path);
+}
+
+void Spectrogram::setLength(uint64_t rows) {
+    std::optional<std::filesystem::path> fillPath;
+    {
+        std::lock_guard<std::mutex> lock(matrixMutex_);
+        ORVO_PRECONDITION(_matrixRepresentation == nullptr);
+        fillPath = fillPath_;
+    }
+    // Sizing belongs to the one writer thread, so the file is made outside
+    // the lock (archiving the layout reads this spectrogram's fields).
+    std::shared_ptr<VELKMutableRealMatrix> matrix;
+    std::shared_ptr<CacheFileFill> fill;
+    if (fillPath) {
+        Error error;
+        int fd = -1;
+        std::string temporary;
+        uint64_t blockAt = 0;
+        matrix = makeFilledCacheFile(*this, rows, *fillPath, &fd, &temporary, &blockAt, &error);
+        if (matrix)
+            fill = std::make_shared<CacheFileFill>(fd, std::move(temporary), blockAt, sizeof(float) * frequencyBinCount());
+        else
+            logInfo("Spectrogram: its rows are kept in memory, not in the cache file: " + error.localizedDescription);
+    }
+    if (!matrix) matrix = VELKMutableRealMatrix::matrixWithRows(std::size_t(rows), std::size_t(frequencyBinCount()));
+    std::lock_guard<std::mutex> lock(matrixMutex_);
+    ORVO_PRECONDITION(_matrixRepresentation == nullptr);
+    _matrixRepresentation = std::move(matrix);
+    fill_ = std::move(fill);
+}
+
+std::optional<bool> Spectrogram::storeFilledCacheFile(const std::filesystem::path& path, Error* error) const {
+    std::shared_ptr<CacheFileFill> fill;
+    {
+        std::lock_guard<std::mutex> lock(matrixMutex_);
+        fill = fill_;
+    }
+    if (!fill) return std::nullopt;
+    std::lock_guard<std::mutex> storing(fill->storing);
+    if (fill->stored.load()) return std::nullopt; // stored before: written the usual way
+    if (!isComplete())
+        return fail(error, ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, 0,
+                                           "The spectrogram is not complete, so it was not stored."));
+    if (fill->writeFailed.load())
+        return fail(error, ORVO_ERROR_HERE(kMusicInformationRetrievalErrorDomain, EIO,
+                                           "The spectrogram cache could not be written."));
+    if (::rename(fill->temporary.c_str(), path.c_str()) != 0)
+        return fail(error, cacheFileError("The spectrogram cache could not be stored", errno));
+    fill->stored = true;
+    return true;
 }
 
 } // namespace orvo::analysis

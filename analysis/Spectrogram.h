@@ -8,8 +8,9 @@
 // the other, so image segment s (rows 512 s ... 512 s + 511, fewer in the
 // last) is one contiguous run of the underlying vector.
 //
-// Life cycle: made empty (length 0); sized once with setLength (or given its
-// matrix once by decoding / setMatrixRepresentation, which makes it complete);
+// Life cycle: made empty (length 0); sized once with setLength, in memory or
+// over the cache file it fills (or given its matrix once by decoding /
+// setMatrixRepresentation, which makes it complete, over its mapped file);
 // filled with insertConstantQBlock in row order; complete when every row is
 // in. The matrix is never replaced or resized once it exists, so a reader
 // holding rows (or a view of them) never sees them swapped.
@@ -121,7 +122,19 @@ public:
     // ---- Writer (the processing queue) ----
     // Makes the zeroed matrix of `rows` rows and frequencyBinCount columns.
     // Once only: a spectrogram that has a matrix fails the precondition.
+    // With a cache file to fill, the matrix is a read-only map of that file
+    // instead (see setCacheFileToFill).
     void setLength(uint64_t rows);
+    // Before setLength: the rows are to go straight into a new cache file for
+    // `path` as they are inserted, so a long song's spectrogram is not held
+    // in memory. setLength lays the file out whole (the keyed archive of the
+    // finished spectrogram, its space reserved, a hidden sibling of `path`
+    // until writeSpectrogramCacheFile stores it) and maps it read-only as the
+    // matrix; each block is written to it. When the file cannot be made or
+    // its space cannot be reserved, the matrix is made in memory as usual
+    // (one log line) and the cache is written the usual way, if at all. A
+    // file never stored is removed with the spectrogram.
+    void setCacheFileToFill(std::filesystem::path path);
     // Gives the spectrogram its matrix, complete (decoding, tests). Once only;
     // the matrix must have frequencyBinCount columns (preconditions).
     void setMatrixRepresentation(std::shared_ptr<VELKMutableRealMatrix> matrix);
@@ -156,8 +169,15 @@ public:
     // out of range, or the matrix is missing or not frequencyBinCount wide.
     static std::shared_ptr<Spectrogram> decodeFromCoder(orvo::Coder& coder);
     // encodeWithCoder with `matrixObject` encoded in place of the matrix (the
-    // cache writer's stand-in); a complete spectrogram only.
-    void encodeWithMatrixObject(orvo::Coder& coder, const orvo::ConstCodingPtr& matrixObject) const;
+    // cache writer's stand-in); a complete spectrogram only, unless
+    // `rowsToCome` (the layout of a cache file its rows will fill).
+    void encodeWithMatrixObject(orvo::Coder& coder, const orvo::ConstCodingPtr& matrixObject,
+                                bool rowsToCome = false) const;
+    // The cache file this spectrogram's rows were written to, stored as
+    // `path` (renamed there): true when stored, false with *error when a
+    // write to it failed or it cannot be renamed, nothing when the rows are
+    // not in such a file (or it was stored before). Complete spectrograms only.
+    std::optional<bool> storeFilledCacheFile(const std::filesystem::path& path, Error* error) const;
 
 private:
     Spectrogram(uint64_t sampleRate, uint32_t skipLength, uint32_t binsPerNote, uint8_t startNote, uint8_t endNote,
@@ -171,6 +191,9 @@ private:
     uint64_t _sampleRate;
     std::weak_ptr<SpectrogramDelegate> _delegate;
     std::weak_ptr<SpectrogramDisplay> _display;
+    struct CacheFileFill;
+    std::optional<std::filesystem::path> fillPath_; // set before sizing, read by the writer
+    std::shared_ptr<CacheFileFill> fill_;           // the file the rows go to (writer thread; null in memory)
     mutable std::mutex matrixMutex_; // guards the pointer only, never the values
     std::shared_ptr<VELKMutableRealMatrix> _matrixRepresentation;
     std::atomic<uint64_t> _finishedRows{0};
@@ -180,10 +203,14 @@ private:
 // <user caches>/Orvo/Spectrograms/<songUUID>.spectrogram, the folder created.
 std::optional<std::filesystem::path> spectrogramCacheFileURL(const std::string& songUUID, Error* error = nullptr);
 // The cached spectrogram, complete, or null (with *error) when the file is
-// missing, damaged or not a valid spectrogram archive: compute it again.
+// missing, damaged or not a valid spectrogram archive: compute it again. A
+// file whose block starts on a 16-byte boundary (as the writer lays it out)
+// is mapped read-only as the matrix, so rows are read from it as they are
+// used; others are read into memory.
 std::shared_ptr<Spectrogram> readSpectrogramCacheFile(const std::filesystem::path& path, Error* error = nullptr);
 // Writes a complete spectrogram as the cache file (an incomplete one is
-// refused with an error and nothing is written). The bytes are those of the
+// refused with an error and nothing is written); one whose rows went into a
+// cache file as they were made has that file renamed to `path`. The bytes are those of the
 // keyed archive of the spectrogram, but the matrix goes from its own memory
 // straight to the file: the archive is made with an empty block in its place
 // and the block is spliced into the binary property list as it is written

@@ -21,6 +21,7 @@ static_assert(std::endian::native == std::endian::little, "archives store compon
 
 template <typename T> void RealVector<T>::adopt(std::vector<T> components) {
     _storage = std::make_shared<std::vector<T>>(std::move(components));
+    _owner.reset();
     _data = _storage->data();
     _offset = 0;
     _length = _storage->size();
@@ -32,6 +33,7 @@ template <typename T> void RealVector<T>::adopt(std::vector<T> components) {
 // when it grows again).
 template <typename T> void RealVector<T>::clear() noexcept {
     _storage.reset();
+    _owner.reset();
     _data = nullptr;
     _offset = 0;
     _length = 0;
@@ -55,13 +57,14 @@ template <typename T> RealVector<T>& RealVector<T>::operator=(const RealVector& 
     return *this;
 }
 template <typename T> RealVector<T>::RealVector(RealVector&& other) noexcept
-    : _storage(std::move(other._storage)), _data(other._data), _offset(other._offset), _length(other._length),
-      _external(other._external), _view(other._view) {
+    : _storage(std::move(other._storage)), _owner(std::move(other._owner)), _data(other._data),
+      _offset(other._offset), _length(other._length), _external(other._external), _view(other._view) {
     other.clear();
 }
 template <typename T> RealVector<T>& RealVector<T>::operator=(RealVector&& other) noexcept {
     if (this == &other) return *this;
     _storage = std::move(other._storage);
+    _owner = std::move(other._owner);
     _data = other._data;
     _offset = other._offset;
     _length = other._length;
@@ -80,13 +83,15 @@ template <typename T> typename RealVector<T>::Pointer RealVector<T>::realVectorW
     return v;
 }
 template <typename T> typename RealVector<T>::Pointer RealVector<T>::realVectorWithComponentsNoCopy(T* components,
-                                                                                                    std::size_t length) {
+                                                                                                    std::size_t length,
+                                                                                                    std::shared_ptr<const void> owner) {
     ORVO_PRECONDITION(components != nullptr || length == 0);
     auto v = std::make_shared<RealVector<T>>();
     v->_storage.reset();
     v->_data = components;
     v->_length = length;
     v->_external = true;
+    v->_owner = std::move(owner);
     return v;
 }
 template <typename T> typename RealVector<T>::Pointer RealVector<T>::averageOfVectors(const std::vector<Pointer>& vectors) {
@@ -129,6 +134,7 @@ template <typename T> typename RealVector<T>::Pointer RealVector<T>::realVectorI
     ORVO_PRECONDITION(range.location <= _length && range.length <= _length - range.location);
     auto view = std::make_shared<RealVector<T>>();
     view->_storage = _storage; // null for foreign memory: the view is foreign too
+    view->_owner = _owner;
     view->_data = _data + range.location;
     view->_offset = _offset + range.location;
     view->_length = range.length;

@@ -84,8 +84,10 @@ public:
         return std::make_shared<RealVector<T>>(std::move(components));
     }
     // A vector over memory it does not own (no copy); the memory must outlive
-    // the vector and its views. Its length is fixed.
-    static Pointer realVectorWithComponentsNoCopy(T* components, std::size_t length);
+    // the vector and its views, or be kept alive by `owner`, which the vector
+    // and every view of it hold. Its length is fixed.
+    static Pointer realVectorWithComponentsNoCopy(T* components, std::size_t length,
+                                                  std::shared_ptr<const void> owner = nullptr);
     // A vector of this precision holding the values of a vector of the other
     // (float -> double is exact).
     template <typename U> static Pointer realDoubleVectorWithContentsOfRealVector(const RealVector<U>& other) {
@@ -180,6 +182,7 @@ private:
     bool fixedLength() const { return isView() || (_storage && _storage.use_count() > 1); }
 
     std::shared_ptr<std::vector<T>> _storage; // the block (null for foreign memory)
+    std::shared_ptr<const void> _owner;       // keeps foreign memory alive (may be null)
     T* _data = nullptr;
     std::size_t _offset = 0;
     std::size_t _length = 0;

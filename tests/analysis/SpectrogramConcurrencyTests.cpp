@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include <stdlib.h>
 #include <vector>
 
 using namespace orvo;
@@ -41,8 +46,10 @@ struct Reader : SpectrogramDelegate {
 
 } // namespace
 
-TEST(SpectrogramConcurrency, MainThreadReadsWhileTheProcessingQueueFills) {
+// In memory, or with the rows written to the cache file the matrix maps.
+void readWhileFilling(const std::optional<std::filesystem::path>& cacheFile) {
     auto spectrogram = Spectrogram::initWithSampleRate(11025, 128, 5, 22, 108);
+    if (cacheFile) spectrogram->setCacheFileToFill(*cacheFile);
     auto reader = std::make_shared<Reader>();
     spectrogram->setDelegate(reader);
 
@@ -107,4 +114,16 @@ TEST(SpectrogramConcurrency, MainThreadReadsWhileTheProcessingQueueFills) {
     EXPECT_EQ(wrongRows.load(), 0);
     EXPECT_TRUE(spectrogram->isComplete());
     EXPECT_EQ(seenMatrix, spectrogram->matrixRepresentation());
+    if (cacheFile) // the rows went to the (hidden, not yet stored) file
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cacheFile->parent_path()), {}), 1);
+}
+
+TEST(SpectrogramConcurrency, MainThreadReadsWhileTheProcessingQueueFills) { readWhileFilling(std::nullopt); }
+
+TEST(SpectrogramConcurrency, ReadersSeeRowsWrittenToTheCacheFileTheMatrixMaps) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvo-spectrogram-fill-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
+    readWhileFilling(folder / "song.spectrogram");
+    std::filesystem::remove_all(folder);
 }

@@ -2,6 +2,7 @@
 // after the rows are in, and the cache archive (round trip, reuse, damaged
 // archives refused so that the spectrogram is computed again).
 #include "WaveformTestSupport.h"
+#include "analysis/AnalysisCache.h"
 #include "analysis/Spectrogram.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -10,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace orvo;
 using namespace orvo::analysis;
@@ -265,29 +270,161 @@ TEST(SpectrogramArchive, RoundTripThroughTheCacheFileGivesTheSameCompleteSpectro
     EXPECT_EQ(mainQueue().pendingCount(), 0u);
 }
 
-TEST(SpectrogramArchive, TheCacheFileIsTheKeyedArchiveByteForByte) {
+TEST(SpectrogramArchive, TheCacheFileIsTheKeyedArchiveWithItsBlockAligned) {
     // The writer splices the matrix into an archive made without it, the
-    // reader takes it out again: the file must be the archive itself and
-    // read back whole, whatever the size of the offsets and lengths.
+    // reader takes it out again: the file must decode as the archive of the
+    // spectrogram with the general reader too, its block on a 16-byte
+    // boundary (so that it can be mapped as the matrix), whatever the size
+    // of the offsets and lengths. Archives as the keyed archiver writes them
+    // (the caches written before, block anywhere) still read back whole.
     TempFolder dir;
     ManualQueue main;
     for (uint64_t rows : {1u, 40u, 2000u}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
         auto s = songSpectrogram(&main);
         fill(*s, rows);
         main.drain();
         const std::string path = dir.file("song.spectrogram");
         Error error;
         ASSERT_TRUE(writeSpectrogramCacheFile(s, path, &error)) << error.description();
-        const auto expected = KeyedArchiver::archivedDataWithRootObject(s);
-        ASSERT_TRUE(expected);
-        EXPECT_EQ(waveformtest::fileBytes(path), *expected) << rows << " rows";
-        // Read back, the matrix goes from the file straight into place.
+        const auto bytes = waveformtest::fileBytes(path);
+        const auto* block = reinterpret_cast<const unsigned char*>(s->matrixRepresentation()->components());
+        const std::size_t blockLength = rows * kColumns * sizeof(float);
+        const auto at = std::search(bytes.begin(), bytes.end(), block, block + blockLength);
+        ASSERT_NE(at, bytes.end());
+        EXPECT_EQ((at - bytes.begin()) % 16, 0);
+        auto general = std::dynamic_pointer_cast<Spectrogram>(readKeyedArchiveCacheFile(path, kSpectrogramClassName, &error));
+        ASSERT_NE(general, nullptr) << error.description();
+        EXPECT_EQ(*general->matrixRepresentation(), *s->matrixRepresentation());
         auto back = readSpectrogramCacheFile(path, &error);
         ASSERT_NE(back, nullptr) << error.description();
         EXPECT_TRUE(back->isComplete());
-        EXPECT_EQ(*back->matrixRepresentation(), *s->matrixRepresentation()) << rows << " rows";
+        EXPECT_EQ(*back->matrixRepresentation(), *s->matrixRepresentation());
+
+        const auto archived = KeyedArchiver::archivedDataWithRootObject(s);
+        ASSERT_TRUE(archived);
+        waveformtest::writeBytes(path, *archived);
+        back = readSpectrogramCacheFile(path, &error);
+        ASSERT_NE(back, nullptr) << error.description();
+        EXPECT_EQ(*back->matrixRepresentation(), *s->matrixRepresentation());
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+}
+
+// A cache read from its file maps it: views of its rows outlive the
+// spectrogram and keep the map.
+TEST(SpectrogramArchive, RowsReadFromTheCacheOutliveTheSpectrogram) {
+    TempFolder dir;
+    ManualQueue main;
+    auto s = songSpectrogram(&main);
+    fill(*s, 1100);
+    main.drain();
+    ASSERT_TRUE(writeSpectrogramCacheFile(s, dir.file("song.spectrogram")));
+    auto back = readSpectrogramCacheFile(dir.file("song.spectrogram"));
+    ASSERT_NE(back, nullptr);
+    auto segment = back->segmentRowsNoCopy(2);
+    auto matrix = back->matrixRepresentation();
+    back.reset();
+    std::filesystem::remove(dir.file("song.spectrogram"));
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(segment->length(), (1100 - 1024) * kColumns);
+    EXPECT_EQ((*segment)[kColumns + 3], valueAt(1025, 3));
+    EXPECT_EQ((*matrix)(1099, kColumns - 1), valueAt(1099, kColumns - 1));
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// Rows made for a cache file go to it as they are inserted: readers see them
+// as usual; the file is hidden until it is stored, then it is byte for byte
+// the file the writer makes of the same spectrogram held in memory, and it
+// reads back.
+TEST(SpectrogramCacheFill, RowsGoToTheCacheFileWhichIsStoredWhenComplete) {
+    TempFolder dir;
+    ManualQueue main;
+    const std::string path = dir.file("song.spectrogram");
+    auto s = songSpectrogram(&main);
+    s->setCacheFileToFill(path);
+    s->setLength(1300);
+    s->insertConstantQBlock(patternBlock(0, 512), 0);
+    main.drain();
+    ASSERT_EQ(folderEntries(dir.path()).size(), 1u);
+    EXPECT_EQ(folderEntries(dir.path())[0].rfind(".song.spectrogram.", 0), 0u) << "a hidden sibling while filling";
+    EXPECT_EQ(s->rowComponents(511)[7], valueAt(511, 7));
+    EXPECT_EQ(s->rowComponents(512), nullptr);
+    Error error;
+    EXPECT_FALSE(writeSpectrogramCacheFile(s, path, &error)) << "not before it is complete";
+    s->insertConstantQBlock(patternBlock(512, 512), 512);
+    s->insertConstantQBlock(patternBlock(1024, 276), 1024);
+    main.drain();
+    EXPECT_EQ((*s->segmentRowsNoCopy(2))[kColumns * 275 + 429], valueAt(1299, 429));
+
+    ASSERT_TRUE(writeSpectrogramCacheFile(s, path, &error)) << error.description();
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"song.spectrogram"});
+    auto inMemory = songSpectrogram(&main);
+    fill(*inMemory, 1300);
+    main.drain();
+    ASSERT_TRUE(writeSpectrogramCacheFile(inMemory, dir.file("memory.spectrogram")));
+    EXPECT_EQ(waveformtest::fileBytes(path), waveformtest::fileBytes(dir.file("memory.spectrogram")));
+    auto back = readSpectrogramCacheFile(path, &error);
+    ASSERT_NE(back, nullptr) << error.description();
+    EXPECT_EQ(*back->matrixRepresentation(), *inMemory->matrixRepresentation());
+    // Stored once; the spectrogram going away leaves the file.
+    s.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(SpectrogramCacheFill, AFileNeverStoredGoesWithTheSpectrogram) {
+    TempFolder dir;
+    ManualQueue main;
+    auto s = songSpectrogram(&main);
+    s->setCacheFileToFill(dir.file("song.spectrogram"));
+    s->setLength(2000);
+    s->insertConstantQBlock(patternBlock(0, 512), 0);
+    main.drain();
+    EXPECT_EQ(folderEntries(dir.path()).size(), 1u);
+    s.reset(); // cancelled mid-way
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+// No file to fill (a folder that is not there, space that cannot be
+// reserved under a file-size limit): the rows are held in memory, the values
+// and notices are the same, nothing is left in the folder, and the process
+// lives (writes past the limit would raise SIGXFSZ).
+TEST(SpectrogramCacheFill, WithoutSpaceForTheFileTheRowsAreKeptInMemory) {
+    TempFolder dir;
+    struct Case {
+        std::string name;
+        std::string path;
+        rlim_t sizeLimit;
+    };
+    const std::vector<Case> cases = {
+        {"no folder", dir.file("absent/song.spectrogram"), RLIM_INFINITY},
+        {"file-size limit", dir.file("song.spectrogram"), 64 * 1024},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = std::min(test.sizeLimit, before.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        ManualQueue main;
+        auto s = songSpectrogram(&main);
+        s->setCacheFileToFill(test.path);
+        fill(*s, 1300);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(main.drain(), 3u);
+        EXPECT_TRUE(s->isComplete());
+        EXPECT_EQ(s->rowComponents(1299)[429], valueAt(1299, 429));
+        EXPECT_TRUE(folderEntries(dir.path()).empty());
+        EXPECT_EQ(s->storeFilledCacheFile(test.path, nullptr), std::nullopt);
+    }
 }
 
 TEST(SpectrogramArchive, AnIncompleteSpectrogramIsNeitherStoredNorEverReadAsComplete) {
