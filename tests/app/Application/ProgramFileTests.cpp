@@ -25,9 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace orvo {
 namespace {
@@ -313,6 +317,76 @@ TEST_F(ProgramFileTest, ClosingAnEditedSongAsksTheQuestionAsTheUserSeesIt) {
     EXPECT_TRUE(buttons.contains(QStringLiteral("Save…")) && buttons.contains(QStringLiteral("Don't Save")) &&
                 buttons.contains(QStringLiteral("Cancel")))
         << buttons.join(',').toStdString();
+}
+
+TEST_F(ProgramFileTest, TheSessionsEndKeepsEveryEditAndTheNextLaunchReopensThem) {
+    // The signals a session's end sends: the logout or shutdown, the terminal closing.
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const auto folder = songs / std::to_string(signal);
+        fs::create_directories(folder);
+        const auto song = writeSong(std::to_string(signal) + "/Untitled Song.wav");
+        const auto package = folder / "Saved.orvo";
+        {
+            auto document = OrvoDocument::create();
+            Error error;
+            ASSERT_TRUE(document->readFromURL(writeSong(std::to_string(signal) + "/saved.wav"),
+                                              "com.microsoft.waveform-audio", &error))
+                << error.description();
+            ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+            document->close();
+        }
+        const auto autosaves = home.path / "data" / "Orvo" / "Autosave";
+        fs::remove_all(autosaves);
+        const auto addChord = [](OrvoDocument& document) {
+            auto& storage = *document.noteEntryStorage();
+            auto chord = storage.newChordEntry();
+            chord->setChord(VChord::chordWithString("Am"));
+            chord->setLocation(2205);
+            storage.addChordEntry(chord);
+        };
+        bool signalled = false;
+        int status = runProgram({"orvo", song.string(), package.string()}, [&](OrvoApplication& application) {
+            const auto documents = application.documentController().documents();
+            ASSERT_EQ(documents.size(), 2u);
+            for (const auto& d : documents) addChord(*std::dynamic_pointer_cast<OrvoDocument>(d));
+            ASSERT_TRUE(test::pumpUntil([&] {
+                return std::all_of(documents.begin(), documents.end(), [](const DocumentPtr& d) { return d->isDocumentEdited(); });
+            }));
+            // Sent to the process as the session's end sends it; the program ends by itself.
+            signalled = ::kill(::getpid(), signal) == 0;
+        });
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(signalled);
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(autosaves)) kept.push_back(entry.path().filename());
+        EXPECT_EQ(kept, (std::vector<fs::path>{"Untitled Song.orvo"})) << "the untitled song, autosaved";
+
+        // The next launch: the untitled song is back with its chord, and the
+        // saved document holds its chord in place.
+        status = runProgram({"orvo"}, [&](OrvoApplication& application) {
+            struct EndOnReturn { // without questions (the reopened song is still edited)
+                int signal;
+                ~EndOnReturn() { ::kill(::getpid(), signal); }
+            } endOnReturn{signal};
+            const auto documents = application.documentController().documents();
+            ASSERT_EQ(documents.size(), 1u);
+            auto untitled = std::dynamic_pointer_cast<OrvoDocument>(documents[0]);
+            EXPECT_FALSE(untitled->fileURL());
+            EXPECT_EQ(untitled->displayName(), "Untitled Song");
+            EXPECT_EQ(untitled->noteEntryStorage()->chordEntries().size(), 1u);
+            auto saved = std::dynamic_pointer_cast<OrvoDocument>(application.openFile(package));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->noteEntryStorage()->chordEntries().size(), 1u);
+            EXPECT_FALSE(saved->isDocumentEdited());
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(errors.presented.empty());
+    }
+    // The program's signal handlers are gone with it.
+    struct sigaction current = {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 } // namespace
