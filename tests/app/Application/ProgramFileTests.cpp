@@ -67,17 +67,34 @@ struct ExportListener : OrvoAudioExporterDelegate {
     }
 };
 
+// The program's settings, caches and data, in one folder for the whole run.
+// The environment is set once, before any thread exists: a run of the
+// program leaves worker threads behind (the dispatch pool's, Qt's D-Bus
+// connection, the spectrogram's), and a thread reading the environment while
+// the next test sets it can crash. Each test empties the folders instead.
+const fs::path& programHome() {
+    static const test::TempDir home{"orvo-program-files"};
+    return home.path;
+}
+[[maybe_unused]] const bool programEnvironmentSet = [] {
+    ::setenv("XDG_CONFIG_HOME", (programHome() / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (programHome() / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (programHome() / "data").c_str(), 1);
+    return true;
+}();
+
 class ProgramFileTest : public ::testing::Test {
 protected:
-    test::TempDir home{"orvo-program-files"};
-    fs::path songs = home.path / "songs";
+    const fs::path home = programHome();
+    fs::path songs = home / "songs";
     ui::RecordingErrorPresenter errors;
     ui::RecordingAlertPresenter alerts;
 
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
+        for (const char* folder : {"config", "cache", "data", "songs"}) {
+            std::error_code ec;
+            fs::remove_all(home / folder, ec);
+        }
         UserDefaults::setStandardUserDefaults(nullptr);
         fs::create_directories(songs);
         ui::ErrorPresenter::setShared(&errors);
@@ -336,7 +353,7 @@ TEST_F(ProgramFileTest, TheSessionsEndKeepsEveryEditAndTheNextLaunchReopensThem)
             ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
             document->close();
         }
-        const auto autosaves = home.path / "data" / "Orvo" / "Autosave";
+        const auto autosaves = home / "data" / "Orvo" / "Autosave";
         fs::remove_all(autosaves);
         const auto addChord = [](OrvoDocument& document) {
             auto& storage = *document.noteEntryStorage();
