@@ -162,11 +162,14 @@ function(orvo_add_gl_test name)
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR};XDG_RUNTIME_DIR=${ORVO_TEST_RUNTIME_DIR}")
   if(ORVO_SANITIZE MATCHES "address")
     # Mesa unloads its driver when Qt closes the display, before the leak
-    # check runs: the driver's blocks then have no library to name in a
-    # suppression (and a full stack walk on every allocation is too slow
-    # here). These tests keep AddressSanitizer's and UBSan's checks but no
-    # leak check.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+    # check runs: the driver's blocks would have no library to name in a
+    # suppression. The test keeps Mesa's libraries loaded to the end.
+    find_file(ORVO_MESA_SOFTWARE_DRIVER swrast_dri.so
+              PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri /usr/lib/dri NO_DEFAULT_PATH REQUIRED)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/KeepGLDriversLoaded.cpp)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/KeepGLDriversLoaded.cpp PROPERTIES
+        SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON
+        COMPILE_DEFINITIONS "ORVO_MESA_SOFTWARE_DRIVER=\"${ORVO_MESA_SOFTWARE_DRIVER}\"")
   endif()
 endfunction()
 

@@ -222,7 +222,7 @@ DocumentPresenters OrvoAppController::documentPresenters() {
 }
 
 std::optional<std::filesystem::path> OrvoAppController::locateAudioFile(
-    const std::optional<std::filesystem::path>& storedPath, bool missing) {
+    const std::optional<std::filesystem::path>& storedPath, bool missing, bool forced) {
     // The document reads while it opens: wait here, with events running,
     // for the (window-modal) alert and panel to answer. The answers are kept
     // in shared state, so a late answer (after a quit ended the wait) is harmless.
@@ -254,7 +254,7 @@ std::optional<std::filesystem::path> OrvoAppController::locateAudioFile(
         alert.messageText = "Could not locate song file";
         alert.informativeText = "Orvo could not find the audio file that this document originally referenced. If "
                                 "the file has moved, please locate it to continue.";
-    } else {
+    } else if (!forced) {
         alert.messageText = "Could not load song file";
         alert.informativeText = "Orvo does not have your permission to load the audio file that this document "
                                 "originally referenced. Please re-select the file that the document refers to.";

@@ -158,11 +158,13 @@ public:
     // error presenters (tests install recording ones).
     static DocumentPresenters documentPresenters();
     // The relocation presenter of an older document whose song cannot be
-    // found (`missing`) or read: the "Locate…" / "Cancel" alert, then the
-    // open panel "Locate audio file" starting at the stored path's folder.
+    // found (`missing`) or read, or that the user asked to relocate
+    // (`forced`: an alert without texts when the song is there): the
+    // "Locate…" / "Cancel" alert, then the open panel "Locate audio file"
+    // starting at the stored path's folder.
     // Modal: returns the chosen file, or none when either was cancelled.
     static std::optional<std::filesystem::path> locateAudioFile(const std::optional<std::filesystem::path>& storedPath,
-                                                                bool missing);
+                                                                bool missing, bool forced = false);
     // Where untitled documents are autosaved: $XDG_DATA_HOME/Orvo/Autosave
     // (made on the first autosave).
     static std::filesystem::path autosaveDirectory();

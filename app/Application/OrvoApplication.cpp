@@ -8,6 +8,8 @@
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/layers/Layer.h"
 #include "platform/ui/mainloop/QtMainQueueDriver.h"
+#include "platform/ui/mainloop/QtTerminationSignals.h"
+#include "platform/ui/responder/Events.h"
 #include "platform/ui/responder/Window.h"
 
 #include "app/Application/ToolkitWindows.h"
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -160,7 +163,13 @@ OrvoApplication::OrvoApplication(Options options)
     services.canOpenFile = [](const std::filesystem::path& url) { return OrvoAppController::canOpenFile(url); };
     if (!services.locateAudioFile)
         services.locateAudioFile = [](const OrvoDocumentServices::RelocationRequest& request) {
-            return OrvoAppController::locateAudioFile(request.storedPath, request.missing);
+            return OrvoAppController::locateAudioFile(request.storedPath, request.missing, request.forced);
+        };
+    if (!services.relocationForced)
+        services.relocationForced = [] {
+            const unsigned held = ui::modifierFlagsFromQt(QGuiApplication::queryKeyboardModifiers());
+            const unsigned both = ui::kAlternateKeyMask | ui::kCommandKeyMask;
+            return (held & both) == both;
         };
     if (!services.beep) services.beep = [] { QApplication::beep(); };
     documentController_ = std::make_unique<OrvoDocumentController>(std::move(services));
@@ -387,6 +396,16 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
         return *learnedKeys;
     };
     OrvoApplication application(std::move(options));
+    // The session's end (logout, shutdown, the terminal closed, Ctrl+C):
+    // without questions, every edit is kept as a quit keeps it (untitled
+    // songs autosaved for the next launch, saved ones in place) and the
+    // windows close while the event loop still runs; then the loop ends
+    // (exit, not quit: quit would ask each window to close).
+    ui::QtTerminationSignals sessionEnd([&application](int signal) {
+        logInfo(std::string("Quitting at the end of the session (") + ::strsignal(signal) + ").");
+        application.terminate();
+        QCoreApplication::exit(0);
+    });
     mainQueue().async([&] {
         application.finishLaunching(arguments.files);
         if (!application.canShowWindows())

@@ -79,18 +79,26 @@ void OrvoDocument::dropMarker() {
     noteEntryStorage_->addMarkerEntry(marker);
 }
 
-void OrvoDocument::toggleLegacyMarker(size_t list, const char* key) {
+void OrvoDocument::toggleLegacyMarker(size_t list) {
     if (!playbackController_) return;
     const int64_t frame = currentFrame();
     std::vector<int64_t> markers = markers_[list];
     if (auto it = std::find(markers.begin(), markers.end(), frame); it != markers.end()) markers.erase(it);
     else markers.push_back(frame);
-    setValueForKey(key, markers_[list], std::move(markers));
+    setMarkerList(list, std::move(markers));
 }
 
-void OrvoDocument::dropGenericMarker() { toggleLegacyMarker(0, kGenericMarkersKey); }
-void OrvoDocument::dropChorusMarker() { toggleLegacyMarker(1, kChorusMarkersKey); }
-void OrvoDocument::dropVerseMarker() { toggleLegacyMarker(2, kVerseMarkersKey); }
-void OrvoDocument::dropBridgeMarker() { toggleLegacyMarker(3, kBridgeMarkersKey); }
+void OrvoDocument::setMarkerList(size_t list, std::vector<int64_t> markers) {
+    std::vector<int64_t> previous = markers_[list];
+    if (!setValueForKey(kMarkerListKeys[list], markers_[list], std::move(markers))) return;
+    undoManager_.registerUndo<OrvoDocument>(weakSelf().lock(), [list, previous](OrvoDocument& document) {
+        document.setMarkerList(list, previous);
+    });
+}
+
+void OrvoDocument::dropGenericMarker() { toggleLegacyMarker(0); }
+void OrvoDocument::dropChorusMarker() { toggleLegacyMarker(1); }
+void OrvoDocument::dropVerseMarker() { toggleLegacyMarker(2); }
+void OrvoDocument::dropBridgeMarker() { toggleLegacyMarker(3); }
 
 } // namespace orvo

@@ -447,7 +447,10 @@ bool OrvoDocument::readArchive(Coder& archive, bool legacy, Error* error) {
         didChangeValueForKey("noteEntryStorage");
         addNoteEntryStorageObservers();
     }
+    // An older document's marker lists become sections; a package's are
+    // its own marker lists (absent in packages written before they were kept).
     if (legacy) applyLegacyMarkers(archive);
+    else markers_ = decodeMarkerLists(archive);
     if (archive.containsValueForKey("showChordBoxes")) showChordBoxes_ = archive.decodeBool("showChordBoxes");
     applyUserShapes(archive);
 
@@ -535,9 +538,10 @@ bool OrvoDocument::locateLegacyAudio(Coder& archive, Error* error) {
     }
     std::error_code ec;
     const bool missing = !stored || !std::filesystem::exists(*stored, ec);
-    if (missing || !readsAsRegularFile(*stored)) {
+    const bool forced = services_.relocationForced && services_.relocationForced();
+    if (missing || forced || !readsAsRegularFile(*stored)) {
         std::optional<std::filesystem::path> located;
-        if (services_.locateAudioFile) located = services_.locateAudioFile({stored, missing});
+        if (services_.locateAudioFile) located = services_.locateAudioFile({stored, missing, forced});
         if (!located) return fail(error, Error(VELKOrvoErrorDomain, 0, "Bad Audio File",
                                                "There was an error while loading the audio file."));
         stored = located;
@@ -546,20 +550,22 @@ bool OrvoDocument::locateLegacyAudio(Coder& archive, Error* error) {
     return true;
 }
 
-void OrvoDocument::applyLegacyMarkers(Coder& archive) {
-    static const char* keys[4] = {"genericMarkers", "chorusMarkers", "verseMarkers", "bridgeMarkers"};
+std::array<std::vector<int64_t>, 4> OrvoDocument::decodeMarkerLists(Coder& archive) {
     std::array<std::vector<int64_t>, 4> lists;
-    std::vector<int64_t> all;
     for (size_t k = 0; k < 4; ++k) {
-        auto list = archive.decodePropertyList(keys[k]);
+        auto list = archive.decodePropertyList(kMarkerListKeys[k]);
         if (!list || !list->array()) continue;
-        for (const auto& v : *list->array()) {
-            if (v.type() != PlistValue::Type::Integer && v.type() != PlistValue::Type::Real) continue;
-            const int64_t frame = v.int64Value();
-            lists[k].push_back(frame);
-            all.push_back(frame);
-        }
+        for (const auto& v : *list->array())
+            if (v.type() == PlistValue::Type::Integer || v.type() == PlistValue::Type::Real)
+                lists[k].push_back(v.int64Value());
     }
+    return lists;
+}
+
+void OrvoDocument::applyLegacyMarkers(Coder& archive) {
+    const auto lists = decodeMarkerLists(archive);
+    std::vector<int64_t> all;
+    for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
     std::sort(all.begin(), all.end());
     std::vector<OrvoRegionEntryPtr> regions;
     for (size_t i = 1; i < all.size(); ++i) {
@@ -671,6 +677,14 @@ void OrvoDocument::encodeDocumentKeys(Coder& archive) {
     archive.encodeObjectDictionary(shapes, "userShapesV2");
     archive.encodeInt64Object(settingsTabIndex_, "settingsTabIndex");
     archive.encodeBoolObject(showChordBoxes_, "showChordBoxes");
+    // The marker lists, as older documents held them (arrays of frames);
+    // only those that hold markers.
+    for (size_t k = 0; k < 4; ++k) {
+        if (markers_[k].empty()) continue;
+        PlistValue::Array frames;
+        for (const int64_t frame : markers_[k]) frames.emplace_back(static_cast<long long>(frame));
+        archive.encodePropertyList(PlistValue(std::move(frames)), kMarkerListKeys[k]);
+    }
 }
 
 void OrvoDocument::replaceMember(FileWrapperPtr member, const std::string& name) {

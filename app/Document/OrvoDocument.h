@@ -109,12 +109,18 @@ struct OrvoDocumentServices {
     std::function<WindowControllerPtr(OrvoDocument&)> makeDragSongHereWindowController;
     std::function<WindowControllerPtr(OrvoDocument&)> makeDocumentWindowController;
     // The relocation presenter: asked for the song of a legacy document whose
-    // stored path is gone or unreadable; the chosen path, or none (cancelled).
+    // stored path is gone or unreadable, or when the user holds the keys that
+    // force the question (`forced`); the chosen path, or none (cancelled).
     struct RelocationRequest {
         std::optional<std::filesystem::path> storedPath;
         bool missing = false;
+        bool forced = false;
     };
     std::function<std::optional<std::filesystem::path>(const RelocationRequest&)> locateAudioFile;
+    // Whether the user holds Option and Command (Alt and Ctrl) at this moment:
+    // opening an older document then asks for its song even when it is found.
+    // Null: never.
+    std::function<bool()> relocationForced;
     // Starts the tag import of a song the document has no metadata for; null: none.
     DocumentMetadataImportFactory beginMetadataImport;
     // The album art's 172 x 172 preview as PNG (the metadata record's
@@ -330,10 +336,12 @@ public:
     std::vector<int64_t> chorusMarkers() const override { return markers_[1]; }
     std::vector<int64_t> verseMarkers() const override { return markers_[2]; }
     std::vector<int64_t> bridgeMarkers() const override { return markers_[3]; }
-    void setGenericMarkers(std::vector<int64_t> m) override { setValueForKey("genericMarkers", markers_[0], std::move(m)); }
-    void setChorusMarkers(std::vector<int64_t> m) override { setValueForKey("chorusMarkers", markers_[1], std::move(m)); }
-    void setVerseMarkers(std::vector<int64_t> m) override { setValueForKey("verseMarkers", markers_[2], std::move(m)); }
-    void setBridgeMarkers(std::vector<int64_t> m) override { setValueForKey("bridgeMarkers", markers_[3], std::move(m)); }
+    // A change of a marker list is an edit (one undo step): it is saved with
+    // the document.
+    void setGenericMarkers(std::vector<int64_t> m) override { setMarkerList(0, std::move(m)); }
+    void setChorusMarkers(std::vector<int64_t> m) override { setMarkerList(1, std::move(m)); }
+    void setVerseMarkers(std::vector<int64_t> m) override { setMarkerList(2, std::move(m)); }
+    void setBridgeMarkers(std::vector<int64_t> m) override { setMarkerList(3, std::move(m)); }
     // User-chosen chord shapes by shape key.
     const std::map<std::string, VELKChordShapePtr>& userShapes() const { return userShapes_; }
     void setUserShapes(std::map<std::string, VELKChordShapePtr> shapes) { userShapes_ = std::move(shapes); }
@@ -533,7 +541,15 @@ protected:
 private:
     // The transport over the playback controller; none without a song.
     std::optional<OrvoTransport> transport() const;
-    void toggleLegacyMarker(size_t list, const char* key);
+    // The marker lists' keys, in the order of markers_ (also their keys in "root.dat").
+    static constexpr const char* kMarkerListKeys[4] = {kGenericMarkersKey, kChorusMarkersKey, kVerseMarkersKey,
+                                                       kBridgeMarkersKey};
+    void toggleLegacyMarker(size_t list);
+    // The four marker lists an archive holds (absent or malformed: empty).
+    static std::array<std::vector<int64_t>, 4> decodeMarkerLists(Coder& archive);
+    // Marker list `list` (generic, chorus, verse, bridge) becomes `markers`;
+    // a change registers its undo.
+    void setMarkerList(size_t list, std::vector<int64_t> markers);
     // The storage instrument's tuning (null without one).
     VStringedInstrumentTuningPtr instrumentTuning() const;
     // The playback pitch to the nearest semitone (halves to even).

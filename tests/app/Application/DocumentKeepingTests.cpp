@@ -8,6 +8,7 @@
 #include "app/DocumentMetadataImporter.h"
 #include "app/OrvoAudioExporter.h"
 #include "app/UpdateChecker.h"
+#include "app/commands/DocumentCommandHandlers.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
@@ -18,7 +19,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QInputDevice>
 #include <QTimer>
+#include <QWindow>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +245,59 @@ TEST_F(KeepingTest, UntitledEditsAreAutosavedAndTheNextLaunchReopensThem) {
     EXPECT_TRUE(application->documentController().documents().empty());
 }
 
+TEST_F(KeepingTest, EveryKindOfMarkerIsSavedAndReopened) {
+    auto application = launch();
+    auto document = open(*application, writeSong("song.wav", 2.0));
+    ASSERT_TRUE(document);
+    // The drop commands at the playhead, as the menu runs them: each of the
+    // four marker lists the flags lane draws, a marker, and a section.
+    auto& playback = *document->playbackController();
+    const std::pair<Command, int64_t> drops[] = {
+        {Command::dropGenericMarker, 1000}, {Command::dropChorusMarker, 2000}, {Command::dropChorusMarker, 3000},
+        {Command::dropVerseMarker, 4000},   {Command::dropBridgeMarker, 5000}, {Command::dropMarker, 6000},
+    };
+    for (const auto& [command, frame] : drops) {
+        playback.setCurrentFrame(frame);
+        ASSERT_TRUE(performDocumentCommand(document, command));
+    }
+    EXPECT_TRUE(test::pumpUntil([&] { return document->isDocumentEdited(); })) << "a dropped flag is an edit";
+    auto& storage = *document->noteEntryStorage();
+    auto section = storage.newChorusRegionEntry();
+    section->setLocation(7000);
+    section->setLength(9000);
+    storage.addRegionEntry(section);
+
+    std::optional<bool> closed;
+    document->performClose([&](bool c) { closed = c; });
+    answer("Save…");
+    savePanels.respond(ui::kModalResponseOK, (songs / "Marked").string());
+    ASSERT_EQ(closed, true);
+    auto reopened = open(*application, songs / "Marked.orvo");
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->genericMarkers(), (std::vector<int64_t>{1000}));
+    EXPECT_EQ(reopened->chorusMarkers(), (std::vector<int64_t>{2000, 3000}));
+    EXPECT_EQ(reopened->verseMarkers(), (std::vector<int64_t>{4000}));
+    EXPECT_EQ(reopened->bridgeMarkers(), (std::vector<int64_t>{5000}));
+    const auto& kept = *reopened->noteEntryStorage();
+    ASSERT_EQ(kept.markerEntries().size(), 1u);
+    EXPECT_EQ(kept.markerEntries()[0]->location(), 6000u);
+    ASSERT_EQ(kept.regionEntries().size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<OrvoChorusRegionEntry>(kept.regionEntries()[0]));
+    EXPECT_EQ(kept.regionEntries()[0]->length(), 9000u);
+    EXPECT_FALSE(reopened->isDocumentEdited());
+
+    // A drop at a flag takes it away; the emptied list is saved so.
+    reopened->playbackController()->setCurrentFrame(1000);
+    ASSERT_TRUE(performDocumentCommand(reopened, Command::dropGenericMarker));
+    EXPECT_TRUE(reopened->genericMarkers().empty());
+    ASSERT_TRUE(reopened->close());
+    reopened = open(*application, songs / "Marked.orvo");
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->genericMarkers().empty()) << "saved in place at the close";
+    EXPECT_EQ(reopened->chorusMarkers(), (std::vector<int64_t>{2000, 3000}));
+    EXPECT_TRUE(errors.presented.empty());
+}
+
 TEST_F(KeepingTest, ASaveThatFailsKeepsTheDocumentOpenWithItsError) {
     auto application = launch();
     auto document = open(*application, writeSong("song.wav"));
@@ -297,6 +354,83 @@ TEST_F(KeepingTest, AnOlderDocumentWhoseSongMovedAsksForItAndOpensWithTheFileCho
     EXPECT_EQ(document->audioFileURL(), moved);
     EXPECT_TRUE(document->playbackController());
     EXPECT_TRUE(errors.presented.empty());
+}
+
+TEST_F(KeepingTest, HoldingOptionAndCommandAsksForTheSongOfAnOlderDocumentEvenWhenItIsThere) {
+    auto application = launch();
+    const auto stored = writeSong("stored.wav");
+    const auto other = writeSong("other.wav");
+    const auto legacy = songs / "Old.orvo";
+    KeyedArchiver archiver;
+    archiver.encodeString(stored.string(), "audioFileAlias");
+    const auto bytes = *archiver.finishEncoding();
+    std::ofstream(legacy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    // The keys as the window system reports them (Alt is Option, Ctrl is Command).
+    QWindow keyboard;
+    // The offscreen platform has no keyboard: the one made for the key events
+    // goes with the test (left to the end of the process, it outlives Qt).
+    const auto devicesBefore = QInputDevice::devices();
+    struct DropNewDevices {
+        QList<const QInputDevice*> before;
+        ~DropNewDevices() {
+            for (const QInputDevice* device : QInputDevice::devices())
+                if (!before.contains(device)) delete device;
+        }
+    } dropNewDevices{devicesBefore};
+    const auto hold = [&](Qt::KeyboardModifiers held) {
+        if (held) QTest::keyPress(&keyboard, Qt::Key_Alt, held);
+        else QTest::keyRelease(&keyboard, Qt::Key_Alt, Qt::NoModifier);
+        ASSERT_EQ(QGuiApplication::queryKeyboardModifiers(), held);
+    };
+    struct Case {
+        Qt::KeyboardModifiers held;
+        const char* answer; // nullptr: no question expected
+        std::optional<fs::path> opens;
+    };
+    const Case cases[] = {
+        {Qt::ControlModifier | Qt::AltModifier, "Locate…", other},
+        {Qt::ControlModifier | Qt::AltModifier, "Cancel", std::nullopt},
+        {Qt::AltModifier, nullptr, stored},
+        {Qt::NoModifier, nullptr, stored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.held)) + (c.answer ? c.answer : ""));
+        hold(c.held);
+        std::vector<ui::Alert> asked;
+        QTimer answering;
+        answering.setInterval(5);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            if (!alerts.requests.empty()) {
+                asked.push_back(alerts.requests.front().alert);
+                answer(c.answer ? c.answer : "Cancel");
+            }
+            if (!openPanels.requests.empty()) openPanels.respond(ui::kModalResponseOK, other.string());
+        });
+        answering.start();
+        errors.presented.clear();
+        Error error;
+        auto document = std::dynamic_pointer_cast<OrvoDocument>(application->openFile(legacy, &error));
+        answering.stop();
+        hold(Qt::NoModifier);
+        if (!c.answer) {
+            EXPECT_TRUE(asked.empty()) << "found and not forced: no question";
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].messageText, "") << "the song is there: the alert has no texts of its own";
+            EXPECT_EQ(asked[0].informativeText, "");
+            EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Locate…", "Cancel"}));
+        }
+        if (c.opens) {
+            ASSERT_TRUE(document) << error.description();
+            EXPECT_EQ(document->audioFileURL(), *c.opens);
+            EXPECT_TRUE(document->playbackController());
+            document->close();
+        } else {
+            EXPECT_FALSE(document);
+            EXPECT_EQ(error.localizedDescription, "Bad Audio File");
+        }
+    }
 }
 
 } // namespace

@@ -422,7 +422,9 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             EXPECT_FALSE(headerSteps[i].first.empty());
             if (i > 0) EXPECT_GT(headerSteps[i].second, headerSteps[i - 1].second) << "the bar grows";
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyTextField->isVisible(); }, 5000));
+        // The tempo line replaces the bar once the whole analysis is done
+        // (the tempo is known earlier): as long a wait as the analysis's.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyTextField->isVisible(); }, 120000));
         theHeaderLineIsAShadowedLabel(*header);
 
         playTheSongAndWatchTheReadout(*c, *document);

@@ -26,9 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace orvo {
 namespace {
@@ -64,17 +68,34 @@ struct ExportListener : OrvoAudioExporterDelegate {
     }
 };
 
+// The program's settings, caches and data, in one folder for the whole run.
+// The environment is set once, before any thread exists: a run of the
+// program leaves worker threads behind (the dispatch pool's, Qt's D-Bus
+// connection, the spectrogram's), and a thread reading the environment while
+// the next test sets it can crash. Each test empties the folders instead.
+const fs::path& programHome() {
+    static const test::TempDir home{"orvo-program-files"};
+    return home.path;
+}
+[[maybe_unused]] const bool programEnvironmentSet = [] {
+    ::setenv("XDG_CONFIG_HOME", (programHome() / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (programHome() / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (programHome() / "data").c_str(), 1);
+    return true;
+}();
+
 class ProgramFileTest : public ::testing::Test {
 protected:
-    test::TempDir home{"orvo-program-files"};
-    fs::path songs = home.path / "songs";
+    const fs::path home = programHome();
+    fs::path songs = home / "songs";
     ui::RecordingErrorPresenter errors;
     ui::RecordingAlertPresenter alerts;
 
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
+        for (const char* folder : {"config", "cache", "data", "songs"}) {
+            std::error_code ec;
+            fs::remove_all(home / folder, ec);
+        }
         UserDefaults::setStandardUserDefaults(nullptr);
         fs::create_directories(songs);
         ui::ErrorPresenter::setShared(&errors);
@@ -316,6 +337,76 @@ TEST_F(ProgramFileTest, ClosingAnEditedSongAsksTheQuestionAsTheUserSeesIt) {
     EXPECT_TRUE(buttons.contains(QStringLiteral("Save…")) && buttons.contains(QStringLiteral("Don't Save")) &&
                 buttons.contains(QStringLiteral("Cancel")))
         << buttons.join(',').toStdString();
+}
+
+TEST_F(ProgramFileTest, TheSessionsEndKeepsEveryEditAndTheNextLaunchReopensThem) {
+    // The signals a session's end sends: the logout or shutdown, the terminal closing.
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const auto folder = songs / std::to_string(signal);
+        fs::create_directories(folder);
+        const auto song = writeSong(std::to_string(signal) + "/Untitled Song.wav");
+        const auto package = folder / "Saved.orvo";
+        {
+            auto document = OrvoDocument::create();
+            Error error;
+            ASSERT_TRUE(document->readFromURL(writeSong(std::to_string(signal) + "/saved.wav"),
+                                              "com.microsoft.waveform-audio", &error))
+                << error.description();
+            ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+            document->close();
+        }
+        const auto autosaves = home / "data" / "Orvo" / "Autosave";
+        fs::remove_all(autosaves);
+        const auto addChord = [](OrvoDocument& document) {
+            auto& storage = *document.noteEntryStorage();
+            auto chord = storage.newChordEntry();
+            chord->setChord(VChord::chordWithString("Am"));
+            chord->setLocation(2205);
+            storage.addChordEntry(chord);
+        };
+        bool signalled = false;
+        int status = runProgram({"orvo", song.string(), package.string()}, [&](OrvoApplication& application) {
+            const auto documents = application.documentController().documents();
+            ASSERT_EQ(documents.size(), 2u);
+            for (const auto& d : documents) addChord(*std::dynamic_pointer_cast<OrvoDocument>(d));
+            ASSERT_TRUE(test::pumpUntil([&] {
+                return std::all_of(documents.begin(), documents.end(), [](const DocumentPtr& d) { return d->isDocumentEdited(); });
+            }));
+            // Sent to the process as the session's end sends it; the program ends by itself.
+            signalled = ::kill(::getpid(), signal) == 0;
+        });
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(signalled);
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(autosaves)) kept.push_back(entry.path().filename());
+        EXPECT_EQ(kept, (std::vector<fs::path>{"Untitled Song.orvo"})) << "the untitled song, autosaved";
+
+        // The next launch: the untitled song is back with its chord, and the
+        // saved document holds its chord in place.
+        status = runProgram({"orvo"}, [&](OrvoApplication& application) {
+            struct EndOnReturn { // without questions (the reopened song is still edited)
+                int signal;
+                ~EndOnReturn() { ::kill(::getpid(), signal); }
+            } endOnReturn{signal};
+            const auto documents = application.documentController().documents();
+            ASSERT_EQ(documents.size(), 1u);
+            auto untitled = std::dynamic_pointer_cast<OrvoDocument>(documents[0]);
+            EXPECT_FALSE(untitled->fileURL());
+            EXPECT_EQ(untitled->displayName(), "Untitled Song");
+            EXPECT_EQ(untitled->noteEntryStorage()->chordEntries().size(), 1u);
+            auto saved = std::dynamic_pointer_cast<OrvoDocument>(application.openFile(package));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->noteEntryStorage()->chordEntries().size(), 1u);
+            EXPECT_FALSE(saved->isDocumentEdited());
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(errors.presented.empty());
+    }
+    // The program's signal handlers are gone with it.
+    struct sigaction current = {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 } // namespace

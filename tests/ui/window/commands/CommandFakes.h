@@ -175,6 +175,7 @@ struct FakeExporter final : SongExporter {
     std::weak_ptr<SongExporterDelegate> delegate;
     std::optional<SongExportRequest> request;
     int cancels = 0;
+    bool ended = false;
     void setDelegate(std::weak_ptr<SongExporterDelegate> d) override { delegate = std::move(d); }
     void startExport(SongExportRequest r) override { request = std::move(r); }
     void cancelFileExportOperation() override { ++cancels; }
@@ -183,8 +184,16 @@ struct FakeExporter final : SongExporter {
     }
     // Ends the export: with a file at the destination, or with `error`.
     void finish(const Error* error = nullptr) {
+        ended = true;
         if (!error) std::ofstream(request->destinationURL) << "audio";
         if (auto d = delegate.lock()) d->songExporterDidFinish(*this, request->destinationURL, error);
+    }
+    // A started export always reports its end, as the real exporter does: one
+    // the test left running ends as cancelled when the fake goes.
+    ~FakeExporter() override {
+        if (ended || !request) return;
+        const Error cancelled("OrvoOutputAudioUnitErrorDomain", 3, "The export was cancelled.");
+        if (auto d = delegate.lock()) d->songExporterDidFinish(*this, request->destinationURL, &cancelled);
     }
 };
 
