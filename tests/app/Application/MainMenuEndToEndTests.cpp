@@ -36,9 +36,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,15 @@ void collectItems(const ui::Menu& menu, std::vector<std::shared_ptr<ui::MenuItem
 template <class T> T* visibleChild(QWidget* parent) {
     for (T* child : parent->findChildren<T*>())
         if (child->isVisible()) return child;
+    return nullptr;
+}
+
+// The learned-commands editor's outline in `window`, if it has one. The
+// outline is a tree view without meta-object of its own, so findChild would
+// take any window's tree view for it: found by its C++ type.
+OrvoPlaybackCommandEditorOutlineView* editorOutline(QWidget* window) {
+    for (QTreeView* view : window->findChildren<QTreeView*>())
+        if (auto* outline = dynamic_cast<OrvoPlaybackCommandEditorOutlineView*>(view)) return outline;
     return nullptr;
 }
 
@@ -168,11 +179,25 @@ Step disabled(Command command, const char* why, std::function<bool(Walk&)> enabl
     return {command, -1, enabled ? std::move(enabled) : [](Walk&) { return false; }, why, {}, {}};
 }
 
+// The metronome and the count-in click at the note level: switching either
+// on while the notes are silent asks once ("Silent Metronome"); the walk
+// answers "Leave Silent". Otherwise nothing is asked.
+void answerSilentMetronome(Walk& w) {
+    const bool clicks = w.info().isMetronomeEnabled() || w.document->metronomeInfoManager()->countInMode() != 0;
+    const bool silent = w.info().noteEntryPlaybackVolume() <= 0;
+    ASSERT_EQ(w.alerts.requests.size(), clicks && silent ? 1u : 0u) << "the silent-metronome warning";
+    if (w.alerts.requests.empty()) return;
+    EXPECT_EQ(w.alerts.requests[0].alert.messageText, "Silent Metronome");
+    w.alerts.respond(ui::kAlertSecondButtonReturn);
+    EXPECT_LE(w.info().noteEntryPlaybackVolume(), 0) << "left silent";
+}
+
 // A Count-In item: the count-in mode becomes its tag, and it is checked.
 Step countIn(long mode) {
     return {Command::setCountInMode, mode, {}, "", {}, [mode](Walk& w) {
                 w.trigger();
                 EXPECT_EQ(w.document->metronomeInfoManager()->countInMode(), mode);
+                answerSilentMetronome(w);
                 w.validate(*w.item);
                 EXPECT_EQ(w.item->state(), ui::ControlStateValue::On);
             }};
@@ -329,9 +354,7 @@ std::vector<Step> theWalk() {
              const bool before = w.info().isMetronomeEnabled();
              w.trigger();
              EXPECT_NE(w.info().isMetronomeEnabled(), before);
-             // A metronome turned on without volume says so; the answer is "leave it".
-             for (const auto& request : w.alerts.requests) EXPECT_EQ(request.alert.messageText, "Silent Metronome");
-             while (!w.alerts.requests.empty()) w.alerts.respond(ui::kAlertFirstButtonReturn + 1);
+             answerSilentMetronome(w);
          }},
         countIn(2), countIn(1), countIn(0),
         flips(C::toggleAudioFreezer, [](Walk& w) { return w.control().isAudioFreezerEnabled(); }),
@@ -448,17 +471,15 @@ std::vector<Step> theWalk() {
          }},
         // ---- File
         {C::openDocument, -1, {}, "", {}, [](Walk& w) {
-             bool shown = false;
-             QTimer poll;
-             QObject::connect(&poll, &QTimer::timeout, [&] {
-                 if (auto* dialog = visibleTopLevel<QFileDialog>()) {
-                     shown = true;
-                     dialog->reject();
-                 }
-             });
-             poll.start(50);
-             w.trigger(); // the open dialog runs until it is cancelled
-             EXPECT_TRUE(shown);
+             w.trigger(); // the Open dialog comes up over the song window until it is cancelled
+             QFileDialog* dialog = nullptr;
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleTopLevel<QFileDialog>()) != nullptr; }, 3000))
+                 << "the Open dialog is shown";
+             EXPECT_TRUE(dialog->nameFilters().join(' ').contains(QStringLiteral("*.wav"))) << "it offers songs";
+             QPointer<QFileDialog> gone = dialog;
+             dialog->reject();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 3000)) << "a cancelled dialog goes away";
+             EXPECT_EQ(w.application.documentController().documents().size(), 1u) << "nothing opened";
          }},
         {C::clearRecentDocuments, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
@@ -722,7 +743,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             ASSERT_TRUE(QTest::qWaitFor([&] {
                 for (QWidget* top : QApplication::topLevelWidgets())
                     if (top->isVisible())
-                        if (auto* found = top->findChild<OrvoPlaybackCommandEditorOutlineView*>()) {
+                        if (auto* found = editorOutline(top)) {
                             editor = top;
                             outline = found;
                         }
@@ -731,7 +752,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             item->qAction()->trigger();
             int editors = 0;
             for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->findChild<OrvoPlaybackCommandEditorOutlineView*>()) ++editors;
+                if (editorOutline(top)) ++editors;
             EXPECT_EQ(editors, 1) << "once per process";
 
             // Teach Ctrl+Alt+J for Stop; the Control menu shows it and the key stops the song.
