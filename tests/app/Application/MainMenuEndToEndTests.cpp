@@ -688,7 +688,8 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             for (const auto& p : positions)
                 if (!p->action().empty() && p->state() != ui::ControlStateValue::On) other = p;
             ASSERT_TRUE(other);
-            const auto* choice = other->representedObject().get<StringPositionChoice>();
+            const AnyValue represented = other->representedObject(); // a copy: keep it while reading it
+            const auto* choice = represented.get<StringPositionChoice>();
             ASSERT_TRUE(choice);
             const int8_t index = choice->positionIndex;
             EXPECT_TRUE(menu.stringPositionMenu->validateItem(*other));
