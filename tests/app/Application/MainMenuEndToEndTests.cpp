@@ -638,6 +638,33 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             document->undoManager().endGroupingForEvent();
         }
 
+        // Open Recent lists the packages saved above as it opens; choosing
+        // one opens it in a window of its own, and that song closes again.
+        {
+            const auto& recent = menu.openRecentMenu;
+            ASSERT_TRUE(recent);
+            Q_EMIT recent->qMenu()->aboutToShow();
+            std::shared_ptr<ui::MenuItem> saved;
+            for (const auto& item : recent->items())
+                if (item->action() == actionOf(Command::openRecentDocument) && item->title() == "menu-song.orvo") saved = item;
+            ASSERT_TRUE(saved) << "the song saved as menu-song.orvo is listed";
+            ASSERT_TRUE(recent->validateItem(*saved));
+            saved->qAction()->trigger();
+            OrvoDocumentWindowController* other = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (other = shownDocumentWindow(c)) != nullptr; }, 60000))
+                << "the recent song's window";
+            ASSERT_EQ(application.documentController().documents().size(), 2u);
+            DocumentPtr opened;
+            for (const auto& d : application.documentController().documents())
+                if (d != document) opened = d;
+            EXPECT_EQ(opened->fileURL(), home.path / "menu-song.orvo");
+            std::optional<bool> closed;
+            opened->performClose([&](bool done) { closed = done; });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 10000));
+            EXPECT_EQ(closed, true) << "a song merely opened closes without a question";
+            ASSERT_EQ(application.documentController().documents().size(), 1u);
+        }
+
         // Alt-click on a note bar moves the note to its next string through
         // the document's fret command.
         {
