@@ -41,6 +41,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -526,6 +527,10 @@ std::vector<Step> theWalk() {
              ASSERT_EQ(services.size(), 2u);
              services[1]->qAction()->trigger();
              EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), w.document->fileURL()->string());
+             services[0]->qAction()->trigger(); // the file manager shows the package's folder
+             const QString folder = QString::fromStdString(w.document->fileURL()->parent_path().string());
+             ASSERT_FALSE(w.urls.opened.empty());
+             EXPECT_EQ(w.urls.opened.back(), QUrl::fromLocalFile(folder).toString().toStdString());
          }},
         disabled(C::runPageLayout, "songs are not printed"),
         disabled(C::printDocument, "songs are not printed"),
