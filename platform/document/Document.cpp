@@ -78,10 +78,12 @@ bool Document::saveToURL(const std::filesystem::path& url, const std::string& ty
         didSaveToURL(url, true);
         return true;
     }
+    const bool renamed = fileURL_ != url;
     setFileURL(url);
     setFileType(type);
     updateChangeCount(DocumentChangeType::Cleared);
     didSaveToURL(url, false);
+    if (renamed && savedAsHandler_) savedAsHandler_(*this);
     // Saved under a name of its own: the autosaved copy has done its work.
     if (autosavedContentsFileURL_ && *autosavedContentsFileURL_ != url) removeAutosavedContents();
     return true;
@@ -290,6 +292,9 @@ void DocumentController::addDocument(const DocumentPtr& document) {
     if (!document || std::find(documents_.begin(), documents_.end(), document) != documents_.end()) return;
     documents_.push_back(document);
     document->setCloseHandler([this](Document& closed) { removeDocument(closed); });
+    document->setSavedAsHandler([this](Document& saved) {
+        if (saved.fileURL()) noteNewRecentDocumentURL(*saved.fileURL());
+    });
     document->setChangeHandler([this](Document& changed, DocumentChangeType change) { documentDidChange(changed, change); });
     document->setPresenters(presenters_);
     if (autosaveDirectory_ && !document->autosavedContentsFileURL()) {
@@ -356,6 +361,7 @@ void DocumentController::removeDocument(const Document& document) {
     auto it = std::find_if(documents_.begin(), documents_.end(), [&](const DocumentPtr& d) { return d.get() == &document; });
     if (it == documents_.end()) return;
     auto keep = *it; // released after the list no longer holds it
+    keep->setSavedAsHandler({});
     documents_.erase(it);
 }
 

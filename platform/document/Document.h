@@ -175,6 +175,9 @@ public:
 
     // The controller that opened or holds the document (set by it).
     void setCloseHandler(std::function<void(Document&)> handler) { closeHandler_ = std::move(handler); }
+    // Told when the document has been saved under a new name (the
+    // controller lists that file among the recent documents).
+    void setSavedAsHandler(std::function<void(Document&)> handler) { savedAsHandler_ = std::move(handler); }
     void setPresenters(std::shared_ptr<const DocumentPresenters> presenters) { presenters_ = std::move(presenters); }
     // Told of every change of the change count (the controller schedules
     // autosaves with it).
@@ -208,6 +211,7 @@ private:
     bool discardChanges_ = false;
     std::vector<WindowControllerPtr> windowControllers_;
     std::function<void(Document&)> closeHandler_;
+    std::function<void(Document&)> savedAsHandler_;
     std::function<void(Document&, DocumentChangeType)> changeHandler_;
     std::shared_ptr<const DocumentPresenters> presenters_;
 };

@@ -206,8 +206,14 @@ void KeldraViewController::startImagePipeline() {
                 return Settings{v.first.first, v.first.second, v.second != KeldraEffectState::off};
             });
     });
+    // The controller is the one present as the value comes, not the one
+    // combined before: a pane taken away (when its song closes, after the
+    // audio went) changes the view data first and must not be read again.
     auto changes = settingsController_->producer().combineLatest(settings).map(
-        [](const std::pair<ControllerPointer, Settings>& v) { return v.first ? v.first->pannedPowerSpread().value() : emptySpread(); });
+        [controllers](const std::pair<ControllerPointer, Settings>&) {
+            const ControllerPointer controller = controllers->value();
+            return controller ? controller->pannedPowerSpread().value() : emptySpread();
+        });
 
     std::weak_ptr<RenderState> weakState = state;
     auto self = this;

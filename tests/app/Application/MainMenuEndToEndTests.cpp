@@ -36,9 +36,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,15 @@ void collectItems(const ui::Menu& menu, std::vector<std::shared_ptr<ui::MenuItem
 template <class T> T* visibleChild(QWidget* parent) {
     for (T* child : parent->findChildren<T*>())
         if (child->isVisible()) return child;
+    return nullptr;
+}
+
+// The learned-commands editor's outline in `window`, if it has one. The
+// outline is a tree view without meta-object of its own, so findChild would
+// take any window's tree view for it: found by its C++ type.
+OrvoPlaybackCommandEditorOutlineView* editorOutline(QWidget* window) {
+    for (QTreeView* view : window->findChildren<QTreeView*>())
+        if (auto* outline = dynamic_cast<OrvoPlaybackCommandEditorOutlineView*>(view)) return outline;
     return nullptr;
 }
 
@@ -168,11 +180,25 @@ Step disabled(Command command, const char* why, std::function<bool(Walk&)> enabl
     return {command, -1, enabled ? std::move(enabled) : [](Walk&) { return false; }, why, {}, {}};
 }
 
+// The metronome and the count-in click at the note level: switching either
+// on while the notes are silent asks once ("Silent Metronome"); the walk
+// answers "Leave Silent". Otherwise nothing is asked.
+void answerSilentMetronome(Walk& w) {
+    const bool clicks = w.info().isMetronomeEnabled() || w.document->metronomeInfoManager()->countInMode() != 0;
+    const bool silent = w.info().noteEntryPlaybackVolume() <= 0;
+    ASSERT_EQ(w.alerts.requests.size(), clicks && silent ? 1u : 0u) << "the silent-metronome warning";
+    if (w.alerts.requests.empty()) return;
+    EXPECT_EQ(w.alerts.requests[0].alert.messageText, "Silent Metronome");
+    w.alerts.respond(ui::kAlertSecondButtonReturn);
+    EXPECT_LE(w.info().noteEntryPlaybackVolume(), 0) << "left silent";
+}
+
 // A Count-In item: the count-in mode becomes its tag, and it is checked.
 Step countIn(long mode) {
     return {Command::setCountInMode, mode, {}, "", {}, [mode](Walk& w) {
                 w.trigger();
                 EXPECT_EQ(w.document->metronomeInfoManager()->countInMode(), mode);
+                answerSilentMetronome(w);
                 w.validate(*w.item);
                 EXPECT_EQ(w.item->state(), ui::ControlStateValue::On);
             }};
@@ -329,9 +355,7 @@ std::vector<Step> theWalk() {
              const bool before = w.info().isMetronomeEnabled();
              w.trigger();
              EXPECT_NE(w.info().isMetronomeEnabled(), before);
-             // A metronome turned on without volume says so; the answer is "leave it".
-             for (const auto& request : w.alerts.requests) EXPECT_EQ(request.alert.messageText, "Silent Metronome");
-             while (!w.alerts.requests.empty()) w.alerts.respond(ui::kAlertFirstButtonReturn + 1);
+             answerSilentMetronome(w);
          }},
         countIn(2), countIn(1), countIn(0),
         flips(C::toggleAudioFreezer, [](Walk& w) { return w.control().isAudioFreezerEnabled(); }),
@@ -448,17 +472,15 @@ std::vector<Step> theWalk() {
          }},
         // ---- File
         {C::openDocument, -1, {}, "", {}, [](Walk& w) {
-             bool shown = false;
-             QTimer poll;
-             QObject::connect(&poll, &QTimer::timeout, [&] {
-                 if (auto* dialog = visibleTopLevel<QFileDialog>()) {
-                     shown = true;
-                     dialog->reject();
-                 }
-             });
-             poll.start(50);
-             w.trigger(); // the open dialog runs until it is cancelled
-             EXPECT_TRUE(shown);
+             w.trigger(); // the Open dialog comes up over the song window until it is cancelled
+             QFileDialog* dialog = nullptr;
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleTopLevel<QFileDialog>()) != nullptr; }, 3000))
+                 << "the Open dialog is shown";
+             EXPECT_TRUE(dialog->nameFilters().join(' ').contains(QStringLiteral("*.wav"))) << "it offers songs";
+             QPointer<QFileDialog> gone = dialog;
+             dialog->reject();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 3000)) << "a cancelled dialog goes away";
+             EXPECT_EQ(w.application.documentController().documents().size(), 1u) << "nothing opened";
          }},
         {C::clearRecentDocuments, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
@@ -505,6 +527,10 @@ std::vector<Step> theWalk() {
              ASSERT_EQ(services.size(), 2u);
              services[1]->qAction()->trigger();
              EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), w.document->fileURL()->string());
+             services[0]->qAction()->trigger(); // the file manager shows the package's folder
+             const QString folder = QString::fromStdString(w.document->fileURL()->parent_path().string());
+             ASSERT_FALSE(w.urls.opened.empty());
+             EXPECT_EQ(w.urls.opened.back(), QUrl::fromLocalFile(folder).toString().toStdString());
          }},
         disabled(C::runPageLayout, "songs are not printed"),
         disabled(C::printDocument, "songs are not printed"),
@@ -617,6 +643,33 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             document->undoManager().endGroupingForEvent();
         }
 
+        // Open Recent lists the packages saved above as it opens; choosing
+        // one opens it in a window of its own, and that song closes again.
+        {
+            const auto& recent = menu.openRecentMenu;
+            ASSERT_TRUE(recent);
+            Q_EMIT recent->qMenu()->aboutToShow();
+            std::shared_ptr<ui::MenuItem> saved;
+            for (const auto& item : recent->items())
+                if (item->action() == actionOf(Command::openRecentDocument) && item->title() == "menu-song.orvo") saved = item;
+            ASSERT_TRUE(saved) << "the song saved as menu-song.orvo is listed";
+            ASSERT_TRUE(recent->validateItem(*saved));
+            saved->qAction()->trigger();
+            OrvoDocumentWindowController* other = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (other = shownDocumentWindow(c)) != nullptr; }, 60000))
+                << "the recent song's window";
+            ASSERT_EQ(application.documentController().documents().size(), 2u);
+            DocumentPtr opened;
+            for (const auto& d : application.documentController().documents())
+                if (d != document) opened = d;
+            EXPECT_EQ(opened->fileURL(), home.path / "menu-song.orvo");
+            std::optional<bool> closed;
+            opened->performClose([&](bool done) { closed = done; });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 10000));
+            EXPECT_EQ(closed, true) << "a song merely opened closes without a question";
+            ASSERT_EQ(application.documentController().documents().size(), 1u);
+        }
+
         // Alt-click on a note bar moves the note to its next string through
         // the document's fret command.
         {
@@ -667,7 +720,8 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             for (const auto& p : positions)
                 if (!p->action().empty() && p->state() != ui::ControlStateValue::On) other = p;
             ASSERT_TRUE(other);
-            const auto* choice = other->representedObject().get<StringPositionChoice>();
+            const AnyValue represented = other->representedObject(); // a copy: keep it while reading it
+            const auto* choice = represented.get<StringPositionChoice>();
             ASSERT_TRUE(choice);
             const int8_t index = choice->positionIndex;
             EXPECT_TRUE(menu.stringPositionMenu->validateItem(*other));
@@ -722,7 +776,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             ASSERT_TRUE(QTest::qWaitFor([&] {
                 for (QWidget* top : QApplication::topLevelWidgets())
                     if (top->isVisible())
-                        if (auto* found = top->findChild<OrvoPlaybackCommandEditorOutlineView*>()) {
+                        if (auto* found = editorOutline(top)) {
                             editor = top;
                             outline = found;
                         }
@@ -731,7 +785,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             item->qAction()->trigger();
             int editors = 0;
             for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->findChild<OrvoPlaybackCommandEditorOutlineView*>()) ++editors;
+                if (editorOutline(top)) ++editors;
             EXPECT_EQ(editors, 1) << "once per process";
 
             // Teach Ctrl+Alt+J for Stop; the Control menu shows it and the key stops the song.

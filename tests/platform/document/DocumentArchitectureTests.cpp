@@ -158,5 +158,27 @@ TEST(DocumentController, RecentDocumentsSurviveARestart) {
     EXPECT_TRUE(Rig::make(std::make_shared<UserDefaults>(rig.defaultsFile))->recentDocumentURLs().empty());
 }
 
+// A file saved under a new name is offered again by Open Recent; a copy
+// (an autosave) and a save in place add nothing.
+TEST(DocumentController, SavingUnderANewNameListsTheFile) {
+    Rig rig;
+    Error error;
+    auto opened = rig.controller->openDocumentWithContentsOfURL(rig.write("a.txt", "x"), false, &error);
+    ASSERT_TRUE(opened);
+    auto untitled = rig.controller->openUntitledDocument(false);
+    ASSERT_TRUE(untitled);
+    rig.controller->clearRecentDocuments();
+
+    ASSERT_TRUE(opened->saveToURL(rig.dir.path / "copy.notes", "org.test.notes", &error, /*asCopy=*/true));
+    EXPECT_TRUE(rig.controller->recentDocumentURLs().empty()) << "a copy is not the document's file";
+    ASSERT_TRUE(opened->saveToURL(rig.dir.path / "a.notes", "org.test.notes", &error));
+    ASSERT_TRUE(untitled->saveToURL(rig.dir.path / "new.notes", "org.test.notes", &error));
+    EXPECT_EQ(rig.controller->recentDocumentURLs(), (std::vector<fs::path>{rig.dir.path / "new.notes", rig.dir.path / "a.notes"}));
+
+    rig.controller->clearRecentDocuments();
+    ASSERT_TRUE(opened->saveToURL(rig.dir.path / "a.notes", "org.test.notes", &error));
+    EXPECT_TRUE(rig.controller->recentDocumentURLs().empty()) << "saved in place: the list is left as the user made it";
+}
+
 } // namespace
 } // namespace orvo

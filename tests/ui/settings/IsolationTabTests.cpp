@@ -208,6 +208,23 @@ TEST(IsolationTab, EverySendMakesANewViewDataAndTheEffectDrivesTheRenderer) {
     EXPECT_FALSE(t.renderer->enabled());
 }
 
+// A closing song lets its audio (the isolator) go before its window takes
+// the pane away: nothing may read the controller of that pane any more (the
+// address checker sees such a read), and the empty spread is drawn.
+TEST(IsolationTab, APaneTakenAwayAfterItsAudioWentIsNotReadAgain) {
+    Tab t;
+    KeldraRef keldra = KeldraCreate(IsolationRig::kRate, 2, IsolationRig::kFFT);
+    t.show();
+    t.pane.send(KeldraSettingsController::initWithKeldra(keldra, t.rig.spectrumScheduler));
+    t.run(1);
+    KeldraDestroy(keldra);
+    t.tab->setKeldraPlaybackController(nullptr);
+    t.run(1);
+    ASSERT_TRUE(t.renderer->lastSpread);
+    EXPECT_EQ(t.renderer->lastSpread->powers(), nullptr);
+    t.tab->view()->hide();
+}
+
 TEST(IsolationTab, ThePanelLeavesExactlyItsChoicesInTheController) {
     Tab t;
     t.rig.controller->startFrequency()->set(200);
