@@ -86,8 +86,9 @@ public:
     // The lowest rate the engines read a song at as it is. Below it the beat
     // engine misplaces beats: 25-95 ms early at 11,025 ... 24,000 Hz, drifting
     // by up to 120 ms over a 36-second song; at 32,000 Hz still 3-7 ms of
-    // drift where 44,100 Hz and up stay within 1.5 ms. Below 11,025 Hz it
-    // refuses the rate.
+    // drift where 44,100 Hz and up stay within 1.5 ms (its onset stage's
+    // analysis frame is a fixed 2,048 frames). Below 11,025 Hz it refuses
+    // the rate.
     static constexpr double kBeatAndKeyNativeMinimumSampleRate = 44100;
     // The rate a copy of a song below that is read at.
     static constexpr double kBeatAndKeyResampledRate = 44100;
