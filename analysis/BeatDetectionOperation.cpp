@@ -86,11 +86,12 @@ BeatDetectionOperation::initWithAudioFileAtURLNoteEntryStorage(const std::string
         if (error) *error = e.error();
         return nullptr;
     }
-    // A song below the engines' lowest rate is analysed from a copy read at
-    // kBeatAndKeyResampledRate; the beats come back in song frames.
+    // A song below the rate the engines place beats right at is analysed
+    // from a copy read at kBeatAndKeyResampledRate; the beats come back in
+    // song frames.
     const double songRate = description->sampleRate();
     double songFramesPerFrame = 1;
-    if (songRate > 0 && songRate < kBeatAndKeyMinimumSampleRate) {
+    if (songRate > 0 && songRate < kBeatAndKeyNativeMinimumSampleRate) {
         songFramesPerFrame = songRate / kBeatAndKeyResampledRate;
         VELKExtendedAudioFileOptions options{{kVELKExtendedAudioFileClientSampleRateKey, kBeatAndKeyResampledRate}};
         file = VELKExtendedAudioFile::initForPlaybackWithFileURLOptionsError(url, &options, error);

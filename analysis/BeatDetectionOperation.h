@@ -83,16 +83,19 @@ class BeatDetectionOperation : public Operation {
 public:
     static constexpr int64_t kBlockSize = 8192;
     static constexpr int64_t kSkipLength = 8192;
-    // The lowest rate both engines take (the beat engine's onset and downbeat
-    // stages take above 11,024 Hz, the key engine 8,192 Hz and up).
-    static constexpr double kBeatAndKeyMinimumSampleRate = 11025;
-    // The rate a copy of a song below that is read at: the engines' beat
-    // placement is tuned for the common rates.
+    // The lowest rate the engines read a song at as it is. Below it the beat
+    // engine misplaces beats: 25-95 ms early at 11,025 ... 24,000 Hz, drifting
+    // by up to 120 ms over a 36-second song; at 32,000 Hz still 3-7 ms of
+    // drift where 44,100 Hz and up stay within 1.5 ms (its onset stage's
+    // analysis frame is a fixed 2,048 frames). Below 11,025 Hz it refuses
+    // the rate.
+    static constexpr double kBeatAndKeyNativeMinimumSampleRate = 44100;
+    // The rate a copy of a song below that is read at.
     static constexpr double kBeatAndKeyResampledRate = 44100;
 
     // initWithAudioFileAtURL:noteEntryStorage: — null when the file does not
     // open or an engine cannot be made for its stream format (*error says
-    // which, when given). A song below kBeatAndKeyMinimumSampleRate is read
+    // which, when given). A song below kBeatAndKeyNativeMinimumSampleRate is read
     // at kBeatAndKeyResampledRate; the beat entries are in song frames all
     // the same.
     static std::shared_ptr<BeatDetectionOperation>

@@ -3,7 +3,9 @@
 // budget of 1.5 s on one core, through the report (the operation on a serial
 // queue, exactly as orvo-analysis-report runs it) for wav, mp3 and m4a; and
 // the wav case split into decoding alone, decoding + beat tracker and
-// decoding + key detector, to show where the time goes.
+// decoding + key detector, to show where the time goes. The same song at
+// 22,050 Hz (wav), whose beats and key are found on a copy read at 44,100 Hz,
+// through the report as well.
 // The process is pinned to one processor. Prints the best time of each and
 // exits non-zero when the full analysis is over budget.
 #include "AnalysisReport.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 
 using namespace orvo;
 
@@ -32,25 +35,27 @@ test::TempDir& dir() {
     return d;
 }
 
-const std::string& song(const std::string& ext) {
+const std::string& song(const std::string& ext, int rate = kRate) {
     static std::map<std::string, std::string> made;
-    if (auto it = made.find(ext); it != made.end()) return it->second;
-    static const test::Song data = test::MakeSong(3, 120.0, 4, 120, kRate);  // 240 s
-    const std::string path = dir().file("song." + ext);
+    const std::string name = "song" + std::to_string(rate) + "." + ext;
+    if (auto it = made.find(name); it != made.end()) return it->second;
+    const test::Song data = test::MakeSong(3, 120.0, 4, 120, rate);  // 240 s
+    const std::string path = dir().file(name);
     std::string why;
-    const bool ok = test::writeSongFile(path, ext, data.channels, kRate, &why);
+    const bool ok = test::writeSongFile(path, ext, data.channels, rate, &why);
     if (!ok) {
         std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), why.c_str());
         std::exit(1);
     }
-    return made[ext] = path;
+    return made[name] = path;
 }
 
 using orvo::bench::recordBestTime;
 std::map<std::string, double>& best() { return orvo::bench::bestTimes(); }
 
-void beatAndKey(benchmark::State& state, const std::string& ext) {
-    const std::string& path = song(ext);
+void beatAndKey(benchmark::State& state, const std::string& ext, int rate = kRate) {
+    const std::string& path = song(ext, rate);
+    const std::string name = rate == kRate ? ext : ext + " " + std::to_string(rate) + " Hz";
     for (auto _ : state) {
         const report::FileReport r = report::analyseFile(path);
         if (r.failed) {
@@ -59,7 +64,7 @@ void beatAndKey(benchmark::State& state, const std::string& ext) {
         }
         if (r.object["tempo_bpm"].is_null() || r.object["key"] != "C major")
             state.SkipWithError(("wrong analysis: " + report::line(r).substr(0, 200)).c_str());
-        recordBestTime("beat and key, " + ext, r.seconds);
+        recordBestTime("beat and key, " + name, r.seconds);
     }
 }
 
@@ -93,6 +98,7 @@ void part(benchmark::State& state, int which) {
 BENCHMARK_CAPTURE(beatAndKey, wav, std::string("wav"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(beatAndKey, mp3, std::string("mp3"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(beatAndKey, m4a, std::string("m4a"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(beatAndKey, wav22050, std::string("wav"), 22050)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(part, decode, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(part, beat, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(part, key, 2)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -406,11 +406,13 @@ TEST(BeatDetectionOperationOpenTest, UnopenableFileGivesNoOperation) {
                                                                                  OrvoNoteEntryStorage::create()));
 }
 
-// Rates below the engines' own are read as a copy at 44,100 Hz; 11,025 Hz
-// as it is.
+// Rates below 44,100 Hz (where the beat engine misplaces beats or refuses
+// the rate) are read as a copy at 44,100 Hz; 44,100 Hz and up as they are.
 TEST(BeatDetectionOperationOpenTest, SongsBelowTheEnginesRateAreReadResampled) {
     orvo::test::TempDir dir;
-    for (const auto& [rate, read] : {std::pair{8000, 44100.0}, {6000, 44100.0}, {11025, 11025.0}, {3000, 44100.0}}) {
+    for (const auto& [rate, read] : {std::pair{8000, 44100.0}, {6000, 44100.0}, {11025, 44100.0}, {3000, 44100.0},
+                                     {22050, 44100.0}, {32000, 44100.0}, {44099, 44100.0}, {44100, 44100.0},
+                                     {48000, 48000.0}, {96000, 96000.0}}) {
         SCOPED_TRACE(rate);
         const std::string path = (dir / ("low" + std::to_string(rate) + ".wav")).string();
         ASSERT_TRUE(test::WriteWav(path, {std::vector<float>(size_t(rate), 0.1f)}, rate));
