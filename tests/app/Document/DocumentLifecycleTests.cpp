@@ -254,12 +254,16 @@ TEST(DocumentProperties, RoleGettersFollowThePlaybackControllerAndKeyPathsPassTh
 TEST(DocumentProperties, ThePartsAreOneValueAnnouncedOncePerReplacement) {
     DocumentRig rig;
     auto document = OrvoDocument::create(rig.services());
-    int announced = 0;
+    int announced = 0, regionChanges = 0;
     auto token = document->observe(DocumentParts::kKey, ObservingOptions::None, [&](const ObservedChange&) { ++announced; });
+    // The strip's play button follows the region manager of the current controller.
+    auto regionToken = document->observe("regionInfoManager", ObservingOptions::None,
+                                         [&](const ObservedChange&) { ++regionChanges; });
 
     Error error;
     ASSERT_TRUE(document->readFromURL(rig.song, "com.microsoft.waveform-audio", &error)) << error.description();
     EXPECT_EQ(announced, 1);
+    EXPECT_EQ(regionChanges, 1);
     const DocumentParts parts = document->documentParts();
     const auto controller = document->playbackController();
     ASSERT_TRUE(controller);
