@@ -141,6 +141,7 @@ TEST_F(SongExportFixture, RegionRequestNamesTheRegionAndWavHasNoTags) {
     EXPECT_EQ(exporter->request->region, region);
     EXPECT_FALSE(exporter->request->exportTags);
     EXPECT_EQ(controller->selectedRegion(), region);
+    exporter->finish(); // the session ends with its export
 }
 
 TEST_F(SongExportFixture, CancelledSaveSheetExportsNothing) {

@@ -356,6 +356,9 @@ TEST_F(CommandsFixture, ExportRegionTakesTheRegionFromTheItem) {
     EXPECT_TRUE(panels.requests.empty());
     commands->windowWillClose();
     EXPECT_EQ(exporter->cancels, 1);
+    // The cancelled exporter ends, as a real one does: its session goes.
+    const Error cancelled("OrvoAudioExporterErrorDomain", 2, "Cancelled.");
+    exporter->finish(&cancelled);
     setSongExporterFactory({});
     ui::SavePanelPresenter::setShared(nullptr);
 }
