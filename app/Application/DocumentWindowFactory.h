@@ -2,12 +2,14 @@
 // window with, and the one-time set-up of the window's parts (the song
 // view's lanes, the isolation tab, the chord picker).
 //
-// The factory adapts the document to the window controller's role, makes
-// the controller and hands the document a window controller that shows and
-// closes it; the document's playback reports go to the window controller.
+// The factory registers the song view's lanes, makes the window controller
+// over the document (which implements the window's roles itself), installs
+// the window's and the document's commands on it and hands the document a
+// window controller that shows and closes it; the document's playback
+// reports go to the window controller.
 //
 // Threads: main thread only. Ownership: the document owns what the factory
-// returns; that owns the window controller and the adapter.
+// returns; that owns the window controller and the command responders.
 #pragma once
 
 #include "app/Document/OrvoDocument.h"

@@ -73,12 +73,12 @@ bool OrvoDocument::readViewportSettingsFromFileWrapper(const FileWrapperPtr& wra
     return true;
 }
 
-void OrvoDocument::userDidChangeChordsDisplay(int64_t value) {
+void OrvoDocument::userDidChangeChordsDisplay(songview::OrvoChordsDisplay value) {
     setChordsDisplay(value);
     songview::setChordsDisplay(*defaults_, songview::normalizedChordsDisplay(value), kChordsDisplayDefault);
 }
 
-void OrvoDocument::userDidChangeNotationDisplay(int64_t value) {
+void OrvoDocument::userDidChangeNotationDisplay(songview::OrvoNotationDisplay value) {
     setNotationDisplay(value);
     songview::setNotationDisplay(*defaults_, value, kNotationDisplayDefault);
 }

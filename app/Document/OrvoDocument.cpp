@@ -1,6 +1,7 @@
 #include "app/Document/OrvoDocument.h"
 
 #include "app/Document/OrvoFileTypes.h"
+#include "app/MIDIExport/MIDIExport.h"
 #include "model/VNote.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
@@ -833,6 +834,52 @@ std::shared_ptr<BeatsInfoManager> OrvoDocument::beatsInfoManager() const { retur
 std::shared_ptr<MIDIPlaybackControl> OrvoDocument::midiPlaybackControl() const { return playbackController_; }
 std::shared_ptr<OrvoBeatsSettingsManager> OrvoDocument::beatsSettingsManager() const { return playbackController_; }
 
+bool OrvoDocument::hasActiveRegion() const { return playbackController_ && playbackController_->hasActiveRegion(); }
+OrvoEntryRange OrvoDocument::activeRegionLoopRange() const {
+    return playbackController_ ? playbackController_->activeRegionLoopRange() : OrvoEntryRange{};
+}
+OrvoRegionEntryPtr OrvoDocument::activeRegion() const {
+    return playbackController_ ? playbackController_->activeRegion() : nullptr;
+}
+
+bool OrvoDocument::exportToMIDIFileAtURL(const std::string& url, const std::map<std::string, bool>& options,
+                                         Error* error) {
+    UserInfo userInfo;
+    for (const auto& [key, value] : options) userInfo[key] = AnyValue(value);
+    const double sampleRate = playbackController_ ? double(playbackController_->sampleRate()) : 0.0;
+    return MIDIExport::exportToMIDIFileAtURL(*noteEntryStorage_, url, userInfo, sampleRate, error);
+}
+
+// ---- The window's view of the document ----
+
+std::shared_ptr<OrvoDocument> OrvoDocument::self() const {
+    return std::const_pointer_cast<OrvoDocument>(std::dynamic_pointer_cast<const OrvoDocument>(shared_from_this()));
+}
+
+DocumentParts OrvoDocument::documentParts() const {
+    DocumentParts parts;
+    parts.playback = DocumentPlayback::of(playbackController_);
+    parts.noteEntryStorage = noteEntryStorage_;
+    parts.spectrogram = spectrogram_;
+    parts.undoManager = const_cast<UndoManager*>(&undoManager_);
+    parts.displaySettings = self();
+    return parts;
+}
+
+std::shared_ptr<window::OrvoWindowTouchBarDocument> OrvoDocument::touchBarDocument() const { return self(); }
+std::shared_ptr<songview::SongViewDocument> OrvoDocument::songViewDocument() const { return self(); }
+std::shared_ptr<OrvoViewportControl> OrvoDocument::viewportControl() const { return self(); }
+std::shared_ptr<OrvoDocumentWindowControl> OrvoDocument::documentWindowControl() const { return self(); }
+std::shared_ptr<OrvoSongViewControl> OrvoDocument::songViewControl() const { return self(); }
+std::shared_ptr<Observable> OrvoDocument::headsUpDisplaySource() const {
+    return std::static_pointer_cast<songview::SongViewDocument>(self());
+}
+std::shared_ptr<OrvoMusicInformationRetrievalController> OrvoDocument::analysisProgress() const {
+    return analysisController_ ? self() : nullptr;
+}
+ObjectIdentity OrvoDocument::analysisNotificationSender() const { return identityOf(analysisController_); }
+double OrvoDocument::progress() const { return analysisController_ ? analysisController_->progress() : 0.0; }
+
 // ---- Playback controller delegate ----
 
 void OrvoDocument::playbackControllerWillBeginPlayingAudio(OrvoPlaybackController&) {
@@ -857,6 +904,8 @@ const KeyDependencies& OrvoDocument::keyDependencies() const {
         {"playbackControl", {"playbackController"}},      {"playbackInfoManager", {"playbackController"}},
         {"transcriptionCursorControl", {"playbackController"}}, {"beatsInfoManager", {"playbackController"}},
         {"beatsSettingsManager", {"playbackController"}}, {"spectrumManager", {"playbackController"}},
+        {"regionInfoManager", {"playbackController"}},
+        {DocumentParts::kKey, {"playbackController", "noteEntryStorage", "spectrogram"}},
         {"sharingEnabled", {"fileURL"}},                  {"songValid", {"audioFileURL"}},
         {"displayName", {"fileURL", "songTitle", "audioFileURL"}},
     };
@@ -869,6 +918,7 @@ AnyValue OrvoDocument::valueForKey(const std::string& key) const {
         {"spectrogram", [](const OrvoDocument& d) { return AnyValue(d.spectrogram_); }},
         {"waveform", [](const OrvoDocument& d) { return AnyValue(d.waveform_); }},
         {"playbackController", [](const OrvoDocument& d) { return AnyValue(d.playbackController_); }},
+        {DocumentParts::kKey, [](const OrvoDocument& d) { return AnyValue(d.documentParts()); }},
         {"playbackControl", [](const OrvoDocument& d) { return AnyValue(d.playbackControl()); }},
         {"playbackInfoManager", [](const OrvoDocument& d) { return AnyValue(d.playbackInfoManager()); }},
         {"regionInfoManager", [](const OrvoDocument& d) { return AnyValue(d.regionInfoManager()); }},

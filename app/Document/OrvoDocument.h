@@ -37,7 +37,6 @@
 #include "analysis/ModelInformedChordDetector.h"
 #include "analysis/Waveform.h"
 #include "app/Document/DocumentMetadataImport.h"
-#include "app/Document/DocumentRoles.h"
 #include "app/Document/DocumentTransport.h"
 #include "model/OrvoBeatLocator.h"
 #include "model/OrvoDocumentMetadata.h"
@@ -50,9 +49,18 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/OrvoPlaybackController.h"
-#include "ui/chords/OrvoChordManager.h"
-#include "ui/songview/SongViewDocument.h"
-#include "ui/window/WindowRoles.h"
+#include "ui/roles/DocumentParts.h"
+#include "ui/roles/DocumentWindowRoles.h"
+#include "ui/roles/MarkerRoles.h"
+#include "ui/roles/NoteDisplaySettingsRoles.h"
+#include "ui/roles/OrvoChordManager.h"
+#include "ui/roles/OrvoNoteEntryStorageOwner.h"
+#include "ui/roles/RegionBarRoles.h"
+#include "ui/roles/SongViewDocument.h"
+#include "ui/roles/SongViewMode.h"
+#include "ui/roles/WindowCommandsDocument.h"
+#include "ui/roles/WindowRoles.h"
+#include "ui/roles/WindowTouchBarDocument.h"
 
 #include <array>
 #include <filesystem>
@@ -154,6 +162,11 @@ class OrvoDocument final : public Document,
                            public OrvoMarkerManager,
                            public OrvoBeatManager,
                            public OrvoSongViewControl,
+                           public OrvoDocumentWindowDocument,
+                           public window::OrvoWindowTouchBarDocument,
+                           public ui::OrvoNoteDisplaySettingsControl,
+                           public WindowCommandsDocument,
+                           public OrvoMusicInformationRetrievalController,
                            public OrvoPlaybackControllerDelegate {
     struct Token {};
 
@@ -192,7 +205,7 @@ public:
     bool beginProcessingNewAudioFile(Error* error);
     // The document window's close: saves first (so no edit is lost), then
     // cancels the analysis and lets go of the playback controller.
-    void documentWindowWillClose();
+    void documentWindowWillClose() override;
     // Asked before one of the document's windows closes (its close button,
     // File ▸ Close): true lets it close now (nothing to ask, the document
     // autosaved); false keeps it, either while the Save… / Don't Save /
@@ -229,11 +242,11 @@ public:
     // first when it has none) on one serial queue; the write happens on the
     // main queue, undoable unless `undoDisabled`, and not at all once the
     // document has closed.
-    void detectAndReplaceChordsWithUndoDisabled(bool undoDisabled);
-    const std::shared_ptr<analysis::Waveform>& waveform() const { return waveform_; }
+    void detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) override;
+    const std::shared_ptr<analysis::Waveform>& waveform() const override { return waveform_; }
     const std::shared_ptr<analysis::Chromagram>& chromagram() const { return chromagram_; }
     const analysis::VELKModelInformedChordDetectorPtr& chordDetector() const { return chordDetector_; }
-    bool isChordDetectorInitialized() const { return chordDetector_ != nullptr; }
+    bool isChordDetectorInitialized() const override { return chordDetector_ != nullptr; }
 
     // The metadata import's result: each value fills only an empty field
     // (album artist never), then the windows retitle.
@@ -241,16 +254,16 @@ public:
     const std::shared_ptr<DocumentMetadataImport>& metadataImport() const { return metadataImport_; }
 
     // ---- Song ----
-    const std::optional<std::filesystem::path>& audioFileURL() const { return audioFileURL_; }
+    const std::optional<std::filesystem::path>& audioFileURL() const override { return audioFileURL_; }
     void setAudioFileURL(std::optional<std::filesystem::path> url);
     const std::optional<std::filesystem::path>& bundleLoadURL() const { return bundleLoadURL_; }
     const FileWrapperPtr& fileWrapper() const { return fileWrapper_; }
     const std::string& songUUID() const { return songUUID_; }
     const std::optional<std::string>& songFileExtension() const { return songFileExtension_; }
-    bool isSongValid() const { return audioFileURL_.has_value(); }
-    bool sharingEnabled() const { return fileURL().has_value(); }
+    bool isSongValid() const override { return audioFileURL_.has_value(); }
+    bool sharingEnabled() const override { return fileURL().has_value(); }
 
-    const std::optional<std::string>& songTitle() const { return songTitle_; }
+    const std::optional<std::string>& songTitle() const override { return songTitle_; }
     void setSongTitle(std::optional<std::string> v) { setValueForKey("songTitle", songTitle_, std::move(v)); }
     const std::optional<std::string>& songAlbum() const { return songAlbum_; }
     void setSongAlbum(std::optional<std::string> v) { setValueForKey("songAlbum", songAlbum_, std::move(v)); }
@@ -268,7 +281,7 @@ public:
     const std::optional<std::vector<uint8_t>>& songAlbumArt() const { return songAlbumArt_; }
     void setSongAlbumArt(std::optional<std::vector<uint8_t>> v) { setValueForKey("songAlbumArt", songAlbumArt_, std::move(v)); }
     // The metadata record: the one read, else one built from the song fields.
-    OrvoDocumentMetadataPtr metadata() const;
+    OrvoDocumentMetadataPtr metadata() const override;
     void setMetadata(OrvoDocumentMetadataPtr metadata);
 
     // ---- Engines ----
@@ -278,12 +291,27 @@ public:
     }
     UndoManager& undoManager() { return undoManager_; }
 
+    // ---- The window's view of the document ----
+    // Its parts as one value, announced under "documentParts" when one is replaced.
+    DocumentParts documentParts() const override;
+    std::shared_ptr<window::OrvoWindowTouchBarDocument> touchBarDocument() const override;
+    WindowCommandsDocument* windowCommandsDocument() override { return this; }
+    std::shared_ptr<songview::SongViewDocument> songViewDocument() const override;
+    std::shared_ptr<OrvoViewportControl> viewportControl() const override;
+    std::shared_ptr<OrvoDocumentWindowControl> documentWindowControl() const override;
+    std::shared_ptr<OrvoSongViewControl> songViewControl() const override;
+    std::shared_ptr<Observable> headsUpDisplaySource() const override;
+    // The analysis's progress is the document's (null without an analysis).
+    std::shared_ptr<OrvoMusicInformationRetrievalController> analysisProgress() const override;
+    ObjectIdentity analysisNotificationSender() const override;
+    double progress() const override;
+
     // Playback roles (null without a playback controller).
     std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const override;
     std::shared_ptr<PlaybackControl> playbackControl() const override;
     std::shared_ptr<RegionInfoManager> regionInfoManager() const override;
     std::shared_ptr<MetronomeInfoManager> metronomeInfoManager() const;
-    std::shared_ptr<TranscriptionCursorControl> transcriptionCursorControl() const;
+    std::shared_ptr<TranscriptionCursorControl> transcriptionCursorControl() const override;
     std::shared_ptr<OrvoKeyInfo> keyInfo() const;
     std::shared_ptr<BeatsInfoManager> beatsInfoManager() const;
     std::shared_ptr<MIDIPlaybackControl> midiPlaybackControl() const;
@@ -305,24 +333,24 @@ public:
     void setIntensity(double value) override { setValueForKey("intensity", intensity_, value); }
     bool effectsVisible() const override { return effectsVisible_; }
     // Writes the user default too, only when the value changes.
-    void setEffectsVisible(bool visible);
+    void setEffectsVisible(bool visible) override;
     // {{x, y}, {w, h}}
-    std::array<double, 4> documentWindowFrame() const { return documentWindowFrame_; }
-    void setDocumentWindowFrame(std::array<double, 4> frame) { setValueForKey("documentWindowFrame", documentWindowFrame_, frame); }
-    int64_t settingsTabIndex() const { return settingsTabIndex_; }
-    void setSettingsTabIndex(int64_t index) { setValueForKey("settingsTabIndex", settingsTabIndex_, index); }
+    std::array<double, 4> documentWindowFrame() const override { return documentWindowFrame_; }
+    void setDocumentWindowFrame(std::array<double, 4> frame) override { setValueForKey("documentWindowFrame", documentWindowFrame_, frame); }
+    int64_t settingsTabIndex() const override { return settingsTabIndex_; }
+    void setSettingsTabIndex(int64_t index) override { setValueForKey("settingsTabIndex", settingsTabIndex_, index); }
     bool showChordBoxes() const { return showChordBoxes_; }
     void setShowChordBoxes(bool show) { setValueForKey("showChordBoxes", showChordBoxes_, show); }
     bool displayBeatsInTimeline() const { return displayBeatsInTimeline_; }
     void setDisplayBeatsInTimeline(bool v) { setValueForKey("displayBeatsInTimeline", displayBeatsInTimeline_, v); }
     int64_t songViewMode() const override { return songViewMode_; }
     void setSongViewMode(int64_t mode) override { setValueForKey("songViewMode", songViewMode_, mode); }
-    int64_t chordsDisplay() const { return chordsDisplay_; }
-    void setChordsDisplay(int64_t v) { setValueForKey("chordsDisplay", chordsDisplay_, v); }
-    int64_t notationDisplay() const { return notationDisplay_; }
-    void setNotationDisplay(int64_t v) { setValueForKey("notationDisplay", notationDisplay_, v); }
-    bool leftHandedChords() const { return leftHandedChords_; }
-    void setLeftHandedChords(bool v) { setValueForKey("leftHandedChords", leftHandedChords_, v); }
+    int64_t chordsDisplay() const override { return chordsDisplay_; }
+    void setChordsDisplay(int64_t v) override { setValueForKey("chordsDisplay", chordsDisplay_, v); }
+    int64_t notationDisplay() const override { return notationDisplay_; }
+    void setNotationDisplay(int64_t v) override { setValueForKey("notationDisplay", notationDisplay_, v); }
+    bool leftHandedChords() const override { return leftHandedChords_; }
+    void setLeftHandedChords(bool v) override { setValueForKey("leftHandedChords", leftHandedChords_, v); }
 
     // ---- Stored state of the lanes ----
     PlaybackFrameRange loopRange() const override { return loopRange_; }
@@ -349,9 +377,18 @@ public:
     std::weak_ptr<OrvoDocumentPlaybackDelegate> playbackDelegate() const { return playbackDelegate_; }
     void setPlaybackDelegate(std::weak_ptr<OrvoDocumentPlaybackDelegate> d) { playbackDelegate_ = std::move(d); }
 
-    bool hasChords() const { return !noteEntryStorage_->chordEntries().empty(); }
-    bool hasNotes() const { return !noteEntryStorage_->noteEntries().empty(); }
-    bool canExportNoteEntries() const { return hasChords() || hasNotes(); }
+    bool hasChords() const override { return !noteEntryStorage_->chordEntries().empty(); }
+    bool hasNotes() const override { return !noteEntryStorage_->noteEntries().empty(); }
+    bool canExportNoteEntries() const override { return hasChords() || hasNotes(); }
+    bool noteEntryStorageHasChordEntries() const override { return hasChords(); }
+    bool hasSelectedNoteEntries() const override { return !selectedNoteEntries_.empty(); }
+    // The playback controller's active region (none without one).
+    bool hasActiveRegion() const override;
+    OrvoEntryRange activeRegionLoopRange() const override;
+    OrvoRegionEntryPtr activeRegion() const override;
+    // The storage's chords and notes as a standard MIDI file.
+    bool exportToMIDIFileAtURL(const std::string& url, const std::map<std::string, bool>& options,
+                               Error* error) override;
 
     // ---- Transport, loop and navigation (OrvoDocument+Transport.cpp) ----
     // Every command does nothing while the document has no song.
@@ -509,17 +546,14 @@ public:
     void setInitialViewportValues();
     FileWrapperPtr viewportSettingsFileWrapper(Error* error) const;
     bool readViewportSettingsFromFileWrapper(const FileWrapperPtr& wrapper, Error* error);
-    void userDidChangeChordsDisplay(int64_t value);
-    void userDidChangeNotationDisplay(int64_t value);
-    void userDidChangeLeftHandedChords(bool value);
+    void userDidChangeChordsDisplay(songview::OrvoChordsDisplay value) override;
+    void userDidChangeNotationDisplay(songview::OrvoNotationDisplay value) override;
+    void userDidChangeLeftHandedChords(bool value) override;
     void userDidChangeSongViewMode(int64_t mode) override;
     // What the desktop's share item hands on: the file and a text; nothing
     // for a document never saved.
-    struct SharingItems {
-        std::filesystem::path file;
-        std::string text;
-    };
-    std::optional<SharingItems> sharingItems() const;
+    using SharingItems = DocumentSharingItems;
+    std::optional<SharingItems> sharingItems() const override;
 
     // ---- Playback controller delegate ----
     void playbackControllerWillBeginPlayingAudio(OrvoPlaybackController& controller) override;
@@ -590,6 +624,7 @@ private:
     void stopBackgroundWork();
     void observeAnalysis(const char* name, void (OrvoDocument::*handler)(const Notification&));
     std::weak_ptr<OrvoDocument> weakSelf();
+    std::shared_ptr<OrvoDocument> self() const;
 
     OrvoDocumentServices services_;
     std::shared_ptr<UserDefaults> defaults_;

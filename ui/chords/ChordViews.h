@@ -20,7 +20,7 @@
 #include "platform/foundation/Observable.h"
 #include "platform/ui/views/View.h"
 #include "ui/chords/ChordShapeLayer.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 
 #include <memory>
 

@@ -1,19 +1,18 @@
-// How chords and notation show under the song view: the document's display
-// settings role (declared here, header only: the document adopts it), the
-// readers and writers of the remembered defaults, and the DISPLAY section of
-// the Notes tab, which shows the document's values and reports the user's
-// choices to the document.
+// How chords and notation show under the song view: the readers and
+// writers of the remembered defaults, and the DISPLAY section of the Notes
+// tab, which shows the document's values (its role is in
+// ui/roles/NoteDisplaySettingsRoles.h) and reports the user's choices to it.
 //
 // The section holds the role weakly (the document owns itself). Main thread
 // only.
 #pragma once
 
-#include "platform/foundation/Observable.h"
+#include "ui/roles/NoteDisplaySettingsRoles.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controls/Controls.h"
 #include "ui/settings/SettingsColumn.h"
-#include "ui/songview/SongViewDocument.h"
+#include "ui/roles/SongViewDocument.h"
 
 #include <QPointer>
 
@@ -24,35 +23,7 @@
 
 namespace orvo::ui {
 
-using songview::OrvoChordsDisplay;
-using songview::OrvoNotationDisplay;
-
 class OrvoSettingsHeaderView;
-
-// What the document shows. The values are raw: a document's view settings
-// file may hold one outside the enumerations. Observable keys below.
-class OrvoNoteDisplaySettingsInfo : public virtual Observable {
-public:
-    static constexpr const char* kChordsDisplayKey = "chordsDisplay";
-    static constexpr const char* kLeftHandedChordsKey = "leftHandedChords";
-    static constexpr const char* kNotationDisplayKey = "notationDisplay";
-    ~OrvoNoteDisplaySettingsInfo() override = default;
-    virtual int64_t chordsDisplay() const = 0;
-    virtual bool leftHandedChords() const = 0;
-    virtual int64_t notationDisplay() const = 0;
-};
-
-// The document's side: it applies a choice, stores it as the new default and
-// announces it.
-class OrvoNoteDisplaySettingsControl : public OrvoNoteDisplaySettingsInfo {
-public:
-    virtual void setChordsDisplay(int64_t value) = 0;
-    virtual void setLeftHandedChords(bool value) = 0;
-    virtual void setNotationDisplay(int64_t value) = 0;
-    virtual void userDidChangeChordsDisplay(OrvoChordsDisplay value) = 0;
-    virtual void userDidChangeLeftHandedChords(bool value) = 0;
-    virtual void userDidChangeNotationDisplay(OrvoNotationDisplay value) = 0;
-};
 
 // The remembered defaults (declared with the display enumerations).
 using songview::chordsDisplayForKey;

@@ -13,7 +13,7 @@
 // two entry controllers.
 #pragma once
 
-#include "ui/settings/SongViewMode.h"
+#include "ui/roles/SongViewMode.h"
 #include "ui/toolkit/ModeMenuItem.h"
 
 #include "platform/ui/controllers/Controllers.h"

@@ -27,7 +27,7 @@
 #include "ui/songview/OrvoTimelineView.h"
 #include "ui/songview/OrvoWaveformView.h"
 #include "ui/songview/ScrollSynchronizer.h"
-#include "ui/songview/SongViewDocument.h"
+#include "ui/roles/SongViewDocument.h"
 #include "ui/songview/SongViewGeometry.h"
 #include "ui/songview/SongViewLanes.h"
 #include "ui/toolkit/Layout.h"

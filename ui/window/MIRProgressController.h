@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/foundation/NotificationCenter.h"
-#include "ui/window/WindowRoles.h"
+#include "ui/roles/WindowRoles.h"
 
 #include <memory>
 #include <string>

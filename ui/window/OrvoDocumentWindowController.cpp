@@ -14,6 +14,7 @@
 #include "ui/window/OrvoHUDViewController.h"
 #include "ui/window/OrvoPlaybackViewController.h"
 #include "ui/window/WindowViews.h"
+#include "ui/window/commands/DesktopSharing.h"
 
 #include "analysis/Spectrogram.h"
 #include "model/OrvoNoteEntryStorage.h"
@@ -118,7 +119,7 @@ void OrvoDocumentWindowController::windowDidLoad() {
     // The bottom strip: play, playhead, waveform scrubber.
     strip_ = new TouchBarStrip(window());
     // The heads-up display.
-    hud_ = std::make_unique<window::OrvoHUDViewController>(document->undoManager());
+    hud_ = std::make_unique<window::OrvoHUDViewController>(parts_.undoManager);
     toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
     hudContainer_->addSubview(hud_->view());
     hud_->view()->setFrame(hudContainer_->bounds());
@@ -129,6 +130,8 @@ void OrvoDocumentWindowController::windowDidLoad() {
 
 void OrvoDocumentWindowController::setupSubviews() {
     auto document = document_.lock();
+    const DocumentParts parts = document->documentParts();
+    keepParts(parts);
     populated_ = new View(makeRect(0, 0, options_.defaultContentSize.width, options_.defaultContentSize.height));
     headerContainer_ = new View({}, populated_);
     auto* splitHost = new SplitHostView({}, populated_);
@@ -138,12 +141,12 @@ void OrvoDocumentWindowController::setupSubviews() {
     // 1. The transport bar.
     transport_ = std::make_shared<OrvoPlaybackViewController>();
     toolkit::embedView(*transportContainer_, transport_->view(), toolkit::kZeroInsets);
-    bindRoles();
+    bindRoles(parts);
 
     // 5-9. The settings pane in the settings area.
     settings_ = OrvoTabbedSettingsViewController::create();
-    settings_->beatsViewController()->setPlaybackInfoManager(document->playbackInfoManager());
-    settings_->beatsViewController()->setBeatsSettingsManager(document->beatsSettingsManager());
+    settings_->beatsViewController()->setPlaybackInfoManager(parts.playback.info);
+    settings_->beatsViewController()->setBeatsSettingsManager(parts.playback.beatsSettings);
     split_ = new SplitView(Qt::Horizontal, splitHost);
     split_->setChildrenCollapsible(false);
     songContainer_ = new View(makeRect(0, 0, 800, 560));
@@ -164,12 +167,11 @@ void OrvoDocumentWindowController::setupSubviews() {
     split_->setExpandedExtent(int(paneWidth));
     split_->setSizes({800, int(paneWidth)});
     settings_->setTabIndex(document->settingsTabIndex());
-    settings_->sendKeldraSettingsController(document->keldraSettingsController());
+    settings_->sendKeldraSettingsController(parts.playback.keldraSettings);
     // The Notes tab: the instrument of the song's storage, and the document's
     // display settings below it.
-    settings_->notesViewController()->setNoteDisplaySettingsControl(document->noteDisplaySettingsControl());
-    if (auto storage = document->noteEntryStorage())
-        settings_->notesViewController()->setRepresentedObject(AnyValue(storage));
+    settings_->notesViewController()->setNoteDisplaySettingsControl(parts.displaySettings);
+    if (parts.noteEntryStorage) settings_->notesViewController()->setRepresentedObject(AnyValue(parts.noteEntryStorage));
 
     // 12. The settings area as the flag says, without animation.
     refreshEffectsVisibleAnimated(false);
@@ -187,14 +189,14 @@ void OrvoDocumentWindowController::setupSubviews() {
         songView_->bind("zoomLevel", songDocument, "zoomLevel");
     }
     songView_->setPlayheadScrubbingDelegate(std::static_pointer_cast<songview::PlayheadScrubbingDelegate>(weakSelf_.lock()));
-    if (auto storage = document->noteEntryStorage()) storage->setDisplay(songView_);
-    if (auto spectrogram = document->spectrogram()) spectrogram->setDisplay(songView_);
+    if (parts.noteEntryStorage) parts.noteEntryStorage->setDisplay(songView_);
+    if (parts.spectrogram) parts.spectrogram->setDisplay(songView_);
 
     // 14-16. The song header and the analysis progress.
     header_ = std::make_shared<MetadataViewController>();
-    header_->setPlaybackInfoManager(document->playbackInfoManager());
-    header_->setKeyInfo(document->keyInfo());
-    header_->setNoteEntryStorage(document->noteEntryStorage());
+    header_->setPlaybackInfoManager(parts.playback.info);
+    header_->setKeyInfo(parts.playback.key);
+    header_->setNoteEntryStorage(parts.noteEntryStorage);
     toolkit::embedView(*headerContainer_, header_->view(), toolkit::kZeroInsets);
     if (auto analysis = document->analysisProgress()) {
         progress_ = std::make_unique<MIRProgressController>(analysis, document->analysisNotificationSender());
@@ -217,13 +219,13 @@ void OrvoDocumentWindowController::setupSubviews() {
     activate("V:[split][transport]|", views, metrics);
 }
 
-void OrvoDocumentWindowController::bindRoles() {
+void OrvoDocumentWindowController::bindRoles(const DocumentParts& parts) {
     auto document = document_.lock();
     if (!document || !transport_) return;
     transport_->setViewportControl(document->viewportControl());
-    transport_->setPlaybackControl(document->playbackControl());
-    transport_->setRegionInfoManager(document->regionInfoManager());
-    transport_->setTranscriptionCursorInfo(document->transcriptionCursorControl());
+    transport_->setPlaybackControl(parts.playback.control);
+    transport_->setRegionInfoManager(parts.playback.regions);
+    transport_->setTranscriptionCursorInfo(parts.playback.transcriptionCursor);
     transport_->setPlaybackControlStatus(std::static_pointer_cast<OrvoControlStatus>(weakSelf_.lock()));
     transport_->setDocumentWindowControl(document->documentWindowControl());
 }
@@ -275,7 +277,9 @@ void OrvoDocumentWindowController::placeWindow() {
         if (frame[2] > 0 && frame[3] > 0) {
             w->setGeometry(QRect(int(frame[0]), int(frame[1]), int(frame[2]), int(frame[3])));
         } else {
-            document->setNextDocumentWindowPoint(cascadeTopLeftFromPoint(document->nextDocumentWindowPoint()));
+            const auto next = cascadeTopLeftFromPoint(options_.nextWindowPoint ? options_.nextWindowPoint()
+                                                                               : std::array<double, 2>{});
+            if (options_.setNextWindowPoint) options_.setNextWindowPoint(next);
         }
         std::weak_ptr<OrvoDocumentWindowController> weak = weakSelf_;
         w->installEventFilter(new GeometryWatcher(w, [weak] {
@@ -316,38 +320,14 @@ void OrvoDocumentWindowController::observeDocument() {
                                                   if (doc->effectsVisible() == self->split_->isPaneCollapsed())
                                                       self->refreshEffectsVisibleAnimated(self->options_.animateSettingsArea);
                                               }));
-    observations_.push_back(document->observe(OrvoDocumentWindowDocument::kPlaybackControlKey, ObservingOptions::New,
+    // One announcement for each replaced part (a new playback controller,
+    // storage or spectrogram).
+    observations_.push_back(document->observe(OrvoDocumentWindowDocument::kDocumentPartsKey, ObservingOptions::None,
                                               [weak](const ObservedChange&) {
                                                   auto self = weak.lock();
-                                                  if (!self || self->closed_) return;
-                                                  self->bindRoles();
-                                                  auto doc = self->document_.lock();
-                                                  if (!doc) return;
-                                                  self->header_->setPlaybackInfoManager(doc->playbackInfoManager());
-                                                  self->header_->setKeyInfo(doc->keyInfo());
-                                                  self->header_->setNoteEntryStorage(doc->noteEntryStorage());
-                                                  self->settings_->beatsViewController()->setPlaybackInfoManager(
-                                                      doc->playbackInfoManager());
-                                                  self->settings_->beatsViewController()->setBeatsSettingsManager(
-                                                      doc->beatsSettingsManager());
+                                                  if (self && !self->closed_) self->documentPartsChanged();
                                               }));
-    observations_.push_back(document->observe(OrvoDocumentWindowDocument::kNoteEntryStorageKey, ObservingOptions::New,
-                                              [weak](const ObservedChange&) {
-                                                  auto self = weak.lock();
-                                                  if (!self || self->closed_) return;
-                                                  if (auto doc = self->document_.lock()) self->noteEntryStorageChanged(*doc);
-                                              }));
-    // The chord diagrams are drawn with the document's hand: on opening and
-    // after every change, from the menu or from the Notes tab.
-    if (auto display = document->noteDisplaySettingsControl()) {
-        observations_.push_back(display->observe(OrvoNoteDisplaySettingsInfo::kLeftHandedChordsKey,
-                                                 ObservingOptions::Initial | ObservingOptions::New,
-                                                 [weak](const ObservedChange& change) {
-                                                     auto self = weak.lock();
-                                                     if (!self || self->closed_) return;
-                                                     showChordDiagramsLeftHanded(change.newValue.boolean().value_or(false));
-                                                 }));
-    }
+    followDisplaySettings(displaySettings_.lock());
     if (settings_) {
         observations_.push_back(settings_->observe(OrvoTabbedSettingsViewController::kTabIndexKey, ObservingOptions::New,
                                                    [weak](const ObservedChange&) {
@@ -359,10 +339,58 @@ void OrvoDocumentWindowController::observeDocument() {
     }
 }
 
-void OrvoDocumentWindowController::noteEntryStorageChanged(OrvoDocumentWindowDocument& document) {
-    auto storage = document.noteEntryStorage();
-    if (storage && songView_) storage->setDisplay(songView_);
-    if (settings_) settings_->notesViewController()->setRepresentedObject(storage ? AnyValue(storage) : AnyValue());
+void OrvoDocumentWindowController::documentPartsChanged() {
+    auto document = document_.lock();
+    if (!document) return;
+    const DocumentParts parts = document->documentParts();
+    const DocumentParts old = parts_;
+    const bool newDisplaySettings = parts.displaySettings != displaySettings_.lock();
+    keepParts(parts);
+    if (parts.playback != old.playback) {
+        bindRoles(parts);
+        header_->setPlaybackInfoManager(parts.playback.info);
+        header_->setKeyInfo(parts.playback.key);
+        settings_->beatsViewController()->setPlaybackInfoManager(parts.playback.info);
+        settings_->beatsViewController()->setBeatsSettingsManager(parts.playback.beatsSettings);
+    }
+    if (parts.noteEntryStorage != old.noteEntryStorage) {
+        // The song view draws the new storage, the Notes tab shows its instrument.
+        if (old.noteEntryStorage) old.noteEntryStorage->setDisplay({});
+        if (parts.noteEntryStorage && songView_) parts.noteEntryStorage->setDisplay(songView_);
+        header_->setNoteEntryStorage(parts.noteEntryStorage);
+        settings_->notesViewController()->setRepresentedObject(parts.noteEntryStorage ? AnyValue(parts.noteEntryStorage)
+                                                                                       : AnyValue());
+    }
+    if (parts.spectrogram != old.spectrogram) {
+        if (old.spectrogram) old.spectrogram->setDisplay(nullptr);
+        if (parts.spectrogram && songView_) parts.spectrogram->setDisplay(songView_);
+    }
+    if (newDisplaySettings) {
+        settings_->notesViewController()->setNoteDisplaySettingsControl(parts.displaySettings);
+        followDisplaySettings(parts.displaySettings);
+    }
+}
+
+void OrvoDocumentWindowController::keepParts(const DocumentParts& parts) {
+    parts_ = parts;
+    // The display settings are the document itself: held weakly.
+    displaySettings_ = parts.displaySettings;
+    parts_.displaySettings.reset();
+}
+
+void OrvoDocumentWindowController::followDisplaySettings(const std::shared_ptr<OrvoNoteDisplaySettingsControl>& settings) {
+    handObservation_.remove();
+    if (!settings) return;
+    // The chord diagrams are drawn with the document's hand: on opening and
+    // after every change, from the menu or from the Notes tab.
+    std::weak_ptr<OrvoDocumentWindowController> weak = weakSelf_;
+    handObservation_ = settings->observe(OrvoNoteDisplaySettingsInfo::kLeftHandedChordsKey,
+                                         ObservingOptions::Initial | ObservingOptions::New,
+                                         [weak](const ObservedChange& change) {
+                                             auto self = weak.lock();
+                                             if (!self || self->closed_) return;
+                                             showChordDiagramsLeftHanded(change.newValue.boolean().value_or(false));
+                                         });
 }
 
 void OrvoDocumentWindowController::showChordDiagramsLeftHanded(bool leftHanded) {
@@ -422,7 +450,7 @@ void OrvoDocumentWindowController::documentDidBeginPlayingAudio() {
     QObject::connect(hudTimer_, &QTimer::timeout, hudTimer_, [this] { updateHUD(); });
     hudTimer_->start();
     if (settings_) {
-        settings_->sendKeldraSettingsController(document ? document->keldraSettingsController() : nullptr);
+        settings_->sendKeldraSettingsController(document ? document->documentParts().playback.keldraSettings : nullptr);
         settings_->sendPlaybackActive(true);
     }
     if (songView_) songView_->documentDidBeginPlayingAudio();
@@ -447,8 +475,9 @@ bool OrvoDocumentWindowController::isHUDTimerActive() const { return hudTimer_ &
 void OrvoDocumentWindowController::updateHUD() {
     auto document = document_.lock();
     if (!hud_ || !document) return;
-    if (auto playback = document->playbackControl()) hud_->setCurrentTime(playback->currentTime());
-    if (auto beats = document->beatsInfoManager()) {
+    const DocumentPlayback playback = document->documentParts().playback;
+    if (playback.control) hud_->setCurrentTime(playback.control->currentTime());
+    if (const auto& beats = playback.beats) {
         const OrvoBarBeatIndex index = beats->barBeatIndex();
         hud_->setBarBeatIndex({int64_t(index.bar), int64_t(index.beat)});
     }
@@ -458,14 +487,14 @@ void OrvoDocumentWindowController::updateHUD() {
 
 void OrvoDocumentWindowController::playheadDidBeginScrubbing() {
     if (auto document = document_.lock())
-        if (auto playback = document->playbackControl()) playback->startFileScrubbing();
+        if (auto playback = document->documentParts().playback.control) playback->startFileScrubbing();
 }
 
 void OrvoDocumentWindowController::playheadDidScrub() { updateHUD(); }
 
 void OrvoDocumentWindowController::playheadDidEndScrubbing(int64_t) {
     if (auto document = document_.lock())
-        if (auto playback = document->playbackControl()) playback->stopFileScrubbing();
+        if (auto playback = document->documentParts().playback.control) playback->stopFileScrubbing();
 }
 
 // ---- Events ----------------------------------------------------------------------------------
@@ -515,17 +544,16 @@ void OrvoDocumentWindowController::tearDown() {
     auto document = document_.lock();
     // The stop report comes back at once while this is still the delegate.
     if (document)
-        if (auto playback = document->playbackControl()) playback->stopFilePlaying();
+        if (auto playback = document->documentParts().playback.control) playback->stopFilePlaying();
     closed_ = true;
     stopHUDTimer(); // also when the stop was not reported
     for (auto& observation : observations_) observation.remove();
     observations_.clear();
+    handObservation_.remove();
     if (split_ && splitObserver_) split_->removeResizeObserver(splitObserver_);
     splitObserver_ = 0;
-    if (document) {
-        if (auto storage = document->noteEntryStorage()) storage->setDisplay({});
-        if (auto spectrogram = document->spectrogram()) spectrogram->setDisplay(nullptr);
-    }
+    if (parts_.noteEntryStorage) parts_.noteEntryStorage->setDisplay({});
+    if (parts_.spectrogram) parts_.spectrogram->setDisplay(nullptr);
     if (songView_) songView_->setPlayheadScrubbingDelegate(nullptr);
     if (settings_) {
         settings_->notesViewController()->setRepresentedObject(AnyValue());
@@ -547,7 +575,53 @@ void OrvoDocumentWindowController::tearDown() {
     if (songView_) songView_->unbind("zoomLevel");
     if (Window* w = window()) unbindAllBindingsInViewTree(w);
     if (settings_ && settings_->effectsViewController()) settings_->effectsViewController()->setKeldraPlaybackController(nullptr);
-    if (document) document->documentWindowWillClose();
+    parts_ = {};
+    displaySettings_.reset();
+    if (options_.windowWillClose) options_.windowWillClose();
+    else if (document) document->documentWindowWillClose();
+}
+
+// ---- Host of the window's commands ----
+
+QWidget* OrvoDocumentWindowController::documentWindow() const {
+    auto* self = const_cast<OrvoDocumentWindowController*>(this); // window() loads; a loaded one is only read
+    return isWindowLoaded() ? self->window() : nullptr;
+}
+
+WindowCommandsDocument* OrvoDocumentWindowController::commandsDocument() const {
+    auto document = document_.lock();
+    return document ? document->windowCommandsDocument() : nullptr;
+}
+
+DocumentParts OrvoDocumentWindowController::documentParts() const {
+    auto document = document_.lock();
+    return document ? document->documentParts() : DocumentParts{};
+}
+
+std::vector<std::shared_ptr<DocumentSharingService>> OrvoDocumentWindowController::sharingServices() const {
+    return desktopSharingServices();
+}
+
+long OrvoDocumentWindowController::displayType() const { return hud_ ? hud_->displayType() : 1; }
+
+void OrvoDocumentWindowController::setDisplayType(long type) {
+    if (hud_) hud_->setDisplayType(type);
+}
+
+double OrvoDocumentWindowController::zoomLevelToFitRange(OrvoEntryRange range) {
+    return songView_ ? songView_->zoomLevelToFitRange(range) : 1.0;
+}
+
+int64_t OrvoDocumentWindowController::startFrameForRange(OrvoEntryRange range) {
+    return songView_ ? songView_->startFrameForRange(range) : int64_t(range.location);
+}
+
+void OrvoDocumentWindowController::setVisibleStartFrame(int64_t frame) {
+    if (songView_) songView_->setVisibleStartFrame(frame);
+}
+
+std::optional<WindowLearnedKey> OrvoDocumentWindowController::keyboardMessageForAction(const Action& action) const {
+    return options_.learnedKey ? options_.learnedKey(action) : std::nullopt;
 }
 
 } // namespace orvo::ui

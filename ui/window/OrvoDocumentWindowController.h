@@ -11,6 +11,11 @@
 // its divider), refreshes the heads-up display 15 times a second while the
 // song plays and on every scrub step, turns playhead scrubbing into scrub
 // playback, and keeps "displayAlternateControls" YES while Alt is held.
+// It follows the document's parts (DocumentParts) as one value and hands
+// each replaced part to the window's parts that show it. It is the host of
+// the window's menu commands (their window, the document's parts, the
+// heads-up display's readout, the song view's zoom, the learned keys) and
+// the document's playback delegate.
 // Closing ends every observation and timer it started, clears each display
 // and delegate it set, removes the bindings of its view trees and then lets
 // the document save and stop.
@@ -20,7 +25,7 @@
 // window and every part in it.
 #pragma once
 
-#include "ui/window/DocumentWindowRoles.h"
+#include "ui/roles/DocumentWindowRoles.h"
 
 #include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controllers/SplitView.h"
@@ -29,6 +34,7 @@
 #include "platform/ui/touchbar/TouchBar.h"
 #include "ui/songview/PlayheadScrubbingDelegate.h"
 #include "ui/songview/SongViewLanes.h"
+#include "ui/window/commands/WindowCommandRoles.h"
 #include "ui/window/strip/WindowTouchBar.h"
 
 #include <QPointer>
@@ -62,7 +68,9 @@ class View;
 class OrvoDocumentWindowController final : public WindowController,
                                           public OrvoControlStatus,
                                           public TouchBarProvider,
-                                          public window::OrvoWindowTouchBarController {
+                                          public window::OrvoWindowTouchBarController,
+                                          public WindowCommandsHost,
+                                          public OrvoDocumentPlaybackDelegate {
     struct Private {};
 
 public:
@@ -81,6 +89,15 @@ public:
         bool animateSettingsArea = true;
         // The window's size before the document has a frame of its own.
         Size defaultContentSize{1120, 720};
+        // Where the next document window's top left goes, and its setter
+        // (kept by the document controller; null: the current place, not kept).
+        std::function<std::array<double, 2>()> nextWindowPoint;
+        std::function<void(std::array<double, 2>)> setNextWindowPoint;
+        // What closing the window does to the document (null: the
+        // document's documentWindowWillClose).
+        std::function<void()> windowWillClose;
+        // The key stroke the user taught for a window command, if any.
+        std::function<std::optional<WindowLearnedKey>(const Action&)> learnedKey;
     };
 
     static std::shared_ptr<OrvoDocumentWindowController> create(std::shared_ptr<OrvoDocumentWindowDocument> document,
@@ -94,6 +111,22 @@ public:
     void documentWillBeginPlayingAudio() {}
     void documentDidBeginPlayingAudio();
     void documentDidStopPlayingAudio();
+    void documentWillBeginPlayingAudio(OrvoDocument&) override {}
+    void documentDidBeginPlayingAudio(OrvoDocument&) override { documentDidBeginPlayingAudio(); }
+    void documentDidStopPlayingAudio(OrvoDocument&) override { documentDidStopPlayingAudio(); }
+
+    // ---- Host of the window's commands (WindowCommandsHost) ----
+    QWidget* documentWindow() const override;
+    WindowCommandsDocument* commandsDocument() const override;
+    DocumentParts documentParts() const override;
+    std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const override;
+    long displayType() const override;
+    void setDisplayType(long type) override;
+    double zoomLevelToFitRange(OrvoEntryRange range) override;
+    int64_t startFrameForRange(OrvoEntryRange range) override;
+    void setVisibleStartFrame(int64_t frame) override;
+    std::optional<WindowLearnedKey> keyboardMessageForAction(const Action& action) const override;
+    const MenuItem* shareMenuItem() const override { return nullptr; }
 
     // ---- Settings area ----
     void refreshEffectsVisibleAnimated(bool animated);
@@ -164,10 +197,13 @@ private:
     void setPopulatedDocumentContentView();
     void addModeButton();
     void placeWindow();
-    void bindRoles();
+    void bindRoles(const DocumentParts& parts);
     void observeDocument();
-    // A replaced storage: the song view draws it, the Notes tab shows its instrument.
-    void noteEntryStorageChanged(OrvoDocumentWindowDocument& document);
+    // Hands each part that differs from the ones shown to the window's parts.
+    void documentPartsChanged();
+    void keepParts(const DocumentParts& parts);
+    // The chord diagrams follow the hand of `settings` (null: none to follow).
+    void followDisplaySettings(const std::shared_ptr<OrvoNoteDisplaySettingsControl>& settings);
     // The class-wide hand of the chord diagrams, announced to the lanes.
     static void showChordDiagramsLeftHanded(bool leftHanded);
     void setDisplayAlternateControls(bool value);
@@ -195,6 +231,11 @@ private:
     QTimer* hudTimer_ = nullptr;
     int splitObserver_ = 0;
     std::vector<ObservationToken> observations_;
+    // The parts as the window's parts were last given them (the display
+    // settings apart, held weakly); dropped at close.
+    DocumentParts parts_;
+    std::weak_ptr<OrvoNoteDisplaySettingsControl> displaySettings_;
+    ObservationToken handObservation_;
     bool displayAlternateControls_ = false;
     int64_t songViewLayoutMode_ = -1;
     bool closed_ = false;

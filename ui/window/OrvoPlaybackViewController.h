@@ -19,7 +19,7 @@
 #include "platform/reactive/SignalProducer.h"
 #include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controls/Controls.h"
-#include "ui/window/WindowRoles.h"
+#include "ui/roles/WindowRoles.h"
 
 #include <memory>
 #include <string>

@@ -593,7 +593,7 @@ TEST(DocumentViewport, DefaultsStartNewDocumentsAndAUserChangeBecomesTheDefault)
     EXPECT_EQ(a->chordsDisplay(), 2);
     EXPECT_EQ(a->songViewMode(), 0);
     auto b = OrvoDocument::create(rig.services());
-    a->userDidChangeChordsDisplay(1);
+    a->userDidChangeChordsDisplay(songview::OrvoChordsDisplayNames);
     a->userDidChangeSongViewMode(1);
     EXPECT_EQ(a->chordsDisplay(), 1);
     EXPECT_EQ(b->chordsDisplay(), 2); // other open documents keep theirs

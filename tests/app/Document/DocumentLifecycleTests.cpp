@@ -251,6 +251,35 @@ TEST(DocumentProperties, RoleGettersFollowThePlaybackControllerAndKeyPathsPassTh
     EXPECT_FALSE(document->keyInfo());
 }
 
+TEST(DocumentProperties, ThePartsAreOneValueAnnouncedOncePerReplacement) {
+    DocumentRig rig;
+    auto document = OrvoDocument::create(rig.services());
+    int announced = 0, regionChanges = 0;
+    auto token = document->observe(DocumentParts::kKey, ObservingOptions::None, [&](const ObservedChange&) { ++announced; });
+    // The strip's play button follows the region manager of the current controller.
+    auto regionToken = document->observe("regionInfoManager", ObservingOptions::None,
+                                         [&](const ObservedChange&) { ++regionChanges; });
+
+    Error error;
+    ASSERT_TRUE(document->readFromURL(rig.song, "com.microsoft.waveform-audio", &error)) << error.description();
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(regionChanges, 1);
+    const DocumentParts parts = document->documentParts();
+    const auto controller = document->playbackController();
+    ASSERT_TRUE(controller);
+    // The one controller stands behind every role.
+    EXPECT_EQ(parts.playback, DocumentPlayback::of(controller));
+    EXPECT_EQ(parts.playback.control.get(), static_cast<PlaybackControl*>(controller.get()));
+    EXPECT_EQ(parts.playback.keldraSettings, controller->keldraSettingsController());
+    EXPECT_EQ(parts.noteEntryStorage, document->noteEntryStorage());
+    EXPECT_EQ(parts.undoManager, &document->undoManager());
+    EXPECT_EQ(parts.displaySettings.get(), static_cast<ui::OrvoNoteDisplaySettingsControl*>(document.get()));
+
+    document->documentWindowWillClose();
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(document->documentParts().playback, DocumentPlayback{});
+}
+
 TEST(DocumentProperties, DisplayNameEffectsDefaultAndPlayheadChanges) {
     DocumentRig rig;
     auto document = rig.openSong();

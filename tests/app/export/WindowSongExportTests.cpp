@@ -56,7 +56,7 @@ struct WindowExportTest : ::testing::Test {
         region->setRange(range);
         region->setName("Chorus");
         controller->exportRegion(region);
-        auto* dialog = host.window()->findChild<QFileDialog*>();
+        auto* dialog = host.documentWindow()->findChild<QFileDialog*>();
         EXPECT_TRUE(dialog);
         if (!dialog) return {};
         for (QWidget* child : dialog->findChildren<QWidget*>())

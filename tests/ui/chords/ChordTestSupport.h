@@ -5,7 +5,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/layers/Layer.h"
 #include "ui/chords/ChordGridLayer.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 
 #include <QColor>
 #include <QImage>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/support/PlaybackRoleStubs.h"
-#include "ui/window/DocumentWindowRoles.h"
+#include "ui/roles/DocumentWindowRoles.h"
 
 #include <functional>
 
@@ -36,12 +36,19 @@ public:
     int64_t tabIndex = 0, mode = 0;
     bool songValid = true;
     std::array<double, 4> frame{};
-    std::array<double, 2> nextPoint{};
     std::vector<int64_t> modeChoices;
     int closeCalls = 0;
     std::shared_ptr<ReportingPlaybackControl> playback = std::make_shared<ReportingPlaybackControl>();
     std::shared_ptr<FakeBeats> beats = std::make_shared<FakeBeats>();
+    std::shared_ptr<OrvoNoteEntryStorage> storage;
     UndoManager undo;
+
+    // Replaces parts inside one "documentParts" announcement, as the document does.
+    void replaceParts(const std::function<void()>& replace) {
+        willChangeValueForKey(kDocumentPartsKey);
+        replace();
+        didChangeValueForKey(kDocumentPartsKey);
+    }
 
     AnyValue valueForKey(const std::string& key) const override {
         if (key == kEffectsVisibleKey) return effects;
@@ -62,24 +69,19 @@ public:
     bool isSongValid() const override { return songValid; }
     std::array<double, 4> documentWindowFrame() const override { return frame; }
     void setDocumentWindowFrame(std::array<double, 4> f) override { frame = f; }
-    std::array<double, 2> nextDocumentWindowPoint() const override { return nextPoint; }
-    void setNextDocumentWindowPoint(std::array<double, 2> p) override { nextPoint = p; }
-    std::shared_ptr<PlaybackControl> playbackControl() const override { return playback; }
-    std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const override { return nullptr; }
-    std::shared_ptr<BeatsInfoManager> beatsInfoManager() const override { return beats; }
-    std::shared_ptr<RegionInfoManager> regionInfoManager() const override { return nullptr; }
-    std::shared_ptr<TranscriptionCursorInfo> transcriptionCursorControl() const override { return nullptr; }
-    std::shared_ptr<OrvoKeyInfo> keyInfo() const override { return nullptr; }
-    std::shared_ptr<OrvoBeatsSettingsManager> beatsSettingsManager() const override { return nullptr; }
-    std::shared_ptr<KeldraSettingsController> keldraSettingsController() const override { return nullptr; }
-    std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override { return nullptr; }
-    std::shared_ptr<analysis::Spectrogram> spectrogram() const override { return nullptr; }
+    DocumentParts documentParts() const override {
+        DocumentParts parts;
+        parts.playback.control = playback;
+        parts.playback.beats = beats;
+        parts.noteEntryStorage = storage;
+        parts.undoManager = const_cast<UndoManager*>(&undo);
+        return parts;
+    }
     std::shared_ptr<songview::SongViewDocument> songViewDocument() const override { return nullptr; }
     std::shared_ptr<OrvoViewportControl> viewportControl() const override { return nullptr; }
     std::shared_ptr<OrvoDocumentWindowControl> documentWindowControl() const override { return nullptr; }
     std::shared_ptr<OrvoSongViewControl> songViewControl() const override { return self.lock(); }
     std::shared_ptr<Observable> headsUpDisplaySource() const override { return nullptr; }
-    UndoManager* undoManager() override { return &undo; }
     std::shared_ptr<OrvoMusicInformationRetrievalController> analysisProgress() const override { return nullptr; }
     ObjectIdentity analysisNotificationSender() const override { return nullptr; }
     void documentWindowWillClose() override { ++closeCalls; }

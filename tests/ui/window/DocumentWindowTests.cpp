@@ -8,6 +8,7 @@
 #include "platform/ui/bindings/Bindings.h"
 #include "platform/ui/tracking/Clock.h"
 #include "ui/settings/OrvoModeViewController.h"
+#include "ui/settings/NoteSettings.h"
 #include "ui/settings/TabbedSettings.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/OrvoDocumentWindowController.h"
@@ -29,8 +30,11 @@ struct WindowFixture {
     std::shared_ptr<FakeWindowDocument> document = FakeWindowDocument::make();
     std::shared_ptr<OrvoDocumentWindowController> controller;
     ui::ManualClock clock;
+    std::array<double, 2> nextPoint{}; // the document controller's
 
     void open(OrvoDocumentWindowController::Options options = {}) {
+        options.nextWindowPoint = [this] { return nextPoint; };
+        options.setNextWindowPoint = [this](std::array<double, 2> point) { nextPoint = point; };
         controller = OrvoDocumentWindowController::create(document, std::move(options));
         controller->showWindow();
         controller->effectsSplitView()->setAnimationClock(&clock);
@@ -155,11 +159,11 @@ TEST(DocumentWindowFrame, SavedFrameCascadeOrAutosaveName) {
         for (const std::array<double, 4> saved : {std::array<double, 4>{}, {10, 10, 0, 500}, {10, 10, 800, 0}}) {
             WindowFixture f;
             f.document->frame = saved;
-            f.document->nextPoint = {140, 90};
+            f.nextPoint = {140, 90};
             f.open();
             const QRect g = f.controller->window()->geometry();
             EXPECT_EQ(g.topLeft(), QPoint(140, 90));
-            EXPECT_EQ(f.document->nextPoint, (std::array<double, 2>{160, 110}));
+            EXPECT_EQ(f.nextPoint, (std::array<double, 2>{160, 110}));
         }
     }
     {   // A saved frame is taken exactly.
@@ -167,7 +171,7 @@ TEST(DocumentWindowFrame, SavedFrameCascadeOrAutosaveName) {
         f.document->frame = {50, 60, 900, 640};
         f.open();
         EXPECT_EQ(f.controller->window()->geometry(), QRect(50, 60, 900, 640));
-        EXPECT_EQ(f.document->nextPoint, (std::array<double, 2>{0, 0}));
+        EXPECT_EQ(f.nextPoint, (std::array<double, 2>{0, 0}));
         // Moves and resizes go back to the document.
         f.controller->window()->setGeometry(QRect(70, 80, 1000, 700));
         EXPECT_EQ(f.document->frame, (std::array<double, 4>{70, 80, 1000, 700}));
@@ -273,6 +277,34 @@ TEST(DocumentWindowClose, StopsEverythingItStartedAndLetsTheDocumentGo) {
     controller.reset();
     f.document->playback->onStop = nullptr;
     EXPECT_EQ(ui::Bindable::liveBindingCount(), bindingsBefore);
+}
+
+TEST(DocumentWindowParts, EachReplacedPartReachesTheWindowUntilItCloses) {
+    WindowFixture f;
+    f.open();
+    auto notes = f.controller->tabbedSettingsViewController()->notesViewController();
+    const auto first = f.document->playback;
+    auto second = std::make_shared<ReportingPlaybackControl>();
+    auto storage = OrvoNoteEntryStorage::create();
+    f.document->replaceParts([&] {
+        f.document->playback = second;
+        f.document->storage = storage;
+    });
+    // Scrubbing and the heads-up display use the new controller only; the
+    // Notes tab shows the new storage.
+    f.controller->playheadDidBeginScrubbing();
+    EXPECT_EQ(second->scrubStarts, 1);
+    EXPECT_EQ(first->scrubStarts, 0);
+    EXPECT_EQ(notes->representedObject().object<OrvoNoteEntryStorage>(), storage);
+
+    // Closing stops the current controller and ends the observation: a
+    // later replacement reaches nothing.
+    f.controller->close();
+    EXPECT_EQ(second->stops, 1);
+    EXPECT_EQ(first->stops, 0);
+    EXPECT_EQ(f.document->observerCount(OrvoDocumentWindowDocument::kDocumentPartsKey), 0u);
+    f.document->replaceParts([&] { f.document->storage = OrvoNoteEntryStorage::create(); });
+    EXPECT_FALSE(notes->representedObject().hasValue());
 }
 
 TEST(DocumentWindowClose, TheTimerStopsWithoutAStopReport) {

@@ -6,7 +6,7 @@
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
 #include "tests/support/PlaybackRoleStubs.h"
-#include "ui/window/WindowRoles.h"
+#include "ui/roles/WindowRoles.h"
 
 namespace orvo::window::test {
 

@@ -19,7 +19,7 @@
 #include "platform/ui/layers/Layer.h"
 #include "ui/chords/ChordDrawingScheme.h"
 #include "ui/chords/ChordShapeLayer.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 
 #include <memory>
 #include <optional>

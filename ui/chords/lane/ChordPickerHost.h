@@ -11,7 +11,7 @@
 
 #include "model/OrvoUserEntry.h"
 #include "platform/ui/drawing/Drawing.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 
 #include <functional>
 #include <memory>

@@ -33,7 +33,7 @@
 #include "platform/ui/tracking/CursorZones.h"
 #include "platform/ui/tracking/DragSession.h"
 #include "playback/PlaybackRoles.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 #include "ui/chords/lane/ChordEntryLayer.h"
 #include "ui/chords/lane/ChordPickerHost.h"
 #include "ui/songview/MusicViewportManager.h"

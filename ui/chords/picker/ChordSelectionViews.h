@@ -15,7 +15,7 @@
 #include "platform/ui/views/View.h"
 #include "ui/chords/ChordDrawingScheme.h"
 #include "ui/chords/ChordViews.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 
 #include <QImage>
 #include <QPointer>

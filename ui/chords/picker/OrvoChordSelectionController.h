@@ -24,7 +24,7 @@
 #include "platform/ui/responder/Responder.h"
 #include "platform/ui/scroll/ScrollView.h"
 #include "platform/ui/views/View.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 #include "ui/chords/picker/ChordSelectionViews.h"
 #include "ui/chords/picker/OrvoChordSelectionRadioControl.h"
 

@@ -16,7 +16,7 @@
 #include "analysis/ChordModel.h"
 #include "platform/ui/controls/Control.h"
 #include "platform/ui/layers/Layer.h"
-#include "ui/chords/OrvoChordManager.h"
+#include "ui/roles/OrvoChordManager.h"
 
 #include <cstddef>
 #include <memory>

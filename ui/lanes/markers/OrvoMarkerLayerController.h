@@ -20,7 +20,7 @@
 // document) are held weakly; a controller's flags are its entry layers.
 #pragma once
 
-#include "ui/lanes/markers/MarkerRoles.h"
+#include "ui/roles/MarkerRoles.h"
 #include "platform/ui/drawing/Text.h"
 #include "platform/ui/tracking/CursorZones.h"
 #include "platform/ui/tracking/DragSession.h"

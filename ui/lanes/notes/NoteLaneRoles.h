@@ -9,7 +9,7 @@
 // Threads: main thread only. Ownership: holders keep roles weakly.
 #pragma once
 
-#include "ui/lanes/notes/OrvoNoteEntryStorageOwner.h"
+#include "ui/roles/OrvoNoteEntryStorageOwner.h"
 #include "platform/ui/drawing/Drawing.h"
 
 #include <memory>

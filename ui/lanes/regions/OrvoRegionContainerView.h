@@ -34,7 +34,7 @@
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
 #include "ui/lanes/regions/OrvoRegionViews.h"
-#include "ui/lanes/regions/RegionBarRoles.h"
+#include "ui/roles/RegionBarRoles.h"
 #include "ui/lanes/regions/RegionRanges.h"
 #include "ui/songview/MusicViewportManager.h"
 #include "ui/songview/SongViewLanes.h"

@@ -17,7 +17,7 @@
 #include "platform/ui/touchbar/Scrubber.h"
 #include "platform/ui/touchbar/TouchBar.h"
 #include "ui/lanes/regions/OrvoRegionViews.h"
-#include "ui/lanes/regions/RegionBarRoles.h"
+#include "ui/roles/RegionBarRoles.h"
 
 #include <QPointer>
 #include <QWidget>

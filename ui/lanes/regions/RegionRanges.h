@@ -9,7 +9,7 @@
 
 #include "model/OrvoUserEntry.h"
 #include "platform/ui/drawing/Drawing.h"
-#include "ui/lanes/regions/RegionBarRoles.h"
+#include "ui/roles/RegionBarRoles.h"
 #include "ui/songview/MusicViewportManager.h"
 
 #include <cstdint>

@@ -80,7 +80,7 @@ public:
         if (!o || o->session_.get() != this) return;
         o->session_.reset();
         o->dismissExportLoopSheet();
-        if (error && !canceled) ui::ErrorPresenter::shared().presentError(*error, o->host_.window());
+        if (error && !canceled) ui::ErrorPresenter::shared().presentError(*error, o->host_.documentWindow());
     }
 };
 
@@ -136,7 +136,7 @@ void SongExportController::doExportSongUsingRegion(OrvoRegionEntryPtr region) {
 }
 
 void SongExportController::finishExportSong() {
-    WindowCommandsDocument* document = host_.document();
+    WindowCommandsDocument* document = host_.commandsDocument();
     if (!document) return;
     auto format = std::make_shared<OrvoAudioExportFormatViewController>();
     audioExportFormatViewController_ = format;
@@ -153,7 +153,7 @@ void SongExportController::finishExportSong() {
                                                info ? info->pitchAdjustment() : 0.0, regionName);
     std::weak_ptr<SongExportController> weak = weak_from_this();
     ui::SavePanelPresenter::shared().beginSheet(
-        host_.window(), panel, [weak, format](long response, const std::string& path) {
+        host_.documentWindow(), panel, [weak, format](long response, const std::string& path) {
             auto self = weak.lock();
             if (!self || response != ui::kModalResponseOK || path.empty()) return;
             // Read now: the panel takes the accessory away when it closes.
@@ -171,7 +171,7 @@ SongExportRequest SongExportController::exportRequest(const std::string& url, bo
     SongExportRequest request;
     request.destinationURL = url;
     request.exportTags = includeTags;
-    if (auto* document = host_.document()) request.metadata = document->metadata();
+    if (auto* document = host_.commandsDocument()) request.metadata = document->metadata();
     if (auto* control = host_.playbackControl())
         request.keldraSettingsData = control->keldraSettingsJSONData().value_or(std::vector<uint8_t>{});
     if (auto* info = host_.playbackInfoManager()) {
@@ -216,8 +216,8 @@ QDialog* SongExportController::makeProgressPanel(QWidget* window) {
 }
 
 void SongExportController::startExportWithURL(const std::string& url, bool includeTags) {
-    QWidget* window = host_.window();
-    WindowCommandsDocument* document = host_.document();
+    QWidget* window = host_.documentWindow();
+    WindowCommandsDocument* document = host_.commandsDocument();
     if (!window || !document || session_) return;
     if (!progressPanel_) progressPanel_ = makeProgressPanel(window);
     progressPanel_->open();
@@ -228,7 +228,7 @@ void SongExportController::startExportWithURL(const std::string& url, bool inclu
 
     Error error;
     std::shared_ptr<SongExporter> exporter;
-    if (const auto& factory = songExporterFactory()) exporter = factory(document->audioFileURL(), &error);
+    if (const auto& factory = songExporterFactory()) exporter = factory(document->audioFileURL() ? document->audioFileURL()->string() : std::string(), &error);
     else error = Error("OrvoAudioExporterErrorDomain", 1, localized("The song cannot be exported."));
     if (!exporter) {
         dismissExportLoopSheet();
@@ -267,7 +267,7 @@ void SongExportController::windowWillClose() {
 }
 
 void SongExportController::exportNoteEntries() {
-    WindowCommandsDocument* document = host_.document();
+    WindowCommandsDocument* document = host_.commandsDocument();
     if (!document) return;
     const bool hasChords = document->hasChords();
     const bool hasNotes = document->hasNotes();
@@ -277,16 +277,16 @@ void SongExportController::exportNoteEntries() {
     if (hasChords && hasNotes) accessory = std::make_shared<OrvoMIDIExportOptionViewController>(panel);
     std::weak_ptr<SongExportController> weak = weak_from_this();
     ui::SavePanelPresenter::shared().beginSheet(
-        host_.window(), panel, [weak, accessory, hasChords, hasNotes](long response, const std::string& path) {
+        host_.documentWindow(), panel, [weak, accessory, hasChords, hasNotes](long response, const std::string& path) {
             auto self = weak.lock();
             if (!self || response != ui::kModalResponseOK || path.empty()) return;
-            WindowCommandsDocument* document = self->host_.document();
+            WindowCommandsDocument* document = self->host_.commandsDocument();
             if (!document) return;
             std::map<std::string, bool> options{{kExportNotesOptionKey, hasNotes}, {kExportChordsOptionKey, hasChords}};
             if (accessory) options = accessory->saveOptions();
             Error error;
             if (!document->exportToMIDIFileAtURL(path, options, &error))
-                ui::ErrorPresenter::shared().presentError(error, self->host_.window());
+                ui::ErrorPresenter::shared().presentError(error, self->host_.documentWindow());
         });
 }
 

@@ -1,8 +1,9 @@
 // The song window's collaborators as its commands and its song export use
-// them. The document implements WindowCommandsDocument, the document window
-// controller implements WindowCommandsHost (it hands over the playback roles,
-// the heads-up display's time switch, the song view's zoom and the learned
-// keys), and the program installs the audio exporter's factory
+// them. The document implements WindowCommandsDocument
+// (ui/roles/WindowCommandsDocument.h), the document window controller
+// implements WindowCommandsHost (it hands over the document's parts, the
+// heads-up display's time switch, the song view's zoom, the learned keys and
+// the desktop's sharing services), and the program installs the audio exporter's factory
 // (setSongExporterFactory; the exporter lives in app/, which ui may not
 // include). Header only; everything is called on the main thread except
 // SongExporter::startExport's own thread.
@@ -14,7 +15,9 @@
 #include "platform/ui/responder/Responder.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
-#include "ui/settings/NoteDisplaySettings.h"
+#include "ui/roles/DocumentParts.h"
+#include "ui/roles/NoteDisplaySettingsRoles.h"
+#include "ui/roles/WindowCommandsDocument.h"
 #include "ui/window/commands/SongExporter.h"
 
 #include <cstdint>
@@ -40,42 +43,6 @@ public:
     virtual void performWithItems(const std::vector<std::string>& items) = 0;
 };
 
-class WindowCommandsDocument {
-public:
-    virtual ~WindowCommandsDocument() = default;
-    // An audio file is loaded.
-    virtual bool isSongValid() const = 0;
-    virtual bool isLoopValid() const = 0;
-    virtual bool hasSelectedNoteEntries() const = 0;
-    // The region info manager's active region and its loop range.
-    virtual bool hasActiveRegion() const = 0;
-    virtual OrvoEntryRange activeRegionLoopRange() const = 0;
-    // The active region itself (what "Export Region…" of the main menu exports).
-    virtual OrvoRegionEntryPtr activeRegion() const { return nullptr; }
-    virtual bool canExportNoteEntries() const = 0;
-    virtual bool hasChords() const = 0;
-    virtual bool hasNotes() const = 0;
-    virtual bool effectsVisible() const = 0;
-    virtual void setEffectsVisible(bool visible) = 0;
-    virtual void setZoomLevel(double level) = 0;
-    // Chord re-detection: the storage holds chord entries; a detector is ready.
-    virtual bool noteEntryStorageHasChordEntries() const = 0;
-    virtual bool isChordDetectorInitialized() const = 0;
-    virtual void detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) = 0;
-    // Sharing: the document has a file; what is shared and the services.
-    virtual bool sharingEnabled() const = 0;
-    virtual std::vector<std::string> sharingItems() const = 0;
-    virtual std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const = 0;
-    // Export.
-    virtual std::optional<std::string> songTitle() const = 0;
-    virtual std::string audioFileURL() const = 0;
-    virtual OrvoDocumentMetadataPtr metadata() const = 0;
-    // The note-entry storage's MIDI export; options "exportChords",
-    // "exportNotes". False and *error on failure.
-    virtual bool exportToMIDIFileAtURL(const std::string& url, const std::map<std::string, bool>& options,
-                                       Error* error) = 0;
-};
-
 // A key stroke the user taught for a command.
 struct WindowLearnedKey {
     std::string unmodifiedDescription;
@@ -86,12 +53,20 @@ class WindowCommandsHost {
 public:
     virtual ~WindowCommandsHost() = default;
     // The document window (sheets go on it); null once it is gone.
-    virtual QWidget* window() const = 0;
-    virtual WindowCommandsDocument* document() const = 0;
-    virtual PlaybackControl* playbackControl() const = 0;
-    virtual PlaybackInfoManager* playbackInfoManager() const = 0;
-    virtual TranscriptionCursorControl* transcriptionCursorControl() const = 0;
-    virtual ui::OrvoNoteDisplaySettingsControl* noteDisplaySettingsControl() const = 0;
+    virtual QWidget* documentWindow() const = 0;
+    // The document (null once it is gone) and its parts now.
+    virtual WindowCommandsDocument* commandsDocument() const = 0;
+    virtual DocumentParts documentParts() const = 0;
+    PlaybackControl* playbackControl() const { return documentParts().playback.control.get(); }
+    PlaybackInfoManager* playbackInfoManager() const { return documentParts().playback.info.get(); }
+    TranscriptionCursorControl* transcriptionCursorControl() const {
+        return documentParts().playback.transcriptionCursor.get();
+    }
+    ui::OrvoNoteDisplaySettingsControl* noteDisplaySettingsControl() const {
+        return documentParts().displaySettings.get();
+    }
+    // The ways to share the document's file the desktop offers.
+    virtual std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const = 0;
     // The heads-up display's readout: 0 bars and beats, 1 time.
     virtual long displayType() const = 0;
     virtual void setDisplayType(long type) = 0;

@@ -122,14 +122,14 @@ void WindowCommands::toggleMute(bool notes) {
 // -------------------------------------------------------------- validation
 
 bool WindowCommands::song() const {
-    auto* document = host_.document();
+    auto* document = host_.commandsDocument();
     return document && document->isSongValid();
 }
 
 std::optional<bool> WindowCommands::isActionEnabled(const ui::Action& a) const {
     using C = Command;
     const std::optional<Command> c = commandForAction(a);
-    const WindowCommandsDocument* document = host_.document();
+    const WindowCommandsDocument* document = host_.commandsDocument();
     const PlaybackInfoManager* info = host_.playbackInfoManager();
     const bool songValid = song();
     // One audio export at a time (a learned command can come while one runs).
@@ -170,7 +170,7 @@ std::optional<bool> WindowCommands::validateMenuItem(ui::MenuItem& item) {
             taught = TaughtKey{learned->unmodifiedDescription, learned->modifierFlags};
         showCommandKeyOnItem(item, taught);
     }
-    WindowCommandsDocument* document = host_.document();
+    WindowCommandsDocument* document = host_.commandsDocument();
     const PlaybackInfoManager* info = host_.playbackInfoManager();
     if (&item == host_.shareMenuItem() || c == C::shareMenuItemAction) {
         const bool enabled = document && document->sharingEnabled();
@@ -217,7 +217,7 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
     }
     auto* control = host_.playbackControl();
     auto* info = host_.playbackInfoManager();
-    WindowCommandsDocument* document = host_.document();
+    WindowCommandsDocument* document = host_.commandsDocument();
     if (c == C::increaseNoteVolume || c == C::decreaseNoteVolume) stepVolume(true, c == C::increaseNoteVolume);
     else if (c == C::increaseMusicVolume || c == C::decreaseMusicVolume) stepVolume(false, c == C::increaseMusicVolume);
     else if (c == C::toggleMuteNotes) toggleMute(true);
@@ -276,7 +276,7 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
 }
 
 void WindowCommands::performChordDetection() {
-    WindowCommandsDocument* document = host_.document();
+    WindowCommandsDocument* document = host_.commandsDocument();
     if (document->noteEntryStorageHasChordEntries() &&
         !UserDefaults::standardUserDefaults()->boolForKey(kChordDetectionWarningSuppressionDefaultsKey))
         runChordDetectionWarningAlert();
@@ -293,11 +293,11 @@ void WindowCommands::runChordDetectionWarningAlert() {
     alert.buttons = {localized("Replace"), localized("Cancel")};
     alert.showsSuppressionButton = true;
     std::weak_ptr<WindowCommands> weak = weak_from_this();
-    ui::AlertPresenter::shared().beginSheet(host_.window(), alert, [weak](long response, bool suppressed) {
+    ui::AlertPresenter::shared().beginSheet(host_.documentWindow(), alert, [weak](long response, bool suppressed) {
         UserDefaults::standardUserDefaults()->setBool(suppressed, kChordDetectionWarningSuppressionDefaultsKey);
         auto self = weak.lock();
         if (!self || response != ui::kAlertFirstButtonReturn) return;
-        if (auto* document = self->host_.document()) document->detectAndReplaceChordsWithUndoDisabled(false);
+        if (auto* document = self->host_.commandsDocument()) document->detectAndReplaceChordsWithUndoDisabled(false);
     });
 }
 
@@ -310,7 +310,7 @@ void WindowCommands::gotoBeat() {
     gotoWindowController_ = GoToWindowController::make();
     std::weak_ptr<WindowCommands> weak = weak_from_this();
     gotoWindowController_->beginSheetWithBarBeat(
-        {clamp(index.bar), clamp(index.beat)}, host_.window(), [weak](GoToWindowController&, auto result) {
+        {clamp(index.bar), clamp(index.beat)}, host_.documentWindow(), [weak](GoToWindowController&, auto result) {
             auto self = weak.lock();
             if (!self || !result || result->size() != 2 || (*result)[0] < 0 || (*result)[1] < 0) return;
             auto* control = self->host_.playbackControl();
@@ -326,7 +326,7 @@ void WindowCommands::gotoTime() {
     gotoWindowController_ = GoToWindowController::make();
     std::weak_ptr<WindowCommands> weak = weak_from_this();
     gotoWindowController_->beginSheetWithTime(
-        control->currentTime() / 1000.0, host_.window(), [weak](GoToWindowController&, std::optional<double> seconds) {
+        control->currentTime() / 1000.0, host_.documentWindow(), [weak](GoToWindowController&, std::optional<double> seconds) {
             auto self = weak.lock();
             if (!self || !seconds || !std::isfinite(*seconds)) return;
             auto* control = self->host_.playbackControl();
@@ -337,8 +337,10 @@ void WindowCommands::gotoTime() {
 }
 
 void WindowCommands::zoomToFitLoop() {
-    const OrvoEntryRange range = host_.document()->activeRegionLoopRange();
-    host_.document()->setZoomLevel(host_.zoomLevelToFitRange(range));
+    WindowCommandsDocument* document = host_.commandsDocument();
+    if (!document) return;
+    const OrvoEntryRange range = document->activeRegionLoopRange();
+    document->setZoomLevel(host_.zoomLevelToFitRange(range));
     host_.setVisibleStartFrame(host_.startFrameForRange(range));
 }
 
@@ -346,10 +348,12 @@ void WindowCommands::zoomToFitLoop() {
 
 std::vector<std::shared_ptr<ui::MenuItem>> WindowCommands::sharingItems() {
     std::vector<std::shared_ptr<ui::MenuItem>> result;
-    WindowCommandsDocument* document = host_.document();
-    if (!document) return result;
-    const std::vector<std::string> items = document->sharingItems();
-    for (const auto& service : document->sharingServices()) {
+    WindowCommandsDocument* document = host_.commandsDocument();
+    if (!document || !document->sharingEnabled()) return result;
+    const auto shared = document->sharingItems();
+    if (!shared) return result;
+    const std::vector<std::string> items{shared->file.string(), shared->text};
+    for (const auto& service : host_.sharingServices()) {
         auto item = std::make_shared<ui::MenuItem>(service->title(), actionOf(Command::sharingServiceSelected));
         if (!service->imageName().empty()) item->setImage(QIcon::fromTheme(QString::fromStdString(service->imageName())));
         item->setKeyEquivalent({});

@@ -23,6 +23,7 @@
 #include "platform/ui/touchbar/TouchBarCustomization.h"
 #include "playback/PlaybackControllerRoles.h"
 #include "playback/PlaybackRoles.h"
+#include "ui/roles/WindowTouchBarDocument.h"
 #include "ui/songview/PlayheadScrubbingDelegate.h"
 #include "ui/window/strip/WaveformScrubberViewController.h"
 
@@ -48,26 +49,6 @@ inline constexpr const char* kTouchBarItemWaveformIdentifier = "com.Velkmoor.Orv
 const std::vector<std::string>& windowTouchBarDefaultItemIdentifiers();
 // Play, transcription playhead, metronome, waveform, settings.
 const std::vector<std::string>& windowTouchBarAllowedItemIdentifiers();
-
-// What the strip needs of the song document; the document implements it.
-// Observable keys: "playbackInfoManager", "regionInfoManager",
-// "transcriptionCursorControl" (the role objects, which may be replaced)
-// and "effectsVisible".
-class OrvoWindowTouchBarDocument : public virtual Observable {
-public:
-    static constexpr const char* kPlaybackInfoManagerKey = "playbackInfoManager";
-    static constexpr const char* kRegionInfoManagerKey = "regionInfoManager";
-    static constexpr const char* kTranscriptionCursorControlKey = "transcriptionCursorControl";
-    static constexpr const char* kEffectsVisibleKey = "effectsVisible";
-    ~OrvoWindowTouchBarDocument() override = default;
-    virtual std::shared_ptr<PlaybackInfoManager> playbackInfoManager() const = 0;
-    virtual std::shared_ptr<PlaybackControl> playbackControl() const = 0;
-    virtual std::shared_ptr<RegionInfoManager> regionInfoManager() const = 0;
-    virtual std::shared_ptr<TranscriptionCursorControl> transcriptionCursorControl() const = 0;
-    virtual const std::shared_ptr<analysis::Waveform>& waveform() const = 0;
-    virtual std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const = 0;
-    virtual bool effectsVisible() const = 0;
-};
 
 // What the strip needs of the document window controller; the controller
 // implements it (its scrubbing steps are the song view's

@@ -10,7 +10,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "tests/support/PlaybackRoleStubs.h"
 #include "ui/lanes/regions/OrvoRegionContainerView.h"
-#include "ui/lanes/regions/RegionBarRoles.h"
+#include "ui/roles/RegionBarRoles.h"
 #include "ui/songview/MusicViewportManager.h"
 #include "ui/songview/SongViewGeometry.h"
 

@@ -75,9 +75,8 @@ struct FakeDocument final : WindowCommandsDocument {
     double zoom = 0;
     std::vector<bool> detections; // the undoDisabled argument of each re-detection
     std::optional<std::string> title = std::string("Song");
-    std::string audioFile = "/songs/song.wav";
+    std::optional<std::filesystem::path> audioFile = std::filesystem::path("/songs/song.wav");
     OrvoDocumentMetadataPtr meta = std::make_shared<OrvoDocumentMetadata>();
-    std::vector<std::shared_ptr<DocumentSharingService>> services;
     std::vector<std::map<std::string, bool>> midiExports;
     bool midiFails = false;
 
@@ -96,10 +95,11 @@ struct FakeDocument final : WindowCommandsDocument {
     bool isChordDetectorInitialized() const override { return detector; }
     void detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) override { detections.push_back(undoDisabled); }
     bool sharingEnabled() const override { return sharing; }
-    std::vector<std::string> sharingItems() const override { return {audioFile}; }
-    std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const override { return services; }
-    std::optional<std::string> songTitle() const override { return title; }
-    std::string audioFileURL() const override { return audioFile; }
+    std::optional<DocumentSharingItems> sharingItems() const override {
+        return DocumentSharingItems{audioFile.value_or(""), "my song"};
+    }
+    const std::optional<std::string>& songTitle() const override { return title; }
+    const std::optional<std::filesystem::path>& audioFileURL() const override { return audioFile; }
     OrvoDocumentMetadataPtr metadata() const override { return meta; }
     bool exportToMIDIFileAtURL(const std::string&, const std::map<std::string, bool>& options,
                                Error* error) override {
@@ -142,16 +142,22 @@ struct FakeHost final : WindowCommandsHost {
     int64_t visibleStart = -1;
     std::map<std::string, WindowLearnedKey> learned;
     std::shared_ptr<ui::MenuItem> share;
+    std::vector<std::shared_ptr<DocumentSharingService>> services;
 
     FakeHost() { windowWidget->resize(800, 500); }
-    QWidget* window() const override { return windowWidget.get(); }
-    WindowCommandsDocument* document() const override { return const_cast<FakeDocument*>(&doc); }
-    PlaybackControl* playbackControl() const override { return playback.get(); }
-    PlaybackInfoManager* playbackInfoManager() const override { return playback.get(); }
-    TranscriptionCursorControl* transcriptionCursorControl() const override {
-        return const_cast<FakeCursorControl*>(&cursor);
+    QWidget* documentWindow() const override { return windowWidget.get(); }
+    WindowCommandsDocument* commandsDocument() const override { return const_cast<FakeDocument*>(&doc); }
+    DocumentParts documentParts() const override {
+        DocumentParts parts;
+        parts.playback.control = playback;
+        parts.playback.info = playback;
+        // The cursor is a member: handed on without ownership.
+        parts.playback.transcriptionCursor =
+            std::shared_ptr<TranscriptionCursorControl>(std::shared_ptr<void>(), const_cast<FakeCursorControl*>(&cursor));
+        parts.displaySettings = settings;
+        return parts;
     }
-    ui::OrvoNoteDisplaySettingsControl* noteDisplaySettingsControl() const override { return settings.get(); }
+    std::vector<std::shared_ptr<DocumentSharingService>> sharingServices() const override { return services; }
     long displayType() const override { return hudDisplayType; }
     void setDisplayType(long type) override { hudDisplayType = type; }
     void reflectCurrentFrame(int64_t frame) override {

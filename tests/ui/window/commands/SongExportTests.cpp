@@ -97,7 +97,7 @@ TEST_F(SongExportFixture, WholeSongRequestCarriesTheSettingsAndNoRegion) {
     EXPECT_EQ(panel.nameFieldStringValue, "Song ( 75% | -2 Semitones )");
     EXPECT_EQ(panel.allowedFileTypes, std::vector<std::string>{"m4a"});
     EXPECT_NE(panel.accessoryView, nullptr);
-    EXPECT_EQ(panels.requests[0].window, host.window());
+    EXPECT_EQ(panels.requests[0].window, host.documentWindow());
     confirmSaveSheet(destination);
 
     ASSERT_TRUE(exporter->request);
@@ -141,6 +141,7 @@ TEST_F(SongExportFixture, RegionRequestNamesTheRegionAndWavHasNoTags) {
     EXPECT_EQ(exporter->request->region, region);
     EXPECT_FALSE(exporter->request->exportTags);
     EXPECT_EQ(controller->selectedRegion(), region);
+    exporter->finish(); // the session ends with its export
 }
 
 TEST_F(SongExportFixture, CancelledSaveSheetExportsNothing) {

@@ -304,7 +304,7 @@ TEST_F(CommandsFixture, GoToWithoutWindowShowsNothing) {
 TEST_F(CommandsFixture, ShareSubmenuListsTheDocumentsServices) {
     auto reveal = std::make_shared<test::FakeSharingService>("Show in File Manager");
     auto copy = std::make_shared<test::FakeSharingService>("Copy Path");
-    host.doc.services = {reveal, copy};
+    host.services = {reveal, copy};
     host.share = std::make_shared<ui::MenuItem>("Share", "shareMenuItemAction:");
     host.share->setSubmenu(std::make_shared<ui::Menu>("Share"));
     host.share->submenu()->addItem("stale", "nothing:");
@@ -320,7 +320,7 @@ TEST_F(CommandsFixture, ShareSubmenuListsTheDocumentsServices) {
     EXPECT_TRUE(submenu->items()[1]->keyEquivalent().empty());
     EXPECT_TRUE(submenu->items()[1]->trigger());
     ASSERT_EQ(copy->performed.size(), 1u);
-    EXPECT_EQ(copy->performed[0], std::vector<std::string>{"/songs/song.wav"});
+    EXPECT_EQ(copy->performed[0], (std::vector<std::string>{"/songs/song.wav", "my song"}));
     EXPECT_TRUE(reveal->performed.empty());
 }
 
@@ -356,6 +356,9 @@ TEST_F(CommandsFixture, ExportRegionTakesTheRegionFromTheItem) {
     EXPECT_TRUE(panels.requests.empty());
     commands->windowWillClose();
     EXPECT_EQ(exporter->cancels, 1);
+    // The cancelled exporter ends, as a real one does: its session goes.
+    const Error cancelled("OrvoAudioExporterErrorDomain", 2, "Cancelled.");
+    exporter->finish(&cancelled);
     setSongExporterFactory({});
     ui::SavePanelPresenter::setShared(nullptr);
 }

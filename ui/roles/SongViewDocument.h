@@ -72,7 +72,7 @@ inline OrvoNotationDisplay notationDisplayForKey(const UserDefaults& defaults, c
 inline void setNotationDisplay(UserDefaults& defaults, int64_t value, const std::string& key) {
     defaults.setInteger(value != 0 ? 1 : 0, key);
 }
-// The song view mode's accessors are in ui/settings/SongViewMode.h.
+// The song view mode's accessors are in ui/roles/SongViewMode.h.
 
 // The playback engine's active region (the region bar's selection) is the
 // engine's RegionInfoManager role; its observable key is "activeRegion".
