@@ -272,6 +272,11 @@ OrvoTabbedSettingsViewController::OrvoTabbedSettingsViewController() {
 OrvoTabbedSettingsViewController::~OrvoTabbedSettingsViewController() {
     headerObservation_.remove();
     if (effects_) effects_->setKeldraPlaybackController(nullptr);
+    // A tab not shown has no superview, so no window deletes its view tree.
+    for (ViewController* tab : {static_cast<ViewController*>(effects_.get()), static_cast<ViewController*>(beats_.get()),
+                                static_cast<ViewController*>(notes_.get())})
+        if (tab && tab->isViewLoaded())
+            if (View* v = tab->view(); v && !v->superview()) delete v;
 }
 
 void OrvoTabbedSettingsViewController::loadView() {

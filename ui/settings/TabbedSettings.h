@@ -3,7 +3,8 @@
 // selected tab's view, the section header the tabs share (a title between two
 // hairlines) and the pane's plain background.
 //
-// The pane owns its three tab controllers; the isolation tab holds the pane
+// The pane owns its three tab controllers and the views of the tabs not shown
+// (the shown one goes with the pane's view tree); the isolation tab holds the pane
 // only as a plain pointer to its KeldraPlaybackController face (the pane
 // outlives it: the window controller clears it on close). The two subjects
 // keep no value: what is sent before the isolation tab listens is lost.

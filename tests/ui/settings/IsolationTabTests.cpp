@@ -258,11 +258,17 @@ TEST(IsolationTab, ThePanelLeavesExactlyItsChoicesInTheController) {
 namespace orvo::ui {
 namespace {
 
-TEST(IsolationTab, FillsThePanesFirstTabAndHearsItsSubjects) {
-    IsolationRig rig;
+// The pane as the program makes it, with this tab installed.
+std::shared_ptr<OrvoTabbedSettingsViewController> paneWithIsolationTab() {
     installIsolationTab();
     auto pane = OrvoTabbedSettingsViewController::create();
     setIsolationTabFactory({});
+    return pane;
+}
+
+TEST(IsolationTab, FillsThePanesFirstTabAndHearsItsSubjects) {
+    IsolationRig rig;
+    auto pane = paneWithIsolationTab();
     auto* tab = dynamic_cast<KeldraViewController*>(pane->effectsViewController().get());
     ASSERT_NE(tab, nullptr);
     std::unique_ptr<View> root(pane->view());
@@ -313,6 +319,32 @@ TEST(IsolationTab, RendersOnItsOwnQueueWithRealTime) {
     EXPECT_TRUE(tab->panEnvelopeView()->image().has_value());
     tab.reset();
     mainQueue().runUntilIdle();
+}
+
+} // namespace
+} // namespace orvo::ui
+
+namespace orvo::ui {
+namespace {
+
+// A tab that is not shown has no superview: the pane's window does not take
+// it along when it goes, so the pane must, whichever tab was shown last.
+TEST(IsolationTab, ThePaneTakesItsHiddenTabsViewsAlongWhenItGoes) {
+    IsolationRig rig;
+    for (int64_t shown : {0, 1, 2}) {
+        auto pane = paneWithIsolationTab();
+        auto* tab = dynamic_cast<KeldraViewController*>(pane->effectsViewController().get());
+        ASSERT_NE(tab, nullptr);
+        std::unique_ptr<View> root(pane->view());
+        pane->sendKeldraSettingsController(rig.controller);
+        pane->setTabIndex(1);
+        pane->setTabIndex(shown);
+        std::vector<QPointer<View>> views = {tab->settingsViewController()->view()};
+        for (View* v : pane->settingsViews()) views.emplace_back(v);
+        root.reset();
+        pane.reset();
+        for (size_t i = 0; i < views.size(); ++i) EXPECT_FALSE(views[i]) << "view " << i << " outlives its pane, tab " << shown << " shown";
+    }
 }
 
 } // namespace
