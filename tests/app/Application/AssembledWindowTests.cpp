@@ -267,16 +267,24 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     // Double-click the title, type a name, Return: renamed, and Space did not
     // play. (The title is edited in a modal field: the typing comes from
     // within it.)
+    // The typing waits until the modal field has the keyboard (on a loaded
+    // machine it may take a while to show), and never types elsewhere.
     bool edited = false;
-    QTimer::singleShot(200, [&] {
+    QTimer typer;
+    typer.setInterval(50);
+    QObject::connect(&typer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        if (!editor) return;
+        if (!modal || !editor || editor->window() != modal) return;
+        typer.stop();
         edited = true;
         editor->selectAll();
         QTest::keyClicks(editor, "Intro part");
         QTest::keyClick(editor, Qt::Key_Return);
     });
+    typer.start();
     QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onTitle);
+    typer.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return edited; }, 3000)) << "the title is edited in place";
     ASSERT_TRUE(QTest::qWaitFor([&] {
         auto now = storage->regionEntryForLocation(uint64_t(3 * rate));
