@@ -118,7 +118,7 @@ int32_t ReduceTatumsPerBar(int32_t tatums) {
 
 bool BeatsFitBar(double barFrames, double fs, double bpm) {
     const double n = barFrames * bpm / (60.0 * fs);
-    for (int k : {2, 3, 4, 6, 8, 9, 12, 16})
+    for (int k : {1, 2, 3, 4, 6, 8, 9, 12, 16})
         if (std::fabs(n - k) <= 0.12 * std::max(1.0, k / 6.0)) return true;
     return false;
 }
@@ -184,14 +184,21 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     // Slower than kLowest only a dotted beat (slow 6/8): see DottedBeat.
     constexpr double kSlowest = 45.0;
     const bool barKnown = barFrames > 0.0 && fs > 0.0;
-    // Outside the moderate tempi (kModerate within kModerateOctaves: 83 to
-    // 145 BPM) a beat must stand out more plainly: the contrast less
-    // kPriorWeight times the square of the octaves beyond them.
-    constexpr double kModerate = 110.0, kModerateOctaves = 0.4, kPriorWeight = 0.2;
+    // Outside the moderate tempi (90 to 145 BPM: kModerate less
+    // kSlowerOctaves, more kFasterOctaves) a beat must stand out more
+    // plainly: the contrast less kPriorWeight times the square of the octaves
+    // beyond them. A dotted beat slower than kLowest has passed DottedBeat
+    // instead.
+    constexpr double kModerate = 110.0, kSlowerOctaves = 0.3, kFasterOctaves = 0.4, kPriorWeight = 0.8;
     auto plainness = [&](double t) {
-        const double beyond = std::max(0.0, std::fabs(std::log2(t / kModerate)) - kModerateOctaves);
+        if (t < kLowest) return PulseContrast(onsets, fs, t, phase);
+        const double octaves = std::log2(t / kModerate);
+        const double beyond = std::max({0.0, -octaves - kSlowerOctaves, octaves - kFasterOctaves});
         return PulseContrast(onsets, fs, t, phase) - kPriorWeight * beyond * beyond;
     };
+    // A relative at 2/3 or 3/2 of the bar tempo changes how the bar divides
+    // and needs the larger margin.
+    constexpr double kMeterMargin = 0.05;
     float chosen = bpm;
     double best = plainness(bpm);
     for (double factor : {1.0, 2.0 / 3.0, 1.5}) {
@@ -204,7 +211,7 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
             if (barKnown && !BeatsFitBar(barFrames, fs, t)) continue;
             if (t < kLowest && !DottedBeat(LevelsOfBeats(onsets, fs, t, phase))) continue;
             const double contrast = plainness(t);
-            if (contrast > best + kMargin) {
+            if (contrast > best + (factor == 1.0 ? kMargin : kMeterMargin)) {
                 best = contrast;
                 chosen = static_cast<float>(t);
             }

@@ -26,17 +26,19 @@ struct OnsetFeature {
 // within 60-180 BPM, the one whose beats stand out most plainly from the
 // onsets half way between them (the weaker of two alternating beats' mean
 // onset strength less the off-beats', for a beat phase from `phase`, the
-// downbeat frame); another than bpm only when it stands out by more than
-// 0.03. With the bar analysis' lag `barFrames` (0: unknown) only tempi that
-// fit it (BeatsFitBar) compete. The winner is then halved when nothing
-// sounds between its beats (half way, a third or two thirds: below 0.05)
-// and its weaker alternate beats fall below 0.7 of the stronger: it is the
-// subdivision of the beat. Pure.
+// downbeat frame), less a penalty that grows with the square of the octaves
+// beyond 90-145 BPM (none for the dotted beats below 60 BPM); another octave
+// of bpm only when it stands out by more than 0.03, a 2/3 or 3/2 relative by
+// more than 0.05. With the bar analysis' lag `barFrames` (0: unknown) only
+// tempi that fit it (BeatsFitBar) compete. The winner is then halved when
+// nothing sounds between its beats (half way, a third or two thirds: below
+// 0.05) and its weaker alternate beats fall below 0.7 of the stronger: it is
+// the subdivision of the beat. Pure.
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames = 0.0);
 
-// Whether a lag of barFrames holds a whole number of beats of bpm: 2, 3, 4,
-// 6, 8, 9, 12 or 16 within 0.12 beat (more for the longer counts: the lag is
-// one bar or two).
+// Whether a lag of barFrames holds a whole number of beats of bpm: 1, 2, 3,
+// 4, 6, 8, 9, 12 or 16 within 0.12 beat (more for the longer counts: the lag
+// is one bar or two, or the dotted beat of a slow compound bar).
 bool BeatsFitBar(double barFrames, double fs, double bpm);
 
 // The bar of a tracked tatum list: tatums per bar (4, 6 or 8) and the index

@@ -119,11 +119,16 @@ TEST(TempoOctave, OnsetStrengthsChooseTheBeatAmongTheBarTempoRelatives) {
         // Only the eighths of a 70 BPM ballad, kick and snare on the beats:
         // nothing sounds between the eighths and every second one is weak.
         {"ballad's eighths", 60.0 / 140.0, {0.9f, 0.4f}, 140.0f, 70.0f, 60.0 / 70.0 * 4.0},
+        // A slow 6/8 whose bar analysis found the lag of one dotted beat
+        // (54 BPM): its eighths were read as the beat.
+        {"slow 6/8, lag of one dotted beat", 60.0 / 162.0, {0.9f, 0.3f, 0.3f}, 162.0f, 54.0f, 60.0 / 54.0},
     };
     EXPECT_FALSE(BeatsFitBar(2.0 * kRate, kRate, 80.0));
     EXPECT_TRUE(BeatsFitBar(2.0 * kRate, kRate, 120.0));
     EXPECT_TRUE(BeatsFitBar(4.0 * kRate, kRate, 121.0));  // two bars of 4/4, within 0.12 beat
     EXPECT_FALSE(BeatsFitBar(2.0 * kRate, kRate, 105.0));  // 3.5 beats
+    EXPECT_TRUE(BeatsFitBar(1.1 * kRate, kRate, 54.5));    // one beat
+    EXPECT_FALSE(BeatsFitBar(1.1 * kRate, kRate, 80.0));   // 1.5 beats
     for (const Case& c : cases) {
         COnsetMarks onsets;
         FillOnsets(onsets, c.step, 40.0, c.strengths);
