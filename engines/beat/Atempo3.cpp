@@ -169,12 +169,12 @@ BeatLevels LevelsOfBeats(const COnsetMarks& onsets, double fs, double bpm, doubl
 }
 
 // Whether beats with these levels are dotted: nothing half way between them,
-// their thirds sounding but plainly below the beats (the eighths of a slow
-// 6/8 under its dotted quarters; a faster pulse counted in threes sounds as
-// loud at the thirds).
+// their thirds sounding but plainly below the stronger of the alternating
+// beats (the eighths of a slow 6/8 under its dotted quarters; a faster pulse
+// counted in threes sounds as loud at the thirds).
 bool DottedBeat(const BeatLevels& l) {
     constexpr double kEmpty = 0.05, kBelowBeat = 0.6;
-    return l.valid && l.half < kEmpty && l.third > kEmpty && l.third < kBelowBeat * std::min(l.a, l.b);
+    return l.valid && l.half < kEmpty && l.third > kEmpty && l.third < kBelowBeat * std::max(l.a, l.b);
 }
 
 }  // namespace
@@ -187,8 +187,7 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     // Outside the moderate tempi (90 to 145 BPM: kModerate less
     // kSlowerOctaves, more kFasterOctaves) a beat must stand out more
     // plainly: the contrast less kPriorWeight times the square of the octaves
-    // beyond them. A dotted beat slower than kLowest has passed DottedBeat
-    // instead.
+    // beyond them.
     constexpr double kModerate = 110.0, kSlowerOctaves = 0.3, kFasterOctaves = 0.4, kPriorWeight = 0.8;
     auto plainness = [&](double t) {
         if (t < kLowest) return PulseContrast(onsets, fs, t, phase);

@@ -2,8 +2,9 @@
 // SoundFont the setup installs, through the whole beat engine: the kinds of
 // groove whose tempo came out at the wrong ratio (an eight-beat groove's
 // three-eighth figures read as the beat, a ballad's eighths read as its beat,
-// a slow 6/8's eighths read as its beat, a bossa nova read at half tempo)
-// must give the beat's tempo, the beats of its bar and its downbeats.
+// a slow 6/8's eighths read as its beat, a bossa nova or a two-feel rock
+// read at half tempo) must give the beat's tempo, the beats of its bar and
+// its downbeats.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,11 +92,22 @@ enum class Groove {
     // 2-and, comping that anticipates 3. Its light beats 2 and 4 made the
     // half tempo stand out.
     bossaNova,
+    // Two-feel rock: hi-hat on the beats, kick and bass on 1 and 3, a light
+    // snare on 2 and 4 (or, with walkingBass, no snare and the bass on every
+    // beat), guitar on 1, 3 and 4 and pushing the ands of 2 and 3. Its
+    // strong 1 and 3 made the half tempo stand out: read at half.
+    twoFeelRock,
+    walkingBass,
+    // Slow 6/8 without drums: piano arpeggios on every eighth, accented on
+    // the dotted beats, one bass note a bar. Its eighths were read as the
+    // beat: three times the tempo.
+    sixEightArpeggio,
 };
 
 // Eighths (triplet eighths in twelve) of a bar and eighths of a beat.
-int EighthsPerBar(Groove g) { return g == Groove::slowSixEight ? 6 : g == Groove::slowTwelveEight ? 12 : 8; }
-int EighthsPerBeat(Groove g) { return g == Groove::slowSixEight || g == Groove::slowTwelveEight ? 3 : 2; }
+bool SixEight(Groove g) { return g == Groove::slowSixEight || g == Groove::sixEightArpeggio; }
+int EighthsPerBar(Groove g) { return SixEight(g) ? 6 : g == Groove::slowTwelveEight ? 12 : 8; }
+int EighthsPerBeat(Groove g) { return SixEight(g) || g == Groove::slowTwelveEight ? 3 : 2; }
 
 struct GrooveSong {
     std::vector<uint8_t> midi;
@@ -141,6 +153,18 @@ GrooveSong Write(Groove groove, double bpm, int bars, unsigned seed) {
                 song.note(0, at + e * eighth, 3 * eighth - 30, 36 + root + (e % 6 ? 7 : 0), e ? 85 : 105);
                 drum(e, e % 6 ? 38 : 36, e % 6 ? 95 : 110);
             }
+        } else if (groove == Groove::twoFeelRock || groove == Groove::walkingBass) {
+            const bool walking = groove == Groove::walkingBass;
+            for (int e : {0, 2, 4, 6}) drum(e, 42, 75);
+            for (int e : {0, 4}) drum(e, 36, 100);
+            if (!walking) for (int e : {2, 6}) drum(e, 38, 60);
+            for (int e = 0; e < 8; e += walking ? 2 : 4) song.note(0, at + e * eighth, 2 * eighth - 30, 36 + root, e ? 85 : 100);
+            for (int e : {0, 3, 4, 5, 6}) chord(2, e, 52, {0, third, 7});
+        } else if (groove == Groove::sixEightArpeggio) {
+            const int arpeggio[6] = {0, third, 7, 12, 7, third};
+            for (int e = 0; e < 6; ++e)
+                song.note(1, at + e * eighth, eighth - 10, 60 + (root + arpeggio[e]) % 12, (e % 3 ? 70 : 85) + jitter(rng));
+            song.note(0, at, bar - 30, 36 + root, 100);
         } else if (groove == Groove::bossaNova) {
             for (int e = 0; e < 8; ++e) drum(e, 70, e % 2 ? 50 : 65);  // maracas
             for (int e : {0, 4}) drum(e, 36, 100);
@@ -199,6 +223,13 @@ TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
         {"slow twelve at 80", Groove::slowTwelveEight, 80.0, false},  // was 160
         {"bossa nova at 128", Groove::bossaNova, 128.0},
         {"bossa nova at 144", Groove::bossaNova, 144.0},  // was 72
+        {"two-feel rock at 132", Groove::twoFeelRock, 132.0},  // was 66
+        {"two-feel rock at 138", Groove::twoFeelRock, 138.0},  // was 69
+        {"two-feel rock at 142", Groove::twoFeelRock, 142.0},  // was 71
+        {"walking bass at 130", Groove::walkingBass, 130.0},  // was 65
+        {"walking bass at 146", Groove::walkingBass, 146.0},  // was 73
+        {"6/8 arpeggios at 52", Groove::sixEightArpeggio, 52.0},  // was 156
+        {"6/8 arpeggios at 55", Groove::sixEightArpeggio, 55.0},  // was 165
     };
     for (const Case& c : cases) {
         const int bars = int(std::ceil(36.0 * c.bpm / 60.0 * EighthsPerBeat(c.groove) / EighthsPerBar(c.groove)));
