@@ -177,6 +177,43 @@ bool DottedBeat(const BeatLevels& l) {
     return l.valid && l.half < kEmpty && l.third > kEmpty && l.third < kBelowBeat * std::max(l.a, l.b);
 }
 
+// How well a grid of `period` frames explains the onsets: per stretch of
+// kStretchSeconds the length of the strength-weighted sum of the onsets'
+// phase vectors on the grid, summed and divided by the whole strength (1:
+// every onset on the grid; near 0: onsets spread over its phases). The
+// stretches let the grid's phase follow a slightly wrong period.
+double PhaseCoherence(const COnsetMarks& onsets, double fs, double period) {
+    constexpr double kStretchSeconds = 6.0;
+    const int32_t n = onsets.GetCount();
+    if (n < 1 || !(period > 0.0) || !(fs > 0.0)) return 0.0;
+    constexpr double kTwoPi = 6.283185307179586;
+    const double stretch = kStretchSeconds * fs, step = kTwoPi / period;
+    double re = 0.0, im = 0.0, coherent = 0.0, total = 0.0;
+    int64_t current = -1;
+    for (int32_t j = 0; j < n; ++j) {
+        const double x = onsets.GetPosition(j), v = onsets.GetValue(j);
+        const int64_t k = static_cast<int64_t>(x / stretch);
+        if (k != current) {
+            coherent += std::hypot(re, im);
+            re = im = 0.0;
+            current = k;
+        }
+        const double angle = std::fmod(x, period) * step;
+        re += v * std::cos(angle);
+        im += v * std::sin(angle);
+        total += v;
+    }
+    coherent += std::hypot(re, im);
+    return total > 0.0 ? coherent / total : 0.0;
+}
+
+// How well the subdivision of a beat of `bpm` explains the onsets: the grid
+// of its halves or of its thirds, whichever fits better.
+double SubdivisionFit(const COnsetMarks& onsets, double fs, double bpm) {
+    const double beat = 60.0 * fs / bpm;
+    return std::max(PhaseCoherence(onsets, fs, beat / 2.0), PhaseCoherence(onsets, fs, beat / 3.0));
+}
+
 }  // namespace
 
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames) {
@@ -187,7 +224,8 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     // Outside the moderate tempi (90 to 145 BPM: kModerate less
     // kSlowerOctaves, more kFasterOctaves) a beat must stand out more
     // plainly: the contrast less kPriorWeight times the square of the octaves
-    // beyond them.
+    // beyond them. A dotted beat slower than kLowest has passed DottedBeat
+    // instead.
     constexpr double kModerate = 110.0, kSlowerOctaves = 0.3, kFasterOctaves = 0.4, kPriorWeight = 0.8;
     auto plainness = [&](double t) {
         if (t < kLowest) return PulseContrast(onsets, fs, t, phase);
@@ -198,22 +236,41 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     // A relative at 2/3 or 3/2 of the bar tempo changes how the bar divides
     // and needs the larger margin.
     constexpr double kMeterMargin = 0.05;
-    float chosen = bpm;
-    double best = plainness(bpm);
+    // The candidates: bpm's octaves, then its 2/3 and 3/2 relatives, within
+    // kSlowest .. kHighest. A beat that does not divide the bar evenly is a
+    // cross rhythm (three-three-two figures make two thirds of the beat stand
+    // out): with the bar known it does not compete.
+    struct Candidate {
+        double bpm;
+        bool octave;
+        double fit;
+    };
+    std::vector<Candidate> candidates;
+    double bestFit = 0.0;
     for (double factor : {1.0, 2.0 / 3.0, 1.5}) {
         double t = bpm * factor;
         while (t >= kSlowest) t *= 0.5;
         for (t *= 2.0; t <= kHighest; t *= 2.0) {
-            if (t < kSlowest) continue;
-            // A beat that does not divide the bar evenly is a cross rhythm
-            // (three-three-two figures make two thirds of the beat stand out).
-            if (barKnown && !BeatsFitBar(barFrames, fs, t)) continue;
-            if (t < kLowest && !DottedBeat(LevelsOfBeats(onsets, fs, t, phase))) continue;
-            const double contrast = plainness(t);
-            if (contrast > best + (factor == 1.0 ? kMargin : kMeterMargin)) {
-                best = contrast;
-                chosen = static_cast<float>(t);
-            }
+            if (t < kSlowest || (barKnown && !BeatsFitBar(barFrames, fs, t))) continue;
+            candidates.push_back({t, factor == 1.0, SubdivisionFit(onsets, fs, t)});
+            bestFit = std::max(bestFit, candidates.back().fit);
+        }
+    }
+    // A beat whose halves or thirds explain the onsets much worse than
+    // another candidate's counts its beats across the bar's real ones (three
+    // beats in a bar of four, or two in a bar of three): it does not compete,
+    // and the bar tempo itself yields to any candidate that does.
+    constexpr double kFitShare = 0.6;
+    auto fits = [&](double t) { return SubdivisionFit(onsets, fs, t) >= kFitShare * bestFit; };
+    float chosen = bpm;
+    double best = fits(bpm) ? plainness(bpm) : -1e30;
+    for (const Candidate& c : candidates) {
+        if (c.fit < kFitShare * bestFit) continue;
+        if (c.bpm < kLowest && !DottedBeat(LevelsOfBeats(onsets, fs, c.bpm, phase))) continue;
+        const double contrast = plainness(c.bpm);
+        if (contrast > best + (c.octave ? kMargin : kMeterMargin)) {
+            best = contrast;
+            chosen = static_cast<float>(c.bpm);
         }
     }
     // A pulse with nothing between its beats whose alternate beats differ

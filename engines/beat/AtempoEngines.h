@@ -23,17 +23,20 @@ struct OnsetFeature {
 
 // The beat tempo that seeds tracking, from the bar tempo `bpm` (already
 // folded into 65-165): among bpm, its octaves and its 2/3 and 3/2 relatives
-// within 60-180 BPM, the one whose beats stand out most plainly from the
-// onsets half way between them (the weaker of two alternating beats' mean
-// onset strength less the off-beats', for a beat phase from `phase`, the
-// downbeat frame), less a penalty that grows with the square of the octaves
-// beyond 90-145 BPM (none for the dotted beats below 60 BPM); another octave
-// of bpm only when it stands out by more than 0.03, a 2/3 or 3/2 relative by
-// more than 0.05. With the bar analysis' lag `barFrames` (0: unknown) only
-// tempi that fit it (BeatsFitBar) compete. The winner is then halved when
-// nothing sounds between its beats (half way, a third or two thirds: below
-// 0.05) and its weaker alternate beats fall below 0.7 of the stronger: it is
-// the subdivision of the beat. Pure.
+// within 45-180 BPM (below 60 only a dotted beat), the one whose beats stand
+// out most plainly from the onsets half way between them (the weaker of two
+// alternating beats' mean onset strength less the off-beats', for a beat
+// phase from `phase`, the downbeat frame), less a penalty that grows with
+// the square of the octaves beyond 90-145 BPM (none for the dotted beats
+// below 60 BPM); another octave of bpm only when it stands out by more than
+// 0.03, a 2/3 or 3/2 relative by more than 0.05. With the bar analysis' lag
+// `barFrames` (0: unknown) only tempi that fit it (BeatsFitBar) compete.
+// Tempi whose halves or thirds explain the onsets less than 0.6 times as
+// well as the best candidate's (phase coherence of the onsets on that grid,
+// per 6 s) do not compete, and bpm yields to any that does. The winner is
+// then halved when nothing sounds between its beats (half way, a third or
+// two thirds: below 0.05) and its weaker alternate beats fall below 0.7 of
+// the stronger: it is the subdivision of the beat. Pure.
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames = 0.0);
 
 // Whether a lag of barFrames holds a whole number of beats of bpm: 1, 2, 3,
