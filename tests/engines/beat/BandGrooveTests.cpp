@@ -281,7 +281,9 @@ TEST(BandGrooves, RestoredPreAnalysisIgnoresAnEarlierSong) {
             EXPECT_EQ(e->PreAnalysis(ch, static_cast<int32_t>(n)), ostrel::kOk);
             done += n;
         }
-        if (e) EXPECT_EQ(e->FinishPreAnalysis(true), ostrel::kOk);
+        if (e) {
+            EXPECT_EQ(e->FinishPreAnalysis(true), ostrel::kOk);
+        }
         return e;
     };
     CAtempo_If* earlier = analysed(Render(Write(Groove::eightBeat, 105.0, 16, 3).midi));
