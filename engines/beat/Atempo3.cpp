@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <numeric>
 #include <cstring>
 #include <cmath>
@@ -22,6 +24,17 @@ constexpr int32_t kDownbeatChunk = 1024;
 // than one of four for dotted beats to count four to the bar.
 constexpr double kBarHarmonicWeight = 0.5, kBarBassWeight = 1.0, kBarOnsetWeight = 0.5;
 constexpr double kBarOfFourMargin = 0.5;
+// Dotted beats count four to the bar also when the chords change plainly
+// less half way through a bar of eight tatums than at its start: the mean
+// chord change at the bar line at least this many times that half way.
+constexpr double kBarOfFourHarmonicRatio = 1.7;
+// A bar of eight tatums starts half way through the phase its tatums'
+// salience chose when that phase stands out by a gap below kHalfBarMaxGap
+// and the first halves of the other phase's bars sound more alike (cosine
+// of their pitch-class profiles) by over kHalfBarRepeatMargin plus
+// kHalfBarRepeatPerGap times the gap: with two chords a bar the chord on
+// the bar line returns while the one half way varies.
+constexpr double kHalfBarMaxGap = 1.0, kHalfBarRepeatMargin = 0.12, kHalfBarRepeatPerGap = 0.2;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
@@ -222,6 +235,54 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     return chosen;
 }
 
+namespace {
+
+// Pitch-class profile of the stretch [from, to): the segment profiles of the
+// onsets inside it weighed by how long each sounds inside it, scaled to unit
+// length (all zeros when nothing was measured).
+std::array<double, 12> StretchProfile(const std::vector<OnsetFeature>& features, double from, double to) {
+    std::array<double, 12> sum{};
+    auto at = std::lower_bound(features.begin(), features.end(), from,
+                               [](const OnsetFeature& f, double x) { return f.position < x; });
+    for (; at != features.end() && at->position < to; ++at) {
+        const double end = std::next(at) != features.end() ? std::min<double>(std::next(at)->position, to) : to;
+        for (int c = 0; c < 12; ++c) sum[static_cast<size_t>(c)] += (end - at->position) * at->profile[static_cast<size_t>(c)];
+    }
+    const double norm = std::sqrt(std::inner_product(sum.begin(), sum.end(), sum.begin(), 0.0));
+    if (norm > 0.0)
+        for (double& v : sum) v /= norm;
+    return sum;
+}
+
+}  // namespace
+
+int32_t HalfBarOfRepeatingChords(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
+                                 const std::vector<int32_t>& index, int32_t phase,
+                                 const std::function<double(int32_t)>& scoreOfPhase) {
+    const int32_t n = tatums.GetCount();
+    if (features.empty()) return phase;
+    const double lastFeature = features.back().position;
+    // How alike the first halves of consecutive bars sound when bars start
+    // at the tatums of `p`: the mean cosine of their profiles.
+    auto repetition = [&](int32_t p) {
+        double sum = 0.0;
+        int32_t count = 0;
+        for (int32_t i : index) {
+            if (((i - p) % 8 + 8) % 8 != 0 || i + 12 >= n || tatums.Entry(i + 12).position > lastFeature) continue;
+            const auto a = StretchProfile(features, tatums.Entry(i).position, tatums.Entry(i + 4).position);
+            const auto b = StretchProfile(features, tatums.Entry(i + 8).position, tatums.Entry(i + 12).position);
+            sum += std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
+            ++count;
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+    const int32_t other = (phase + 4) % 8;
+    const double gap = scoreOfPhase(phase) - scoreOfPhase(other);
+    const double ra = repetition(phase), rb = repetition(other);
+    if (gap < kHalfBarMaxGap && rb - ra > kHalfBarRepeatMargin + kHalfBarRepeatPerGap * std::max(0.0, gap)) return other;
+    return phase;
+}
+
 BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
                               const COnsetMarks& onsets, double fs) {
     BarOfTatums none;
@@ -256,6 +317,20 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
         salience[i] = kBarHarmonicWeight * harmonic[i] / mh + kBarBassWeight * bass[i] / mb + kBarOnsetWeight * strength[i] / ms;
     const double mean = meanOf(salience);
 
+    // Mean of per-tatum values over the tatums of one phase of a bar of
+    // `length`; `count` receives how many there are.
+    auto meanAtPhase = [&](const std::vector<double>& v, int32_t length, int32_t phase, int32_t& count) {
+        double sum = 0.0;
+        count = 0;
+        for (size_t i = 0; i < k; ++i) {
+            if (((index[i] - phase) % length + length) % length != 0) continue;
+            sum += v[i];
+            ++count;
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+    auto scoreAt = [&](int32_t length, int32_t phase, int32_t& count) { return meanAtPhase(salience, length, phase, count) - mean; };
+
     // The best phase of each bar length (4, 6 or 8 tatums): how much its
     // tatums stand out.
     struct Best {
@@ -265,26 +340,29 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
     } best[9];
     for (int32_t length : {4, 6, 8}) {
         for (int32_t phase = 0; phase < length; ++phase) {
-            double sum = 0.0;
             int32_t count = 0;
-            for (size_t i = 0; i < k; ++i) {
-                if (((index[i] - phase) % length + length) % length != 0) continue;
-                sum += salience[i];
-                ++count;
-            }
+            const double score = scoreAt(length, phase, count);
             if (count < 2) continue;
-            const double score = sum / count - mean;
             if (!best[length].found || score > best[length].score) best[length] = {true, score, phase};
         }
     }
+    // Mean chord change at the tatums of one phase of a bar of `length`.
+    auto harmonicAt = [&](int32_t length, int32_t phase) {
+        int32_t count = 0;
+        return meanAtPhase(harmonic, length, phase, count) / mh;
+    };
     const Best& four = best[4];
     const Best& six = best[6];
     const Best& eight = best[8];
     Best chosen;
     int32_t length = 0;
     if (BeatsDivideInThree(tatums, eight.found ? eight.phase : 0, onsets, fs)) {
-        // Dotted beats: a bar of two (6/8) unless eight tatums repeat plainly (12/8).
-        if (eight.found && four.found && eight.score > four.score + kBarOfFourMargin) chosen = eight, length = 8;
+        // Dotted beats: a bar of two (6/8) unless eight tatums repeat plainly
+        // or the chords change at their start and seldom half way (12/8).
+        const bool chordsByEight =
+            eight.found && harmonicAt(8, eight.phase) >= kBarOfFourHarmonicRatio * harmonicAt(8, eight.phase + 4);
+        if (eight.found && four.found && (eight.score > four.score + kBarOfFourMargin || chordsByEight))
+            chosen = eight, length = 8;
         else chosen = four, length = 4;
     } else if (eight.found && (!six.found || eight.score >= six.score)) {
         chosen = eight, length = 8;
@@ -292,6 +370,10 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
         chosen = six, length = 6;
     }
     if (!chosen.found) return none;
+    if (length == 8) chosen.phase = HalfBarOfRepeatingChords(tatums, features, index, chosen.phase, [&](int32_t phase) {
+        int32_t count = 0;
+        return scoreAt(8, phase, count);
+    });
     return {length, chosen.phase};
 }
 
@@ -449,8 +531,12 @@ void CAtempo3::AnalyseWindow(int32_t length, bool finalWindow) {
     const int32_t finished = downbeat_->FinishWindow();
     const float* bass = downbeat_->BassValues();
     const float* harmonic = downbeat_->HarmonicValues();
-    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i)
-        features_.push_back({downbeat_->WindowOnsetPosition(i), bass[i], harmonic[i]});
+    const float* profiles = downbeat_->SegmentProfiles();
+    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i) {
+        OnsetFeature f{downbeat_->WindowOnsetPosition(i), bass[i], harmonic[i], {}};
+        std::copy(profiles + 12 * i, profiles + 12 * (i + 1), f.profile.begin());
+        features_.push_back(f);
+    }
     stDownbeatResult r{};
     const int32_t got = downbeat_->GetResult(&r);
     if (finished != kOk || got != kOk) {
