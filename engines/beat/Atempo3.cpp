@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <array>
-#include <functional>
 #include <numeric>
 #include <cstring>
 #include <cmath>
@@ -28,13 +26,6 @@ constexpr double kBarOfFourMargin = 0.5;
 // less half way through a bar of eight tatums than at its start: the mean
 // chord change at the bar line at least this many times that half way.
 constexpr double kBarOfFourHarmonicRatio = 1.7;
-// A bar of eight tatums starts half way through the phase its tatums'
-// salience chose when that phase stands out by a gap below kHalfBarMaxGap
-// and the first halves of the other phase's bars sound more alike (cosine
-// of their pitch-class profiles) by over kHalfBarRepeatMargin plus
-// kHalfBarRepeatPerGap times the gap: with two chords a bar the chord on
-// the bar line returns while the one half way varies.
-constexpr double kHalfBarMaxGap = 1.0, kHalfBarRepeatMargin = 0.12, kHalfBarRepeatPerGap = 0.2;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
@@ -235,54 +226,6 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     return chosen;
 }
 
-namespace {
-
-// Pitch-class profile of the stretch [from, to): the segment profiles of the
-// onsets inside it weighed by how long each sounds inside it, scaled to unit
-// length (all zeros when nothing was measured).
-std::array<double, 12> StretchProfile(const std::vector<OnsetFeature>& features, double from, double to) {
-    std::array<double, 12> sum{};
-    auto at = std::lower_bound(features.begin(), features.end(), from,
-                               [](const OnsetFeature& f, double x) { return f.position < x; });
-    for (; at != features.end() && at->position < to; ++at) {
-        const double end = std::next(at) != features.end() ? std::min<double>(std::next(at)->position, to) : to;
-        for (int c = 0; c < 12; ++c) sum[static_cast<size_t>(c)] += (end - at->position) * at->profile[static_cast<size_t>(c)];
-    }
-    const double norm = std::sqrt(std::inner_product(sum.begin(), sum.end(), sum.begin(), 0.0));
-    if (norm > 0.0)
-        for (double& v : sum) v /= norm;
-    return sum;
-}
-
-}  // namespace
-
-int32_t HalfBarOfRepeatingChords(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
-                                 const std::vector<int32_t>& index, int32_t phase,
-                                 const std::function<double(int32_t)>& scoreOfPhase) {
-    const int32_t n = tatums.GetCount();
-    if (features.empty()) return phase;
-    const double lastFeature = features.back().position;
-    // How alike the first halves of consecutive bars sound when bars start
-    // at the tatums of `p`: the mean cosine of their profiles.
-    auto repetition = [&](int32_t p) {
-        double sum = 0.0;
-        int32_t count = 0;
-        for (int32_t i : index) {
-            if (((i - p) % 8 + 8) % 8 != 0 || i + 12 >= n || tatums.Entry(i + 12).position > lastFeature) continue;
-            const auto a = StretchProfile(features, tatums.Entry(i).position, tatums.Entry(i + 4).position);
-            const auto b = StretchProfile(features, tatums.Entry(i + 8).position, tatums.Entry(i + 12).position);
-            sum += std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
-            ++count;
-        }
-        return count > 0 ? sum / count : 0.0;
-    };
-    const int32_t other = (phase + 4) % 8;
-    const double gap = scoreOfPhase(phase) - scoreOfPhase(other);
-    const double ra = repetition(phase), rb = repetition(other);
-    if (gap < kHalfBarMaxGap && rb - ra > kHalfBarRepeatMargin + kHalfBarRepeatPerGap * std::max(0.0, gap)) return other;
-    return phase;
-}
-
 BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
                               const COnsetMarks& onsets, double fs) {
     BarOfTatums none;
@@ -329,7 +272,6 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
         }
         return count > 0 ? sum / count : 0.0;
     };
-    auto scoreAt = [&](int32_t length, int32_t phase, int32_t& count) { return meanAtPhase(salience, length, phase, count) - mean; };
 
     // The best phase of each bar length (4, 6 or 8 tatums): how much its
     // tatums stand out.
@@ -341,7 +283,7 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
     for (int32_t length : {4, 6, 8}) {
         for (int32_t phase = 0; phase < length; ++phase) {
             int32_t count = 0;
-            const double score = scoreAt(length, phase, count);
+            const double score = meanAtPhase(salience, length, phase, count) - mean;
             if (count < 2) continue;
             if (!best[length].found || score > best[length].score) best[length] = {true, score, phase};
         }
@@ -370,10 +312,6 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
         chosen = six, length = 6;
     }
     if (!chosen.found) return none;
-    if (length == 8) chosen.phase = HalfBarOfRepeatingChords(tatums, features, index, chosen.phase, [&](int32_t phase) {
-        int32_t count = 0;
-        return scoreAt(8, phase, count);
-    });
     return {length, chosen.phase};
 }
 
@@ -531,12 +469,8 @@ void CAtempo3::AnalyseWindow(int32_t length, bool finalWindow) {
     const int32_t finished = downbeat_->FinishWindow();
     const float* bass = downbeat_->BassValues();
     const float* harmonic = downbeat_->HarmonicValues();
-    const float* profiles = downbeat_->SegmentProfiles();
-    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i) {
-        OnsetFeature f{downbeat_->WindowOnsetPosition(i), bass[i], harmonic[i], {}};
-        std::copy(profiles + 12 * i, profiles + 12 * (i + 1), f.profile.begin());
-        features_.push_back(f);
-    }
+    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i)
+        features_.push_back({downbeat_->WindowOnsetPosition(i), bass[i], harmonic[i]});
     stDownbeatResult r{};
     const int32_t got = downbeat_->GetResult(&r);
     if (finished != kOk || got != kOk) {

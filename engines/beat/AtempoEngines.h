@@ -3,9 +3,7 @@
 // concrete classes are visible for the interface's create and destroy
 // functions.
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "engines/beat/Atempo.h"
@@ -15,14 +13,12 @@ class COnsetTracking;
 class CBeatTrack;
 class CDownbeat;
 
-// What the bar analysis measured at one onset: the bass level just after it,
-// the change of the pitch-class profile across it (a chord change) and the
-// profile from it to the next onset (all zeros when not measured).
+// What the bar analysis measured at one onset: the bass level just after it
+// and the change of the pitch-class profile across it (a chord change).
 struct OnsetFeature {
     int32_t position = 0;
     float bass = 0.0f;
     float harmonic = 0.0f;
-    std::array<float, 12> profile{};
 };
 
 // The beat tempo that seeds tracking, from the bar tempo `bpm` (already
@@ -56,20 +52,11 @@ struct BarOfTatums {
 // 1 and 1/2, are its salience; for bars of 4, 6 and 8 tatums the phase
 // whose tatums stand out most from the mean wins. Beats that divide in three
 // (BeatsDivideInThree) make a bar of 4 (two dotted beats) unless 8 stand out
-// by more than 0.5; otherwise 8 unless 6 stand out more. Needs 16 tatums
+// by more than 0.5 or the mean chord change at the best phase of 8 is at
+// least 1.7 times that half way (12/8); otherwise 8 unless 6 stand out more. Needs 16 tatums
 // inside the windows. Pure.
 BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
                               const COnsetMarks& onsets, double fs);
-
-// The downbeat phase of a bar of eight tatums: `phase` (its tatums chose
-// it) or the one half way through its bars, when `scoreOfPhase` of the two
-// differs little and the first halves of consecutive bars sound plainly more
-// alike from the other (the chord of the bar line returns; with two chords
-// a bar the one half way varies). `index` lists the tatums inside the
-// features. Pure.
-int32_t HalfBarOfRepeatingChords(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
-                                 const std::vector<int32_t>& index, int32_t phase,
-                                 const std::function<double(int32_t)>& scoreOfPhase);
 
 // Tatums between a downbeat and the next bar's, reduced to one bar: 12 (two
 // bars of 3/4) become 6; then divided by 3 while a multiple of 12 and halved

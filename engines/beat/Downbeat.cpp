@@ -39,8 +39,7 @@ int32_t CDownbeat::Destroy(CDownbeat** downbeat) {
 }
 
 CDownbeat::~CDownbeat() {
-    for (float* p : {combined_, enhanced_, bassValues_, harmValues_, bassSeq_, harmSeq_, simBass_, simHarm_, sim_, mono_,
-                     profiles_})
+    for (float* p : {combined_, enhanced_, bassValues_, harmValues_, bassSeq_, harmSeq_, simBass_, simHarm_, sim_, mono_})
         FreeFloat(p);
     CBassIntensity::Destroy(&bass_);
     CChroma::Destroy(&chroma_);
@@ -60,8 +59,6 @@ bool CDownbeat::Build(int32_t fs, int32_t channels) {
         *b = AllocZeroedFloat(kLen);
         if (!*b) return false;
     }
-    profiles_ = AllocZeroedFloat(12 * kLen);
-    if (!profiles_) return false;
     if (CBassIntensity::Create(&bass_, 100.0f, 0.08f, fs, 1) != kOk) return false;
     if (CChroma::Create(&chroma_, fs, 1) != kOk) return false;
     return true;
@@ -122,7 +119,6 @@ int32_t CDownbeat::BeginWindow(int32_t start, int32_t length) {
     }
     // Onsets beyond the per-onset buffers are left out of the window.
     last_ = std::min(last_, first_ + static_cast<int32_t>(kLen) - 1);
-    vec::Clear(profiles_, 12 * static_cast<size_t>(last_ - first_ + 1));
     segmentEnd_ = first_ < last_ ? p[first_ + 1] : static_cast<int32_t>(std::min<int64_t>(end, INT32_MAX));
     ComputeGridStep();
     const double span = static_cast<double>(p[last_] - p[first_]);
@@ -195,7 +191,6 @@ void CDownbeat::StoreHarmonicChange(int32_t onset) {
         change = std::sqrt(sum / 12.0f);
     }
     harmValues_[onset - first_] = change;
-    std::copy(profile_, profile_ + 12, profiles_ + 12 * static_cast<size_t>(onset - first_));
     std::copy(profile_, profile_ + 12, previousProfile_);
 }
 

@@ -10,8 +10,7 @@
 //
 // Order per window: SetOnsets -> BeginWindow -> Process (pieces of at most
 // 32,768 frames) until the window is complete -> FinishWindow -> GetResult.
-// All large buffers (among them the segment profiles, 12 floats per
-// onset) are allocated at creation; SetOnsets grows the position
+// All large buffers are allocated at creation; SetOnsets grows the position
 // array when more onsets arrive, and only the grid-step histogram and the
 // phase tables are allocated per window. One thread at a time.
 
@@ -54,10 +53,6 @@ public:
     // Per-onset feature values of the current window (index 0 = its first onset).
     const float* BassValues() const { return bassValues_; }
     const float* HarmonicValues() const { return harmValues_; }
-    // Pitch-class profile (12 values, maximum 1) of the segment from the
-    // window's onset i to the next, at 12 * i; zeros for the window's last
-    // onset and while the harmonic feature is off.
-    const float* SegmentProfiles() const { return profiles_; }
     int32_t WindowOnsetCount() const { return windowBegun_ ? last_ - first_ + 1 : 0; }
     // Position of the window's onset i (0 = its first onset).
     int32_t WindowOnsetPosition(int32_t i) const { return positions_[static_cast<std::size_t>(first_ + i)]; }
@@ -84,7 +79,6 @@ private:
     float* simHarm_ = nullptr;     // S_c
     float* sim_ = nullptr;         // S
     float* mono_ = nullptr;        // mixed input
-    float* profiles_ = nullptr;    // 12 per onset
     CBassIntensity* bass_ = nullptr;
     CChroma* chroma_ = nullptr;
 
