@@ -78,7 +78,7 @@ TEST(BandGrooveMeter, TwelveBalladCountsFourDottedBeats) {
         const MeterSong song = WriteTwelveBallad(c.bpm, bars, c.fifthOnThree, 11);
         const std::vector<float> audio = Render(song.midi);
         ASSERT_GT(audio.size(), size_t(30 * kRate)) << c.name;
-        orvo::test::DumpWavIfRequested(std::string("twelve-ballad-") + std::to_string(int(c.bpm)) + ".wav", {audio}, kRate);
+        orvo::test::DumpWavIfRequested(std::string("twelve-ballad-") + std::to_string(int(c.bpm)) + (c.fifthOnThree ? "-fifth" : "-root") + ".wav", {audio}, kRate);
         const Analysed a = Analyse(audio);
         ASSERT_NEAR(a.tempo, c.bpm, 0.04 * c.bpm) << c.name << ": the bar is judged on songs with the right beat";
         EXPECT_EQ(a.beatsPerBar, 4) << c.name;
