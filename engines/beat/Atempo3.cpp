@@ -22,6 +22,10 @@ constexpr int32_t kDownbeatChunk = 1024;
 // than one of four for dotted beats to count four to the bar.
 constexpr double kBarHarmonicWeight = 0.5, kBarBassWeight = 1.0, kBarOnsetWeight = 0.5;
 constexpr double kBarOfFourMargin = 0.5;
+// Dotted beats count four to the bar also when the chords change plainly
+// less half way through a bar of eight tatums than at its start: the mean
+// chord change at the bar line at least this many times that half way.
+constexpr double kBarOfFourHarmonicRatio = 1.7;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
@@ -319,6 +323,19 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
         salience[i] = kBarHarmonicWeight * harmonic[i] / mh + kBarBassWeight * bass[i] / mb + kBarOnsetWeight * strength[i] / ms;
     const double mean = meanOf(salience);
 
+    // Mean of per-tatum values over the tatums of one phase of a bar of
+    // `length`; `count` receives how many there are.
+    auto meanAtPhase = [&](const std::vector<double>& v, int32_t length, int32_t phase, int32_t& count) {
+        double sum = 0.0;
+        count = 0;
+        for (size_t i = 0; i < k; ++i) {
+            if (((index[i] - phase) % length + length) % length != 0) continue;
+            sum += v[i];
+            ++count;
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+
     // The best phase of each bar length (4, 6 or 8 tatums): how much its
     // tatums stand out.
     struct Best {
@@ -328,26 +345,29 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
     } best[9];
     for (int32_t length : {4, 6, 8}) {
         for (int32_t phase = 0; phase < length; ++phase) {
-            double sum = 0.0;
             int32_t count = 0;
-            for (size_t i = 0; i < k; ++i) {
-                if (((index[i] - phase) % length + length) % length != 0) continue;
-                sum += salience[i];
-                ++count;
-            }
+            const double score = meanAtPhase(salience, length, phase, count) - mean;
             if (count < 2) continue;
-            const double score = sum / count - mean;
             if (!best[length].found || score > best[length].score) best[length] = {true, score, phase};
         }
     }
+    // Mean chord change at the tatums of one phase of a bar of `length`.
+    auto harmonicAt = [&](int32_t length, int32_t phase) {
+        int32_t count = 0;
+        return meanAtPhase(harmonic, length, phase, count) / mh;
+    };
     const Best& four = best[4];
     const Best& six = best[6];
     const Best& eight = best[8];
     Best chosen;
     int32_t length = 0;
     if (BeatsDivideInThree(tatums, eight.found ? eight.phase : 0, onsets, fs)) {
-        // Dotted beats: a bar of two (6/8) unless eight tatums repeat plainly (12/8).
-        if (eight.found && four.found && eight.score > four.score + kBarOfFourMargin) chosen = eight, length = 8;
+        // Dotted beats: a bar of two (6/8) unless eight tatums repeat plainly
+        // or the chords change at their start and seldom half way (12/8).
+        const bool chordsByEight =
+            eight.found && harmonicAt(8, eight.phase) >= kBarOfFourHarmonicRatio * harmonicAt(8, eight.phase + 4);
+        if (eight.found && four.found && (eight.score > four.score + kBarOfFourMargin || chordsByEight))
+            chosen = eight, length = 8;
         else chosen = four, length = 4;
     } else if (eight.found && (!six.found || eight.score >= six.score)) {
         chosen = eight, length = 8;

@@ -57,7 +57,8 @@ struct BarOfTatums {
 // 1 and 1/2, are its salience; for bars of 4, 6 and 8 tatums the phase
 // whose tatums stand out most from the mean wins. Beats that divide in three
 // (BeatsDivideInThree) make a bar of 4 (two dotted beats) unless 8 stand out
-// by more than 0.5; otherwise 8 unless 6 stand out more. Needs 16 tatums
+// by more than 0.5 or the mean chord change at the best phase of 8 is at
+// least 1.7 times that half way (12/8); otherwise 8 unless 6 stand out more. Needs 16 tatums
 // inside the windows. Pure.
 BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
                               const COnsetMarks& onsets, double fs);
