@@ -279,11 +279,15 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     }
     // A pulse with nothing between its beats whose alternate beats differ
     // plainly is the subdivision of a slower beat (the eighths of a ballad).
+    // So is a pulse whose own halves and thirds explain the onsets plainly
+    // worse than the slower beat's do (its beats and two thirds): the
+    // eighths of a ballad whose sixteenths are played loosely.
     const double slower = 0.5 * chosen;
     if (slower >= kLowest && (!barKnown || BeatsFitBar(barFrames, fs, slower))) {
         const BeatLevels l = LevelsOfBeats(onsets, fs, chosen, phase);
-        constexpr double kEmpty = 0.045, kUneven = 0.7;
-        if (l.valid && std::max(l.half, l.third) < kEmpty && std::min(l.a, l.b) < kUneven * std::max(l.a, l.b))
+        constexpr double kEmpty = 0.045, kUneven = 0.7, kFitLead = 0.12;
+        if ((l.valid && std::max(l.half, l.third) < kEmpty && std::min(l.a, l.b) < kUneven * std::max(l.a, l.b)) ||
+            SubdivisionFit(onsets, fs, slower) > SubdivisionFit(onsets, fs, chosen) + kFitLead)
             chosen = static_cast<float>(slower);
     }
     return chosen;

@@ -62,6 +62,11 @@ enum class Groove {
     // slaps and open tones on 2, 4 and the and of 4. Its off-beat accents
     // made the half tempo stand out.
     clave,
+    // Loose ballad: hi-hat and piano on every eighth, played loosely (up to
+    // a tenth of a beat early or late), kick and bass on 1, 2-and, 3 and
+    // 4-and, snare on 2 and 4. Its eighths were read as the beat: twice the
+    // tempo.
+    looseBallad,
 };
 
 // Eighths (triplet eighths in twelve) of a bar and eighths of a beat.
@@ -134,6 +139,20 @@ GrooveSong Write(Groove groove, double bpm, int bars, unsigned seed) {
             for (int e : {0, 4}) drum(e, 64, 60);  // low conga
             drum(2, 62, 90);  // slap
             for (int e : {6, 7}) drum(e, 63, 90);  // open tones
+        } else if (groove == Groove::looseBallad) {
+            std::uniform_int_distribution<int> loose(-kTicks / 10, kTicks / 10);
+            auto played = [&](int channel, int64_t t, int64_t length, int key, int velocity) {
+                song.note(channel, std::max<int64_t>(0, at + t + loose(rng)), length, key, velocity + jitter(rng));
+            };
+            for (int e = 0; e < 8; ++e) {
+                played(9, e * eighth, eighth / 2, 42, 70);
+                for (int n : {0, third, 7}) played(1, e * eighth, eighth - 20, 60 + (root + n) % 12, 72);
+            }
+            for (int e : {0, 3, 4, 7}) {
+                drum(e, 36, 90);
+                song.note(0, at + e * eighth, eighth - 20, 36 + root, 90);
+            }
+            for (int e : {2, 6}) drum(e, 38, 80);
         } else if (groove == Groove::bossaNova) {
             for (int e = 0; e < 8; ++e) drum(e, 70, e % 2 ? 50 : 65);  // maracas
             for (int e : {0, 4}) drum(e, 36, 100);
@@ -191,6 +210,8 @@ TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
         {"clave groove at 169", Groove::clave, 169.0, true, false},  // was 84
         {"6/8 arpeggios at 52", Groove::sixEightArpeggio, 52.0},  // was 156
         {"6/8 arpeggios at 55", Groove::sixEightArpeggio, 55.0},  // was 165
+        {"loose ballad at 83", Groove::looseBallad, 83.0},  // was 166
+        {"loose ballad at 89", Groove::looseBallad, 89.0},  // was 178
     };
     for (const Case& c : cases) {
         const int bars = int(std::ceil(36.0 * c.bpm / 60.0 * EighthsPerBeat(c.groove) / EighthsPerBar(c.groove)));
