@@ -10,6 +10,7 @@
 #include "engines/beat/Downbeat.h"
 #include "engines/beat/OnsetTracking.h"
 #include "engines/foundation/EngineCodes.h"
+#include "engines/foundation/OstFft.h"
 #include "engines/foundation/OstVector.h"
 
 using namespace ostrel;
@@ -26,6 +27,9 @@ constexpr double kBarOfFourMargin = 0.5;
 // less half way through a bar of eight tatums than at its start: the mean
 // chord change at the bar line at least this many times that half way.
 constexpr double kBarOfFourHarmonicRatio = 1.7;
+// How much more often the bass must sound the root half a bar on than at the
+// chosen bar line for the downbeat to move there.
+constexpr double kBassRootMargin = 0.45;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
@@ -293,6 +297,54 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     return chosen;
 }
 
+namespace {
+
+// Index of the feature nearest x within tolerance frames, -1 when none.
+int32_t NearestFeature(const std::vector<OnsetFeature>& features, double x, double tolerance) {
+    const auto after = std::lower_bound(features.begin(), features.end(), x,
+                                        [](const OnsetFeature& f, double v) { return f.position < v; });
+    int32_t best = -1;
+    double distance = tolerance;
+    for (auto it : {after - (after == features.begin() ? 0 : 1), after}) {
+        if (it == features.end()) continue;
+        const double d = std::abs(it->position - x);
+        if (d <= distance) distance = d, best = static_cast<int32_t>(it - features.begin());
+    }
+    return best;
+}
+
+// Share of the half bars starting at the tatums of `phase` (mod 8) whose bass
+// note is the root of the triad their four tatums' pitch classes fit best
+// (the 12 major and 12 minor triads). 0 when no half bar has a bass note.
+double BassOnRoot(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features, double tolerance,
+                  int32_t phase) {
+    const int32_t n = tatums.GetCount();
+    int32_t matches = 0, halves = 0;
+    for (int32_t t = ((phase % 8) + 8) % 8; t + 4 <= n; t += 8) {
+        const int32_t start = NearestFeature(features, tatums.Entry(t).position, tolerance);
+        if (start < 0 || features[static_cast<size_t>(start)].bassPitch < 0) continue;
+        double pitch[12] = {};
+        for (int32_t i = t; i < t + 4; ++i) {
+            const int32_t j = NearestFeature(features, tatums.Entry(i).position, tolerance);
+            if (j < 0) continue;
+            for (int32_t c = 0; c < 12; ++c) pitch[c] += features[static_cast<size_t>(j)].pitch[c];
+        }
+        int32_t root = -1;
+        double fit = 0.0;
+        for (int32_t r = 0; r < 12; ++r) {
+            for (int32_t third : {3, 4}) {
+                const double f = pitch[r] + pitch[(r + third) % 12] + pitch[(r + 7) % 12];
+                if (f > fit) fit = f, root = r;
+            }
+        }
+        if (root < 0) continue;
+        ++halves;
+        if (features[static_cast<size_t>(start)].bassPitch == root) ++matches;
+    }
+    return halves > 0 ? static_cast<double>(matches) / halves : 0.0;
+}
+}  // namespace
+
 BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
                               const COnsetMarks& onsets, double fs) {
     BarOfTatums none;
@@ -375,6 +427,12 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
         else chosen = four, length = 4;
     } else if (eight.found && (!six.found || eight.score >= six.score)) {
         chosen = eight, length = 8;
+        // The bass names the chord's root on the bar line more often than
+        // half way, where it passes or takes the fifth: the half bar on wins
+        // when its bass matches the root plainly more often.
+        const double here = BassOnRoot(tatums, features, tolerance, chosen.phase);
+        const double across = BassOnRoot(tatums, features, tolerance, chosen.phase + 4);
+        if (across > here + kBassRootMargin) chosen.phase = (chosen.phase + 4) % 8;
     } else {
         chosen = six, length = 6;
     }
@@ -428,6 +486,26 @@ bool CAtempo3::Build(int32_t fs, int32_t channels, float windowSeconds) {
     mono_ = AllocZeroedFloat(static_cast<size_t>(monoCapacity_));
     if (!mono_) return false;
     if (CDownbeat::Create(&downbeat_, fs, 1, 0) != kOk) return false;
+    // The note spectrum: the first power of two of at least 0.28 s (16,384
+    // at 44.1 kHz: 0.37 s, 2.7 Hz a bin), fine enough to name bass notes from
+    // 35 Hz.
+    int32_t noteLength = 1024;
+    while (noteLength < 0.28 * fs) noteLength *= 2;
+    noteFft_ = CFft::Create(static_cast<size_t>(noteLength), Window::kHann);
+    noteFrame_ = AllocZeroedFloat(static_cast<size_t>(noteLength));
+    if (!noteFft_ || !noteFrame_) return false;
+    try {
+        binPitch_.assign(static_cast<size_t>(noteLength / 2), -1);
+    } catch (...) {
+        return false;
+    }
+    for (int32_t k = 1; k < noteLength / 2; ++k) {
+        const double hz = static_cast<double>(k) * fs / noteLength;
+        if (hz < 35.0 || hz > 2000.0) continue;
+        binPitch_[static_cast<size_t>(k)] = static_cast<int8_t>(((static_cast<int32_t>(std::lround(12.0 * std::log2(hz / 440.0))) + 9) % 12 + 12) % 12);
+        if (hz <= 180.0) bassBins_ = k + 1;
+        if (hz < 130.0) chromaFirstBin_ = k + 1;
+    }
     if (beats0_.Init(kAtempo3ListCapacity) != kOk || beats1_.Init(kAtempo3ListCapacity) != kOk) return false;
     try {
         features_.reserve(kAtempo3ListCapacity);
@@ -448,6 +526,7 @@ CAtempo3::~CAtempo3() {
     CBeatTrack::Destroy(&tracker_);
     COnsetTracking::DestroyInstance(&detector_);
     FreeFloat(mono_);
+    FreeFloat(noteFrame_);
     CDownbeat::Destroy(&downbeat_);
 }
 
@@ -536,8 +615,10 @@ void CAtempo3::AnalyseWindow(int32_t length, bool finalWindow) {
     const int32_t finished = downbeat_->FinishWindow();
     const float* bass = downbeat_->BassValues();
     const float* harmonic = downbeat_->HarmonicValues();
-    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i)
+    for (int32_t i = 0, m = downbeat_->WindowOnsetCount(); i < m && bass && harmonic; ++i) {
         features_.push_back({downbeat_->WindowOnsetPosition(i), bass[i], harmonic[i]});
+        MeasureNotes(features_.back());
+    }
     stDownbeatResult r{};
     const int32_t got = downbeat_->GetResult(&r);
     if (finished != kOk || got != kOk) {
@@ -551,6 +632,27 @@ void CAtempo3::AnalyseWindow(int32_t length, bool finalWindow) {
         if (r.barLength > 0)
             initialBpm_ = static_cast<float>(r.beatsPerBar) * 60.0f * static_cast<float>(fs_) /
                           static_cast<float>(r.barLength);
+    }
+}
+
+void CAtempo3::MeasureNotes(OnsetFeature& f) {
+    const int32_t n = static_cast<int32_t>(noteFft_->Length());
+    const int32_t from = f.position - windowStart_;
+    const int32_t have = std::clamp(fill_ - from, 0, n);
+    if (from < 0 || have <= 0) return;
+    std::memcpy(noteFrame_, mono_ + from, static_cast<size_t>(have) * sizeof(float));
+    std::fill(noteFrame_ + have, noteFrame_ + n, 0.0f);
+    noteFft_->Forward(noteFrame_, noteFrame_);
+    CFft::Magnitudes(noteFrame_, noteFrame_, static_cast<size_t>(n));
+    float loudest = 0.0f;
+    for (int32_t k = 1; k < bassBins_; ++k) {
+        if (binPitch_[static_cast<size_t>(k)] < 0 || noteFrame_[k] <= loudest) continue;
+        loudest = noteFrame_[k];
+        f.bassPitch = binPitch_[static_cast<size_t>(k)];
+    }
+    for (int32_t k = chromaFirstBin_; k < n / 2; ++k) {
+        const int8_t pc = binPitch_[static_cast<size_t>(k)];
+        if (pc >= 0) f.pitch[pc] += noteFrame_[k];
     }
 }
 

@@ -4,6 +4,7 @@
 // functions.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engines/beat/Atempo.h"
@@ -12,13 +13,21 @@
 class COnsetTracking;
 class CBeatTrack;
 class CDownbeat;
+namespace ostrel {
+class CFft;
+}
 
 // What the bar analysis measured at one onset: the bass level just after it
-// and the change of the pitch-class profile across it (a chord change).
+// and the change of the pitch-class profile across it (a chord change); and,
+// from one spectrum of the ~0.37 s after it, the pitch class of the loudest
+// partial between 35 and 180 Hz (the bass note; -1 when nothing sounds
+// there) and the pitch-class magnitudes between 130 Hz and 2 kHz (index 0 = C).
 struct OnsetFeature {
     int32_t position = 0;
     float bass = 0.0f;
     float harmonic = 0.0f;
+    int32_t bassPitch = -1;
+    float pitch[12] = {};
 };
 
 // The beat tempo that seeds tracking, from the bar tempo `bpm` (already
@@ -58,8 +67,11 @@ struct BarOfTatums {
 // whose tatums stand out most from the mean wins. Beats that divide in three
 // (BeatsDivideInThree) make a bar of 4 (two dotted beats) unless 8 stand out
 // by more than 0.5 or the mean chord change at the best phase of 8 is at
-// least 1.7 times that half way (12/8); otherwise 8 unless 6 stand out more. Needs 16 tatums
-// inside the windows. Pure.
+// least 1.7 times that half way (12/8); otherwise 8 unless 6 stand out more.
+// A bar of 8 then moves half a bar when the bass sounds the root of the half
+// bar's triad there in at least 0.6 more of the bars than at the phase found
+// (the bass takes the root on 1, the fifth or a passing note on 3, also with
+// two chords a bar). Needs 16 tatums inside the windows. Pure.
 BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
                               const COnsetMarks& onsets, double fs);
 
@@ -109,6 +121,9 @@ private:
     // windowStart_; strict = the final window (weighed only when finishing
     // and reading the result succeed).
     void AnalyseWindow(int32_t length, bool finalWindow);
+    // Bass note and pitch classes of the spectrum after the onset of f, from
+    // the mono buffer (the window at windowStart_). Allocates nothing.
+    void MeasureNotes(OnsetFeature& f);
     bool MakeTracker();
     void BuildConstantGrid();
     CBeatMarks& List(int32_t mode) { return mode == 1 ? beats1_ : beats0_; }
@@ -139,6 +154,14 @@ private:
     std::vector<float*> chunk_;  // channel pointers of a chunk
     // Bass level and harmonic change of every onset of the analysed windows.
     std::vector<OnsetFeature> features_;
+    // The spectrum after each onset (bass note and pitch classes of features_):
+    // transform, its buffer and every bin's pitch class (-1: outside 35 Hz ..
+    // 2 kHz), made in Build.
+    std::unique_ptr<ostrel::CFft> noteFft_;
+    float* noteFrame_ = nullptr;
+    std::vector<int8_t> binPitch_;
+    int32_t bassBins_ = 0;  // bins below 180 Hz (bass note), above: pitch classes from 80 Hz
+    int32_t chromaFirstBin_ = 0;
     BarOfTatums bars_[2];  // of the mode-0 and mode-1 lists, chosen after tracking
 };
 

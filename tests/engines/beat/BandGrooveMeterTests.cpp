@@ -58,6 +58,19 @@ MeterSong WriteTwelveBallad(double bpm, int bars, bool fifthOnThree, unsigned se
     return out;
 }
 
+// Renders the song, writes it as `dumpName` when asked, and expects its
+// tempo (the bar is judged on songs with the right beat), four beats a bar
+// and most of its downbeats.
+void ExpectFourBeatsFromTheBarLine(const MeterSong& song, double bpm, const char* name, const std::string& dumpName) {
+    const std::vector<float> audio = Render(song.midi);
+    ASSERT_GT(audio.size(), size_t(30 * kRate)) << name;
+    orvo::test::DumpWavIfRequested(dumpName, {audio}, kRate);
+    const Analysed a = Analyse(audio);
+    ASSERT_NEAR(a.tempo, bpm, 0.04 * bpm) << name << ": the bar is judged on songs with the right beat";
+    EXPECT_EQ(a.beatsPerBar, 4) << name;
+    EXPECT_GE(DownbeatsFound(song.downbeats, a.downbeats), 0.8) << name;
+}
+
 // A slow ballad in twelve whose drums and bass repeat every two dotted beats
 // used to be counted two beats a bar, as a 6/8; its chords change only at
 // the bar line of four dotted beats.
@@ -75,14 +88,67 @@ TEST(BandGrooveMeter, TwelveBalladCountsFourDottedBeats) {
     };
     for (const Case& c : cases) {
         const int bars = int(std::ceil(36.0 * c.bpm / 60.0 / 4.0));
-        const MeterSong song = WriteTwelveBallad(c.bpm, bars, c.fifthOnThree, 11);
-        const std::vector<float> audio = Render(song.midi);
-        ASSERT_GT(audio.size(), size_t(30 * kRate)) << c.name;
-        orvo::test::DumpWavIfRequested(std::string("twelve-ballad-") + std::to_string(int(c.bpm)) + (c.fifthOnThree ? "-fifth" : "-root") + ".wav", {audio}, kRate);
-        const Analysed a = Analyse(audio);
-        ASSERT_NEAR(a.tempo, c.bpm, 0.04 * c.bpm) << c.name << ": the bar is judged on songs with the right beat";
-        EXPECT_EQ(a.beatsPerBar, 4) << c.name;
-        EXPECT_GE(DownbeatsFound(song.downbeats, a.downbeats), 0.8) << c.name;
+        ExpectFourBeatsFromTheBarLine(WriteTwelveBallad(c.bpm, bars, c.fifthOnThree, 11), c.bpm, c.name,
+                                      std::string("twelve-ballad-") + std::to_string(int(c.bpm)) + (c.fifthOnThree ? "-fifth" : "-root") + ".wav");
+    }
+}
+
+// A groove of two chords a bar (I-vi-IV-V in D, a chord on beats 1 and 3):
+// closed hi-hat and piano on every eighth, kick on 1 and 3, snare on 2 and 4,
+// the bass on the chord's root on beat 1 and on the fifth of the next chord
+// on beat 3. Kick and bass lean on beat 3 (`accentOnThree`), as in grooves
+// that push into the second half of the bar.
+MeterSong WriteTwoChordGroove(double bpm, int bars, bool accentOnThree, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> jitter(-6, 6);
+    MidiSong song(bpm);
+    song.program(0, 33);  // finger bass
+    song.program(1, 0);   // piano
+    const int64_t eighth = kTicks / 2, bar = 8 * eighth;
+    const int roots[4] = {2, 11, 7, 9};
+    const int thirds[4] = {4, 3, 4, 4};
+    const int lift = accentOnThree ? 15 : 0;
+    MeterSong out;
+    for (int b = 0; b < bars; ++b) {
+        const int64_t at = b * bar;
+        out.downbeats.push_back(double(b) * 4.0 * 60.0 / bpm);
+        auto drum = [&](int e, int key, int velocity) { song.note(9, at + e * eighth, eighth / 2, key, velocity + jitter(rng)); };
+        for (int half = 0; half < 2; ++half) {
+            const int chord = (2 * b + half) % 4;
+            for (int e = 4 * half; e < 4 * half + 4; ++e) {
+                drum(e, 42, e % 2 ? 55 : 75);
+                for (int tone : {0, thirds[chord], 7})
+                    song.note(1, at + e * eighth, eighth, 60 + (roots[chord] + tone) % 12, 80 + jitter(rng));
+            }
+            drum(4 * half, 36, 100 + lift * half);
+            drum(4 * half + 2, 38, 95);
+            const int key = 36 + (roots[chord] + (half ? 7 : 0)) % 12;
+            song.note(0, at + 4 * half * eighth, 4 * eighth - 30, key, 80 + lift * half + jitter(rng));
+        }
+    }
+    out.midi = song.bytes();
+    return out;
+}
+
+// With two chords a bar the chord change, bass level and onset strength mark
+// beats 1 and 3 alike; the bar line is where the bass sounds the chord's
+// root. These grooves were read with the downbeat on beat 3.
+TEST(BandGrooveMeter, TwoChordGrooveFindsTheBarLineByTheBassRoot) {
+    if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << kSoundFont << " is not installed (scripts/setup)";
+    struct Case {
+        const char* name;
+        double bpm;
+        bool accentOnThree;
+    };
+    const std::vector<Case> cases = {
+        {"two chords a bar at 100, accent on 3", 100.0, true},
+        {"two chords a bar at 124, accent on 3", 124.0, true},
+        {"two chords a bar at 112, even", 112.0, false},
+    };
+    for (const Case& c : cases) {
+        const int bars = int(std::ceil(36.0 * c.bpm / 60.0 / 4.0));
+        ExpectFourBeatsFromTheBarLine(WriteTwoChordGroove(c.bpm, bars, c.accentOnThree, 5), c.bpm, c.name,
+                                      std::string("two-chord-groove-") + std::to_string(int(c.bpm)) + (c.accentOnThree ? "-accent" : "-even") + ".wav");
     }
 }
 
