@@ -7,16 +7,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
-#define __SANITIZE_THREAD__ 1
-#endif
-#endif
+#include "Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ORVO_ADDRESS_SANITIZER || ORVO_THREAD_SANITIZER
 #define ORVO_COUNTER_HOOKS 1
 // From the sanitizer runtime (its header is not always installed).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
@@ -24,7 +17,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(cons
 #else
 #define ORVO_COUNTER_HOOKS 0
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if ORVO_THREAD_SANITIZER
 #define ORVO_COUNTER_LOCKS 0
 #else
 #define ORVO_COUNTER_LOCKS 1
@@ -114,7 +107,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 } // extern "C"
 #endif
 
-#if defined(__SANITIZE_THREAD__)
+#if ORVO_THREAD_SANITIZER
 // ThreadSanitizer runs no allocator hook for the aligned allocators: count
 // them here and forward to its interceptors.
 extern "C" {
