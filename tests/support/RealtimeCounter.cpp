@@ -109,23 +109,36 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 
 #if ORVO_THREAD_SANITIZER
 // ThreadSanitizer runs no allocator hook for the aligned allocators: count
-// them here and forward to its interceptors.
+// them here and forward to its interceptors. GCC's runtime is a shared
+// library, found as the next definition; clang's is linked into the program,
+// where its interceptors are weak aliases of __interceptor_<name>, which
+// these definitions replace.
+#if defined(__clang__)
+extern "C" {
+void* __interceptor_memalign(std::size_t, std::size_t);
+void* __interceptor_aligned_alloc(std::size_t, std::size_t);
+int __interceptor_posix_memalign(void**, std::size_t, std::size_t);
+}
+#define ORVO_SANITIZER_NEXT(cache, name) ((void)(cache), &__interceptor_##name)
+#else
+#define ORVO_SANITIZER_NEXT(cache, name) nextSymbol(cache, #name)
+#endif
 extern "C" {
 void* memalign(std::size_t alignment, std::size_t size) {
     static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
-    auto next = nextSymbol(cache, "memalign");
+    auto next = ORVO_SANITIZER_NEXT(cache, memalign);
     countAllocation();
     return next(alignment, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
     static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
-    auto next = nextSymbol(cache, "aligned_alloc");
+    auto next = ORVO_SANITIZER_NEXT(cache, aligned_alloc);
     countAllocation();
     return next(alignment, size);
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     static std::atomic<int (*)(void**, std::size_t, std::size_t)> cache{nullptr};
-    auto next = nextSymbol(cache, "posix_memalign");
+    auto next = ORVO_SANITIZER_NEXT(cache, posix_memalign);
     countAllocation();
     return next(out, alignment, size);
 }
