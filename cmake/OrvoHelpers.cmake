@@ -95,9 +95,12 @@ function(orvo_define_test_pch)
       <map> <memory> <mutex> <numeric> <optional> <random> <string> <thread> <vector>)
 endfunction()
 
+# The flags every test program and the header's carrier share: -fPIC, and
+# ORVO_TEST_COMPILE_OPTIONS (the sanitizer build leaves the tests' own code
+# unoptimised).
 function(orvo_test_code_model name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(${name} PRIVATE -fPIC)
+  target_compile_options(${name} PRIVATE -fPIC ${ORVO_TEST_COMPILE_OPTIONS})
 endfunction()
 
 function(orvo_reuse_test_pch name)

@@ -229,7 +229,9 @@ bool OrvoDocument::isLooping() const { return playbackController_ && playbackCon
 bool OrvoDocument::isLoopValid() const { return playbackController_ && playbackController_->loopRange().length != 0; }
 
 void OrvoDocument::selectAll() {
-    if (playbackController_ && playbackController_->totalFrames() > 0) setLoopRange({0, playbackController_->totalFrames()});
+    if (playbackController_ && playbackController_->totalFrames() > 0) {
+        setLoopRange({0, static_cast<uint64_t>(playbackController_->totalFrames())});
+    }
 }
 
 void OrvoDocument::clearLoop() {

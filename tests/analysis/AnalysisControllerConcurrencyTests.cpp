@@ -2,6 +2,7 @@
 // every stage promptly and leaves no cache a later opening takes for
 // complete; two songs analysed at once keep their results apart.
 #include "AnalysisControllerTestSupport.h"
+#include "Sanitizers.h"
 
 #include <filesystem>
 
@@ -44,7 +45,7 @@ TEST_P(AnalysisCancelTest, StopsPromptlyAndLeavesNoPartialCache) {
     // slices): a stop takes milliseconds (bench_analysis_full states them);
     // the bound leaves room for a loaded machine and the sanitizers' slower
     // blocks, and `finished` below catches a close that is not honoured.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ORVO_ADDRESS_SANITIZER || ORVO_THREAD_SANITIZER
     constexpr double kStopBoundSeconds = 4.0;
 #else
     constexpr double kStopBoundSeconds = 1.0;

@@ -7,16 +7,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
-#define __SANITIZE_THREAD__ 1
-#endif
-#endif
+#include "Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ORVO_ADDRESS_SANITIZER || ORVO_THREAD_SANITIZER
 #define ORVO_COUNTER_HOOKS 1
 // From the sanitizer runtime (its header is not always installed).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
@@ -24,7 +17,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(cons
 #else
 #define ORVO_COUNTER_HOOKS 0
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if ORVO_THREAD_SANITIZER
 #define ORVO_COUNTER_LOCKS 0
 #else
 #define ORVO_COUNTER_LOCKS 1
@@ -114,25 +107,38 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 } // extern "C"
 #endif
 
-#if defined(__SANITIZE_THREAD__)
+#if ORVO_THREAD_SANITIZER
 // ThreadSanitizer runs no allocator hook for the aligned allocators: count
-// them here and forward to its interceptors.
+// them here and forward to its interceptors. GCC's runtime is a shared
+// library, found as the next definition; clang's is linked into the program,
+// where its interceptors are weak aliases of __interceptor_<name>, which
+// these definitions replace.
+#if defined(__clang__)
+extern "C" {
+void* __interceptor_memalign(std::size_t, std::size_t);
+void* __interceptor_aligned_alloc(std::size_t, std::size_t);
+int __interceptor_posix_memalign(void**, std::size_t, std::size_t);
+}
+#define ORVO_SANITIZER_NEXT(cache, name) ((void)(cache), &__interceptor_##name)
+#else
+#define ORVO_SANITIZER_NEXT(cache, name) nextSymbol(cache, #name)
+#endif
 extern "C" {
 void* memalign(std::size_t alignment, std::size_t size) {
     static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
-    auto next = nextSymbol(cache, "memalign");
+    auto next = ORVO_SANITIZER_NEXT(cache, memalign);
     countAllocation();
     return next(alignment, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
     static std::atomic<void* (*)(std::size_t, std::size_t)> cache{nullptr};
-    auto next = nextSymbol(cache, "aligned_alloc");
+    auto next = ORVO_SANITIZER_NEXT(cache, aligned_alloc);
     countAllocation();
     return next(alignment, size);
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     static std::atomic<int (*)(void**, std::size_t, std::size_t)> cache{nullptr};
-    auto next = nextSymbol(cache, "posix_memalign");
+    auto next = ORVO_SANITIZER_NEXT(cache, posix_memalign);
     countAllocation();
     return next(out, alignment, size);
 }

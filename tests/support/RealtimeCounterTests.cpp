@@ -2,6 +2,7 @@
 // locks of every kind on the counting thread, exactly once each, and
 // nothing on other threads, while paused or outside a scope.
 #include "RealtimeCounter.h"
+#include "Sanitizers.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -108,7 +109,7 @@ TEST(RealtimeCounter, SaysWhatItCounts) {
     const RealtimeCounting& counting = realtimeCounting();
     EXPECT_TRUE(counting.allocations);
     EXPECT_NE(counting.description, nullptr);
-#if defined(__SANITIZE_THREAD__)
+#if ORVO_THREAD_SANITIZER
     EXPECT_FALSE(counting.locks);
 #else
     EXPECT_TRUE(counting.locks);

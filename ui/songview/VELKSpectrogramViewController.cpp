@@ -801,14 +801,7 @@ void VELKSpectrogramViewController::magnifyWithEvent(const ui::MagnifyEvent& eve
 void VELKSpectrogramViewController::spectrogramChildViewDidMagnify(const Notification& notification) {
     ui::View* root = rootView_.data();
     if (!root || !notification.object) return;
-    bool ours = identityOf(static_cast<const ui::View*>(root)) == notification.object;
-    if (!ours)
-        for (const ui::View* v : root->findChildren<ui::View*>())
-            if (identityOf(v) == notification.object) {
-                ours = true;
-                break;
-            }
-    if (!ours) return;
+    if (!ui::viewTreeContains(*root, notification.object)) return;
     double delta = 0;
     if (auto it = notification.userInfo.find("magnification"); it != notification.userInfo.end())
         delta = it->second.number().value_or(1) - 1;

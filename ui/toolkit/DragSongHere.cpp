@@ -367,10 +367,7 @@ void OrvoDragSongHereWindowController::fileDragged(const Notification& notificat
     ui::View* content = window()->contentView();
     if (!content) return;
     // Only a view of this window counts; the identity is compared, never cast.
-    bool inside = identityOf(content) == notification.object;
-    for (ui::View* view : content->findChildren<ui::View*>())
-        inside = inside || identityOf(view) == notification.object;
-    if (!inside) return;
+    if (!ui::viewTreeContains(*content, notification.object)) return;
     const auto* url = notification.userInfoValue<std::string>("url");
     if (url) handleDraggedFileAtURL(*url);
 }

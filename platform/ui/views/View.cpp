@@ -265,4 +265,12 @@ QImage View::renderToImage(double scale) {
     return image;
 }
 
+bool viewTreeContains(const View& root, ObjectIdentity identity) {
+    if (!identity) return false;
+    if (identityOf(static_cast<const QWidget*>(&root)) == identity) return true;
+    for (const QWidget* widget : root.findChildren<QWidget*>())
+        if (identityOf(widget) == identity) return true;
+    return false;
+}
+
 } // namespace orvo::ui

@@ -13,6 +13,7 @@
 // Main thread only.
 #pragma once
 
+#include "platform/foundation/Identity.h"
 #include "platform/ui/drawing/Drawing.h"
 #include "platform/ui/layers/Layer.h"
 
@@ -115,5 +116,10 @@ private:
     LayerPtr layer_;
     LayerRenderStats lastLayerStats_;
 };
+
+// Whether `identity` (identityOf a view) names `root` or a widget below it.
+// View subclasses carry no meta-object of their own, so findChildren<View*>
+// would hand back every widget as a view; this walks the widgets instead.
+bool viewTreeContains(const View& root, ObjectIdentity identity);
 
 } // namespace orvo::ui

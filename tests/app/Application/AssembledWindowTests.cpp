@@ -224,12 +224,12 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(done);
     QTest::mouseClick(done, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, 3000)) << "Done closes the picker";
-    auto changed = storage->chordEntriesInRange({edited->location(), 0});
+    auto changed = storage->chordEntriesInRange({static_cast<uint64_t>(edited->location()), 0});
     ASSERT_FALSE(changed.empty());
     EXPECT_EQ(changed.front()->chord()->stringValue(), "d");
     c.window()->activateWindow();
     QTest::keyClick(c.window()->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
-    auto restored = storage->chordEntriesInRange({edited->location(), 0});
+    auto restored = storage->chordEntriesInRange({static_cast<uint64_t>(edited->location()), 0});
     ASSERT_FALSE(restored.empty());
     EXPECT_EQ(restored.front()->chord()->stringValue(), was);
 }

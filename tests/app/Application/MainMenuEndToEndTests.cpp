@@ -325,12 +325,12 @@ std::vector<Step> theWalk() {
              w.trigger();
              EXPECT_NE(w.info().loopRange(), (PlaybackFrameRange{1000, 1000}));
          }},
-        {C::extendLoopToPreviousMarker, -1, {}, "", [](Walk& w) { w.info().setLoopRange({w.middle(), 1000}); },
+        {C::extendLoopToPreviousMarker, -1, {}, "", [](Walk& w) { w.info().setLoopRange({static_cast<uint64_t>(w.middle()), 1000}); },
          [](Walk& w) {
              w.trigger();
              EXPECT_LT(w.info().loopRange().location, w.middle());
          }},
-        {C::extendLoopToNextMarker, -1, {}, "", [](Walk& w) { w.info().setLoopRange({w.middle(), 1000}); },
+        {C::extendLoopToNextMarker, -1, {}, "", [](Walk& w) { w.info().setLoopRange({static_cast<uint64_t>(w.middle()), 1000}); },
          [](Walk& w) {
              w.trigger();
              EXPECT_GT(w.info().loopRange().location + w.info().loopRange().length, w.middle() + 1000);
@@ -468,7 +468,7 @@ std::vector<Step> theWalk() {
         disabled(C::deleteSelection, "no lane has the focus (the focused-lane step below deletes)"),
         {C::selectAll, -1, {}, "", {}, [](Walk& w) {
              w.trigger(); // without a focused lane: the whole song becomes the loop
-             EXPECT_EQ(w.info().loopRange(), (PlaybackFrameRange{0, w.total()}));
+             EXPECT_EQ(w.info().loopRange(), (PlaybackFrameRange{0, static_cast<uint64_t>(w.total())}));
          }},
         // ---- File
         {C::openDocument, -1, {}, "", {}, [](Walk& w) {

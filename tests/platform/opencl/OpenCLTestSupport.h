@@ -3,20 +3,17 @@
 // (pocl, from scripts/packages/opencl.txt). Under AddressSanitizer the tests
 // that build kernels skip with a message: pocl compiles them with its own
 // LLVM, which leaks (LeakSanitizer reports about 1.4 MB in libLLVM and
-// libpocl at exit), no fault of ours; the release run covers them. Under
-// ThreadSanitizer they run and pass (about 7 times slower).
+// libpocl at exit), no fault of ours; they run in the ThreadSanitizer build
+// (label opencl), where they pass (about 7 times slower).
 
+#include "Sanitizers.h"
 #include "platform/opencl/OpenCL.h"
 
 #include <gtest/gtest.h>
 
 namespace orvo::test {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kOpenCLUnderAddressSanitizer = true;
-#else
-inline constexpr bool kOpenCLUnderAddressSanitizer = false;
-#endif
+inline constexpr bool kOpenCLUnderAddressSanitizer = ORVO_ADDRESS_SANITIZER;
 
 } // namespace orvo::test
 
@@ -24,7 +21,7 @@ inline constexpr bool kOpenCLUnderAddressSanitizer = false;
 #define ORVO_OPENCL_CPU_CONTEXT_OR_SKIP(variable)                                                           \
     if (::orvo::test::kOpenCLUnderAddressSanitizer)                                                         \
         GTEST_SKIP() << "OpenCL kernels are not built under AddressSanitizer (pocl's compiler leaks); "      \
-                        "the release run covers them";                                                      \
+                        "the ThreadSanitizer run covers them";                                                      \
     ::orvo::Error variable##Error;                                                                          \
     const auto variable = ::orvo::opencl::OpenCLContext::cpu(&variable##Error);                            \
     if (!variable) GTEST_SKIP() << "no OpenCL CPU device (install pocl-opencl-icd): " << variable##Error.description()

@@ -149,8 +149,8 @@ TEST(Signal, EveryValueSentFromManyThreadsReachesAStableObserverOnce) {
             for (int i = 1; i <= kEach; ++i) input.sendValue(i);
         });
     // Observers come and go meanwhile.
-    threads.emplace_back([&] {
-        for (int i = 0; i < 500; ++i) signal.observeValues([](const int&) {})->dispose();
+    threads.emplace_back([&, output = signal] {
+        for (int i = 0; i < 500; ++i) output.observeValues([](const int&) {})->dispose();
     });
     for (auto& t : threads) t.join();
     EXPECT_EQ(count, kThreads * kEach);

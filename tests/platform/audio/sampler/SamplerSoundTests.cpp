@@ -32,7 +32,8 @@ std::string fontTestName(const ::testing::TestParamInfo<std::string>& info) { re
 class GuitarPitch : public ::testing::TestWithParam<std::tuple<std::string, float>> {};
 
 TEST_P(GuitarPitch, FundamentalFollowsTheFractionalKey) {
-    const auto& [font, pitch] = GetParam();
+    const auto& [font, fractionalKey] = GetParam();
+    const float pitch = fractionalKey;  // a plain variable: lambdas capture it
     ORVO_REQUIRE_FONT(font);
     auto node = makeSampler("Guitar", 2, font);
     ASSERT_TRUE(node);
@@ -190,7 +191,8 @@ TEST_P(SamplerSound, AccentedMetronomeVelocityIsLouder) {
 class SamplerOffset : public ::testing::TestWithParam<std::tuple<std::string, std::uint32_t>> {};
 
 TEST_P(SamplerOffset, NoteStartsWithin64FramesOfItsOffset) {
-    const auto& [font, k] = GetParam();
+    const auto& [font, offset] = GetParam();
+    const std::uint32_t k = offset;  // a plain variable: lambdas capture it
     ORVO_REQUIRE_FONT(font);
     // The click's own lead-in, measured on a note at offset 0 of the first
     // cycle, which FluidSynth starts exactly.

@@ -103,7 +103,8 @@ TEST(GLView, TheDestroyHookRunsWithTheContextCurrent) {
         view.show();
         ASSERT_TRUE(waitUntil([&] { return view.hasContext(); }));
         QOpenGLContext* ctx = view.context();
-        view.onDestroy = [&] {
+        // ctx by value: the hook runs in the view's destructor, after ctx's scope.
+        view.onDestroy = [&, ctx] {
             ++calls;
             current = QOpenGLContext::currentContext() == ctx;
         };
