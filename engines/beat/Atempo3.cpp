@@ -30,6 +30,9 @@ constexpr double kBarOfFourHarmonicRatio = 1.7;
 // How much more often the bass must sound the root half a bar on than at the
 // chosen bar line for the downbeat to move there.
 constexpr double kBassRootMargin = 0.45;
+// Lead of the bars' one-chord share half a bar on that moves the downbeat
+// there when the bass does not tell (ChooseBarOfTatums).
+constexpr double kBarChordPurityMargin = 0.03;
 
 // Positions ascending and every value finite: what a stored pre-analysis must
 // satisfy before it is copied in.
@@ -313,6 +316,20 @@ int32_t NearestFeature(const std::vector<OnsetFeature>& features, double x, doub
     return best;
 }
 
+// Energy of the 12 major and 12 minor triads' best fit to pitch-class
+// energies; `root` receives its root, -1 when no triad has any.
+double BestTriad(const double (&pitch)[12], int32_t& root) {
+    root = -1;
+    double fit = 0.0;
+    for (int32_t r = 0; r < 12; ++r) {
+        for (int32_t third : {3, 4}) {
+            const double f = pitch[r] + pitch[(r + third) % 12] + pitch[(r + 7) % 12];
+            if (f > fit) fit = f, root = r;
+        }
+    }
+    return fit;
+}
+
 // Share of the half bars starting at the tatums of `phase` (mod 8) whose bass
 // note is the root of the triad their four tatums' pitch classes fit best
 // (the 12 major and 12 minor triads). 0 when no half bar has a bass note.
@@ -330,18 +347,39 @@ double BassOnRoot(const CBeatMarks& tatums, const std::vector<OnsetFeature>& fea
             for (int32_t c = 0; c < 12; ++c) pitch[c] += features[static_cast<size_t>(j)].pitch[c];
         }
         int32_t root = -1;
-        double fit = 0.0;
-        for (int32_t r = 0; r < 12; ++r) {
-            for (int32_t third : {3, 4}) {
-                const double f = pitch[r] + pitch[(r + third) % 12] + pitch[(r + 7) % 12];
-                if (f > fit) fit = f, root = r;
-            }
-        }
+        BestTriad(pitch, root);
         if (root < 0) continue;
         ++halves;
         if (features[static_cast<size_t>(start)].bassPitch == root) ++matches;
     }
     return halves > 0 ? static_cast<double>(matches) / halves : 0.0;
+}
+
+// Mean over the bars of 8 tatums starting at the tatums of `phase` (mod 8)
+// of the best major or minor triad's share of the bar's pitch-class energy:
+// near its top where the bars hold one chord each. 0 without pitch energy.
+double BarChordPurity(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features, double tolerance,
+                      int32_t phase) {
+    const int32_t n = tatums.GetCount();
+    double sum = 0.0;
+    int32_t bars = 0;
+    for (int32_t t = ((phase % 8) + 8) % 8; t + 8 <= n; t += 8) {
+        double pitch[12] = {};
+        double total = 0.0;
+        for (int32_t i = t; i < t + 8; ++i) {
+            const int32_t j = NearestFeature(features, tatums.Entry(i).position, tolerance);
+            if (j < 0) continue;
+            for (int32_t c = 0; c < 12; ++c) {
+                pitch[c] += features[static_cast<size_t>(j)].pitch[c];
+                total += features[static_cast<size_t>(j)].pitch[c];
+            }
+        }
+        if (!(total > 0.0)) continue;
+        int32_t root = -1;
+        sum += BestTriad(pitch, root) / total;
+        ++bars;
+    }
+    return bars > 0 ? sum / bars : 0.0;
 }
 }  // namespace
 
@@ -432,7 +470,15 @@ BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetF
         // when its bass matches the root plainly more often.
         const double here = BassOnRoot(tatums, features, tolerance, chosen.phase);
         const double across = BassOnRoot(tatums, features, tolerance, chosen.phase + 4);
-        if (across > here + kBassRootMargin) chosen.phase = (chosen.phase + 4) % 8;
+        if (across > here + kBassRootMargin) {
+            chosen.phase = (chosen.phase + 4) % 8;
+        } else if (across >= here && BarChordPurity(tatums, features, tolerance, chosen.phase + 4) >
+                                         BarChordPurity(tatums, features, tolerance, chosen.phase) + kBarChordPurityMargin) {
+            // The bass does not place the bar line (the root on 1 and 3
+            // alike): with one chord a bar, the bars that start there hold
+            // one chord and those half a bar off two.
+            chosen.phase = (chosen.phase + 4) % 8;
+        }
     } else {
         chosen = six, length = 6;
     }

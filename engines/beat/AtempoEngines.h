@@ -69,9 +69,12 @@ struct BarOfTatums {
 // by more than 0.5 or the mean chord change at the best phase of 8 is at
 // least 1.7 times that half way (12/8); otherwise 8 unless 6 stand out more.
 // A bar of 8 then moves half a bar when the bass sounds the root of the half
-// bar's triad there in at least 0.6 more of the bars than at the phase found
+// bar's triad there in at least 0.45 more of the bars than at the phase found
 // (the bass takes the root on 1, the fifth or a passing note on 3, also with
-// two chords a bar). Needs 16 tatums inside the windows. Pure.
+// two chords a bar); when the bass sounds the root there at least as often,
+// it moves when the bars starting there hold one triad plainly more (its
+// share of their pitch-class energy 0.03 higher: one chord a bar). Needs 16
+// tatums inside the windows. Pure.
 BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
                               const COnsetMarks& onsets, double fs);
 

@@ -97,8 +97,9 @@ TEST(BandGrooveMeter, TwelveBalladCountsFourDottedBeats) {
 // closed hi-hat and piano on every eighth, kick on 1 and 3, snare on 2 and 4,
 // the bass on the chord's root on beat 1 and on the fifth of the next chord
 // on beat 3. Kick and bass lean on beat 3 (`accentOnThree`), as in grooves
-// that push into the second half of the bar.
-MeterSong WriteTwoChordGroove(double bpm, int bars, bool accentOnThree, unsigned seed) {
+// that push into the second half of the bar. `oneChord`: one chord a bar,
+// the bass on its root on beats 1 and 3 (a ballad's bass).
+MeterSong WriteTwoChordGroove(double bpm, int bars, bool accentOnThree, unsigned seed, bool oneChord = false) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> jitter(-6, 6);
     MidiSong song(bpm);
@@ -107,14 +108,14 @@ MeterSong WriteTwoChordGroove(double bpm, int bars, bool accentOnThree, unsigned
     const int64_t eighth = kTicks / 2, bar = 8 * eighth;
     const int roots[4] = {2, 11, 7, 9};
     const int thirds[4] = {4, 3, 4, 4};
-    const int lift = accentOnThree ? 15 : 0;
+    const int lift = accentOnThree ? (oneChord ? 30 : 15) : 0;
     MeterSong out;
     for (int b = 0; b < bars; ++b) {
         const int64_t at = b * bar;
         out.downbeats.push_back(double(b) * 4.0 * 60.0 / bpm);
         auto drum = [&](int e, int key, int velocity) { song.note(9, at + e * eighth, eighth / 2, key, velocity + jitter(rng)); };
         for (int half = 0; half < 2; ++half) {
-            const int chord = (2 * b + half) % 4;
+            const int chord = oneChord ? b % 4 : (2 * b + half) % 4;
             for (int e = 4 * half; e < 4 * half + 4; ++e) {
                 drum(e, 42, e % 2 ? 55 : 75);
                 for (int tone : {0, thirds[chord], 7})
@@ -122,7 +123,7 @@ MeterSong WriteTwoChordGroove(double bpm, int bars, bool accentOnThree, unsigned
             }
             drum(4 * half, 36, 100 + lift * half);
             drum(4 * half + 2, 38, 95);
-            const int key = 36 + (roots[chord] + (half ? 7 : 0)) % 12;
+            const int key = 36 + (roots[chord] + (half && !oneChord ? 7 : 0)) % 12;
             song.note(0, at + 4 * half * eighth, 4 * eighth - 30, key, 80 + lift * half + jitter(rng));
         }
     }
@@ -149,6 +150,20 @@ TEST(BandGrooveMeter, TwoChordGrooveFindsTheBarLineByTheBassRoot) {
         const int bars = int(std::ceil(36.0 * c.bpm / 60.0 / 4.0));
         ExpectFourBeatsFromTheBarLine(WriteTwoChordGroove(c.bpm, bars, c.accentOnThree, 5), c.bpm, c.name,
                                       std::string("two-chord-groove-") + std::to_string(int(c.bpm)) + (c.accentOnThree ? "-accent" : "-even") + ".wav");
+    }
+}
+
+// One chord a bar with the bass on the root on beats 1 and 3 and kick and
+// bass leaning on 3: the bass names the root at both half bars, so it cannot
+// place the bar line; the bar line is where a bar's notes make one chord.
+// These grooves were read with the downbeat on beat 3.
+TEST(BandGrooveMeter, OneChordBalladFindsTheBarLineWhereItsNotesMakeOneChord) {
+    if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << kSoundFont << " is not installed (scripts/setup)";
+    for (double bpm : {92.0, 108.0}) {
+        const std::string name = "one chord a bar at " + std::to_string(int(bpm)) + ", accent on 3";
+        const int bars = int(std::ceil(36.0 * bpm / 60.0 / 4.0));
+        ExpectFourBeatsFromTheBarLine(WriteTwoChordGroove(bpm, bars, true, 5, true), bpm, name.c_str(),
+                                      "one-chord-ballad-" + std::to_string(int(bpm)) + ".wav");
     }
 }
 
