@@ -288,13 +288,21 @@ float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double 
     // plainly is the subdivision of a slower beat (the eighths of a ballad).
     // So is a pulse whose own halves and thirds explain the onsets plainly
     // worse than the slower beat's do (its beats and two thirds): the
-    // eighths of a ballad whose sixteenths are played loosely.
+    // eighths of a ballad whose sixteenths are played loosely. So is a
+    // pulse of three notes (its thirds sounding nearly as loud as its weaker
+    // beat, nothing half way) whose alternate beats differ plainly, when
+    // the slower beat's sixths explain the onsets as well as the pulse's own
+    // grid: the dotted quarter of a 6/8 played in sixteenths, whose eighth
+    // grid alone puts the sixteenths between its lines.
     const double slower = 0.5 * chosen;
     if (slower >= kLowest && (!barKnown || BeatsFitBar(barFrames, fs, slower))) {
         const BeatLevels l = LevelsOfBeats(onsets, fs, chosen, phase);
-        constexpr double kEmpty = 0.045, kUneven = 0.7, kFitLead = 0.12;
-        if ((l.valid && std::max(l.half, l.third) < kEmpty && std::min(l.a, l.b) < kUneven * std::max(l.a, l.b)) ||
-            SubdivisionFit(onsets, fs, slower) > SubdivisionFit(onsets, fs, chosen) + kFitLead)
+        constexpr double kEmpty = 0.045, kUneven = 0.7, kFitLead = 0.12, kThirdsLikeBeat = 0.8, kSameFit = 0.02;
+        const bool uneven = l.valid && std::min(l.a, l.b) < kUneven * std::max(l.a, l.b);
+        const double fit = SubdivisionFit(onsets, fs, chosen);
+        const bool threeInBeat = uneven && l.half < kEmpty && l.third >= kThirdsLikeBeat * std::min(l.a, l.b);
+        if ((uneven && std::max(l.half, l.third) < kEmpty) || SubdivisionFit(onsets, fs, slower) > fit + kFitLead ||
+            (threeInBeat && PhaseCoherence(onsets, fs, 60.0 * fs / slower / 6.0) >= fit - kSameFit))
             chosen = static_cast<float>(slower);
     }
     return chosen;

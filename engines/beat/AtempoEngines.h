@@ -45,7 +45,11 @@ struct OnsetFeature {
 // per 6 s) do not compete, and bpm yields to any that does. The winner is
 // then halved when nothing sounds between its beats (half way, a third or
 // two thirds: below 0.05) and its weaker alternate beats fall below 0.7 of
-// the stronger: it is the subdivision of the beat. Pure.
+// the stronger: it is the subdivision of the beat. So it is when the slower
+// beat's grid fits plainly better (by 0.12), or when the winner's thirds
+// sound nearly as loud as its weaker beat (0.8 of it, nothing half way, the
+// alternate beats uneven) and the slower beat's sixths fit as well as the
+// winner's grid (three sixteenths of a 6/8 in sixteenths). Pure.
 float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames = 0.0);
 
 // Whether a lag of barFrames holds a whole number of beats of bpm: 1, 2, 3,

@@ -2,9 +2,10 @@
 // SoundFont the setup installs, through the whole beat engine: the kinds of
 // groove whose tempo came out at the wrong ratio (an eight-beat groove's
 // three-eighth figures read as the beat, a ballad's eighths read as its beat,
-// a slow 6/8's eighths read as its beat, a bossa nova or a two-feel rock
-// read at half tempo, a clave groove read as three beats in a bar of four)
-// must give the beat's tempo, the beats of its bar and its downbeats.
+// a slow 6/8's eighths read as its beat, a 6/8 in sixteenths read at twice
+// its tempo, a bossa nova or a two-feel rock read at half tempo, a clave
+// groove read as three beats in a bar of four) must give the beat's tempo,
+// the beats of its bar and its downbeats.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,10 @@ enum class Groove {
     // the dotted beats, one bass note a bar. Its eighths were read as the
     // beat: three times the tempo.
     sixEightArpeggio,
+    // 6/8 without drums in sixteenths: piano arpeggios on every sixteenth,
+    // accented on the dotted beats, one bass note a bar. Its three-sixteenth
+    // groups were read as the beat: twice the tempo.
+    sixEightSixteenths,
     // Clave groove: a two-bar piano montuno on the eighths, the bass
     // anticipating on the and of 2 and on 4, a son clave on the rim, conga
     // slaps and open tones on 2, 4 and the and of 4. Its off-beat accents
@@ -70,7 +75,9 @@ enum class Groove {
 };
 
 // Eighths (triplet eighths in twelve) of a bar and eighths of a beat.
-bool SixEight(Groove g) { return g == Groove::slowSixEight || g == Groove::sixEightArpeggio; }
+bool SixEight(Groove g) {
+    return g == Groove::slowSixEight || g == Groove::sixEightArpeggio || g == Groove::sixEightSixteenths;
+}
 int EighthsPerBar(Groove g) { return SixEight(g) ? 6 : g == Groove::slowTwelveEight ? 12 : 8; }
 int EighthsPerBeat(Groove g) { return SixEight(g) || g == Groove::slowTwelveEight ? 3 : 2; }
 
@@ -129,6 +136,12 @@ GrooveSong Write(Groove groove, double bpm, int bars, unsigned seed) {
             const int arpeggio[6] = {0, third, 7, 12, 7, third};
             for (int e = 0; e < 6; ++e)
                 song.note(1, at + e * eighth, eighth - 10, 60 + (root + arpeggio[e]) % 12, (e % 3 ? 70 : 85) + jitter(rng));
+            song.note(0, at, bar - 30, 36 + root, 100);
+        } else if (groove == Groove::sixEightSixteenths) {
+            const int arpeggio[6] = {0, third, 7, 12, 7, third};
+            const int64_t sixteenth = eighth / 2;
+            for (int s = 0; s < 12; ++s)
+                song.note(1, at + s * sixteenth, sixteenth - 10, 60 + (root + arpeggio[s % 6]) % 12, (s % 6 ? 78 : 88) + jitter(rng));
             song.note(0, at, bar - 30, 36 + root, 100);
         } else if (groove == Groove::clave) {
             const std::vector<int> montuno = b % 2 ? std::vector<int>{1, 2, 4, 5, 7} : std::vector<int>{0, 2, 3, 5, 6};
@@ -210,6 +223,9 @@ TEST(BandGrooves, TempoIsTheBeatNotAFractionOrAMultipleOfIt) {
         {"clave groove at 169", Groove::clave, 169.0, true, false},  // was 84
         {"6/8 arpeggios at 52", Groove::sixEightArpeggio, 52.0},  // was 156
         {"6/8 arpeggios at 55", Groove::sixEightArpeggio, 55.0},  // was 165
+        // Its bar (four dotted beats or two) is the bar analysis' matter.
+        {"6/8 sixteenths at 63", Groove::sixEightSixteenths, 63.0, false, false},  // was 126
+        {"6/8 sixteenths at 68", Groove::sixEightSixteenths, 68.0, false, false},  // was 136
         {"loose ballad at 83", Groove::looseBallad, 83.0},  // was 166
         {"loose ballad at 89", Groove::looseBallad, 89.0},  // was 178
     };
