@@ -138,9 +138,12 @@ TEST_F(PlayerTest, RateTwoConsumesTwiceTheFramesAndLevelZeroSilences) {
     play(4);
     const int64_t before = VELKAudioFileReaderGetCurrentFrame(player->fileReader().get());
     const int cycles = 60;
+    // Time between cycles for the reader's worker to refill the ring (a real
+    // device gives it 11 ms a cycle): under the sanitizers on a machine busy
+    // with other tests, 2 ms was too little and the ring ran dry.
     for (int i = 0; i < cycles; ++i) {
         play(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const int64_t consumed = VELKAudioFileReaderGetCurrentFrame(player->fileReader().get()) - before;
     EXPECT_EQ(player->fileReader()->errorCount(), 0u) << "no underrun, so every frame asked for was delivered";
