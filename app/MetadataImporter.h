@@ -12,8 +12,12 @@
 // default global queue, and the fields are written there before the main
 // queue is asked to tell the delegate. Ownership: the import keeps the
 // importer alive until the delegate was told; the delegate is borrowed and
-// may be cleared (setDelegate(nullptr)) on the main thread at any time.
+// may be cleared (setDelegate(nullptr)) on the main thread at any time. Once
+// no importer is alive (LiveInstances), every import begun has told its
+// delegate or found it cleared.
 #pragma once
+
+#include "platform/foundation/LiveInstances.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -96,6 +100,7 @@ private:
     std::optional<std::int64_t> track_, recordingYear_;
     QImage albumArt_;
     QImage albumArtThumbnail_;
+    LiveInstances<MetadataImporter> liveInstances_;
 };
 
 } // namespace orvo

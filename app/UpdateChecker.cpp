@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
@@ -91,6 +93,11 @@ UpdateCheckController::UpdateCheckController(Options options) : options_(std::mo
 void UpdateCheckController::checkForUpdates() {
     auto check = startCheck(false, true);
     if (check) askedChecks_.push_back(std::move(check));
+}
+
+bool UpdateCheckController::isChecking() const {
+    const auto running = [](const std::shared_ptr<updates::UpdateCheck>& check) { return check && check->isRunning(); };
+    return running(updates_.current) || running(news_.current) || std::any_of(askedChecks_.begin(), askedChecks_.end(), running);
 }
 
 void UpdateCheckController::performScheduledUpdateChecks() { startSchedule(updates_, kUpdateFirstDelay, false); }

@@ -82,6 +82,8 @@ public:
     void performScheduledNewsChecks();
     bool hasUpdateSchedule() const { return updates_.first != nullptr; }
     bool hasNewsSchedule() const { return news_.first != nullptr; }
+    // Whether a check it started is still waiting for its feed.
+    bool isChecking() const;
 
 private:
     struct Schedule {

@@ -108,6 +108,17 @@ function(orvo_reuse_test_pch name)
   target_precompile_headers(${name} REUSE_FROM orvo_test_pch)
 endfunction()
 
+# Every test's time limit is only a guard against a hang. A run that loads the
+# machine far past its cores on purpose (scripts/test --stress) configures
+# ORVO_TEST_TIMEOUT_SCALE to stretch every limit alike.
+set(ORVO_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor applied to every test's time limit")
+
+# orvo_set_test_timeout(<name> <seconds>) — the test's time limit, scaled.
+function(orvo_set_test_timeout name seconds)
+  math(EXPR scaled "${seconds} * ${ORVO_TEST_TIMEOUT_SCALE}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${scaled})
+endfunction()
+
 # orvo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...] [REALTIME])
 # One test executable, one CTest test, with the user's config and cache
 # folders pointed into the build tree. Label "concurrency" puts it in the
@@ -128,7 +139,8 @@ function(orvo_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  orvo_set_test_timeout(${name} ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data;XDG_RUNTIME_DIR=${ORVO_TEST_RUNTIME_DIR};${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
@@ -136,7 +148,7 @@ function(orvo_add_test name)
 endfunction()
 
 # orvo_add_gl_test(<name> [SESSION_BUS] SOURCES ... LIBS ... [SCREEN WxHxD]) — a
-# test that needs a real X server with GLX: it runs under xvfb-run with Mesa's
+# test that needs a real X server with GLX: it runs on an Xvfb server of its own with Mesa's
 # software renderer (never the offscreen platform), labelled "ui" and "gl", on
 # a screen of 640x480x24 unless SCREEN says otherwise.
 function(orvo_add_gl_test name)
@@ -144,7 +156,7 @@ function(orvo_add_gl_test name)
   if(NOT T_SCREEN)
     set(T_SCREEN 640x480x24)
   endif()
-  find_program(XVFB_RUN xvfb-run REQUIRED)
+  find_program(XVFB Xvfb REQUIRED)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -155,13 +167,12 @@ function(orvo_add_gl_test name)
     find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
     set(bus ${DBUS_RUN_SESSION} --)
   endif()
-  # -noreset: a test that starts the program twice disconnects its last
-  # client in between, and a server resetting then refused the next one.
+  # An X server of its own for each run (tests/support/run-on-xvfb).
   add_test(NAME ${name}
-           COMMAND ${bus} ${XVFB_RUN} -a -s "-screen 0 ${T_SCREEN} -noreset" $<TARGET_FILE:${name}> --gtest_brief=1)
+           COMMAND ${bus} ${CMAKE_SOURCE_DIR}/tests/support/run-on-xvfb ${T_SCREEN} $<TARGET_FILE:${name}> --gtest_brief=1)
+  orvo_set_test_timeout(${name} 120)
   set_tests_properties(${name} PROPERTIES
       LABELS "ui;gl"
-      TIMEOUT 120
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR};XDG_RUNTIME_DIR=${ORVO_TEST_RUNTIME_DIR}")
   if(ORVO_SANITIZE MATCHES "address")
     # Mesa unloads its driver when Qt closes the display, before the leak

@@ -243,6 +243,10 @@ public:
     // main queue, undoable unless `undoDisabled`, and not at all once the
     // document has closed.
     void detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) override;
+    // The serial queue chord detections run on (null before the first): a
+    // sync block on it returns once every detection asked for so far has run
+    // and posted its chords to the main queue.
+    const std::shared_ptr<DispatchQueue>& chordDetectionQueue() const { return chordDetectionQueue_; }
     const std::shared_ptr<analysis::Waveform>& waveform() const override { return waveform_; }
     const std::shared_ptr<analysis::Chromagram>& chromagram() const { return chromagram_; }
     const analysis::VELKModelInformedChordDetectorPtr& chordDetector() const { return chordDetector_; }

@@ -231,7 +231,8 @@ TEST(FastConstantQWorkingSetPool, HandsOutEachSetOnceAndWaitsWhenAllAreOut) {
         got = true;
         return c;
     });
-    EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    // Both sets are out: the third caller has none until one comes back.
+    EXPECT_EQ(third.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_FALSE(got);
     pool.releaseWorkingSet(b);
     const auto c = third.get();

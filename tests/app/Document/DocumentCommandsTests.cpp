@@ -2,6 +2,7 @@
 // navigation, loops, the beat grid and snap points, the chord manager (with
 // the chord picker's Done as the picker performs it), menu validation, note
 // commands and the viewport settings.
+#include "Patience.h"
 #include "DocumentRig.h"
 
 #include "model/VStringedInstrumentDescription.h"
@@ -399,7 +400,7 @@ TEST_F(CommandFixture, NotesFromChordsStrumEachShape) {
         expected += storage().instrumentDescription()->tuning()->pitchesForShape(*document->shapeForChord(e->chord()), 0).size();
     EXPECT_EQ(expected, 18u); // three six-string shapes
     document->createChordNoteEntries();
-    ASSERT_TRUE(mainQueue().runUntil([&] { return storage().noteEntries().size() == expected; }, DispatchInterval(10'000'000'000)));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return storage().noteEntries().size() == expected; }, orvo::test::kHangGuard));
     const auto notes = storage().noteEntries();
     for (size_t k = 0; k < 6; ++k) {
         EXPECT_EQ(notes[k]->location(), int64_t(10000 + 882 * k));

@@ -2,6 +2,7 @@
 // opened through the document controller plays on the null device while the
 // analysis runs; the user adds a chord and a marker, saves, closes and
 // reopens the package and finds everything as it was.
+#include "Patience.h"
 #include "DocumentRig.h"
 
 #include "platform/audio/devices/AudioBackend.h"
@@ -73,19 +74,17 @@ TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
     auto doneToken = center.addObserver(analysis::kOrvoMusicInformationRetrievalDidFinishProcessingNotification, analysis,
                                         [&](const Notification&) { finished = true; });
 
-    // Play for a second: the playhead moves.
+    // Play until the playhead has moved half a second.
     auto events = std::make_shared<PlaybackEvents>();
     document->setPlaybackDelegate(events);
     auto control = document->playbackControl();
     control->startFilePlaying();
-    const auto started = std::chrono::steady_clock::now();
-    mainQueue().runUntil([&] { return std::chrono::steady_clock::now() - started > 1s; }, DispatchInterval(2'000'000'000));
-    const int64_t played = document->playbackInfoManager()->currentFrame();
+    EXPECT_TRUE(mainQueue().runUntil([&] { return document->playbackInfoManager()->currentFrame() > 44100 / 2; },
+                                     orvo::test::kHangGuard));
     control->stopFilePlaying();
-    EXPECT_GT(played, 44100 / 2);
     EXPECT_EQ(events->heard, (std::vector<std::string>{"willBegin", "didBegin", "didStop"}));
 
-    ASSERT_TRUE(mainQueue().runUntil([&] { return finished; }, DispatchInterval(int64_t(180) * 1'000'000'000)));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return finished; }, orvo::test::kHangGuard));
     EXPECT_TRUE(waveformAnnounced);
     ASSERT_TRUE(document->waveform());
     EXPECT_EQ(document->valueForKey("waveform").object<analysis::Waveform>(), document->waveform());
@@ -101,7 +100,7 @@ TEST(DocumentSession, OpenPlayAnalyseEditSaveCloseReopen) {
     EXPECT_EQ(storage.tempoEntries().size(), 1u);
     EXPECT_EQ(storage.keyEntries().size(), 1u);
     EXPECT_TRUE(document->isChordDetectorInitialized());
-    ASSERT_TRUE(mainQueue().runUntil([&] { return storage.chordEntries().size() >= 2; }, DispatchInterval(10'000'000'000)));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return storage.chordEntries().size() >= 2; }, orvo::test::kHangGuard));
     std::set<std::string> detected;
     for (const auto& c : storage.chordEntries()) detected.insert(c->chord()->description());
     EXPECT_TRUE(detected.count("C") && detected.count("F") && detected.count("G")) << ::testing::PrintToString(detected);

@@ -3,6 +3,7 @@
 // user shapes, the remembered instrument), and the analysis writes its
 // results without undo, never over the user's edits and never into a
 // document that has closed.
+#include "Patience.h"
 #include "DocumentRig.h"
 
 #include "model/VStringedInstrumentTuning.h"
@@ -335,7 +336,13 @@ struct ChordFixture : UndoFixture {
     void finish(const analysis::VELKModelInformedChordDetectorPtr& d) {
         document->chordDetectionDidFinishProcessing(result({{analysis::kAnalysisChordDetectorKey, d}}));
     }
-    bool waitFor(const std::function<bool()>& done) { return mainQueue().runUntil(done, DispatchInterval(10'000'000'000)); }
+    bool waitFor(const std::function<bool()>& done) { return mainQueue().runUntil(done, orvo::test::kHangGuard); }
+    // Every detection asked for on `queue` has run, and so has what it posted.
+    static void drain(const std::shared_ptr<DispatchQueue>& queue) {
+        ASSERT_TRUE(queue);
+        queue->sync([] {});
+        mainQueue().runUntilIdle();
+    }
 };
 
 TEST_F(ChordFixture, TheFirstDetectionFillsAnEmptyDocumentAndAnnouncesTheDetector) {
@@ -394,7 +401,7 @@ TEST_F(ChordFixture, RequestsRunOneAtATimeAndNothingIsWrittenAfterTheClose) {
     finish(fresh);
     for (int i = 0; i < 8; ++i) document->detectAndReplaceChordsWithUndoDisabled(false);
     ASSERT_TRUE(waitFor([&] { return storage().chordEntries().size() == 100u; }));
-    mainQueue().runUntil([] { return false; }, DispatchInterval(300'000'000));
+    drain(document->chordDetectionQueue());
     EXPECT_EQ(storage().chordEntries().size(), 100u);
     EXPECT_TRUE(undo().canUndo());
 
@@ -402,15 +409,17 @@ TEST_F(ChordFixture, RequestsRunOneAtATimeAndNothingIsWrittenAfterTheClose) {
     SetUp();
     auto storageBefore = document->noteEntryStorage();
     finish(detector);
+    auto queue = document->chordDetectionQueue();
     ASSERT_TRUE(document->close());
-    mainQueue().runUntil([] { return false; }, DispatchInterval(300'000'000));
+    drain(queue);
     EXPECT_TRUE(storageBefore->chordEntries().empty());
     // And a released document takes nothing either.
     SetUp();
     auto orphan = document->noteEntryStorage();
     finish(detector);
+    queue = document->chordDetectionQueue();
     document.reset();
-    mainQueue().runUntil([] { return false; }, DispatchInterval(300'000'000));
+    drain(queue);
     EXPECT_TRUE(orphan->chordEntries().empty());
 }
 

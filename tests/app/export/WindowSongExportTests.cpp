@@ -7,6 +7,7 @@
 #include "tests/playback/ExportRig.h"
 #include "tests/support/QtTestLoop.h"
 #include "tests/ui/window/commands/CommandFakes.h"
+#include "Patience.h"
 #include "TestSignals.h"
 #include "ui/window/commands/SongExport.h"
 
@@ -70,7 +71,7 @@ struct WindowExportTest : ::testing::Test {
 
 TEST_F(WindowExportTest, LoopedSectionAsWavLastsTheSectionOverTheSpeed) {
     const std::string path = exportRegionAsWav({22050, 22050});
-    ASSERT_TRUE(ts::pumpUntil([&] { return !controller->isExporting() && controller->progressSheet(); }, 120000));
+    ASSERT_TRUE(ts::pumpUntil([&] { return !controller->isExporting() && controller->progressSheet(); }, orvo::test::kHangGuardMs));
     EXPECT_FALSE(controller->progressSheet()->isVisible());
     EXPECT_TRUE(errors.presented.empty());
     const ReadBack back = readBack(path);
@@ -80,12 +81,13 @@ TEST_F(WindowExportTest, LoopedSectionAsWavLastsTheSectionOverTheSpeed) {
 
 TEST_F(WindowExportTest, CancelFromTheProgressSheetLeavesNoFile) {
     const std::string path = exportRegionAsWav({0, uint64_t(1) << 32}); // silence past the end until the cancel
-    ASSERT_TRUE(ts::pumpUntil([&] { return controller->isExporting(); }));
-    ts::pumpFor(100); // rendering
+    // Cancelled while it renders: once the progress sheet shows some progress.
+    ASSERT_TRUE(ts::pumpUntil([&] { return controller->isExporting() && controller->progressValue() > 0; },
+                              orvo::test::kHangGuardMs));
     auto* cancel = controller->progressSheet()->findChild<QPushButton*>("cancelButton");
     ASSERT_TRUE(cancel);
     cancel->click();
-    ASSERT_TRUE(ts::pumpUntil([&] { return !controller->isExporting(); }, 120000));
+    ASSERT_TRUE(ts::pumpUntil([&] { return !controller->isExporting(); }, orvo::test::kHangGuardMs));
     EXPECT_FALSE(controller->progressSheet()->isVisible());
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(errors.presented.empty());

@@ -3,6 +3,7 @@
 #include "app/MetadataImporter.h"
 #include "app/DocumentMetadataImporter.h"
 
+#include "Patience.h"
 #include "QtTestLoop.h"
 #include "TempDir.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -45,6 +46,12 @@ struct Recorder : MetadataImporterDelegate {
 
 class MetadataImporterTest : public ::testing::Test {
 protected:
+    // Runs the main queue until no importer is alive: every import begun has
+    // then told its delegate, or found it cleared.
+    static bool everyImportDone() {
+        return DispatchQueue::main()->runUntil([] { return LiveInstances<MetadataImporter>::count() == 0; },
+                                               orvo::test::kHangGuard);
+    }
     void SetUp() override {
         app();
         if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
@@ -106,8 +113,9 @@ TEST_F(MetadataImporterTest, TheDocumentsImportGetsTheTagsAndJpegArtworkOnceAndN
         ++calls;
         got = m;
     });
-    ASSERT_TRUE(DispatchQueue::main()->runUntil([&] { return calls > 0; }, 10s));
-    DispatchQueue::main()->runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(DispatchQueue::main()->runUntil([&] { return calls > 0; }, orvo::test::kHangGuard));
+    import.reset();
+    ASSERT_TRUE(everyImportDone());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got.title, "Ein Lied");
     EXPECT_EQ(got.artist, "A");
@@ -123,7 +131,12 @@ TEST_F(MetadataImporterTest, TheDocumentsImportGetsTheTagsAndJpegArtworkOnceAndN
     cancelled->cancel();
     auto dropped = begin(file, [&](const ImportedSongMetadata&) { ++late; });
     dropped.reset();
-    DispatchQueue::main()->runUntil([] { return false; }, 1s);
+    // The cancelled import is still held: the dropped one has been told or not.
+    ASSERT_TRUE(DispatchQueue::main()->runUntil([] { return LiveInstances<MetadataImporter>::count() == 1; },
+                                                orvo::test::kHangGuard));
+    EXPECT_EQ(late, 0);
+    cancelled.reset();
+    ASSERT_TRUE(everyImportDone());
     EXPECT_EQ(late, 0);
 }
 
@@ -144,13 +157,14 @@ TEST_F(MetadataImporterTest, UnreadableFileGivesNothingAndTellsTheDelegateOnce) 
     auto importer = MetadataImporter::initWithFileURL(dir.file("garbage.mp3"), &delegate);
     importer->beginMetadataImport();
     importer->beginMetadataImport();
-    ASSERT_TRUE(DispatchQueue::main()->runUntil([&] { return delegate.calls > 0; }, 5s));
-    DispatchQueue::main()->runUntil([] { return false; }, 50ms);
-    EXPECT_EQ(delegate.calls, 1);
+    ASSERT_TRUE(DispatchQueue::main()->runUntil([&] { return delegate.calls > 0; }, orvo::test::kHangGuard));
     EXPECT_EQ(delegate.last, importer.get());
     EXPECT_EQ(importer->title(), std::nullopt) << "no title from the name of a file that cannot be read";
     EXPECT_EQ(importer->duration(), std::nullopt);
     EXPECT_TRUE(importer->albumArt().isNull());
+    importer.reset();
+    ASSERT_TRUE(everyImportDone());
+    EXPECT_EQ(delegate.calls, 1);
 }
 
 TEST_F(MetadataImporterTest, ClearedDelegateIsNotTold) {
@@ -159,7 +173,8 @@ TEST_F(MetadataImporterTest, ClearedDelegateIsNotTold) {
     auto importer = MetadataImporter::initWithFileURL(file, &delegate);
     importer->beginMetadataImport();
     importer->setDelegate(nullptr);
-    DispatchQueue::main()->runUntil([] { return false; }, 300ms);
+    importer.reset();
+    ASSERT_TRUE(everyImportDone());
     EXPECT_EQ(delegate.calls, 0);
 }
 

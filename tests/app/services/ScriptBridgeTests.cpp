@@ -1,5 +1,6 @@
 // A script sent on the session bus runs against the program's facade and
 // reaches nothing else. Runs under dbus-run-session (a private bus).
+#include "Patience.h"
 #include "platform/script/ScriptBridge.h"
 
 #include "app/ScriptFacade.h"
@@ -38,7 +39,7 @@ protected:
                                                            kRunScriptMethod);
         call.setArguments(arguments);
         QDBusPendingCall pending = client->asyncCall(call);
-        test::pumpUntil([&] { return pending.isFinished(); });
+        test::pumpUntil([&] { return pending.isFinished(); }, orvo::test::kHangGuardMs);
         return pending.reply();
     }
 
@@ -59,7 +60,7 @@ TEST_F(ScriptBridgeTest, ScriptThroughTheBusReachesOnlyTheFacade) {
         "Orvo.openFile(Object.keys(Orvo).sort().join(',') + '|' + typeof Orvo.deleteLater + '|' + "
         "typeof Orvo.setFileOpener + '|' + typeof Qt + '|' + (Orvo.version() === '" ORVO_VERSION "'))")});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    ASSERT_TRUE(test::pumpUntil([&] { return !opened.empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !opened.empty(); }, orvo::test::kHangGuardMs));
     EXPECT_EQ(opened[0], "log,openFile,runCommand,transport,version|undefined|undefined|undefined|true");
 }
 

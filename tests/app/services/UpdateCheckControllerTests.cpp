@@ -1,5 +1,6 @@
 // The program's update and news schedules, in virtual time, against a
 // loopback server.
+#include "Patience.h"
 #include "app/UpdateChecker.h"
 
 #include "LoopbackHttpServer.h"
@@ -38,6 +39,7 @@ protected:
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     std::shared_ptr<CountingPresenter> presenter = std::make_shared<CountingPresenter>();
     std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::weak_ptr<UpdateCheckController> made; // the last one make() gave
 
     void SetUp() override {
         server.route("/products/orvo/appcast/v3/latest.json", {200, R"({"version": "99.0"})"});
@@ -52,22 +54,25 @@ protected:
         options.limits.allowLoopbackHttp = true;
         options.defaults = defaults;
         options.clock = clock;
-        return UpdateCheckController::make(options);
+        auto controller = UpdateCheckController::make(options);
+        made = controller;
+        return controller;
     }
-    // Moves virtual time, then lets every started check finish.
+    // Moves virtual time (the due checks start), then lets every started
+    // check finish: its request has reached the server and its answer the
+    // controller.
     void advance(std::chrono::seconds by, std::size_t expectedRequests) {
-        const std::size_t requestsBefore = server.requests().size();
-        const int answersBefore = answers();
         clock->advance(by);
         DispatchQueue::main()->runUntilIdle();
-        EXPECT_TRUE(test::pumpUntil([&] { return server.requests().size() >= expectedRequests; }, 5000));
-        // The answer reaches the presenter a while after the server saw the
-        // request (longer in a sanitizer build): wait for it, where one comes.
-        if (expectedRequests > requestsBefore) test::pumpUntil([&] { return answers() > answersBefore; }, 2000);
-        test::pumpFor(30);
+        const int patience = orvo::test::kHangGuardMs;
+        EXPECT_TRUE(test::pumpUntil(
+            [&] {
+                auto controller = made.lock();
+                return server.requests().size() >= expectedRequests && (!controller || !controller->isChecking());
+            },
+            patience));
         EXPECT_EQ(server.requests().size(), expectedRequests);
     }
-    int answers() const { return presenter->updates + presenter->upToDate + presenter->failed + presenter->news; }
 };
 
 TEST_F(UpdateCheckControllerTest, FeedAddresses) {
@@ -109,10 +114,14 @@ TEST_F(UpdateCheckControllerTest, UserAskedCheckRunsBesideScheduledOne) {
     server.route("/products/orvo/appcast/v3/latest.json", {200, "", test::LoopbackHttpServer::Behaviour::silent});
     auto controller = make();
     controller->performScheduledUpdateChecks();
-    advance(10s, 1);
+    clock->advance(10s);
+    DispatchQueue::main()->runUntilIdle();
+    ASSERT_TRUE(test::pumpUntil([&] { return server.requests().size() == 1; },
+                                orvo::test::kHangGuardMs));
+    ASSERT_TRUE(controller->isChecking()) << "the server stays silent";
     server.route("/products/orvo/appcast/v3/latest.json", {200, R"({"version": "99.0"})"});
     controller->checkForUpdates();
-    EXPECT_TRUE(test::pumpUntil([&] { return presenter->updates == 1; }));
+    EXPECT_TRUE(test::pumpUntil([&] { return presenter->updates == 1; }, orvo::test::kHangGuardMs));
     EXPECT_TRUE(presenter->lastAsked);
     EXPECT_EQ(server.requests().size(), 2u);
 }
@@ -149,7 +158,7 @@ TEST_F(UpdateCheckControllerTest, AutomaticChecksOffSkipsScheduledUpdateChecksOn
     controller->performScheduledUpdateChecks();
     advance(10s, 0);
     controller->checkForUpdates();
-    EXPECT_TRUE(test::pumpUntil([&] { return presenter->updates == 1; }));
+    EXPECT_TRUE(test::pumpUntil([&] { return presenter->updates == 1; }, orvo::test::kHangGuardMs));
 }
 
 TEST_F(UpdateCheckControllerTest, PlaceholderFeedHostFetchesNothing) {

@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 // Generous bound for anything that waits on other threads: a loaded 2-core
 // machine may be slow, but never this slow unless the code is wrong.
-constexpr auto kPatience = 30s;
+constexpr auto kPatience = orvo::test::kHangGuard;
 } // namespace
 
 TEST(SerialQueue, RunsBlocksOneAtATimeInSubmissionOrderPerProducer) {

@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/Operation.h"
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kOperationPatience = 30s;
+constexpr auto kOperationPatience = orvo::test::kHangGuard;
 
 // Records the order in which operations ran.
 struct Journal {

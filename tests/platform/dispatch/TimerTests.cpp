@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/Threads.h"
@@ -147,7 +148,7 @@ TEST(SystemClockTimer, RepeatingTimerOnABackgroundQueueHopsToMainAndIsNeverEarly
         });
     });
     timer->schedule(10ms, 10ms, 2ms);
-    ASSERT_TRUE(mainQueue().runUntil([&] { return deadlines >= 5; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return deadlines >= 5; }, orvo::test::kHangGuard));
     timer->cancel();
     queue->sync([] {}); // a handler in flight has finished
     mainQueue().runUntilIdle();

@@ -1,6 +1,7 @@
 // The listener with input arriving on a receive thread of its own, as with
 // real MIDI services: batches reach the main queue complete and in order,
 // and stopping waits for the receive thread.
+#include "Patience.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/midi/MIDIMessageListener.h"
 
@@ -52,7 +53,7 @@ TEST(MIDIListenerThreads, BatchesFromAReceiveThreadArriveInOrderOnTheMainQueue) 
     auto token = center.addObserver(VMIDIMessagesReceivedNotification, listener, [&](const Notification& n) {
         for (const auto& m : *n.userInfoValue<std::vector<VMIDIMessage>>(kVMIDIMessagesKey)) presets.push_back(m.preset());
     });
-    ASSERT_TRUE(mainQueue().runUntil([&] { return presets.size() == kCount; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return presets.size() == kCount; }, orvo::test::kHangGuard));
     for (int i = 0; i < kCount; ++i) ASSERT_EQ(presets[i], i % 128);
 }
 

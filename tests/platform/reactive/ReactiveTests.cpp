@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/Threads.h"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 30s;
+constexpr auto kPatience = orvo::test::kHangGuard;
 
 // Collects events as text: values as themselves, "|" for completed, "!" for interrupted.
 template <class T> struct Recorder {
@@ -373,7 +374,7 @@ TEST(SchedulerOn, TheMainQueueGetsTheUISchedulerAndOtherQueuesDeliverOnThemselve
     auto observation = signal.observeOn(*queue).observeValues([&, q = queue.get()](const int&) { onQueue.set_value(q->isCurrent()); });
     input.sendValue(1);
     auto future = onQueue.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(future.get());
     observation->dispose();
 }

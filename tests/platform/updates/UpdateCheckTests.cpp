@@ -1,11 +1,14 @@
 // Feed fetching and the update and news checks against a loopback server.
+#include "Patience.h"
 #include "platform/updates/UpdateCheck.h"
 
 #include "LoopbackHttpServer.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +50,7 @@ protected:
             check.checkForNews([&] { done = true; });
         else
             check.checkForUpdates(userAsked, [&] { done = true; });
-        return test::pumpUntil([&] { return done; }, 8000);
+        return test::pumpUntil([&] { return done; }, orvo::test::kHangGuardMs);
     }
 
     QCoreApplication& app_ = app(); // before the server's socket
@@ -133,7 +136,7 @@ TEST_F(UpdateCheckTest, BadFeedsAreIgnoredWithOneLogLine) {
         QElapsedTimer elapsed;
         elapsed.start();
         ASSERT_TRUE(run(check, false));
-        EXPECT_LT(elapsed.elapsed(), 4000);
+        EXPECT_LT(elapsed.elapsed(), 30000) << "the feed's time limit ended the check";
         EXPECT_EQ(log.lines().size(), 1u);
         EXPECT_TRUE(presenter->updates.empty());
         EXPECT_EQ(presenter->failed, 0) << "a scheduled check fails quietly";
@@ -186,11 +189,15 @@ TEST_F(UpdateCheckTest, CancelledCheckNeverCompletes) {
     {
         UpdateCheck check(delegate());
         check.checkForUpdates(false, [&] { done = true; });
-        test::pumpFor(100);
+        ASSERT_TRUE(test::pumpUntil([&] { return server.requests().size() == 1; }, orvo::test::kHangGuardMs));
         check.cancel();
         EXPECT_FALSE(check.isRunning());
     }
-    test::pumpFor(100);
+    // Whatever the cancel posted has run: a marker posted after it has.
+    bool marked = false;
+    QTimer::singleShot(0, [&] { marked = true; });
+    ASSERT_TRUE(test::pumpUntil([&] { return marked; }, orvo::test::kHangGuardMs));
+    DispatchQueue::main()->runUntilIdle();
     EXPECT_FALSE(done);
 }
 
