@@ -149,7 +149,9 @@ TEST_F(StreamingFileTest, RepositioningWhileTheRenderThreadDrainsDeliversOnlyThe
         generation.store(g, std::memory_order_release);
         if (!waitUntil([&] { return generationSeen.load(std::memory_order_acquire) >= g; })) break;
         reached = g;
-        for (auto spins = random() % 300; spins > 0; --spins) std::this_thread::yield(); // vary the interleaving
+        // Vary the interleaving by a count of idle turns, not by a time.
+        for (volatile uint32_t spin = uint32_t(random() % 4000); spin > 0; spin = spin - 1) {
+        }
     }
     stop = true;
     render.join();
