@@ -91,6 +91,10 @@ void VAudioBufferQueueWorkerTeardown(VAudioBufferQueueWorker* worker) {
     worker->mExitCondition.wait(lock, [&] { return worker->mExited.load(std::memory_order_acquire) != 0; });
 }
 
+bool VAudioBufferQueueWorkerTeardownBegun(const VAudioBufferQueueWorker* worker) {
+    return worker && worker->mStop.load(std::memory_order_acquire) != 0;
+}
+
 void VAudioBufferQueueWorkerDestroy(VAudioBufferQueueWorker* worker) {
     if (!worker) return;
     VAudioBufferQueueWorkerTeardown(worker);

@@ -33,6 +33,10 @@ void VAudioBufferQueueWorkerWaitUntilIdle(VAudioBufferQueueWorker* worker);
 // call returns at once). Buffers still pending are neither processed nor
 // released: they stay in progress and belong to the owner.
 void VAudioBufferQueueWorkerTeardown(VAudioBufferQueueWorker* worker);
+// Any thread: whether teardown has begun (its stop flag is raised). From then
+// on the worker takes no more buffers from its queue; it finishes those it
+// has already taken, then leaves its loop.
+bool VAudioBufferQueueWorkerTeardownBegun(const VAudioBufferQueueWorker* worker);
 // After teardown: frees the record (tears down first if needed).
 void VAudioBufferQueueWorkerDestroy(VAudioBufferQueueWorker* worker);
 

@@ -100,6 +100,10 @@ void VAudioNotificationQueueWorkerTeardown(VAudioNotificationQueueWorker* worker
     worker->mExitCondition.wait(lock, [&] { return worker->mExited.load(std::memory_order_acquire) != 0; });
 }
 
+bool VAudioNotificationQueueWorkerTeardownBegun(const VAudioNotificationQueueWorker* worker) {
+    return worker && worker->mStop.load(std::memory_order_acquire) != 0;
+}
+
 void VAudioNotificationQueueWorkerDestroy(VAudioNotificationQueueWorker* worker) {
     if (!worker) return;
     VAudioNotificationQueueWorkerTeardown(worker);

@@ -38,6 +38,10 @@ void VAudioNotificationQueueWorkerAddNotification(VAudioNotificationQueueWorker*
 // Ends the thread and waits until it has left its loop (after a callback in
 // progress has finished); once only. Pending notifications are dropped.
 void VAudioNotificationQueueWorkerTeardown(VAudioNotificationQueueWorker* worker);
+// Any thread: whether teardown has begun (its stop flag is raised). From then
+// on the worker takes no more notifications from its queue; it finishes the
+// callbacks of those it has already taken, then leaves its loop.
+bool VAudioNotificationQueueWorkerTeardownBegun(const VAudioNotificationQueueWorker* worker);
 // After teardown (tears down first if needed): frees the worker.
 void VAudioNotificationQueueWorkerDestroy(VAudioNotificationQueueWorker* worker);
 

@@ -10,12 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <chrono>
 #include <thread>
 
 using namespace orvo;
 using namespace orvo::test;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -258,13 +256,15 @@ TEST_F(ReaderTest, AFailingSeekOnTheWorkerIsLoggedAndReadAsZeroFrames) {
     expectFrames(got, expected, &loop);
     EXPECT_TRUE(waitForLog(capture, "refill of the audio file reader failed"));
     EXPECT_TRUE(capture.contains("(ERROR)"));
+    // Every pull after the worker has refilled all it was handed still
+    // gets nothing.
     PlanarList list(2, 256);
     uint32_t more = 0;
     for (int i = 0; i < 100; ++i) {
+        waitUntilRingWorkerIdle(*reader);
         uint32_t n = 256;
         VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
         more += n;
-        std::this_thread::sleep_for(200us);
     }
     EXPECT_EQ(more, 0u);
     EXPECT_FALSE(reader->endOfStream());
@@ -365,8 +365,9 @@ public:
         if (q) q->mBlocks = std::move(blocks);
         return q;
     }
-    std::atomic<bool> holdWorker{false};
-    std::atomic<bool> workerHeld{false};
+    // While `holding` is set, the worker's refills wait at the gate.
+    std::atomic<bool> holding{false};
+    Gate hold;
     std::thread::id owner = std::this_thread::get_id();
     ~CountingQueue() override { teardownWorkerThread(); }
 
@@ -374,12 +375,7 @@ protected:
     friend class VELKAudioBufferQueue;
     CountingQueue() = default;
     void processBuffer(VQueueableAudioBuffer* buffer) override {
-        if (std::this_thread::get_id() != owner) {
-            while (holdWorker.load()) {
-                workerHeld = true;
-                std::this_thread::sleep_for(50us);
-            }
-        }
+        if (std::this_thread::get_id() != owner && holding.load()) hold.pass();
         const uint32_t n = mBlocks[mBlock++ % mBlocks.size()];
         auto* data = static_cast<float*>(VAudioBufferAudioBufferList(buffer)->mBuffers[0].mData);
         for (uint32_t i = 0; i < n; ++i) data[i] = float(mNext++);
@@ -397,12 +393,12 @@ TEST(VELKAudioBufferQueue, AnUnderrunReturnsAShortCountAndTheNextCallContinues) 
     auto queue = CountingQueue::make(2, 1024, {1024, 300, 1024});
     ASSERT_TRUE(queue);
     queue->prime(); // buffer 0: frames 0..1023, buffer 1: 1024..1323
-    queue->holdWorker = true;
+    queue->holding = true;
     PlanarList list(1, 2048);
     uint32_t n = 1024;
     VELKAudioBufferQueueCopyInto(queue.get(), list.list(), &n);
     ASSERT_EQ(n, 1024u); // buffer 0 drained and handed to the (held) worker
-    ASSERT_TRUE(waitForFlag(queue->workerHeld));
+    ASSERT_TRUE(queue->hold.waitUntilArrived());
 
     n = 512; // 300 from buffer 1, then buffer 0 is still in progress
     VELKAudioBufferQueueCopyInto(queue.get(), list.list(), &n);
@@ -411,7 +407,8 @@ TEST(VELKAudioBufferQueue, AnUnderrunReturnsAShortCountAndTheNextCallContinues) 
     EXPECT_EQ(list.channel(0)[0], 1024.0f);
     EXPECT_EQ(list.channel(0)[299], 1323.0f);
 
-    queue->holdWorker = false;
+    queue->holding = false;
+    queue->hold.open();
     test::Planar got = drain(queue.get(), 1, {512}, 2048);
     ASSERT_EQ(got[0].size(), 2048u);
     for (size_t k = 0; k < got[0].size(); ++k) ASSERT_EQ(got[0][k], float(1324 + k)) << k;
@@ -438,8 +435,8 @@ TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
     writer->start();
 
     constexpr int64_t kFrames = 50001;
-    // Odd chunk sizes, some larger than a buffer, at about the pace of a
-    // 44.1 kHz input, while the worker writes alongside.
+    // Odd chunk sizes, some larger than a buffer, while the worker writes
+    // alongside; however the two threads interleave, the ring has room.
     const std::vector<uint32_t> chunks = {1, 511, 333, 5000, 512, 3, 997, 60};
     PlanarList source(2, 5000);
     int64_t written = 0;
@@ -452,7 +449,7 @@ TEST(VELKAudioFileWriter, WritesExactlyTheFramesInOrder) {
         }
         VELKAudioBufferQueueCopyFrom(writer.get(), source.list(), n);
         written += n;
-        std::this_thread::sleep_for(std::chrono::microseconds(n * 20));
+        std::this_thread::yield();
     }
     writer->stop(); // writes the partly filled buffer after the worker's
     EXPECT_EQ(writer->errorCount(), 0u);

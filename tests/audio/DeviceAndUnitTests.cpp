@@ -10,6 +10,7 @@
 #include "platform/foundation/Precondition.h"
 
 #include "TestSignals.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -225,12 +226,12 @@ TEST(AudioBackendChoice, NullDeviceRendersOnItsOwnThread) {
     ASSERT_TRUE(stream);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(stream->start(nullptr));
-    while (frames.load() < 4 * 512 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::waitUntil([&] { return frames.load() >= 4 * 512; }));
     stream->stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(frames.load(), 4u * 512);
-    // Paced, not free-running: never far ahead of real time.
+    // Paced, not free-running: never far ahead of real time (a bound that a
+    // slow, loaded machine only makes looser).
     EXPECT_LE(double(frames.load()), (seconds * 44100 + 512) * 1.5 + 512);
     request.inputChannels = 1;
     EXPECT_EQ(backend.openStream(request, nullptr), nullptr);
@@ -260,7 +261,7 @@ TEST(RtAudioBackend, SmokeTestWhereADeviceExists) {
     auto stream = rt->openStream(request, &error);
     if (!stream) GTEST_SKIP() << "the device could not be opened: " << error.description();
     ASSERT_TRUE(stream->start(&error));
-    for (int i = 0; i < 200 && frames.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::waitUntil([&] { return frames.load() > 0; }));
     stream->stop();
     EXPECT_GT(frames.load(), 0u);
 }

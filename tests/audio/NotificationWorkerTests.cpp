@@ -3,41 +3,23 @@
 // progress.
 #include "audio/VAudioNotificationQueueWorker.h"
 
+#include "Waits.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace orvo;
-using namespace std::chrono_literals;
+using orvo::test::Gate;
+using orvo::test::waitUntil;
 
 namespace {
 
-template <class Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
-
-struct Blocker {
-    std::atomic<bool> open{false};
-    std::atomic<bool> entered{false};
-    std::atomic<bool> finished{false};
-};
-
-VQueueableAudioNotification* blocking(Blocker& b) {
-    return VQueueableAudioNotificationCreate([&b](VQueueableAudioNotification*) {
-        b.entered = true;
-        while (!b.open.load()) std::this_thread::sleep_for(50us);
-        b.finished = true;
-    });
-}
+bool finished(const VQueueableAudioNotification* n) { return !VQueueableAudioNotificationInProgress(n); }
 
 } // namespace
 
@@ -45,8 +27,8 @@ TEST(VAudioNotificationQueueWorker, RunsCallbacksOnItsThreadInPostingOrder) {
     VAudioNotificationQueueWorker* worker = VAudioNotificationQueueWorkerCreate();
     ASSERT_NE(worker, nullptr);
     VAudioNotificationQueueWorkerStart(worker);
-    Blocker blocker;
-    VQueueableAudioNotification* first = blocking(blocker);
+    Gate gate;
+    VQueueableAudioNotification* first = VQueueableAudioNotificationCreate([&](VQueueableAudioNotification*) { gate.pass(); });
     std::mutex m;
     std::vector<int> order;
     std::thread::id callbackThread;
@@ -61,26 +43,30 @@ TEST(VAudioNotificationQueueWorker, RunsCallbacksOnItsThreadInPostingOrder) {
     VQueueableAudioNotification* b = make(2);
 
     VAudioNotificationQueueWorkerAddNotification(worker, first);
-    ASSERT_TRUE(waitUntil([&] { return blocker.entered.load(); }));
+    ASSERT_TRUE(gate.waitUntilArrived());
     VAudioNotificationQueueWorkerAddNotification(worker, a);
     VAudioNotificationQueueWorkerAddNotification(worker, b);
-    blocker.open = true;
-    ASSERT_TRUE(waitUntil([&] { return !VQueueableAudioNotificationInProgress(b); }));
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return finished(b); }));
     {
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(order, (std::vector<int>{1, 2}));
         EXPECT_NE(callbackThread, std::this_thread::get_id());
     }
-    EXPECT_FALSE(VQueueableAudioNotificationInProgress(a));
+    EXPECT_TRUE(finished(a));
 
-    // A Stop with nothing pending: the worker sleeps again and later posts run.
-    VAudioNotificationQueueWorkerStop(worker);
-    std::this_thread::sleep_for(5ms);
-    VAudioNotificationQueueWorkerAddNotification(worker, a);
-    ASSERT_TRUE(waitUntil([&] { return !VQueueableAudioNotificationInProgress(a); }));
+    // A Stop with nothing pending leaves the worker running: a later post
+    // runs whether the worker takes the Stop's wake before the post lands or
+    // together with it (repeated so that both orders occur).
+    for (int round = 0; round < 100; ++round) {
+        VAudioNotificationQueueWorkerStop(worker);
+        VAudioNotificationQueueWorkerAddNotification(worker, a);
+        ASSERT_TRUE(waitUntil([&] { return finished(a); })) << "round " << round;
+    }
     {
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
+        EXPECT_EQ(order.size(), 102u);
+        EXPECT_EQ(std::count(order.begin(), order.end(), 1), 101);
     }
     VAudioNotificationQueueWorkerTeardown(worker);
     VAudioNotificationQueueWorkerDestroy(worker);
@@ -90,48 +76,63 @@ TEST(VAudioNotificationQueueWorker, RunsCallbacksOnItsThreadInPostingOrder) {
 TEST(VAudioNotificationQueueWorker, APostWhileInProgressIsDroppedNotLinkedTwice) {
     VAudioNotificationQueueWorker* worker = VAudioNotificationQueueWorkerCreate();
     ASSERT_NE(worker, nullptr);
-    Blocker blocker;
+    Gate gate;
     std::atomic<int> runs{0};
     VQueueableAudioNotification* n = VQueueableAudioNotificationCreate([&](VQueueableAudioNotification*) {
         ++runs;
-        blocker.entered = true;
-        while (!blocker.open.load()) std::this_thread::sleep_for(50us);
+        gate.pass();
     });
+    int runsBeforeMarker = -1;
+    VQueueableAudioNotification* marker =
+        VQueueableAudioNotificationCreate([&](VQueueableAudioNotification*) { runsBeforeMarker = runs.load(); });
     VAudioNotificationQueueWorkerAddNotification(worker, n);
-    ASSERT_TRUE(waitUntil([&] { return blocker.entered.load(); }));
+    ASSERT_TRUE(gate.waitUntilArrived());
     for (int i = 0; i < 100; ++i) VAudioNotificationQueueWorkerAddNotification(worker, n);
-    blocker.open = true;
-    ASSERT_TRUE(waitUntil([&] { return !VQueueableAudioNotificationInProgress(n); }));
-    std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(runs.load(), 1);
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return finished(n); }));
+    // Callbacks run in posting order: a post that had been queued would
+    // have run before the marker posted after it.
+    VAudioNotificationQueueWorkerAddNotification(worker, marker);
+    ASSERT_TRUE(waitUntil([&] { return finished(marker); }));
+    EXPECT_EQ(runsBeforeMarker, 1);
     VAudioNotificationQueueWorkerAddNotification(worker, n); // idle again: runs again
     ASSERT_TRUE(waitUntil([&] { return runs.load() == 2; }));
     VAudioNotificationQueueWorkerTeardown(worker);
     VAudioNotificationQueueWorkerDestroy(worker);
     VQueueableAudioNotificationDestroy(n);
+    VQueueableAudioNotificationDestroy(marker);
 }
 
 TEST(VAudioNotificationQueueWorker, TeardownWaitsForTheCallbackInProgressAndDropsPendingOnes) {
     VAudioNotificationQueueWorker* worker = VAudioNotificationQueueWorkerCreate();
     ASSERT_NE(worker, nullptr);
-    Blocker blocker;
-    VQueueableAudioNotification* first = blocking(blocker);
+    Gate gate;
+    std::atomic<bool> callbackFinished{false};
+    VQueueableAudioNotification* first = VQueueableAudioNotificationCreate([&](VQueueableAudioNotification*) {
+        gate.pass();
+        callbackFinished = true;
+    });
     std::atomic<int> pendingRuns{0};
     VQueueableAudioNotification* pending =
         VQueueableAudioNotificationCreate([&](VQueueableAudioNotification*) { ++pendingRuns; });
     VAudioNotificationQueueWorkerAddNotification(worker, first);
-    ASSERT_TRUE(waitUntil([&] { return blocker.entered.load(); }));
+    ASSERT_TRUE(gate.waitUntilArrived());
     VAudioNotificationQueueWorkerAddNotification(worker, pending);
+    EXPECT_FALSE(VAudioNotificationQueueWorkerTeardownBegun(worker));
     std::atomic<bool> done{false};
+    bool callbackFinishedAtReturn = false;
     std::thread owner([&] {
         VAudioNotificationQueueWorkerTeardown(worker);
+        callbackFinishedAtReturn = callbackFinished.load();
         done = true;
     });
-    std::this_thread::sleep_for(20ms);
+    // The stop flag is up while the callback is still held: teardown cannot
+    // have returned, and the pending notification must not be taken.
+    ASSERT_TRUE(waitUntil([&] { return VAudioNotificationQueueWorkerTeardownBegun(worker); }));
     EXPECT_FALSE(done.load());
-    blocker.open = true;
+    gate.open();
     owner.join();
-    EXPECT_TRUE(blocker.finished.load());
+    EXPECT_TRUE(callbackFinishedAtReturn) << "teardown returned before the callback in progress had finished";
     EXPECT_EQ(pendingRuns.load(), 0);
     VAudioNotificationQueueWorkerTeardown(worker); // once only
     VAudioNotificationQueueWorkerDestroy(worker);

@@ -9,11 +9,10 @@
 #include "RealtimeCounter.h"
 #include "TempDir.h"
 #include "TestSignals.h"
+#include "Waits.h"
 #include "WavWriter.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 using namespace orvo;
 namespace ts = orvo::test;
@@ -48,7 +47,7 @@ TEST(PlaybackRealtime, OutputUnitCyclesAndRecorderSlicesNeitherAllocateNorLock) 
             allocations += scope.allocations();
             locks += scope.locks();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the reader refills outside the scope
+        ts::waitUntilRingWorkerIdle(*player->fileReader()); // the reader refills outside the scope
     }
     EXPECT_TRUE(player->outputAudioUnit()->isDone()) << "the end of the stream was met inside the measured cycles";
     EXPECT_EQ(allocations, 0);

@@ -7,6 +7,7 @@
 
 #include "TempDir.h"
 #include "TestSignals.h"
+#include "Waits.h"
 #include "WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,9 @@ TEST_F(PlayerTest, PlaysAFileThroughTheDeviceFrameForFrameThenSilenceAndOneEndOf
         auto [a, b] = play(1);
         l.insert(l.end(), a.begin(), a.end());
         r.insert(r.end(), b.begin(), b.end());
-        // Give the reader's worker time to refill the ring between cycles
-        // (a device's cycles are 11.6 ms apart).
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Between cycles the reader's worker refills what the cycle took (a
+        // device's cycles are 11.6 ms apart: plenty for a refill).
+        ts::waitUntilRingWorkerIdle(*player->fileReader());
     }
     ASSERT_GE(l.size(), frames + 512);
     size_t mismatches = 0;
@@ -97,7 +98,7 @@ TEST_F(PlayerTest, PlaysAFileThroughTheDeviceFrameForFrameThenSilenceAndOneEndOf
     for (size_t i = frames; i < l.size(); ++i) ASSERT_EQ(l[i], 0.f) << "silence after the end, frame " << i;
     EXPECT_TRUE(player->outputAudioUnit()->isDone());
     EXPECT_EQ(log->endOfFile, 0) << "the notice reaches the delegate on the main queue only";
-    ASSERT_TRUE(mainQueue().runUntil([&] { return log->endOfFile > 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return log->endOfFile > 0; }, ts::kHangGuard));
     mainQueue().runUntilIdle();
     EXPECT_EQ(log->endOfFile, 1);
     EXPECT_FALSE(player->isPlaying()) << "the end of the file stops the output unit";
@@ -106,7 +107,7 @@ TEST_F(PlayerTest, PlaysAFileThroughTheDeviceFrameForFrameThenSilenceAndOneEndOf
     // A start from the end meets the end again: exactly one more notice.
     player->outputAudioUnit()->start();
     play(3);
-    ASSERT_TRUE(mainQueue().runUntil([&] { return log->endOfFile > 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return log->endOfFile > 1; }, ts::kHangGuard));
     mainQueue().runUntilIdle();
     EXPECT_EQ(log->endOfFile, 2);
     player->stopFilePlaying();
@@ -138,12 +139,11 @@ TEST_F(PlayerTest, RateTwoConsumesTwiceTheFramesAndLevelZeroSilences) {
     play(4);
     const int64_t before = VELKAudioFileReaderGetCurrentFrame(player->fileReader().get());
     const int cycles = 60;
-    // Time between cycles for the reader's worker to refill the ring (a real
-    // device gives it 11 ms a cycle): under the sanitizers on a machine busy
-    // with other tests, 2 ms was too little and the ring ran dry.
+    // Between cycles the reader's worker refills the ring, as a real
+    // device's 11 ms a cycle allows.
     for (int i = 0; i < cycles; ++i) {
         play(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ts::waitUntilRingWorkerIdle(*player->fileReader());
     }
     const int64_t consumed = VELKAudioFileReaderGetCurrentFrame(player->fileReader().get()) - before;
     EXPECT_EQ(player->fileReader()->errorCount(), 0u) << "no underrun, so every frame asked for was delivered";
@@ -185,8 +185,7 @@ TEST_F(PlayerTest, AnEndOfFileNoticeForAReleasedPlayerIsDropped) {
     ASSERT_TRUE(player->outputAudioUnit()->isDone());
     // Wait for the worker to hand the notice to the main queue, then let the
     // player go before the main queue runs it.
-    for (int i = 0; i < 500 && mainQueue().pendingCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ts::waitUntil([] { return mainQueue().pendingCount() > 0; }));
     player.reset();
     mainQueue().runUntilIdle();
     EXPECT_EQ(log->endOfFile, 0);
@@ -236,7 +235,9 @@ TEST_F(PlayerTest, RecorderWritesWhatTheInputDeviceProduced) {
     for (; fed + 256 <= left.size(); fed += 256) {
         const float* p[2] = {left.data() + fed, right.data() + fed};
         ASSERT_TRUE(backend->stepInput(p, 2, 256));
-        if (fed % 16384 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The writer's worker catches up now and then; its ring holds more
+        // than the frames fed in between.
+        if (fed % 16384 == 0) ts::waitUntilRingWorkerIdle(*recorder->audioFileWriter());
     }
     recorder->stopRecording();
     EXPECT_EQ(recorder->currentFrame(), int64_t(fed));
@@ -278,7 +279,7 @@ TEST(NullDevicePlayer, PlaysToTheEndOnTheNullDeviceAndCanBeReleasedWhileRunning)
         ASSERT_TRUE(player);
         player->setDelegate(log);
         player->startFilePlaying();
-        EXPECT_TRUE(mainQueue().runUntil([&] { return log->endOfFile == 1; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(mainQueue().runUntil([&] { return log->endOfFile == 1; }, ts::kHangGuard));
         mainQueue().runUntilIdle();
         EXPECT_EQ(log->endOfFile, 1);
         EXPECT_FALSE(player->isPlaying());

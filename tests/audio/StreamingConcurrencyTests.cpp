@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -19,20 +18,6 @@
 
 using namespace orvo;
 using namespace orvo::test;
-using namespace std::chrono_literals;
-
-namespace {
-
-template <class Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(StreamingConcurrency, EveryHandOverFromSeveralThreadsIsProcessedExactlyOnce) {
     VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
@@ -83,7 +68,7 @@ TEST(StreamingConcurrency, APostRacingTheEndOfABatchIsDeliveredWithoutAnotherWak
             VQueueableAudioNotification* n = (i % 2) ? a : b;
             VAudioNotificationQueueWorkerAddNotification(worker, n);
             // A lost wake would leave the flag set until the time-out.
-            if (!waitUntil([&] { return !VQueueableAudioNotificationInProgress(n); }, 5000ms)) {
+            if (!waitUntil([&] { return !VQueueableAudioNotificationInProgress(n); })) {
                 ADD_FAILURE() << "notification " << i << " never ran";
                 return;
             }
@@ -164,7 +149,9 @@ TEST_F(StreamingFileTest, RepositioningWhileTheRenderThreadDrainsDeliversOnlyThe
         generation.store(g, std::memory_order_release);
         if (!waitUntil([&] { return generationSeen.load(std::memory_order_acquire) >= g; })) break;
         reached = g;
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+        // Vary the interleaving by a count of idle turns, not by a time.
+        for (volatile uint32_t spin = uint32_t(random() % 4000); spin > 0; spin = spin - 1) {
+        }
     }
     stop = true;
     render.join();
@@ -208,6 +195,7 @@ TEST_F(StreamingFileTest, EndOfStreamIsPostedExactlyOnceOnTheMainQueue) {
 
     std::atomic<bool> stop{false};
     std::atomic<int64_t> drained{0};
+    std::atomic<long> cycles{0};
     std::thread render([&] {
         PlanarList list(2, 512);
         bool wasAtEnd = false;
@@ -218,18 +206,28 @@ TEST_F(StreamingFileTest, EndOfStreamIsPostedExactlyOnceOnTheMainQueue) {
             const bool atEnd = VELKAudioBufferQueueReachedEndOfStream(reader.get());
             if (atEnd && !wasAtEnd) VAudioNotificationQueueWorkerAddNotification(worker, endOfStream);
             wasAtEnd = atEnd;
-            std::this_thread::sleep_for(50us);
+            cycles.fetch_add(1, std::memory_order_release);
+            std::this_thread::yield();
         }
     });
     const auto main = DispatchQueue::main();
-    EXPECT_TRUE(main->runUntil([&] { return ends == 1; }, 10s));
-    EXPECT_FALSE(main->runUntil([&] { return ends > 1; }, 200ms));
-    EXPECT_EQ(ends, 1);
+    // No second notice: checked once the render thread has run many more
+    // cycles at the end, the worker has passed on all it was given and the
+    // main queue has run everything.
+    auto expectNoFurtherNotice = [&](int expected) {
+        const long seen = cycles.load(std::memory_order_acquire);
+        ASSERT_TRUE(waitUntil([&] { return cycles.load(std::memory_order_acquire) >= seen + 200; }));
+        ASSERT_TRUE(waitUntil([&] { return !VQueueableAudioNotificationInProgress(endOfStream); }));
+        main->runUntilIdle();
+        EXPECT_EQ(ends, expected);
+    };
+    EXPECT_TRUE(main->runUntil([&] { return ends == 1; }, kHangGuard));
+    expectNoFurtherNotice(1);
     EXPECT_EQ(drained.load(), 10000);
 
     reader->setCurrentFrame(kFrames - 3000); // restart while the drain runs
-    EXPECT_TRUE(main->runUntil([&] { return ends == 2; }, 10s));
-    EXPECT_FALSE(main->runUntil([&] { return ends > 2; }, 200ms));
+    EXPECT_TRUE(main->runUntil([&] { return ends == 2; }, kHangGuard));
+    expectNoFurtherNotice(2);
     EXPECT_EQ(drained.load(), 13000);
 
     stop = true;

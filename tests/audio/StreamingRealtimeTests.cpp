@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -40,12 +38,19 @@ TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
     VQueueableAudioNotification* notification = VQueueableAudioNotificationCreate([](VQueueableAudioNotification*) {});
 
     PlanarList list(2, 512);
+    // Between cycles, outside the counted scope, both workers catch up with
+    // what the cycle handed them, so the reader never runs dry and the
+    // writer's ring never fills.
+    auto letTheWorkersCatchUp = [&] {
+        waitUntilRingWorkerIdle(*reader);
+        waitUntilRingWorkerIdle(*writer);
+    };
     // Warm-up: one pass over every buffer, so that lazily made state exists.
     for (int i = 0; i < 200; ++i) {
         uint32_t n = 512;
         VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
         VELKAudioBufferQueueCopyFrom(writer.get(), list.list(), 512);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        letTheWorkersCatchUp();
     }
     long allocations = 0, locks = 0;
     uint64_t frames = 0;
@@ -63,12 +68,15 @@ TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
             allocations += scope.allocations();
             locks += scope.locks();
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        letTheWorkersCatchUp();
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(locks, 0) << test::realtimeCounting().description;
-    // Buffers were crossed and handed to the worker inside the counted scope.
-    EXPECT_GT(frames, 10u * 16384u);
+    // Every pull was served in full, so buffers were crossed and handed to
+    // the worker inside the counted scope.
+    EXPECT_EQ(frames, 2000u * 512u);
+    EXPECT_EQ(reader->errorCount(), 0u);
+    EXPECT_EQ(writer->errorCount(), 0u);
     EXPECT_EQ(reader->renderFault().count(), 0u);
     EXPECT_EQ(writer->renderFault().count(), 0u);
 

@@ -7,6 +7,7 @@
 #include "audio/VELKAudioBufferQueue.h"
 #include "audio_TestPattern.h"
 #include "platform/foundation/Log.h"
+#include "Waits.h"
 
 #include <atomic>
 #include <functional>
@@ -59,8 +60,10 @@ private:
 };
 
 // Drains the queue in pulls of the given sizes (cycled) until `total` frames
-// or the end of the stream; short counts from underruns are retried after a
-// short pause. Returns the frames per channel.
+// or the end of the stream; after a pull that gets nothing it waits until
+// the ring's worker has refilled what was handed to it. The owner's thread
+// only, while nobody else repositions the ring. Returns the frames per
+// channel.
 inline test::Planar drain(VELKAudioBufferQueue* queue, uint32_t channels, const std::vector<uint32_t>& pulls,
                                size_t total, bool* reachedEnd = nullptr) {
     uint32_t biggest = 0;
@@ -68,14 +71,17 @@ inline test::Planar drain(VELKAudioBufferQueue* queue, uint32_t channels, const 
     PlanarList scratch(channels, biggest);
     test::Planar out(channels);
     size_t pull = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (out[0].size() < total && std::chrono::steady_clock::now() < deadline) {
         uint32_t n = uint32_t(std::min<size_t>(pulls[pull++ % pulls.size()], total - out[0].size()));
         VELKAudioBufferQueueCopyInto(queue, scratch.list(), &n);
         for (uint32_t c = 0; c < channels; ++c)
             out[c].insert(out[c].end(), scratch.channel(c).begin(), scratch.channel(c).begin() + n);
         if (VELKAudioBufferQueueReachedEndOfStream(queue)) break;
-        if (n == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (n == 0) {
+            waitUntilRingWorkerIdle(*queue);
+            std::this_thread::yield();
+        }
     }
     if (reachedEnd) *reachedEnd = VELKAudioBufferQueueReachedEndOfStream(queue);
     return out;
@@ -115,23 +121,8 @@ inline std::shared_ptr<VELKAudioStreamBasicDescription> floatDescription(uint32_
     return d;
 }
 
-inline bool waitForFlag(const std::atomic<bool>& flag, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
-}
-
-inline bool waitForLog(const LogCapture& capture, const std::string& fragment,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!capture.contains(fragment)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+inline bool waitForLog(const LogCapture& capture, const std::string& fragment) {
+    return waitUntil([&] { return capture.contains(fragment); });
 }
 
 } // namespace orvo::test

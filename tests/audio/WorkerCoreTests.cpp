@@ -7,17 +7,18 @@
 #include "audio/VMutex.h"
 #include "audio/VWorkerThread.h"
 #include "StreamingSupport.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace orvo;
-using namespace std::chrono_literals;
+using orvo::test::Gate;
+using orvo::test::waitUntil;
 
 namespace {
 
@@ -27,25 +28,6 @@ struct Item {
 };
 void* itemNext(void* i) { return static_cast<Item*>(i)->next; }
 void itemSetNext(void* i, void* n) { static_cast<Item*>(i)->next = static_cast<Item*>(n); }
-
-template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
-
-// A gate a callback can wait on.
-struct Gate {
-    std::atomic<bool> open{false};
-    std::atomic<bool> entered{false};
-    void pass() {
-        entered = true;
-        while (!open.load()) std::this_thread::sleep_for(50us);
-    }
-};
 
 } // namespace
 
@@ -174,19 +156,24 @@ TEST(VAudioBufferQueueWorker, ProcessesInHandOverOrderEvenWhenAllArriveBeforeItW
     for (int i = 0; i < 3; ++i) buffers[i] = VQueueableAudioBufferCreate(record(i), 16, 1);
 
     VAudioBufferQueueWorkerAddBuffer(worker, blocker);
-    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    ASSERT_TRUE(gate.waitUntilArrived());
     for (auto* b : buffers) VAudioBufferQueueWorkerAddBuffer(worker, b);
     EXPECT_TRUE(VQueueableAudioBufferInProgress(buffers[0]));
     VAudioBufferQueueWorkerAddBuffer(worker, buffers[0]); // still pending: not linked twice
-    gate.open = true;
-    ASSERT_TRUE(waitFor([&] { return !VQueueableAudioBufferInProgress(buffers[2]); }));
+    gate.open();
+    VAudioBufferQueueWorkerWaitUntilIdle(worker);
     {
         std::lock_guard<std::mutex> lock(orderMutex);
         EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     }
     VAudioBufferQueueWorkerStop(worker); // a wake with nothing to do
     VAudioBufferQueueWorkerAddBuffer(worker, buffers[1]);
-    ASSERT_TRUE(waitFor([&] { return !VQueueableAudioBufferInProgress(buffers[1]); }));
+    VAudioBufferQueueWorkerWaitUntilIdle(worker);
+    EXPECT_FALSE(VQueueableAudioBufferInProgress(buffers[1]));
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 1}));
+    }
 
     VAudioBufferQueueWorkerTeardown(worker);
     VAudioBufferQueueWorkerDestroy(worker);
@@ -198,25 +185,38 @@ TEST(VAudioBufferQueueWorker, TeardownLeavesPendingBuffersUnprocessedAndHappensO
     VAudioBufferQueueWorker* worker = VAudioBufferQueueWorkerCreate();
     ASSERT_NE(worker, nullptr);
     Gate gate;
+    std::atomic<bool> callbackFinished{false};
     std::atomic<int> pendingRuns{0};
-    VQueueableAudioBuffer* blocker = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { gate.pass(); }, 16, 1);
+    VQueueableAudioBuffer* blocker = VQueueableAudioBufferCreate(
+        [&](VQueueableAudioBuffer*) {
+            gate.pass();
+            callbackFinished = true;
+        },
+        16, 1);
     VQueueableAudioBuffer* pending = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { ++pendingRuns; }, 16, 1);
     VAudioBufferQueueWorkerAddBuffer(worker, blocker);
-    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    ASSERT_TRUE(gate.waitUntilArrived());
     VAudioBufferQueueWorkerAddBuffer(worker, pending);
+    EXPECT_FALSE(VAudioBufferQueueWorkerTeardownBegun(worker));
 
     std::atomic<bool> tornDown{false};
+    bool callbackFinishedAtReturn = false;
     std::thread owner([&] {
         VAudioBufferQueueWorkerTeardown(worker);
+        callbackFinishedAtReturn = callbackFinished.load();
         tornDown = true;
     });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(tornDown.load()); // waits for the callback in progress
-    gate.open = true;
+    // The stop flag is up while the callback is still held: teardown cannot
+    // have returned, and the worker must not take the pending buffer.
+    ASSERT_TRUE(waitUntil([&] { return VAudioBufferQueueWorkerTeardownBegun(worker); }));
+    EXPECT_FALSE(tornDown.load());
+    gate.open();
     owner.join();
+    EXPECT_TRUE(callbackFinishedAtReturn) << "teardown returned before the callback in progress had finished";
     EXPECT_EQ(pendingRuns.load(), 0);
     EXPECT_TRUE(VQueueableAudioBufferInProgress(pending)); // still the owner's
     VAudioBufferQueueWorkerTeardown(worker);               // second call returns at once
+    EXPECT_TRUE(VAudioBufferQueueWorkerTeardownBegun(worker));
     VAudioBufferQueueWorkerDestroy(worker);
     VQueueableAudioBufferDestroy(blocker);
     VQueueableAudioBufferDestroy(pending);
@@ -231,35 +231,39 @@ TEST(VAudioBufferQueueWorker, WaitUntilIdleSleepsUntilEveryHandedOverBufferIsDon
     VQueueableAudioBuffer* blocker = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { gate.pass(); }, 16, 1);
     VQueueableAudioBuffer* after = VQueueableAudioBufferCreate([&](VQueueableAudioBuffer*) { ++runs; }, 16, 1);
     VAudioBufferQueueWorkerAddBuffer(worker, blocker);
-    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    ASSERT_TRUE(gate.waitUntilArrived());
     VAudioBufferQueueWorkerAddBuffer(worker, after);
 
-    std::atomic<bool> idle{false};
+    // What the owner sees the moment the wait returns: both buffers
+    // processed and handed back (both flags clear), however late the gate
+    // opens relative to the wait.
+    int runsAtIdle = -1;
+    bool blockerBusyAtIdle = true, afterBusyAtIdle = true;
     std::thread owner([&] {
         VAudioBufferQueueWorkerWaitUntilIdle(worker);
-        idle = true;
+        runsAtIdle = runs.load();
+        blockerBusyAtIdle = VQueueableAudioBufferInProgress(blocker);
+        afterBusyAtIdle = VQueueableAudioBufferInProgress(after);
     });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(idle.load());
-    gate.open = true;
+    gate.open();
     owner.join();
-    // Idle means processed and handed back: both flags are clear.
-    EXPECT_EQ(runs.load(), 1);
-    EXPECT_FALSE(VQueueableAudioBufferInProgress(blocker));
-    EXPECT_FALSE(VQueueableAudioBufferInProgress(after));
+    EXPECT_EQ(runsAtIdle, 1);
+    EXPECT_FALSE(blockerBusyAtIdle);
+    EXPECT_FALSE(afterBusyAtIdle);
 
     // A buffer still pending at teardown is never processed: waiting for
     // idle afterwards returns instead of hanging.
-    gate.open = false;
-    gate.entered = false;
+    gate.reset();
     VAudioBufferQueueWorkerAddBuffer(worker, blocker);
-    ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
+    ASSERT_TRUE(gate.waitUntilArrived());
     VAudioBufferQueueWorkerAddBuffer(worker, after);
     std::thread closer([&] { VAudioBufferQueueWorkerTeardown(worker); });
-    std::this_thread::sleep_for(20ms); // teardown has raised the stop flag
-    gate.open = true;
+    ASSERT_TRUE(waitUntil([&] { return VAudioBufferQueueWorkerTeardownBegun(worker); }));
+    gate.open();
     closer.join();
     VAudioBufferQueueWorkerWaitUntilIdle(worker);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(VQueueableAudioBufferInProgress(after));
     VAudioBufferQueueWorkerDestroy(worker);
     VQueueableAudioBufferDestroy(blocker);
     VQueueableAudioBufferDestroy(after);

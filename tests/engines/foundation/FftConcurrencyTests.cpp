@@ -40,16 +40,34 @@ TEST(FftConcurrency, TransformsMadeOnManyThreadsAgree) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
 }
 
+namespace {
+
+// Whether some thread is blocked waiting for `m`: glibc sets the lock word of
+// a plain mutex to 2 when a locker finds it held and goes to sleep on it.
+bool hasBlockedLocker(std::mutex& m) {
+    return __atomic_load_n(&m.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
+}
+
+} // namespace
+
 // The kit plans under the accelerate layer's one planner lock: while another
-// holder keeps it, creating a transform waits.
+// holder keeps it, creating a transform waits for it.
 TEST(FftConcurrency, CreationWaitsForTheProcessWidePlannerLock) {
-    std::unique_lock<std::mutex> held(orvo::accelerate::fftwPlannerMutex());
+    std::mutex& planner = orvo::accelerate::fftwPlannerMutex();
+    std::unique_lock<std::mutex> held(planner);
+    ASSERT_FALSE(hasBlockedLocker(planner));
     std::atomic<bool> created{false};
     std::thread maker([&] {
         auto fft = ostrel::CFft::Create(1024, ostrel::Window::kHann);
         created = fft != nullptr;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Only the maker can be waiting for the lock; until it is, this loop
+    // (not a timer) holds the lock. A creation that never takes the lock
+    // never blocks, and the guard ends the wait.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hasBlockedLocker(planner) && !created.load() && std::chrono::steady_clock::now() < guard)
+        std::this_thread::yield();
+    EXPECT_TRUE(hasBlockedLocker(planner)) << "creating a transform did not wait for the planner lock";
     EXPECT_FALSE(created.load()) << "a transform was planned while the planner lock was held";
     held.unlock();
     maker.join();
