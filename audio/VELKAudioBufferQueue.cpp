@@ -101,6 +101,10 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
         if (VAudioBufferCopyInto(buffer, list, bytesPerFrame, &placed, &wanted)) {
             queue->handOver(buffer);
             queue->mCurrentBuffer.store((index + 1) % count, std::memory_order_relaxed);
+            // Pairs with the owner's fence in refillBehindKeptBlocks: either
+            // the owner sees this buffer entered, or the flag check below
+            // sees the owner's claim of it.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
         } else {
             if (VAudioBufferReachedEndOfStream(buffer)) queue->mEndOfStream.store(true, std::memory_order_release);
             break;
@@ -290,6 +294,12 @@ void VELKAudioBufferQueue::logRenderFaults(std::string_view owner) { mRenderFaul
 void VELKAudioFileReader::start() {
     logRenderFaults("audio file reader");
     RepositionScope scope(*this);
+    {
+        // The whole ring is read again in order: no slot keeps a plan.
+        std::lock_guard<std::mutex> refill(mRefillMutex);
+        sizeSlots();
+        std::fill(mPlannedStart.begin(), mPlannedStart.end(), kUnplanned);
+    }
     mErrorCount.store(0, std::memory_order_relaxed);
     mEndOfStream.store(false, std::memory_order_relaxed);
     prime();
@@ -310,13 +320,22 @@ void VELKAudioFileReader::setCurrentFrame(int64_t frame) {
         stop();
         flush();
     }
-    mCurrentFrame.store(frame, std::memory_order_relaxed);
-    mSeekPending = false;
-    if (auto file = audioFile()) file->seekToFrame(frame);
+    {
+        std::lock_guard<std::mutex> refill(mRefillMutex);
+        mCurrentFrame.store(frame, std::memory_order_relaxed);
+        mSeekPending = false;
+        if (auto file = audioFile()) file->seekToFrame(frame);
+    }
     if (wasRunning) start();
 }
 
 bool VELKAudioFileReader::refillFromNextFrame(const std::function<bool(int64_t frame)>& accept) {
+    if (!running()) return false;
+    switch (refillBehindKeptBlocks(accept)) {
+    case LoopRefill::Done: return true;
+    case LoopRefill::Refused: return false;
+    case LoopRefill::HoldOut: break;
+    }
     RepositionScope scope(*this);
     if (!running()) return false;
     // No drain runs now and none starts before the scope ends: the frame is
@@ -325,6 +344,98 @@ bool VELKAudioFileReader::refillFromNextFrame(const std::function<bool(int64_t f
     if (!accept(next)) return false;
     setCurrentFrame(next);
     return true;
+}
+
+void VELKAudioFileReader::sizeSlots() {
+    if (mPlannedStart.size() == mNumberBuffers) return;
+    mPlannedStart.assign(mNumberBuffers, kUnplanned);
+    mBlockNext.assign(mNumberBuffers, kUnplanned);
+}
+
+VELKAudioFileReader::LoopRefill
+VELKAudioFileReader::refillBehindKeptBlocks(const std::function<bool(int64_t frame)>& accept) {
+    // A drain that has met the end of the stream takes nothing until a start.
+    if (endOfStream()) return LoopRefill::HoldOut;
+    // Blocks the worker has in hand are done first (it is then seldom
+    // caught between a refill and handing the block back).
+    waitUntilWorkerIdle();
+    std::unique_lock<std::mutex> refill(mRefillMutex);
+    sizeSlots();
+    // The drain goes on meanwhile: the frame is the next one it takes now.
+    const int64_t next = VELKAudioFileReaderGetCurrentFrame(this);
+    if (!accept(next)) return LoopRefill::Refused;
+    const std::shared_ptr<VELKExtendedAudioFile> file = audioFile();
+    if (!file) return LoopRefill::HoldOut;
+    bool looping;
+    VELKFrameRange range;
+    {
+        std::lock_guard<std::mutex> lock(mLoopMutex);
+        looping = mLooping;
+        range = mLoopRange;
+    }
+    const bool reverse = file->reverse();
+    const bool loopActive = looping && range.length > 0;
+    const int64_t loopStart = int64_t(range.location), loopEnd = int64_t(range.location + range.length);
+    const int64_t seam = loopActive ? std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2) : 0;
+
+    // The blocks from the one being drained on that the new loop plays as
+    // they are: filled, one stretch of song, not the end of a pass (whose
+    // seam fades into the old loop's next pass), inside the loop and short
+    // of its seam.
+    const uint64_t count = mNumberBuffers;
+    const uint64_t current = mCurrentBuffer.load(std::memory_order_seq_cst);
+    uint64_t kept = 0;
+    int64_t resume = 0; // where the block after the kept ones starts
+    for (; kept < count; ++kept) {
+        const uint64_t slot = (current + kept) % count;
+        VQueueableAudioBuffer* buffer = mBufferArray[slot];
+        if (VQueueableAudioBufferInProgress(buffer)) break;
+        const uint32_t frames = VAudioBufferEndFrame(buffer);
+        if (frames == 0 || VQueueableAudioBufferReversed(buffer) != reverse) break;
+        const int64_t first = VQueueableAudioBufferFileStartFrame(buffer);
+        const int64_t last = reverse ? first - int64_t(frames) : first + int64_t(frames);
+        if (kept > 0 && first != resume) break;
+        if (mBlockNext[slot] != last) break; // the end of a pass
+        if (loopActive) {
+            const int64_t taken = kept == 0 ? int64_t(VAudioBufferStartFrame(buffer)) : 0;
+            const int64_t from = reverse ? first - taken : first + taken;
+            const int64_t lo = std::min(from, last), hi = std::max(from, last);
+            if (reverse ? (lo - seam < loopStart || hi > loopEnd) : (lo < loopStart || hi + seam > loopEnd)) break;
+        }
+        resume = last;
+    }
+    if (kept == 0) return LoopRefill::HoldOut;
+    // A block in progress that holds frames has been refilled and not yet
+    // handed back (the worker holds it a moment longer): it cannot be
+    // queued for another refill.
+    for (uint64_t i = kept; i < count; ++i) {
+        const VQueueableAudioBuffer* buffer = mBufferArray[(current + i) % count];
+        if (VQueueableAudioBufferInProgress(buffer) && VAudioBufferFrameCount(buffer) > 0) return LoopRefill::HoldOut;
+    }
+
+    // The rest is claimed (what the worker already has stays queued) and
+    // planned in ring order from `resume`; refills handed over later go on
+    // from the end of the plan.
+    int64_t position = resume;
+    const int64_t fileFrames = file->frameCount();
+    for (uint64_t i = kept; i < count; ++i) {
+        const uint64_t slot = (current + i) % count;
+        handOver(mBufferArray[slot]);
+        mPlannedStart[slot] = position;
+        position = planBlock(position, looping, range, reverse, mBufferSizeFrames, fileFrames).next;
+    }
+    mCurrentFrame.store(position, std::memory_order_relaxed);
+    mSeekPending = true;
+    // Pairs with the drain's fence: a drain that entered a claimed buffer
+    // before the claim may be reading it, so its content stays and the
+    // render thread is held out instead.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint64_t advanced = (mCurrentBuffer.load(std::memory_order_seq_cst) + count - current) % count;
+    if (advanced >= kept) {
+        for (uint64_t i = kept; i < count; ++i) mPlannedStart[(current + i) % count] = kKeepContent;
+        return LoopRefill::HoldOut;
+    }
+    return LoopRefill::Done;
 }
 
 int64_t VELKAudioFileReader::currentFrame() {
@@ -361,7 +472,43 @@ void VELKAudioFileReader::setLoopRange(VELKFrameRange range) {
     mLoopRange = range;
 }
 
+VELKAudioFileReader::BlockPlan VELKAudioFileReader::planBlock(int64_t position, bool looping, VELKFrameRange range,
+                                                              bool reverse, uint64_t bufferFrames,
+                                                              int64_t fileFrames) {
+    const bool loopActive = looping && range.length > 0;
+    const int64_t loopStart = int64_t(range.location);
+    const int64_t loopEnd = int64_t(range.location + range.length);
+    uint64_t n = bufferFrames;
+    const int64_t seam = loopActive ? std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2) : 0;
+    if (loopActive) {
+        const int64_t left = reverse ? position - loopStart : loopEnd - position;
+        n = left <= 0 ? 0 : std::min<uint64_t>(n, uint64_t(left));
+        // The block that reaches the end holds the whole seam.
+        if (seam > 0 && left > int64_t(n) && left - int64_t(n) < seam) n = uint64_t(left - seam);
+    }
+    BlockPlan plan;
+    plan.frames = n;
+    const int64_t inFile = std::max<int64_t>(reverse ? position : fileFrames - position, 0);
+    const int64_t read = std::min<int64_t>(int64_t(n), inFile);
+    if (read > 0) {
+        plan.next = reverse ? position - read : position + read;
+        if (loopActive && (reverse ? plan.next <= loopStart : plan.next >= loopEnd))
+            plan.next = reverse ? loopEnd : loopStart;
+    } else {
+        plan.next = looping ? (reverse ? loopEnd : loopStart) : position;
+    }
+    return plan;
+}
+
 void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
+    std::lock_guard<std::mutex> refill(mRefillMutex);
+    sizeSlots();
+    const size_t slot = size_t(std::find(mBufferArray.begin(), mBufferArray.end(), buffer) - mBufferArray.begin());
+    int64_t planned = kUnplanned;
+    if (slot < mPlannedStart.size()) std::swap(planned, mPlannedStart[slot]);
+    if (planned == kKeepContent) return;
+    // A planned block starts where the file does not stand.
+    if (planned != kUnplanned) mSeekPending = true;
     VAudioBufferSetEmpty(buffer);
     VAudioBufferSetReachedEndOfStream(buffer, false);
     const std::shared_ptr<VELKExtendedAudioFile> file = audioFile();
@@ -377,20 +524,14 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     const bool loopActive = looping && range.length > 0;
     const int64_t loopStart = int64_t(range.location);
     const int64_t loopEnd = int64_t(range.location + range.length);
-    int64_t position = mCurrentFrame.load(std::memory_order_relaxed);
+    int64_t position = planned != kUnplanned ? planned : mCurrentFrame.load(std::memory_order_relaxed);
     const int64_t blockStart = position;
 
-    uint64_t n = mBufferSizeFrames;
     // A loop cross-fades the last frames of a pass into the ones that lead
     // into the next pass's first frame (those before the loop start forward,
     // those after the loop end in reverse), so that the wrap is seamless.
     const int64_t seam = loopActive ? std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2) : 0;
-    if (loopActive) {
-        const int64_t left = reverse ? position - loopStart : loopEnd - position;
-        n = left <= 0 ? 0 : std::min<uint64_t>(n, uint64_t(left));
-        // The block that reaches the end holds the whole seam.
-        if (seam > 0 && left > int64_t(n) && left - int64_t(n) < seam) n = uint64_t(left - seam);
-    }
+    const uint64_t n = planBlock(position, looping, range, reverse, mBufferSizeFrames, 0).frames;
 
     uint32_t framesRead = 0;
     try {
@@ -446,7 +587,11 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
         VQueueableAudioBufferSetReversed(buffer, reverse);
         if (looping) position = reverse ? loopEnd : loopStart;
     }
-    mCurrentFrame.store(position, std::memory_order_relaxed);
+    if (slot < mBlockNext.size()) mBlockNext[slot] = position;
+    if (planned == kUnplanned)
+        mCurrentFrame.store(position, std::memory_order_relaxed);
+    else
+        mSeekPending = true; // the next block in order starts elsewhere
     VAudioBufferSetEndFrame(buffer, framesRead);
     VAudioBufferSetReachedEndOfStream(buffer, !looping && framesRead == 0);
 }

@@ -154,6 +154,11 @@ protected:
 
     // Owner thread: logs the render faults raised since the last call.
     void logRenderFaults(std::string_view owner);
+    // Marks the buffer in progress and queues it for the worker (a buffer
+    // already in progress stays where it is). Any thread.
+    void handOver(VQueueableAudioBuffer* buffer);
+    // Owner: sleeps until the worker has finished every buffer handed to it.
+    void waitUntilWorkerIdle();
 
 private:
     friend void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue*, AudioBufferList*, uint32_t*);
@@ -162,9 +167,6 @@ private:
     friend bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue*);
     friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
     friend bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader*);
-    void handOver(VQueueableAudioBuffer* buffer);
-    void waitUntilWorkerIdle();
-
     std::atomic<bool> mRepositioning{false};
     QuiescenceCounter mActiveDrainers;
     int mRepositionDepth = 0; // owner only
@@ -220,12 +222,17 @@ public:
     // While running the position the render thread reads next; otherwise
     // where the next refill reads.
     int64_t currentFrame();
-    // While running: with the render thread held out, takes the frame it
-    // reads next and, when `accept(frame)` agrees, reads the ring again from
-    // that frame under the current loop and direction (audio read ahead
-    // under the old settings is dropped; the render thread goes on from
-    // the same frame). False, the ring untouched, when not running or not
-    // accepted.
+    // While running: takes the frame the render thread reads next and, when
+    // `accept(frame)` agrees, makes the ring follow the current loop and
+    // direction from that frame on. The render thread keeps draining the
+    // blocks already read that the loop still plays in the same order (one
+    // stretch of song from that frame, inside the loop, short of its seam);
+    // the blocks after them are read again on the worker, in ring order,
+    // from where the kept ones end. When not even the block being drained
+    // can stay (or the worker is caught handing a block back), the render
+    // thread is held out and the ring is read again from that frame on this
+    // thread instead (silence meanwhile). False, the ring untouched, when
+    // not running or not accepted.
     bool refillFromNextFrame(const std::function<bool(int64_t frame)>& accept);
 
     bool reverse() const;
@@ -245,6 +252,20 @@ private:
     // pass's first frame (`passStart`: the loop start forward, its end in
     // reverse).
     static constexpr int64_t kLoopSeamFrames = 256;
+    // What the next refill of a block does: its frames and the position
+    // the refill after it starts from (the pass start after a wrap), for a
+    // file of `fileFrames` frames, reading all it asks.
+    struct BlockPlan {
+        uint64_t frames = 0;
+        int64_t next = 0;
+    };
+    static BlockPlan planBlock(int64_t position, bool looping, VELKFrameRange range, bool reverse,
+                               uint64_t bufferFrames, int64_t fileFrames);
+    enum class LoopRefill { Done, Refused, HoldOut };
+    // refillFromNextFrame without holding the render thread out; HoldOut
+    // when that cannot be done.
+    LoopRefill refillBehindKeptBlocks(const std::function<bool(int64_t frame)>& accept);
+    void sizeSlots(); // under mRefillMutex
     void crossFadeIntoNextPass(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer, uint32_t frames,
                                int64_t passStart, bool reverse, uint32_t seam);
     AudioBufferList* mSeamList = nullptr; // the frames leading into a pass (refill side)
@@ -254,7 +275,17 @@ private:
     mutable std::mutex mLoopMutex; // looping and range are read together
     VELKFrameRange mLoopRange;
     bool mLooping = false;
-    bool mSeekPending = false;  // worker only (and owner inside a reposition)
+    // Held by every refill and by refillBehindKeptBlocks: the worker is
+    // between blocks while the owner plans.
+    std::mutex mRefillMutex;
+    bool mSeekPending = false;  // under mRefillMutex (and owner inside a reposition)
+    // Per ring slot, under mRefillMutex: where the slot's next refill starts
+    // (kUnplanned: at mCurrentFrame, which it then moves on; kKeepContent:
+    // the refill leaves the slot as it is), and where the refill after the
+    // slot's last one started (the pass start after a wrap).
+    static constexpr int64_t kUnplanned = INT64_MIN, kKeepContent = INT64_MIN + 1;
+    std::vector<int64_t> mPlannedStart;
+    std::vector<int64_t> mBlockNext;
     bool mSeekFailureLogged = false;
 };
 
