@@ -9,7 +9,9 @@
 #include "app/Document/OrvoFileTypes.h"
 #include "app/OrvoAudioExporter.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controllers/Sheets.h"
+#include "platform/ui/responder/Window.h"
 #include "ui/toolkit/DragSongHere.h"
 
 #include "QtTestLoop.h"
@@ -22,6 +24,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -297,9 +300,15 @@ TEST_F(ProgramFileTest, ClosingAnEditedSongAsksTheQuestionAsTheUserSeesIt) {
             ~QuitOnReturn() { QCoreApplication::quit(); }
         } quitOnReturn;
         auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents().at(0));
-        // The document window in place of the drag-song-here window first.
-        ASSERT_TRUE(test::pumpUntil([&] { return document->spectrogram() != nullptr; }, 20000));
-        test::pumpFor(200);
+        // The document window in place of the drag-song-here window first,
+        // on screen.
+        ASSERT_TRUE(test::pumpUntil([&] {
+            const auto& controllers = document->windowControllers();
+            if (document->spectrogram() == nullptr || controllers.size() != 1 || !controllers[0]->isWindowLoaded())
+                return false;
+            const QWindow* handle = controllers[0]->window()->windowHandle();
+            return handle && handle->isExposed();
+        }, 30000));
         auto& storage = *document->noteEntryStorage();
         auto chord = storage.newChordEntry();
         chord->setChord(VChord::chordWithString("Am"));
