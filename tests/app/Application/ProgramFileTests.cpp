@@ -9,9 +9,8 @@
 #include "app/Document/OrvoFileTypes.h"
 #include "app/OrvoAudioExporter.h"
 #include "platform/foundation/Log.h"
-#include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controllers/Sheets.h"
-#include "platform/ui/responder/Window.h"
+#include "tests/app/Application/ProgramEndToEnd.h"
 #include "ui/toolkit/DragSongHere.h"
 
 #include "QtTestLoop.h"
@@ -303,12 +302,9 @@ TEST_F(ProgramFileTest, ClosingAnEditedSongAsksTheQuestionAsTheUserSeesIt) {
         // The document window in place of the drag-song-here window first,
         // on screen.
         ASSERT_TRUE(test::pumpUntil([&] {
-            const auto& controllers = document->windowControllers();
-            if (document->spectrogram() == nullptr || controllers.size() != 1 || !controllers[0]->isWindowLoaded())
-                return false;
-            const QWindow* handle = controllers[0]->window()->windowHandle();
-            return handle && handle->isExposed();
-        }, 30000));
+            auto* window = document->spectrogram() ? test::shownDocumentWindow() : nullptr;
+            return window && window->window()->windowHandle() && window->window()->windowHandle()->isExposed();
+        }));
         auto& storage = *document->noteEntryStorage();
         auto chord = storage.newChordEntry();
         chord->setChord(VChord::chordWithString("Am"));
