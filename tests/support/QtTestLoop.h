@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <memory>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -22,8 +23,9 @@ template <class Application> Application& qtApplication() {
     return instance;
 }
 
-// Runs Qt events and the main dispatch queue until `done` holds or `ms` pass.
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+// Runs Qt events and the main dispatch queue until `done` holds; false once
+// `ms` pass (a guard against a hang, not a wait).
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
@@ -31,6 +33,19 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         DispatchQueue::main()->drain();
     }
+    return true;
+}
+
+// Runs Qt events and the main dispatch queue until everything posted to
+// them before the call has run: a marker queued to the event loop now has
+// been delivered, and the main queue drained after it. What that work posts
+// in turn may still wait. `ms` guards against a hang only; false then.
+inline bool runPostedEvents(int ms = 30000) {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    if (!pumpUntil([&] { return *reached; }, ms)) return false;
+    DispatchQueue::main()->drain();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "DocumentWindowHarness.h"
 
 #include "platform/ui/controllers/Popover.h"
+#include "tests/support/QtTestLoop.h"
 #include "tests/support/TempDir.h"
 #include "ui/chords/ChordGridLayer.h"
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
@@ -59,7 +60,7 @@ void wheelAt(QWidget* window, QPoint at, QPoint angle, Qt::KeyboardModifiers mod
 }
 
 QImage grabSongView(OrvoDocumentWindowController& c, const char* name) {
-    QTest::qWait(100);
+    EXPECT_TRUE(test::runPostedEvents()); // the layout and repaints asked for so far
     QImage image = c.window()->grab().toImage();
     image.save(QString(ORVO_TEST_OUTPUT_DIR "/assembled-") + name + ".png");
     return image;
@@ -69,7 +70,7 @@ QImage grabSongView(OrvoDocumentWindowController& c, const char* name) {
 void showTheFirstSeconds(songview::VELKSpectrogramViewController& song, int64_t rate) {
     song.setZoomLevel(song.zoomLevelToFitRange({0, uint64_t(14 * rate)}));
     song.setVisibleStartFrame(0);
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runPostedEvents());
 }
 
 // ---- The steps -----------------------------------------------------------------------------
@@ -78,7 +79,7 @@ void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) 
     auto song = c.spectrogramViewController();
     QWidget* window = c.window();
     document.setSongViewMode(1); // transcribe: the note lane and the spectrogram show
-    ASSERT_TRUE(QTest::qWaitFor([&] { return song->noteEntryContainerScrollView()->height() > 100; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return song->noteEntryContainerScrollView()->height() > 100; }, 30000));
     ui::ScrollView* notes = song->noteEntryContainerScrollView();
     ASSERT_GT(notes->documentSize().height, notes->height()) << "other octaves lie above and below";
 
@@ -93,7 +94,7 @@ void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) 
 
     // Shift and the wheel over the waveform: the song moves sideways.
     document.setZoomLevel(document.zoomLevel() * 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return song->timelineScrollView()->documentSize().width > window->width() * 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return song->timelineScrollView()->documentSize().width > window->width() * 2; }, 30000));
     const QPoint overWaveform = inWindow(song->waveformView(), QPoint(200, song->waveformView()->height() / 2));
     const double x0 = song->timelineScrollView()->scrollPosition().x;
     wheelAt(window, overWaveform, QPoint(0, -240), Qt::ShiftModifier);
@@ -104,10 +105,10 @@ void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) 
 
     // The song's scroller along the bottom, also without notation.
     document.setNotationDisplay(0);
-    QTest::qWait(50);
     ui::ScrollView* strip = song->songScrollView();
     QScrollBar* bar = strip->horizontalScrollBar();
-    ASSERT_TRUE(bar->isVisible()) << "a horizontal scroller without notation";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 30000))
+        << "a horizontal scroller without notation";
     const QPoint onBar = inWindow(bar, QPoint(bar->width() - 3, bar->height() / 2));
     EXPECT_EQ(window->childAt(onBar), bar);
     EXPECT_GT(bar->maximum(), 0);
@@ -136,7 +137,7 @@ void markerFlags(OrvoDocumentWindowController& c, OrvoDocument& document) {
     // A click on the chorus flag moves the playhead there.
     const double x = song->pointFromSample(5 * rate) - song->timelineScrollView()->scrollPosition().x;
     QTest::mouseClick(c.window()->windowHandle(), Qt::LeftButton, {}, inWindow(flags, QPoint(int(x), flags->height() - 5)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return document.playbackControl()->currentFrame() == 5 * rate; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return document.playbackControl()->currentFrame() == 5 * rate; }, 30000));
     grabSongView(c, "markers");
 }
 
@@ -149,7 +150,7 @@ std::vector<ui::Rect> diagramDots(const ui::VELKChordShapeLayer& shape) {
 
 // Every diagram of the lane as a diagram made now would be drawn (with the hand in force).
 void expectDiagramsDrawnWithTheCurrentHand(ui::OrvoChordEntryContainerView& lane, const char* when) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane.isReloadingShapes(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane.isReloadingShapes(); }, 30000));
     int compared = 0;
     for (const auto& layer : lane.chordEntryLayers()) {
         const auto& shape = layer->shapeLayer();
@@ -177,8 +178,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
         added.push_back(entry);
     }
     storage->addChordEntriesFromArray(added);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordEntryLayers().size() >= added.size() && !lane->isReloadingShapes(); }, 3000));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordEntryLayers().size() >= added.size() && !lane->isReloadingShapes(); }, 30000));
     grabSongView(c, "chords");
 
     // Hovering a chord shows the open hand.
@@ -188,7 +188,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
                                                  int(lane->height() - (f.minY() + f.height() / 2 - lane->bounds().minY()))));
     ASSERT_EQ(c.window()->childAt(onChord), lane);
     QTest::mouseMove(c.window()->windowHandle(), onChord);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lane->cursor().shape() == Qt::OpenHandCursor; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lane->cursor().shape() == Qt::OpenHandCursor; }, 30000));
 
     // Left-handed, from the menu and from the Notes tab: every diagram follows.
     ui::Responder* from = c.window()->firstResponder() ? c.window()->firstResponder() : c.window();
@@ -212,7 +212,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
     const OrvoChordEntryPtr edited = target->chordEntry();
     const std::string was = edited->chord()->stringValue();
     QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onChord);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordSelectionPopover() && lane->chordSelectionPopover()->isShown(); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordSelectionPopover() && lane->chordSelectionPopover()->isShown(); }, 30000))
         << "the chord picker opens";
     auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_TRUE(field) << "the search field has the keyboard";
@@ -223,7 +223,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
         if (auto* b = dynamic_cast<ui::OrvoFlatButton*>(w); b && b->title() == "Done") done = b;
     ASSERT_TRUE(done);
     QTest::mouseClick(done, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, 3000)) << "Done closes the picker";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, 30000)) << "Done closes the picker";
     auto changed = storage->chordEntriesInRange({static_cast<uint64_t>(edited->location()), 0});
     ASSERT_FALSE(changed.empty());
     EXPECT_EQ(changed.front()->chord()->stringValue(), "d");
@@ -244,9 +244,11 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto region = storage->newVerseRegionEntry();
     region->setRange({uint64_t(2 * rate), uint64_t(6 * rate)});
     storage->addRegionEntry(region);
-    QTest::qWait(100);
     OrvoRegionView* view = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (view = bar->regionViewForEntry(*region)) != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        view = bar->regionViewForEntry(*region);
+        return view && view->titleFrame().width() > 0 && view->titleFrame().height() > 0;
+    }, 30000)) << "the section shows with its title";
     const ui::Rect title = view->titleFrame();
     const QPoint onTitle = inWindow(view, QPoint(int(title.minX() + title.width() / 2),
                                                  int(view->height() - (title.minY() + title.height() / 2))));
@@ -258,7 +260,7 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         return menu && menu->isVisible();
-    }, 3000)) << "the section's context menu";
+    }, 30000)) << "the section's context menu";
     QStringList titles;
     for (QAction* a : menu->actions()) titles << a->text();
     EXPECT_TRUE(titles.join("|").contains("Export Region")) << titles.join("|").toStdString();
@@ -285,11 +287,11 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     typer.start();
     QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onTitle);
     typer.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edited; }, 3000)) << "the title is edited in place";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edited; }, 30000)) << "the title is edited in place";
     ASSERT_TRUE(QTest::qWaitFor([&] {
         auto now = storage->regionEntryForLocation(uint64_t(3 * rate));
         return now && now->name() == std::optional<std::string>("Intro part");
-    }, 3000));
+    }, 30000));
     EXPECT_FALSE(document.playbackControl()->isPlaying()) << "the space went into the title";
 }
 
@@ -299,7 +301,7 @@ void notesTab(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto settings = c.tabbedSettingsViewController();
     settings->setTabIndex(2);
     auto notes = settings->notesViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view()->isVisible() && !c.effectsSplitView()->isAnimating(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view()->isVisible() && !c.effectsSplitView()->isAnimating(); }, 30000));
     auto* tab = dynamic_cast<lanes::OrvoTabNotationView*>(song->lane(LaneKind::tabLane));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->stringCount(), 6);
@@ -382,7 +384,7 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
         // (After a section was renamed in its modal field: the window takes keys again.)
         QTest::keyPress(c->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 30000));
         // Closed: the heads-up display observes nothing of the song any more.
         EXPECT_EQ(beats->observerCount("currentTime"), 0u);
         EXPECT_EQ(beats->observerCount("barBeatIndex"), 0u);
@@ -402,7 +404,7 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         auto* lane = dynamic_cast<ui::OrvoChordEntryContainerView*>(
             c->spectrogramViewController()->lane(LaneKind::chordLane));
         ASSERT_TRUE(lane);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty(); }, 30000));
         expectDiagramsDrawnWithTheCurrentHand(*lane, "reopened");
         auto notes = c->tabbedSettingsViewController()->notesViewController();
         notes->view();

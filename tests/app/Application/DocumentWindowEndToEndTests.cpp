@@ -10,12 +10,14 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Window.h"
+#include "tests/support/QtTestLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSignals.h"
 #include "tests/support/WavWriter.h"
 #include "ui/settings/OrvoModeViewController.h"
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/NoteSettings.h"
+#include "ui/settings/SettingsAnimation.h"
 #include "ui/settings/SettingsColumn.h"
 #include "ui/settings/TabbedSettings.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
@@ -60,7 +62,7 @@ bool answered(const char* action, ui::Window* window) {
 
 // A press at `from`, a drag through `steps` moves and a release at `to`,
 // given in the widget's coordinates at the press (the widget may move with
-// the drag, as a divider does).
+// the drag, as a divider does). What each move posts runs before the next.
 void drag(QWidget* widget, QPoint from, QPoint to, int steps = 8) {
     const QPointF globalFrom = widget->mapToGlobal(QPointF(from));
     const QPointF delta = QPointF(to - from);
@@ -70,7 +72,7 @@ void drag(QWidget* widget, QPoint from, QPoint to, int steps = 8) {
         QMouseEvent move(QEvent::MouseMove, widget->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
         QApplication::sendEvent(widget, &move);
-        QTest::qWait(10);
+        ASSERT_TRUE(test::runPostedEvents());
     }
     QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->mapFromGlobal(globalFrom + delta).toPoint());
 }
@@ -86,9 +88,9 @@ void playTheSongAndWatchTheReadout(OrvoDocumentWindowController& c, OrvoDocument
         return missingStep("2 play", "nobody answers playPause:");
     QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
     auto& readout = c.hudViewController()->timeDisplayViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > 300; }, 10000)) << "the readout advances";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > 300; }, 30000)) << "the readout advances";
     const double first = readout.location();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > first + 200; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > first + 200; }, 30000));
     EXPECT_TRUE(document.playbackControl()->isPlaying());
 }
 
@@ -117,7 +119,7 @@ void seekWithTheStripsWaveform(OrvoDocumentWindowController& c, OrvoDocument& do
         for (QWidget* child : c.touchBarStrip()->findChildren<QWidget*>())
             if (auto* s = dynamic_cast<window::WaveformScrubberViewController*>(child)) scrubber = s;
         return scrubber && scrubber->isVisible() && scrubber->waveformView()->width() > 100;
-    }, 5000)) << "the strip shows the waveform";
+    }, 30000)) << "the strip shows the waveform";
     const double total = double(document.playbackInfoManager()->totalFrames());
     ASSERT_GT(total, 0);
     ASSERT_LT(double(document.playbackControl()->currentFrame()) / total, 0.5);
@@ -137,13 +139,13 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::
     // the selected one).
     if (document.playbackControl()->isPlaying()) {
         QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !document.playbackControl()->isPlaying(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !document.playbackControl()->isPlaying(); }, 30000));
     }
     auto storage = document.noteEntryStorage();
     const std::size_t before = storage->regionEntries().size();
     const int y = bar->height() / 2;
     drag(bar, QPoint(120, y), QPoint(420, y));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->regionEntries().size() == before + 1; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->regionEntries().size() == before + 1; }, 30000))
         << "the drag in the region bar made a section";
     const auto region = storage->regionEntries().back();
     EXPECT_GT(region->range().length, 0u);
@@ -153,13 +155,30 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::
     // Selected by a click on it, then looped.
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(270, y));
     QTest::mouseClick(c.playbackControlsViewController()->loopPlaybackButton, Qt::LeftButton);
+    // The readout enters the section, passes its end and comes back to its
+    // start, and never leaves it meanwhile.
     const double rate = double(document.playbackInfoManager()->sampleRate());
     const double startMs = double(region->range().location) / rate * 1000;
     const double lengthMs = double(region->range().length) / rate * 1000;
-    QTest::qWait(int(2 * lengthMs / document.playbackControl()->playbackSpeed()));
-    const double now = c.hudViewController()->timeDisplayViewController().location();
-    EXPECT_GE(now, startMs - 50);
-    EXPECT_LE(now, startMs + lengthMs + 50);
+    const auto& readout = c.hudViewController()->timeDisplayViewController();
+    bool entered = false, wrapped = false;
+    double previous = 0, lowest = 0, highest = 0;
+    const bool looped = QTest::qWaitFor([&] {
+        const double now = readout.location();
+        if (!entered && now >= startMs - 50 && now <= startMs + lengthMs + 50) {
+            entered = true;
+            lowest = highest = now;
+        } else if (entered) {
+            wrapped = wrapped || now < previous - lengthMs / 2;
+            lowest = std::min(lowest, now);
+            highest = std::max(highest, now);
+        }
+        previous = now;
+        return wrapped;
+    }, 60000);
+    EXPECT_TRUE(looped) << "the playback came back to the section's start";
+    EXPECT_GE(lowest, startMs - 50);
+    EXPECT_LE(highest, startMs + lengthMs + 50);
 }
 
 // The transport's settings switch opens and closes the settings area
@@ -176,11 +195,11 @@ void toggleTheSettingsWithTheSwitch(OrvoDocumentWindowController& c, OrvoDocumen
     ASSERT_FALSE(document.effectsVisible());
     QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
     EXPECT_TRUE(document.effectsVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && !split->isPaneCollapsed(); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && !split->isPaneCollapsed(); }, 30000))
         << "the switch opens the settings area";
     QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
     EXPECT_FALSE(document.effectsVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && split->isPaneCollapsed(); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && split->isPaneCollapsed(); }, 30000))
         << "and closes it again";
     // The left-handed chord switch reaches the document's display settings.
     ui::Responder* from = c.window()->firstResponder() ? c.window()->firstResponder() : c.window();
@@ -197,7 +216,7 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
     QSplitterHandle* handle = split->handle(1);
     const QPoint middle(handle->width() / 2, handle->height() / 2);
     drag(handle, middle, middle - QPoint(260, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating(); }, 30000));
     EXPECT_TRUE(document.effectsVisible());
     EXPECT_NEAR(split->paneExtent(), 260, 30);
     EXPECT_GT(c.spectrogramContainerView()->width(), 700) << "the song keeps the rest";
@@ -209,18 +228,18 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
     EXPECT_EQ(settings->tabIndex(), 1);
     EXPECT_EQ(document.settingsTabIndex(), 1);
     auto* beats = settings->beatsViewController()->view();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return beats->isVisible() && beats->alphaValue() == 1; }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return beats->isVisible() && beats->alphaValue() == 1; }, 30000))
         << "the Beats tab fades in";
     // Tabbing from the title bar's pop-up.
     auto mode = c.modeViewController();
     QTest::mouseClick(mode->popUpButton(), Qt::LeftButton);
     QMenu* menu = mode->popUpButton()->menu().qMenu();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000)) << "the menu opens";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000)) << "the menu opens";
     auto* tabbing = mode->menuItemViewControllers()[1]->backgroundView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbing->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbing->isVisible(); }, 30000));
     QTest::mouseMove(tabbing, QPoint(20, tabbing->height() / 2));
     QTest::mouseClick(tabbing, Qt::LeftButton, {}, QPoint(20, tabbing->height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 3000)) << "the choice closes the menu";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 30000)) << "the choice closes the menu";
     EXPECT_EQ(document.songViewMode(), 1);
     EXPECT_EQ(mode->popUpButton()->face().string(), "TABBING Ctrl+2");
     EXPECT_EQ(c.songViewLayoutMode(), 1);
@@ -230,11 +249,11 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
 void chooseWithTheMouse(ui::PopUpButton* popUp, int index) {
     QTest::mouseClick(popUp, Qt::LeftButton, {}, QPoint(popUp->width() / 2, popUp->height() / 2));
     QMenu* menu = popUp->menu().qMenu();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000)) << "the pop-up opens";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000)) << "the pop-up opens";
     const QRect item = menu->actionGeometry(menu->actions().at(index));
     QTest::mouseMove(menu, item.center());
     QTest::mouseClick(menu, Qt::LeftButton, {}, item.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 3000)) << "the choice closes the pop-up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 30000)) << "the choice closes the pop-up";
 }
 
 // The darkest grey (0 black … 255 white) of what `widget` draws: a title at
@@ -260,7 +279,8 @@ void theHeaderLineIsAShadowedLabel(ui::MetadataViewController& header) {
     auto* line = dynamic_cast<toolkit::VShadowedTextField*>(header.tempoKeyTextField);
     ASSERT_TRUE(line);
     EXPECT_TRUE(dynamic_cast<toolkit::VShadowedTextField*>(header.mirStatusTextField));
-    QTest::qWait(300); // the fade-in
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->alphaValue() == 1 && header.mirStatusTextField->isHiddenView(); }, 30000))
+        << "the tempo line fades in over the status line";
     const QImage image = header.view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     image.save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/song-header.png"));
     // White text over the dark strip only lightens it; the shadow is what
@@ -353,13 +373,14 @@ void heedTheSilentCountIn(OrvoDocumentWindowController& c, OrvoDocument& documen
     auto* clicks = dynamic_cast<MetronomeInfoManager*>(document.beatsSettingsManager().get());
     ASSERT_TRUE(clicks);
     EXPECT_EQ(clicks->countInMode(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.requests.empty(); }, 3000)) << "a silent count-in is questioned";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.requests.empty(); }, 30000)) << "a silent count-in is questioned";
     EXPECT_EQ(alerts.requests[0].alert.messageText, "Silent Metronome");
     EXPECT_EQ(alerts.requests[0].window, c.window());
     alerts.respond(ui::kAlertSecondButtonReturn, true); // "Leave Silent", not again
     chooseWithTheMouse(countIn, 0);
     chooseWithTheMouse(countIn, 1);
-    QTest::qWait(100);
+    ASSERT_EQ(clicks->countInMode(), 1);
+    ASSERT_TRUE(test::runPostedEvents()); // every check the choices queued has run
     EXPECT_EQ(alerts.asked, 1) << "the question is not asked again";
     EXPECT_EQ(playback->noteEntryPlaybackVolume(), 0);
     EXPECT_TRUE(muted(metronome, beats->metronomeMutedIndicator()));
@@ -414,7 +435,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         // bar; opened after it (it is quick on this machine): the tempo.
         EXPECT_TRUE(QTest::qWaitFor([&] {
             return (!header->message().empty() && header->progress() > 0) || header->tempoKeyTextField->isVisible();
-        }, 10000)) << header->message();
+        }, 30000)) << header->message();
         ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyStringValue().rfind("Tempo: 120", 0) == 0; }, 120000))
             << header->tempoKeyStringValue();
         // The steps after the window opened, each named, the bar growing.
@@ -439,15 +460,16 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         {
             // A picture of the Notes tab's pop-ups and check box.
             auto settings = c->tabbedSettingsViewController();
+            const auto fadedIn = [&] { return QTest::qWaitFor([&] { return !settings->animation()->isRunning(); }, 30000); };
             settings->setTabIndex(2);
-            QTest::qWait(500);
+            ASSERT_TRUE(fadedIn());
             settings->notesViewController()->view()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/notes-tab.png"));
             settings->setTabIndex(1);
-            QTest::qWait(500);
+            ASSERT_TRUE(fadedIn());
         }
 
         // 6. Save, and a picture of the window for a person to look at.
-        QTest::qWait(300);
+        ASSERT_TRUE(test::runPostedEvents());
         c->window()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/document-window.png"));
         const QRect frame = c->window()->geometry();
         geometry = {frame.x(), frame.y(), frame.width(), frame.height()};
@@ -459,13 +481,13 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             ASSERT_TRUE(QTest::qWaitFor([&] {
                 sheet = c->window()->findChild<QFileDialog*>();
                 return sheet && sheet->isVisible();
-            }, 5000)) << "the save sheet opens on the window";
+            }, 30000)) << "the save sheet opens on the window";
             auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_TRUE(name);
             name->selectAll();
             QTest::keyClicks(name, QString::fromStdString((home.path / "song").string()));
             QTest::keyClick(name, Qt::Key_Return);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return document->fileURL().has_value(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return document->fileURL().has_value(); }, 30000));
             EXPECT_EQ(*document->fileURL(), package) << "the suffix is added";
         } else {
             return missingStep("6 the save sheet", "nobody answers saveDocument:");
@@ -498,8 +520,8 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         // The press closes the window (its release would reach a window
         // that is gone).
         QTest::keyPress(first->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocumentWindow() == nullptr; }, 10000)) << "Ctrl+W closes";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocumentWindow() == nullptr; }, 30000)) << "Ctrl+W closes";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 30000));
         ASSERT_TRUE(application.openFile(*document->fileURL()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
         auto reopened = onlyDocument(application);
@@ -510,7 +532,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return r->range() == *section; }))
                 << "the section is kept";
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c->hudViewController()->switchControlView()->speedDirty(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c->hudViewController()->switchControlView()->speedDirty(); }, 30000));
         EXPECT_TRUE(reopened->effectsVisible());
         EXPECT_FALSE(c->effectsSplitView()->isPaneCollapsed());
         EXPECT_TRUE(c->tabbedSettingsViewController()->view()->isVisible());

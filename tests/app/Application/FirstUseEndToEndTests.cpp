@@ -11,8 +11,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controls/Controls.h"
 #include "platform/ui/responder/Window.h"
+#include "tests/support/QtTestLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/RenderedSong.h"
+#include "ui/settings/SettingsAnimation.h"
 #include "ui/settings/TabbedSettings.h"
 #include "ui/songview/SpectrogramGeometry.h"
 #include "ui/songview/SpectrogramView.h"
@@ -36,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <string>
 
@@ -106,7 +110,7 @@ void choose(QFileDialog* dialog, const std::filesystem::path& path) {
 }
 
 void save(QWidget* widget, const QString& name) {
-    QTest::qWait(200);
+    ASSERT_TRUE(test::runPostedEvents()); // the layout and repaints asked for so far
     widget->grab().save(kOutput + "/" + name);
 }
 
@@ -134,35 +138,44 @@ void expectTheFirstViewOnTheSongsEnergy(OrvoDocumentWindowController& c, OrvoDoc
 // then saved.
 void keepTheFirstSecondsInTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
     document.setSongViewMode(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 30000));
     auto song = c.spectrogramViewController();
     const auto rate = uint64_t(document.playbackInfoManager()->sampleRate());
     song->setZoomLevel(song->zoomLevelToFitRange({0, 14 * rate}));
     song->setVisibleStartFrame(0);
-    QTest::qWait(200);
+    ASSERT_TRUE(test::runPostedEvents()); // what the moves posted, before the document is saved
 }
 
 // What the screen shows of the reopened window: the spectrogram across the
 // note lane's whole width, in every eighth of it (not a strip until the view
 // scrolls). The screen is read, not the widget: grabbing the widget would
-// draw it anew.
+// draw it anew. It is read again until the view's frames show every eighth,
+// as long as the analysis could take.
 void expectTheWholeSpectrogramOnScreen(OrvoDocumentWindowController& c, const QString& picture) {
     auto song = c.spectrogramViewController();
     ASSERT_EQ(c.songViewLayoutMode(), 1);
     auto* lane = song->noteEntryContainerScrollView();
     ASSERT_TRUE(lane && lane->isVisible());
-    QTest::qWait(500);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(c.window()->winId()).toImage();
+    QImage screen;
+    QRect area;
+    std::array<int, 8> dark{};
+    const auto everyEighthShown = [&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(c.window()->winId()).toImage();
+        const qreal ratio = screen.devicePixelRatio();
+        area = QRect(lane->mapTo(c.window(), QPoint(0, 0)) * ratio, lane->size() * ratio);
+        if (!screen.rect().contains(area)) return false;
+        for (int part = 0; part < 8; ++part) {
+            dark[part] = 0;
+            for (int x = area.left() + part * area.width() / 8; x < area.left() + (part + 1) * area.width() / 8; ++x)
+                for (int y = area.top(); y <= area.bottom(); ++y) dark[part] += qGray(screen.pixel(x, y)) < 200;
+        }
+        return std::all_of(dark.begin(), dark.end(), [&](int d) { return d > area.height(); });
+    };
+    QTest::qWaitFor(everyEighthShown, 60000);
     screen.save(kOutput + "/" + picture);
-    const qreal ratio = screen.devicePixelRatio();
-    const QRect area(lane->mapTo(c.window(), QPoint(0, 0)) * ratio, lane->size() * ratio);
     ASSERT_TRUE(screen.rect().contains(area));
-    for (int part = 0; part < 8; ++part) {
-        int dark = 0;
-        for (int x = area.left() + part * area.width() / 8; x < area.left() + (part + 1) * area.width() / 8; ++x)
-            for (int y = area.top(); y <= area.bottom(); ++y) dark += qGray(screen.pixel(x, y)) < 200;
-        EXPECT_GT(dark, area.height()) << "the spectrogram in eighth " << part << " of the lane";
-    }
+    for (int part = 0; part < 8; ++part)
+        EXPECT_GT(dark[part], area.height()) << "the spectrogram in eighth " << part << " of the lane";
 }
 
 void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
@@ -174,18 +187,18 @@ void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.metadataViewController()->tempoKeyTextField->isVisible(); }, 120000));
     save(window, "first-use-practice.png");
     document.setSongViewMode(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 30000));
     save(window, "first-use-tabbing.png");
     expectTheFirstViewOnTheSongsEnergy(c, document);
     document.setSongViewMode(0);
 
     document.setEffectsVisible(true);
     auto settings = c.tabbedSettingsViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->view()->isVisible(); }, 30000));
     const char* names[] = {"isolation", "beats", "notes"};
     for (int i = 0; i < 3; ++i) {
         settings->setTabIndex(i);
-        QTest::qWait(400); // the tab fades in
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->animation()->isRunning(); }, 30000)) << "the tab fades in";
         save(settings->view(), QStringLiteral("settings-tab-%1.png").arg(names[i]));
     }
 
@@ -193,15 +206,15 @@ void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
     control->setPlaybackSpeed(0.75);
     control->setPitchAdjustment(-2);
     auto* hud = c.hudViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hud->pitchControlView()->pitchAdjustment() == -2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hud->pitchControlView()->pitchAdjustment() == -2; }, 30000));
     EXPECT_EQ(hud->pitchControlView()->valueText(), "\u22122 semitones");
     control->startFilePlaying();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hud->timeDisplayViewController().location() > 1500; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hud->timeDisplayViewController().location() > 1500; }, 30000))
         << "the readout follows the playback";
     control->stopFilePlaying();
     hud->switchControlView()->setSwitchState(1); // the pitch control, with its value
     hud->controlSwitchChanged();
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->controlFadeRunning(); }, 30000)) << "the pitch control fades in";
     save(c.HUDContainerView(), "hud-three-quarters-minus-two.png");
 }
 
@@ -232,7 +245,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
 
         QTest::mouseClick(open, Qt::LeftButton);
         QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 5000)) << "Open… shows the dialog";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 30000)) << "Open… shows the dialog";
         choose(dialog, song);
         OrvoDocumentWindowController* c = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000)) << "the song's window";
@@ -260,7 +273,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         ASSERT_TRUE(QTest::qWaitForWindowActive(welcome));
         QTest::keyClick(welcome->windowHandle(), Qt::Key_O, Qt::ControlModifier);
         QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 5000)) << "Ctrl+O";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 30000)) << "Ctrl+O";
         choose(dialog, package);
         OrvoDocumentWindowController* c = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
@@ -289,10 +302,10 @@ TEST(FirstUse, AFileRefusedAtLaunchIsShownAboveTheWelcomeWindow) {
         ASSERT_TRUE(QTest::qWaitFor([&] {
             alert = welcome->findChild<QMessageBox*>();
             return alert && alert->isVisible();
-        }, 5000)) << "the alert is the welcome window's sheet, so it stays above it";
+        }, 30000)) << "the alert is the welcome window's sheet, so it stays above it";
         EXPECT_FALSE(alert->text().isEmpty());
         alert->buttons().front()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, 30000));
         welcome->close();
     }, &ended);
     EXPECT_TRUE(ended) << "closing the welcome window, the only one, ends the program";

@@ -110,7 +110,7 @@ struct Walk {
     void trigger() const { item->qAction()->trigger(); }
     void stop() const {
         if (info().isPlaying()) document->stopPlayback();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !info().isPlaying(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !info().isPlaying(); }, 30000));
     }
     void seek(int64_t frame) const {
         stop();
@@ -208,14 +208,14 @@ Step countIn(long mode) {
 void answerGoToSheet(Walk& w, const QString& text) {
     w.trigger();
     QDialog* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = visibleChild<QDialog>(w.c.window())) != nullptr; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = visibleChild<QDialog>(w.c.window())) != nullptr; }, 30000))
         << w.item->title() << " shows its sheet";
     auto* field = sheet->findChild<QLineEdit*>();
     ASSERT_TRUE(field);
     field->setText(text);
     for (auto* button : sheet->findChildren<QPushButton*>())
         if (button->isDefault()) QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 30000));
 }
 
 std::vector<Step> theWalk() {
@@ -231,7 +231,7 @@ std::vector<Step> theWalk() {
                  for (QWidget* widget : QApplication::allWidgets())
                      if (auto* b = qobject_cast<QMessageBox*>(widget); b && b->isVisible()) box = b;
                  return box != nullptr;
-             }, 3000));
+             }, 30000));
              box->close();
          }},
         // ---- View
@@ -262,23 +262,23 @@ std::vector<Step> theWalk() {
         {C::toggleTouchBarCustomizationPalette, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
              QDialog* palette = nullptr;
-             ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = visibleChild<QDialog>(w.c.window())) != nullptr; }, 3000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = visibleChild<QDialog>(w.c.window())) != nullptr; }, 30000));
              palette->close();
          }},
         // ---- Control: transport
         {C::playPause, -1, {}, "", [](Walk& w) { w.seek(w.middle()); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 3000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000));
              w.validate(*w.item);
              EXPECT_EQ(w.item->title(), "Pause") << "the item names what it will do";
          }},
         {C::stopPlayback, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 3000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 30000));
          }},
         {C::playFromPreviousMarker, -1, {}, "", [](Walk& w) { w.seek(w.middle()); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 3000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000));
              EXPECT_LT(w.control().currentFrame(), w.middle());
              w.stop();
          }},
@@ -304,17 +304,17 @@ std::vector<Step> theWalk() {
         // ---- loops (a two-second loop is active)
         {C::loop, -1, {}, "", [](Walk& w) { w.seek(0); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 3000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 30000));
              w.stop();
          }},
         {C::loopFromBeginning, -1, {}, "", [](Walk& w) { w.seek(0); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 3000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 30000));
              w.stop();
          }},
         {C::loopSong, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 3000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 30000));
              EXPECT_EQ(w.info().loopRange().length, w.total());
              w.stop();
          }},
@@ -403,7 +403,7 @@ std::vector<Step> theWalk() {
              ASSERT_TRUE(QTest::qWaitFor([&] {
                  const auto after = w.storage().chordEntries();
                  return !after.empty() && (after.size() != before.size() || after.front() != before.front());
-             }, 10000)) << "the chords are detected again";
+             }, 30000)) << "the chords are detected again";
          }},
         {C::shiftDownbeatLeft, -1, {}, "", {}, [](Walk& w) {
              const auto before = w.downbeats();
@@ -427,7 +427,7 @@ std::vector<Step> theWalk() {
         // ---- Notes (after the chords were detected again)
         {C::createChordNoteEntries, -1, {}, "", {}, [](Walk& w) {
              w.trigger(); // the notes are worked out in the background
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.storage().noteEntries().size() > 2; }, 10000))
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.storage().noteEntries().size() > 2; }, 30000))
                  << "notes from the chords";
          }},
         {C::selectAllNoteEntries, -1, {}, "", {}, [](Walk& w) {
@@ -474,12 +474,12 @@ std::vector<Step> theWalk() {
         {C::openDocument, -1, {}, "", {}, [](Walk& w) {
              w.trigger(); // the Open dialog comes up over the song window until it is cancelled
              QFileDialog* dialog = nullptr;
-             ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleTopLevel<QFileDialog>()) != nullptr; }, 3000))
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleTopLevel<QFileDialog>()) != nullptr; }, 30000))
                  << "the Open dialog is shown";
              EXPECT_TRUE(dialog->nameFilters().join(' ').contains(QStringLiteral("*.wav"))) << "it offers songs";
              QPointer<QFileDialog> gone = dialog;
              dialog->reject();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 3000)) << "a cancelled dialog goes away";
+             EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 30000)) << "a cancelled dialog goes away";
              EXPECT_EQ(w.application.documentController().documents().size(), 1u) << "nothing opened";
          }},
         {C::clearRecentDocuments, -1, {}, "", {}, [](Walk& w) {
@@ -520,7 +520,7 @@ std::vector<Step> theWalk() {
              EXPECT_EQ(w.item->title(), "Export Notes and Chords...");
              w.trigger();
              const auto path = w.answerSave("menu-notes.mid");
-             EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(path); }, 5000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(path); }, 30000));
          }},
         {C::shareMenuItemAction, -1, {}, "", {}, [](Walk& w) {
              const auto& services = w.item->submenu()->items();
@@ -554,7 +554,7 @@ std::vector<Step> theWalk() {
              w.trigger();
              auto* intro = w.application.appController().introWindowController();
              ASSERT_TRUE(intro);
-             EXPECT_TRUE(QTest::qWaitFor([&] { return intro->isWindowVisible(); }, 3000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return intro->isWindowVisible(); }, 30000));
              intro->closeWindow();
          }},
     };
@@ -665,7 +665,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             EXPECT_EQ(opened->fileURL(), home.path / "menu-song.orvo");
             std::optional<bool> closed;
             opened->performClose([&](bool done) { closed = done; });
-            EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 30000));
             EXPECT_EQ(closed, true) << "a song merely opened closes without a question";
             ASSERT_EQ(application.documentController().documents().size(), 1u);
         }
@@ -781,7 +781,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
                             outline = found;
                         }
                 return outline != nullptr;
-            }, 3000)) << "the editor opens";
+            }, 30000)) << "the editor opens";
             item->qAction()->trigger();
             int editors = 0;
             for (QWidget* top : QApplication::topLevelWidgets())
@@ -814,11 +814,11 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             EXPECT_EQ(item->keyEquivalentModifierMask(), unsigned(ui::kCommandKeyMask | ui::kAlternateKeyMask));
         }
         document->playPause();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000));
         c->window()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(c->window()));
         QTest::keyClick(c->window()->windowHandle(), Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 3000)) << "the taught key stops the song";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 30000)) << "the taught key stops the song";
 
         // A script sent by another program on the user's session bus plays
         // the key song, reads its transport and may not quit the program.
@@ -831,23 +831,23 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
                                                                    script::kScriptInterface, script::kRunScriptMethod);
                 call.setArguments({text});
                 QDBusPendingCall pending = client.asyncCall(call);
-                EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 5000));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 30000));
                 EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.reply().errorMessage().toStdString();
             };
             w.seek(0);
             document->resetPitch();
             runScript(QStringLiteral("Orvo.log('ran ' + Orvo.runCommand('playPause'))"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 3000)) << "the song plays";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000)) << "the song plays";
             EXPECT_TRUE(log.contains("Script: ran true"));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().currentTime() > 200; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().currentTime() > 200; }, 30000));
             runScript(QStringLiteral("var t = Orvo.transport(); Orvo.log('transport ' + t.playing + ' ' + t.speed + ' ' + "
                                      "(t.position > 0.1) + ' ' + t.pitch)"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: transport true 1 true 0"); }, 3000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: transport true 1 true 0"); }, 30000));
             runScript(QStringLiteral("Orvo.log('quit ' + Orvo.runCommand('terminate'))"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: quit false"); }, 3000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: quit false"); }, 30000))
                 << "only learnable commands run";
             runScript(QStringLiteral("Orvo.runCommand('playPause')"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 3000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 30000));
             QDBusConnection::disconnectFromBus(QStringLiteral("another-program"));
         }
 
@@ -866,7 +866,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             walked.insert(item.get());
             ASSERT_TRUE(item->menu()->validateItem(*item));
             item->qAction()->trigger();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 30000));
         }
         ui::Application::setKeyWindowOverride(nullptr);
         for (auto& item : items) {

@@ -10,6 +10,7 @@
 #include "app/OrvoAudioExporter.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
+#include "tests/app/Application/ProgramEndToEnd.h"
 #include "ui/toolkit/DragSongHere.h"
 
 #include "QtTestLoop.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -297,9 +299,12 @@ TEST_F(ProgramFileTest, ClosingAnEditedSongAsksTheQuestionAsTheUserSeesIt) {
             ~QuitOnReturn() { QCoreApplication::quit(); }
         } quitOnReturn;
         auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents().at(0));
-        // The document window in place of the drag-song-here window first.
-        ASSERT_TRUE(test::pumpUntil([&] { return document->spectrogram() != nullptr; }, 20000));
-        test::pumpFor(200);
+        // The document window in place of the drag-song-here window first,
+        // on screen.
+        ASSERT_TRUE(test::pumpUntil([&] {
+            auto* window = document->spectrogram() ? test::shownDocumentWindow() : nullptr;
+            return window && window->window()->windowHandle() && window->window()->windowHandle()->isExposed();
+        }));
         auto& storage = *document->noteEntryStorage();
         auto chord = storage.newChordEntry();
         chord->setChord(VChord::chordWithString("Am"));

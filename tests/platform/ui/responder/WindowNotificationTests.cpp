@@ -91,7 +91,11 @@ TEST(WindowNotifications, QtActivationIsReported) {
     log.windows = {{identityOf(&window), "doc"}};
     window.show();
     window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window, 2000)) GTEST_SKIP() << "the platform does not activate windows";
+    // A program may not activate its own windows on Wayland; the platforms
+    // the tests run on (offscreen, X) do.
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+        GTEST_SKIP() << "the platform does not activate windows";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     EXPECT_NE(std::find(log.entries.begin(), log.entries.end(), std::string(kWindowDidBecomeKeyNotification) + "@doc"),
               log.entries.end());
 }
