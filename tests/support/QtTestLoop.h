@@ -49,7 +49,4 @@ inline bool runPostedEvents(int ms = 30000) {
     return true;
 }
 
-// Runs events for `ms` whatever happens.
-inline void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
-
 } // namespace orvo::test

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -193,11 +192,7 @@ TEST_F(UpdateCheckTest, CancelledCheckNeverCompletes) {
         check.cancel();
         EXPECT_FALSE(check.isRunning());
     }
-    // Whatever the cancel posted has run: a marker posted after it has.
-    bool marked = false;
-    QTimer::singleShot(0, [&] { marked = true; });
-    ASSERT_TRUE(test::pumpUntil([&] { return marked; }, orvo::test::kHangGuardMs));
-    DispatchQueue::main()->runUntilIdle();
+    ASSERT_TRUE(test::runPostedEvents(orvo::test::kHangGuardMs)); // whatever the cancel posted has run
     EXPECT_FALSE(done);
 }
 
