@@ -116,8 +116,10 @@ void OrvoDocumentWindowController::windowDidLoad() {
     setupSubviews();
     setPopulatedDocumentContentView();
     placeWindow();
-    // The bottom strip: play, playhead, waveform scrubber.
+    // The bottom strip: play, playhead, waveform scrubber; a choice saved
+    // from any window's Customize Strip shows here at once.
     strip_ = new TouchBarStrip(window());
+    window::WindowTouchBar::followSavedCustomization(*strip_, touchBar());
     // The heads-up display.
     hud_ = std::make_unique<window::OrvoHUDViewController>(parts_.undoManager);
     toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
