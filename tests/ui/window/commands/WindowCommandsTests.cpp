@@ -4,7 +4,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Menu.h"
-#include "ui/chords/ChordGridLayer.h"
 #include "ui/window/commands/GoToSheets.h"
 #include "ui/window/commands/WindowCommands.h"
 
