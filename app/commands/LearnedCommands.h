@@ -8,7 +8,11 @@
 // text (line and text edits, spin boxes, editable combo boxes, and widgets
 // with the property "orvoTakesKeys" set, such as the command editor's
 // learning fields) get the key first; a key they leave unhandled reaches
-// their parent and fires the command there. Main thread only.
+// their parent and fires the command there. What the user is typing is left
+// alone: every stroke while a popup (completer or combo list, menu) is open,
+// and a single key (no Ctrl, Alt or Meta) while focus is in a text field or
+// a combo box's editor, or in a dialog or sheet. Holds the controller
+// weakly. Main thread only.
 #pragma once
 
 #include "app/commands/PlaybackCommands.h"

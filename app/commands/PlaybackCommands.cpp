@@ -8,7 +8,9 @@
 #include "platform/foundation/Resources.h"
 #include "platform/midi/MIDIMessageListener.h"
 #include "platform/midi/RtMidiInput.h"
+#include "platform/ui/responder/Window.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -156,6 +158,22 @@ std::shared_ptr<OrvoLearningPlaybackController> OrvoLearningPlaybackController::
             saved = commandGroupsWithPlistArray(*array);
     controller->groups_ = mergedCommandGroups(shippedCommandGroups(), saved);
 
+    // The windows in the order they were key: a command goes to the song
+    // window in front even while a utility window is key. Windows post
+    // their key changes on the default centre.
+    std::weak_ptr<OrvoLearningPlaybackController> weakSelf = controller;
+    controller->keyWindowObserver_ = NotificationCenter::defaultCenter().addObserver(
+        ui::kWindowDidBecomeKeyNotification, nullptr, [weakSelf](const Notification&) {
+            auto self = weakSelf.lock();
+            QWidget* window = ui::Application::keyWindow();
+            if (!self || !window) return;
+            auto& order = self->keyWindows_;
+            order.erase(std::remove_if(order.begin(), order.end(),
+                                       [window](const QPointer<QWidget>& w) { return !w || w.data() == window; }),
+                        order.end());
+            order.insert(order.begin(), QPointer<QWidget>(window));
+        });
+
     // 2. and 3. MIDI input, dispatched on the main queue.
     if (env.midiServices) {
         controller->listener_ = VMIDIMessageListener::create(std::move(env.midiServices), *env.mainQueue, *env.center);
@@ -195,7 +213,28 @@ void OrvoLearningPlaybackController::dispatch(const OrvoPlaybackCommand& command
     // nothing else can ever be sent.
     if (!playbackCommandActions().count(command.actionString())) return;
     if (environment_.dispatch) environment_.dispatch(command.actionString(), *this);
-    else ui::Application::sendAction(command.actionString(), nullptr, this);
+    else sendToFrontSongWindow(command.actionString());
+}
+
+void OrvoLearningPlaybackController::sendToFrontSongWindow(const std::string& action) {
+    ui::Responder* const delegate = ui::Application::delegate();
+    const auto takesAction = [&](ui::Responder* start) {
+        ui::Responder* target = start ? start->targetForAction(action) : nullptr;
+        return target && target != delegate;
+    };
+    if (ui::Responder* start = ui::Application::firstResponderOfKeyWindow(); takesAction(start)) {
+        start->tryToPerform(action, this);
+        return;
+    }
+    for (const QPointer<QWidget>& widget : std::vector<QPointer<QWidget>>(keyWindows_)) {
+        auto* window = dynamic_cast<ui::Window*>(widget.data());
+        if (!window || !window->isVisible()) continue;
+        ui::Responder* start = window->firstResponder() ? window->firstResponder() : window;
+        if (!takesAction(start)) continue;
+        start->tryToPerform(action, this);
+        return;
+    }
+    ui::Application::sendAction(action, nullptr, this);
 }
 
 bool OrvoLearningPlaybackController::handleEvent(const QKeyEvent& event) {

@@ -23,6 +23,9 @@
 #include "platform/midi/MIDIMessage.h"
 #include "platform/ui/responder/Responder.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,8 +97,8 @@ using OrvoPlaybackCommandGroupPtr = std::shared_ptr<OrvoPlaybackCommandGroup>;
 class OrvoLearningPlaybackController : public ui::ActionSender,
                                        public std::enable_shared_from_this<OrvoLearningPlaybackController> {
 public:
-    // Sends an action; the default goes along the responder chain from the
-    // key window's first responder with the controller as sender.
+    // Sends an action; the default (sendToFrontSongWindow) goes to the song
+    // window in front with the controller as sender.
     using ActionDispatcher = std::function<void(const std::string& action, OrvoLearningPlaybackController& sender)>;
     struct Environment {
         std::shared_ptr<UserDefaults> defaults;
@@ -131,6 +134,15 @@ public:
     // MIDI: fires the command of each message in order.
     void handleMIDIMessages(const std::vector<VMIDIMessage>& messages);
 
+    // Sends `action` along the key window's responder chain when something
+    // there other than the application delegate takes it; otherwise (the
+    // command editor or another utility window in front) along the chain of
+    // the window most recently key whose chain takes it and that is still
+    // shown; otherwise to the application delegate. The controller is the
+    // sender. Windows are remembered (as guarded pointers) when they become
+    // key.
+    void sendToFrontSongWindow(const std::string& action);
+
     // The keyboard message of the first command with this action (nothing
     // when that command has none, even if a later one has).
     std::optional<VKeyboardMessage> keyboardMessageForAction(const std::string& action) const;
@@ -163,6 +175,9 @@ private:
     std::vector<OrvoPlaybackCommandGroupPtr> groups_;
     std::shared_ptr<VMIDIMessageListener> listener_;
     NotificationToken midiListenerObserver_;
+    // Windows that were key, most recent first.
+    std::vector<QPointer<QWidget>> keyWindows_;
+    NotificationToken keyWindowObserver_;
 };
 
 } // namespace orvo

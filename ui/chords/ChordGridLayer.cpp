@@ -1,8 +1,6 @@
 #include "ui/chords/ChordGridLayer.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/UserDefaults.h"
 
 namespace orvo::ui {
 
@@ -12,16 +10,6 @@ VELKChordGridLayer::VELKChordGridLayer(VELKChordDrawingSchemePtr scheme)
 
 VELKChordGridLayerPtr VELKChordGridLayer::layerWithScheme(VELKChordDrawingSchemePtr scheme) {
     return std::make_shared<VELKChordGridLayer>(std::move(scheme));
-}
-
-bool VELKChordGridLayer::drawsLeftHanded() {
-    return UserDefaults::standardUserDefaults()->boolForKey(kLeftHandedChordShapesKey);
-}
-
-void VELKChordGridLayer::setDrawsLeftHanded(bool leftHanded) {
-    if (leftHanded == drawsLeftHanded()) return;
-    UserDefaults::standardUserDefaults()->setBool(leftHanded, kLeftHandedChordShapesKey);
-    NotificationCenter::defaultCenter().post(kLeftHandedDrawingChangedNotification);
 }
 
 void VELKChordGridLayer::setDrawingStyle(VELKChordDrawingStylePtr style) {

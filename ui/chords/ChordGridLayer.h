@@ -5,9 +5,9 @@
 // its own indicator layers at the points the grid computes.
 //
 // String 0 is the highest string; right-handed it is the rightmost column.
-// The left-handed switch is the user default "leftHandedChordShapes", read
-// at every position; changing it posts "leftHandedDrawingChanged" on the
-// default notification centre (built diagrams are not updated).
+// Each grid has its own hand (right-handed unless told): the diagram's
+// owner sets it from its song's setting before placing the marks, so two
+// windows show their own songs' hands.
 //
 // Main thread only, like all layers. The grid holds its scheme, style and
 // shape strongly.
@@ -25,18 +25,16 @@ namespace orvo::ui {
 class VELKChordGridLayer;
 using VELKChordGridLayerPtr = std::shared_ptr<VELKChordGridLayer>;
 
-inline constexpr const char* kLeftHandedChordShapesKey = "leftHandedChordShapes";
-inline constexpr const char* kLeftHandedDrawingChangedNotification = "leftHandedDrawingChanged";
-
 class VELKChordGridLayer : public Layer {
 public:
     VELKChordGridLayer() = delete;
     explicit VELKChordGridLayer(VELKChordDrawingSchemePtr scheme);
     static VELKChordGridLayerPtr layerWithScheme(VELKChordDrawingSchemePtr scheme);
 
-    static bool drawsLeftHanded();
-    // An equal value changes nothing and posts nothing.
-    static void setDrawsLeftHanded(bool leftHanded);
+    // Mirrored for a left-handed player: string 0 is the leftmost column.
+    // Positions read it at every call; the grid's own drawing is symmetric.
+    bool drawsLeftHanded() const { return drawsLeftHanded_; }
+    void setDrawsLeftHanded(bool leftHanded) { drawsLeftHanded_ = leftHanded; }
 
     const VELKChordShapePtr& shape() const { return shape_; }
     // Stores the shape and derives the string count and spacings from it and
@@ -82,6 +80,7 @@ private:
     int stringCount_ = 6;
     double stringSpacing_ = 0;
     double fretSpacing_ = 0;
+    bool drawsLeftHanded_ = false;
 };
 
 } // namespace orvo::ui

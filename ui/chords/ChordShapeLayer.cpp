@@ -59,8 +59,9 @@ VELKChordShapeLayer::VELKChordShapeLayer(Token, VELKChordDrawingSchemePtr scheme
     : scheme_(scheme ? std::move(scheme) : std::make_shared<const VELKChordDrawingScheme>()) {}
 
 VELKChordShapeLayerPtr VELKChordShapeLayer::layerWithChordShape(VELKChordShapePtr shape,
-                                                                VELKChordDrawingSchemePtr scheme) {
+                                                                VELKChordDrawingSchemePtr scheme, bool leftHanded) {
     auto layer = std::make_shared<VELKChordShapeLayer>(Token{}, std::move(scheme));
+    layer->drawsLeftHanded_ = leftHanded;
     layer->drawingStyle_ = layer->drawingStyleNormal();
     layer->setShouldRasterize(true);
     layer->shape_ = std::move(shape);
@@ -93,6 +94,7 @@ void VELKChordShapeLayer::setupShapeLayers() {
 
     grid_ = newGrid();
     grid_->setFrame(makeRect(s.fretBoxLeftMargin(), s.fretBoxBottomMargin(), s.fretBoxWidth(), s.fretBoxHeight()));
+    grid_->setDrawsLeftHanded(drawsLeftHanded_);
     grid_->setShape(shape_);
     grid_->setDrawingStyle(drawingStyle_);
     adopt(grid_);

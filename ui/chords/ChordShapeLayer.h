@@ -54,9 +54,11 @@ class VELKChordShapeLayer : public Layer {
 
 public:
     VELKChordShapeLayer(Token, VELKChordDrawingSchemePtr scheme);
-    // A finished, sized diagram. A null shape draws the logged empty
-    // six-string grid.
-    static VELKChordShapeLayerPtr layerWithChordShape(VELKChordShapePtr shape, VELKChordDrawingSchemePtr scheme);
+    // A finished, sized diagram, mirrored for a left-handed player when
+    // `leftHanded`. A null shape draws the logged empty six-string grid.
+    static VELKChordShapeLayerPtr layerWithChordShape(VELKChordShapePtr shape, VELKChordDrawingSchemePtr scheme,
+                                                      bool leftHanded = false);
+    bool drawsLeftHanded() const { return drawsLeftHanded_; }
 
     const VELKChordShapePtr& shape() const { return shape_; }
     // Stores only; the diagram is not rebuilt.
@@ -91,6 +93,7 @@ private:
     VELKChordShapePtr shape_;
     VELKChordGridLayerPtr grid_;
     LayerPtr marker_;
+    bool drawsLeftHanded_ = false;
 };
 
 // The base-fret number's font: the scheme's face (the system font when the

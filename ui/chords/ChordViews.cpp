@@ -41,6 +41,12 @@ AnyValue VChordView::valueForKey(const std::string& key) const {
     return Observable::valueForKey(key);
 }
 
+bool VChordView::drawsLeftHanded() const {
+    for (const QWidget* w = this; w; w = w->parentWidget())
+        if (const QVariant hand = w->property(kLeftHandedChordsProperty); hand.isValid()) return hand.toBool();
+    return false;
+}
+
 Size VChordView::intrinsicContentSize() const {
     return {kViewWidthWithoutMarker + fretMarkerBounds().width(), kViewHeight};
 }
@@ -74,6 +80,7 @@ void VChordView::setupShapeLayers() {
     };
 
     grid_ = VELKChordGridLayer::layerWithScheme(sharedScheme());
+    grid_->setDrawsLeftHanded(drawsLeftHanded());
     const VELKChordDrawingScheme& s = *grid_->scheme();
     grid_->setFrame(makeRect(kGridX, kGridY, s.fretBoxWidth(), s.fretBoxHeight()));
     grid_->setShape(shape_);

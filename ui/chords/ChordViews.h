@@ -1,7 +1,10 @@
 // Views that show chords outside the chord lane's layer tree.
 //
 // VChordView draws one chord-box diagram: the grid from a scheme, the marks
-// and the base-fret marker in fixed sizes and colours. Setting `shape`
+// and the base-fret marker in fixed sizes and colours, for the hand the
+// nearest widget at or above it names with the property
+// kLeftHandedChordsProperty (right-handed when none does; the chord lane
+// names its song's hand on the picker it opens). Setting `shape`
 // (observable, so a binding can set it) drops the diagram; the next layout
 // rebuilds it once, however many shapes were set in between. A null shape
 // draws the logged empty six-string grid.
@@ -26,6 +29,10 @@
 
 namespace orvo::ui {
 
+// A bool widget property: the chord diagrams inside the widget are drawn
+// left-handed (true) or right-handed (false).
+inline constexpr const char* kLeftHandedChordsProperty = "orvoLeftHandedChords";
+
 class VChordView : public View, public Observable {
 public:
     static constexpr const char* kShapeKey = "shape";
@@ -39,6 +46,8 @@ public:
     void setShape(VELKChordShapePtr shape);
     AnyValue valueForKey(const std::string& key) const override;
 
+    // The hand named by this view or its nearest ancestor that names one.
+    bool drawsLeftHanded() const;
     // The current grid; null until the next layout after a shape change.
     const VELKChordGridLayerPtr& grid() const { return grid_; }
     const LayerPtr& marker() const { return marker_; }

@@ -8,7 +8,8 @@
 // "transcriptionCursorControl", "regionInfoManager", "intensity",
 // "zoomLevel", "spectrogramVerticalPosition", "displayBeatsInTimeline",
 // "genericMarkers", "chorusMarkers", "verseMarkers", "bridgeMarkers",
-// "selectedNoteEntries", "chordsDisplay", "notationDisplay". Role objects
+// "selectedNoteEntries", "chordsDisplay", "notationDisplay",
+// "leftHandedChords" (bool; absent reads as right-handed). Role objects
 // are handed out as std::shared_ptr of their role type.
 //
 // Threads: main thread only. The song view holds the document weakly
@@ -88,6 +89,7 @@ public:
     static constexpr const char* kSpectrogramVerticalPositionKey = "spectrogramVerticalPosition";
     static constexpr const char* kChordsDisplayKey = "chordsDisplay";
     static constexpr const char* kNotationDisplayKey = "notationDisplay";
+    static constexpr const char* kLeftHandedChordsKey = "leftHandedChords";
 
     virtual std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const = 0;
     virtual std::shared_ptr<analysis::Spectrogram> spectrogram() const = 0;

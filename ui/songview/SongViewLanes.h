@@ -78,6 +78,8 @@ public:
     // Chord lane and its background.
     virtual void setShowChordBoxes(bool) {}
     virtual void setChordBoxesVisible(bool) {}
+    // The song's hand for the chord diagrams (true: left-handed).
+    virtual void setDrawsLeftHandedChords(bool) {}
     // Region bar.
     virtual void setRegionDelegate(OrvoRegionContainerViewDelegate*) {}
     virtual void setSelectedRegion(const OrvoRegionEntryPtr&) {}

@@ -463,6 +463,11 @@ void VELKSpectrogramViewController::viewDidLoad() {
     follow("representedObject.chordsDisplay", [](VELKSpectrogramViewController& c, const AnyValue& v) {
         if (auto n = v.integer()) c.updateChordsDisplay(*n);
     });
+    // Each song view draws its own song's hand.
+    follow(std::string("representedObject.") + SongViewDocument::kLeftHandedChordsKey,
+           [](VELKSpectrogramViewController& c, const AnyValue& v) {
+               c.lane(LaneKind::chordLane)->setDrawsLeftHandedChords(v.boolean().value_or(false));
+           });
 
     // 7. The two layouts, made but not active.
     using A = LayoutAttribute;

@@ -1,7 +1,6 @@
 #include "ui/window/OrvoDocumentWindowController.h"
 #include "app/commands/table/CommandTable.h"
 
-#include "ui/chords/ChordGridLayer.h"
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/NoteDisplaySettings.h"
 #include "ui/settings/NoteSettings.h"
@@ -116,8 +115,10 @@ void OrvoDocumentWindowController::windowDidLoad() {
     setupSubviews();
     setPopulatedDocumentContentView();
     placeWindow();
-    // The bottom strip: play, playhead, waveform scrubber.
+    // The bottom strip: play, playhead, waveform scrubber; a choice saved
+    // from any window's Customize Strip shows here at once.
     strip_ = new TouchBarStrip(window());
+    window::WindowTouchBar::followSavedCustomization(*strip_, touchBar());
     // The heads-up display.
     hud_ = std::make_unique<window::OrvoHUDViewController>(parts_.undoManager);
     toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
@@ -327,7 +328,6 @@ void OrvoDocumentWindowController::observeDocument() {
                                                   auto self = weak.lock();
                                                   if (self && !self->closed_) self->documentPartsChanged();
                                               }));
-    followDisplaySettings(displaySettings_.lock());
     if (settings_) {
         observations_.push_back(settings_->observe(OrvoTabbedSettingsViewController::kTabIndexKey, ObservingOptions::New,
                                                    [weak](const ObservedChange&) {
@@ -367,7 +367,6 @@ void OrvoDocumentWindowController::documentPartsChanged() {
     }
     if (newDisplaySettings) {
         settings_->notesViewController()->setNoteDisplaySettingsControl(parts.displaySettings);
-        followDisplaySettings(parts.displaySettings);
     }
 }
 
@@ -376,30 +375,6 @@ void OrvoDocumentWindowController::keepParts(const DocumentParts& parts) {
     // The display settings are the document itself: held weakly.
     displaySettings_ = parts.displaySettings;
     parts_.displaySettings.reset();
-}
-
-void OrvoDocumentWindowController::followDisplaySettings(const std::shared_ptr<OrvoNoteDisplaySettingsControl>& settings) {
-    handObservation_.remove();
-    if (!settings) return;
-    // The chord diagrams are drawn with the document's hand: on opening and
-    // after every change, from the menu or from the Notes tab.
-    std::weak_ptr<OrvoDocumentWindowController> weak = weakSelf_;
-    handObservation_ = settings->observe(OrvoNoteDisplaySettingsInfo::kLeftHandedChordsKey,
-                                         ObservingOptions::Initial | ObservingOptions::New,
-                                         [weak](const ObservedChange& change) {
-                                             auto self = weak.lock();
-                                             if (!self || self->closed_) return;
-                                             showChordDiagramsLeftHanded(change.newValue.boolean().value_or(false));
-                                         });
-}
-
-void OrvoDocumentWindowController::showChordDiagramsLeftHanded(bool leftHanded) {
-    // The document keeps its choice as the diagrams' default too, and may
-    // have written it before the diagrams are told: then the switch sees no
-    // change and stays silent, so the diagrams are told here.
-    const bool wasLeftHanded = VELKChordGridLayer::drawsLeftHanded();
-    VELKChordGridLayer::setDrawsLeftHanded(leftHanded);
-    if (wasLeftHanded == leftHanded) NotificationCenter::defaultCenter().post(kLeftHandedDrawingChangedNotification);
 }
 
 // ---- Settings area -----------------------------------------------------------------------
@@ -549,7 +524,6 @@ void OrvoDocumentWindowController::tearDown() {
     stopHUDTimer(); // also when the stop was not reported
     for (auto& observation : observations_) observation.remove();
     observations_.clear();
-    handObservation_.remove();
     if (split_ && splitObserver_) split_->removeResizeObserver(splitObserver_);
     splitObserver_ = 0;
     if (parts_.noteEntryStorage) parts_.noteEntryStorage->setDisplay({});

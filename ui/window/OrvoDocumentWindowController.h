@@ -202,10 +202,6 @@ private:
     // Hands each part that differs from the ones shown to the window's parts.
     void documentPartsChanged();
     void keepParts(const DocumentParts& parts);
-    // The chord diagrams follow the hand of `settings` (null: none to follow).
-    void followDisplaySettings(const std::shared_ptr<OrvoNoteDisplaySettingsControl>& settings);
-    // The class-wide hand of the chord diagrams, announced to the lanes.
-    static void showChordDiagramsLeftHanded(bool leftHanded);
     void setDisplayAlternateControls(bool value);
     void tearDown();
     void stopHUDTimer();
@@ -235,7 +231,6 @@ private:
     // settings apart, held weakly); dropped at close.
     DocumentParts parts_;
     std::weak_ptr<OrvoNoteDisplaySettingsControl> displaySettings_;
-    ObservationToken handObservation_;
     bool displayAlternateControls_ = false;
     int64_t songViewLayoutMode_ = -1;
     bool closed_ = false;

@@ -149,13 +149,17 @@ std::vector<ui::Rect> diagramDots(const ui::VELKChordShapeLayer& shape) {
 }
 
 // Every diagram of the lane as a diagram made now would be drawn (with the hand in force).
-void expectDiagramsDrawnWithTheCurrentHand(ui::OrvoChordEntryContainerView& lane, const char* when) {
+// Every diagram of the lane is drawn for the hand of `document`.
+void expectDiagramsDrawnWithTheSongsHand(ui::OrvoChordEntryContainerView& lane, const OrvoDocument& document,
+                                         const char* when) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lane.isReloadingShapes(); }, 30000));
+    EXPECT_EQ(lane.drawsLeftHandedChords(), document.leftHandedChords()) << when;
     int compared = 0;
     for (const auto& layer : lane.chordEntryLayers()) {
         const auto& shape = layer->shapeLayer();
         if (!shape || !shape->shape()) continue;
-        auto fresh = ui::VELKChordShapeLayer::layerWithChordShape(shape->shape(), shape->scheme());
+        auto fresh = ui::VELKChordShapeLayer::layerWithChordShape(shape->shape(), shape->scheme(),
+                                                                  document.leftHandedChords());
         EXPECT_EQ(diagramDots(*shape), diagramDots(*fresh)) << when << ": " << layer->chordEntry()->description();
         ++compared;
     }
@@ -195,17 +199,15 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
     const bool before = document.leftHandedChords();
     ASSERT_TRUE(ui::Application::sendAction("toggleLeftHandedChordDisplay:", nullptr, nullptr, from));
     EXPECT_NE(document.leftHandedChords(), before);
-    EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), document.leftHandedChords());
-    expectDiagramsDrawnWithTheCurrentHand(*lane, "from the menu");
+    expectDiagramsDrawnWithTheSongsHand(*lane, document, "from the menu");
     auto display = c.tabbedSettingsViewController()->notesViewController()->displaySettingsViewController();
     display->view();
     display->leftHandedChordsCheckbox()->performClick();
     EXPECT_EQ(document.leftHandedChords(), before);
-    EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), before);
-    expectDiagramsDrawnWithTheCurrentHand(*lane, "from the pane");
+    expectDiagramsDrawnWithTheSongsHand(*lane, document, "from the pane");
     display->leftHandedChordsCheckbox()->performClick();
     EXPECT_EQ(document.leftHandedChords(), !before);
-    expectDiagramsDrawnWithTheCurrentHand(*lane, "again from the pane");
+    expectDiagramsDrawnWithTheSongsHand(*lane, document, "again from the pane");
     grabSongView(c, "left-handed");
 
     // A double-click on a chord opens the picker; Done changes the chord; Ctrl+Z restores it.
@@ -391,7 +393,7 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         EXPECT_EQ(control->observerCount("playbackSpeed"), 0u);
         document.reset();
         // Another hand in the defaults meanwhile: the package's wins.
-        ui::VELKChordGridLayer::setDrawsLeftHanded(!leftHanded);
+        UserDefaults::standardUserDefaults()->setBool(!leftHanded, "leftHandedChordShapes");
         ASSERT_TRUE(application.openFile(package));
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
         auto reopened = onlyDocument(application);
@@ -400,12 +402,11 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         EXPECT_EQ(description->instrumentName(), std::optional<std::string>("Bass"));
         EXPECT_EQ(description->tuning()->name(), "Drop D");
         EXPECT_EQ(reopened->leftHandedChords(), leftHanded);
-        EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), leftHanded);
         auto* lane = dynamic_cast<ui::OrvoChordEntryContainerView*>(
             c->spectrogramViewController()->lane(LaneKind::chordLane));
         ASSERT_TRUE(lane);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty(); }, 30000));
-        expectDiagramsDrawnWithTheCurrentHand(*lane, "reopened");
+        expectDiagramsDrawnWithTheSongsHand(*lane, *reopened, "reopened");
         auto notes = c->tabbedSettingsViewController()->notesViewController();
         notes->view();
         EXPECT_EQ(notes->typePopUp()->titleOfSelectedItem(), "Bass");

@@ -2,6 +2,7 @@
 // lookups, dispatch of registered actions only, saving, MIDI through the
 // listener's source interface, and the application-wide shortcut filter.
 #include "app/commands/LearnedCommands.h"
+#include "app/commands/PlaybackCommandEditor.h"
 #include "app/commands/PlaybackCommands.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
@@ -9,10 +10,15 @@
 
 #include "FakeMIDIInput.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -303,6 +309,110 @@ TEST_F(FilterFixture, TextFieldsKeepTheirTyping) {
     EXPECT_EQ(field->text(), " m");
     EXPECT_EQ(menuFired, 0);
     EXPECT_TRUE(sent.empty());
+}
+
+// Shows `w` in front and waits until the application has it as its active
+// window (the window system reports activation before the application
+// moves focus there).
+bool bringForward(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w) && QTest::qWaitFor([w] { return QApplication::activeWindow() == w; });
+}
+
+// What the user types while a completer lists its choices goes to the field
+// whole: the popup list has the keys, not the learned commands (L loops, M
+// drops a marker). The same in a sheet's editable combo box, and for a
+// single key that reaches a dialog's list.
+TEST_F(FilterFixture, CompleterListsComboEditorsAndDialogsKeepEveryLetter) {
+    const QStringList names{"traveling_minstrels.mp3", "traveling_minstrels.wav", "/tmp/x", "/tmp/xyz.wav"};
+    const auto typeThroughPopup = [](QLineEdit* edit, QCompleter* completer, const QString& first, const QString& rest) {
+        QTest::keyClicks(edit, first);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }));
+        // Keys go where the application sends them while a popup is open.
+        for (const QChar c : rest) {
+            QWidget* popup = QApplication::activePopupWidget();
+            EXPECT_EQ(popup, completer->popup());
+            QTest::keyClick(popup ? popup : edit, c.toLatin1());
+        }
+    };
+
+    // The Open dialog's file name: a line edit with a completer.
+    QDialog open(&window);
+    auto* name = new QLineEdit(&open);
+    auto* nameCompleter = new QCompleter(names, name);
+    name->setCompleter(nameCompleter);
+    ASSERT_TRUE(bringForward(&open));
+    name->setFocus();
+    typeThroughPopup(name, nameCompleter, "trav", "eling_minstrels.mp3");
+    EXPECT_EQ(name->text().toStdString(), "traveling_minstrels.mp3");
+    open.hide();
+
+    // The Export sheet's path: an editable combo box whose editor completes.
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    auto* path = new QComboBox(&sheet);
+    path->setEditable(true);
+    auto* pathCompleter = new QCompleter(names, path);
+    path->setCompleter(pathCompleter);
+    auto* list = new QListWidget(&sheet);
+    list->addItems({"mp3", "wav"});
+    auto* layout = new QVBoxLayout(&sheet);
+    layout->addWidget(path);
+    layout->addWidget(list);
+    ASSERT_TRUE(bringForward(&sheet));
+    path->lineEdit()->setFocus();
+    typeThroughPopup(path->lineEdit(), pathCompleter, "/t", "mp/x");
+    EXPECT_EQ(path->currentText().toStdString(), "/tmp/x");
+    pathCompleter->popup()->hide();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_M);
+    QTest::keyClick(list, Qt::Key_Space);
+
+    EXPECT_TRUE(sent.empty()) << sent.front();
+    EXPECT_EQ(menuFired, 0);
+}
+
+// Learned commands drive the song window that was in front last while the
+// command editor (or any window whose chain has no song) is key; a window
+// no longer shown is passed over.
+TEST_F(Fixture, CommandsGoToTheSongWindowInFrontWhileAUtilityWindowIsKey) {
+    OrvoLearningPlaybackController::Environment env;
+    env.defaults = defaults;
+    env.mainQueue = &main;
+    env.center = &center;
+    auto controller = OrvoLearningPlaybackController::create(std::move(env));
+    LearnedShortcutFilter filter(controller);
+    qApp->installEventFilter(&filter);
+
+    std::vector<std::string> played;
+    ui::Window a, b;
+    a.addActionHandler("playPause:", [&](ui::ActionSender*) { played.push_back("a"); });
+    b.addActionHandler("playPause:", [&](ui::ActionSender*) { played.push_back("b"); });
+    OrvoPlaybackCommandEditorWindowController editor(controller, nullptr, center, &main);
+    const auto pressSpaceInEditor = [&] {
+        EXPECT_TRUE(bringForward(editor.window()));
+        editor.outlineView()->setFocus();
+        QTest::keyClick(editor.outlineView(), Qt::Key_Space);
+    };
+
+    ASSERT_TRUE(bringForward(&a));
+    ASSERT_TRUE(bringForward(&b));
+    pressSpaceInEditor();
+    EXPECT_EQ(played, (std::vector<std::string>{"b"}));
+    ASSERT_TRUE(bringForward(&a));
+    pressSpaceInEditor();
+    EXPECT_EQ(played, (std::vector<std::string>{"b", "a"}));
+    a.hide();
+    pressSpaceInEditor();
+    EXPECT_EQ(played, (std::vector<std::string>{"b", "a", "b"}));
+
+    // A song window that is key takes its own commands.
+    ASSERT_TRUE(bringForward(&a));
+    QTest::keyClick(&a, Qt::Key_Space);
+    EXPECT_EQ(played, (std::vector<std::string>{"b", "a", "b", "a"}));
+    qApp->removeEventFilter(&filter);
 }
 
 } // namespace

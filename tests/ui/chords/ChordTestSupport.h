@@ -42,15 +42,6 @@ inline VELKChordShapePtr fBarreShape() { return shapeOf(1, {{1, 2}, {2, 3}, {2, 
 // The A-form barre at the fifth fret (D major): x57775.
 inline VELKChordShapePtr dAtFifthShape() { return shapeOf(5, {{-1, 5}, {2, 1}, {2, 2}, {2, 3}}, {{0, 0, 4}}); }
 
-// Sets the left-handed default for the scope of a test and restores it.
-class LeftHandedScope {
-public:
-    explicit LeftHandedScope(bool leftHanded) {
-        UserDefaults::standardUserDefaults()->setBool(leftHanded, kLeftHandedChordShapesKey);
-    }
-    ~LeftHandedScope() { UserDefaults::standardUserDefaults()->removeObjectForKey(kLeftHandedChordShapesKey); }
-};
-
 // A layer rendered with its bounds' bottom-left at the image's.
 inline QImage renderLayer(Layer& layer, double scale = 1.0) {
     const Rect b = layer.bounds();

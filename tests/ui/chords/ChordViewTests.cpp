@@ -77,6 +77,29 @@ TEST(ChordView, MarksHaveFixedSizes) {
     }
 }
 
+// A diagram takes the hand its nearest ancestor names (as the chord lane
+// names its song's hand on the picker it opens): two pickers of two songs
+// draw their own hands, and a view nobody names stays right-handed.
+TEST(ChordView, TheNearestAncestorNamesTheHand) {
+    QWidget leftSong, rightSong, unnamed;
+    leftSong.setProperty(kLeftHandedChordsProperty, true);
+    rightSong.setProperty(kLeftHandedChordsProperty, false);
+    auto* picker = new QWidget(&leftSong); // names nothing itself
+    struct Case {
+        QWidget* parent;
+        bool leftHanded;
+        double openE; // x of string 0's open ring
+    };
+    for (const Case& c : {Case{picker, true, 13}, Case{&rightSong, false, 63}, Case{&unnamed, false, 63}}) {
+        auto* view = new VChordView(makeRect(0, 0, 90, 80));
+        view->setParent(c.parent);
+        view->setShape(test::cMajorShape());
+        view->layout();
+        EXPECT_EQ(view->grid()->drawsLeftHanded(), c.leftHanded);
+        EXPECT_DOUBLE_EQ(view->layer()->sublayers()[1]->position().x, c.openE);
+    }
+}
+
 TEST(ChordView, ShapeChangesRebuildOnceAtTheNextLayout) {
     VChordView view(makeRect(0, 0, 90, 80));
     int announced = 0;

@@ -11,7 +11,6 @@ namespace orvo::ui {
 namespace {
 
 using test::darkness;
-using test::LeftHandedScope;
 using test::pixelAt;
 using test::shapeOf;
 using test::renderLayer;
@@ -82,7 +81,7 @@ TEST(ChordGridLayer, PlacesMarksRightAndLeftHanded) {
     };
     auto grid = gridFor(shapeOf(0, {{1, 0}, {0, 1}, {0, 5}}));
     for (const Row& r : rows) {
-        LeftHandedScope hand(r.leftHanded);
+        grid->setDrawsLeftHanded(r.leftHanded);
         EXPECT_EQ(grid->positionForIndicator(*r.indicator), r.expected) << r.leftHanded;
     }
     // The barre's centre lies 25 left of string 0 right-handed, 25 right of it left-handed.
@@ -176,34 +175,6 @@ TEST(ChordGridLayer, UnfilledSchemeLeavesTheFretboardTransparent) {
         EXPECT_EQ(pixelAt(image, 7.5, 5.5).alpha(), filled ? 255 : 0);
         EXPECT_GT(pixelAt(image, 3.5, 5.5).alpha(), 0); // the left edge is drawn either way
     }
-}
-
-// ---- Left-handed switch ---------------------------------------------------------
-
-TEST(ChordGridLayer, LeftHandedSwitchWritesAndPostsOnlyOnChange) {
-    auto defaults = UserDefaults::standardUserDefaults();
-    defaults->removeObjectForKey(kLeftHandedChordShapesKey);
-    int posts = 0, writes = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(kLeftHandedDrawingChangedNotification, nullptr,
-                                                                 [&](const Notification&) { ++posts; });
-    auto watch = defaults->addObserver(kLeftHandedChordShapesKey, [&](const std::string&) { ++writes; });
-
-    VELKChordGridLayer::setDrawsLeftHanded(false); // already false
-    EXPECT_EQ(posts, 0);
-    EXPECT_EQ(writes, 0);
-    EXPECT_FALSE(defaults->has(kLeftHandedChordShapesKey));
-
-    VELKChordGridLayer::setDrawsLeftHanded(true);
-    VELKChordGridLayer::setDrawsLeftHanded(true);
-    EXPECT_EQ(posts, 1);
-    EXPECT_EQ(writes, 1);
-    EXPECT_TRUE(VELKChordGridLayer::drawsLeftHanded());
-    // Positions read the switch at every call.
-    EXPECT_EQ(gridFor(cMajorShape())->positionForIndicator(*VELKFretIndicator::indicatorAtFret(1, 0)),
-              (Point{13, 50}));
-
-    defaults->removeObserver(watch);
-    defaults->removeObjectForKey(kLeftHandedChordShapesKey);
 }
 
 } // namespace

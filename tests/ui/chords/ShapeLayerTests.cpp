@@ -13,8 +13,9 @@ using test::pixelAt;
 using test::renderLayer;
 using test::shapeOf;
 
-VELKChordShapeLayerPtr diagram(VELKChordShapePtr shape) {
-    return VELKChordShapeLayer::layerWithChordShape(std::move(shape), std::make_shared<const VELKChordDrawingScheme>());
+VELKChordShapeLayerPtr diagram(VELKChordShapePtr shape, bool leftHanded = false) {
+    return VELKChordShapeLayer::layerWithChordShape(std::move(shape), std::make_shared<const VELKChordDrawingScheme>(),
+                                                    leftHanded);
 }
 
 TEST(ChordShapeLayer, SizeAndMarkerByBaseFret) {
@@ -161,8 +162,8 @@ TEST(ChordShapeLayer, ContentsScaleReachesEverySublayer) {
 }
 
 TEST(ChordShapeLayer, LeftHandedDiagramMirrorsItsMarks) {
-    test::LeftHandedScope hand(true);
-    auto layer = diagram(test::cMajorShape());
+    auto layer = diagram(test::cMajorShape(), true);
+    EXPECT_TRUE(layer->grid()->drawsLeftHanded());
     // String 0 (open e) is the leftmost column, the muted low E the rightmost.
     EXPECT_EQ(layer->sublayers()[1]->position(), (Point{13, 64}));
     EXPECT_EQ(layer->sublayers()[6]->position(), (Point{63, 64}));

@@ -68,6 +68,7 @@ public:
     std::vector<double> writtenPositions;
     int64_t chordsDisplay = -1, notationDisplay = -1;
     bool displayBeats = true;
+    bool leftHandedChords = false;
 
     std::shared_ptr<OrvoNoteEntryStorage> noteEntryStorage() const override { return storage_; }
     std::shared_ptr<analysis::Spectrogram> spectrogram() const override { return spectrogram_; }
@@ -89,6 +90,7 @@ public:
     void setSpectrogram(std::shared_ptr<analysis::Spectrogram> s) { setValueForKey(kSpectrogramKey, spectrogram_, std::move(s)); }
     void setChordsDisplay(int64_t v) { setValueForKey(kChordsDisplayKey, chordsDisplay, v); }
     void setNotationDisplay(int64_t v) { setValueForKey(kNotationDisplayKey, notationDisplay, v); }
+    void setLeftHandedChords(bool v) { setValueForKey(kLeftHandedChordsKey, leftHandedChords, v); }
 
     AnyValue valueForKey(const std::string& key) const override {
         if (key == kNoteEntryStorageKey) return storage_ ? AnyValue(storage_) : AnyValue{};
@@ -103,6 +105,7 @@ public:
         if (key == "displayBeatsInTimeline") return displayBeats;
         if (key == kChordsDisplayKey) return chordsDisplay < 0 ? AnyValue{} : AnyValue(chordsDisplay);
         if (key == kNotationDisplayKey) return notationDisplay < 0 ? AnyValue{} : AnyValue(notationDisplay);
+        if (key == kLeftHandedChordsKey) return leftHandedChords;
         if (key == "genericMarkers" || key == "chorusMarkers" || key == "verseMarkers" || key == "bridgeMarkers")
             return AnyValue(std::vector<int64_t>{});
         return {};

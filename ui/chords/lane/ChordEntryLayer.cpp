@@ -110,7 +110,7 @@ void VELKChordEntryLayer::setChordDescription(const AttributedText& text, std::o
 void VELKChordEntryLayer::setupShapeLayer() {
     auto manager = chordManager_.lock();
     if (shapeLayer_ || !manager) return;
-    shapeLayer_ = VELKChordShapeLayer::layerWithChordShape(manager->shapeForChordEntry(entry_), scheme_);
+    shapeLayer_ = VELKChordShapeLayer::layerWithChordShape(manager->shapeForChordEntry(entry_), scheme_, drawsLeftHanded_);
     shapeLayer_->setAnchorPoint({0, 0});
     shapeLayer_->setContentsScale(contentsScale());
     if (selected_) shapeLayer_->setDrawingStyle(scheme_->selectedStyle());

@@ -100,6 +100,10 @@ public:
     void setChordShapeVisible(bool visible);
     bool showChordBoxes() const { return showChordBoxes_; }
     void setShowChordBoxes(bool show);
+    // The hand of the diagrams made from now on (reloadShape redraws the
+    // current one).
+    bool drawsLeftHanded() const { return drawsLeftHanded_; }
+    void setDrawsLeftHanded(bool leftHanded) { drawsLeftHanded_ = leftHanded; }
     bool isSelected() const { return selected_; }
     void setSelected(bool selected);
     // This layer, its label and its diagram (attached or not) at `scale`,
@@ -128,6 +132,7 @@ private:
     VELKChordShapeLayerPtr shapeLayer_;
     std::optional<int64_t> dragLocation_;
     bool chordShapeVisible_ = false;
+    bool drawsLeftHanded_ = false;
     bool showChordBoxes_ = false;
     bool selected_ = false;
 };

@@ -38,9 +38,6 @@ OrvoChordEntryContainerView::OrvoChordEntryContainerView(Rect frame, View* super
     setLayer(lane_);
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
-    leftHandedObserver_ = NotificationCenter::defaultCenter().addObserver(
-        kLeftHandedDrawingChangedNotification, nullptr, [this](const Notification&) { deferredReloadShapeLayers(); },
-        &mainQueue());
     cursorZones_ = new CursorZones(this);
     cursorZones_->setRebuild([this](CursorZones& zones) { rebuildCursorZones(zones); });
 
@@ -133,6 +130,13 @@ void OrvoChordEntryContainerView::setPitchAdjustment(double semitones) {
     deferredReloadShapeLayers();
 }
 
+void OrvoChordEntryContainerView::setDrawsLeftHandedChords(bool leftHanded) {
+    if (leftHanded == drawsLeftHanded_) return;
+    drawsLeftHanded_ = leftHanded;
+    for (const auto& layer : layers_) layer->setDrawsLeftHanded(leftHanded);
+    deferredReloadShapeLayers();
+}
+
 void OrvoChordEntryContainerView::setShowChordBoxes(bool show) {
     showChordBoxes_ = show;
     Transaction transaction;
@@ -181,6 +185,7 @@ const std::pair<AttributedText, Size>& OrvoChordEntryContainerView::nameForLayer
 
 VELKChordEntryLayerPtr OrvoChordEntryContainerView::makeEntryLayer(const OrvoChordEntryPtr& entry) {
     auto layer = VELKChordEntryLayer::layerWithChordEntry(entry, scheme_);
+    layer->setDrawsLeftHanded(drawsLeftHanded_);
     layer->setChordManager(chordManager_.lock());
     const auto& [text, size] = nameForLayer(*layer, chordname::kDefaultFontSize);
     layer->setChordDescription(text, size);

@@ -83,6 +83,11 @@ public:
     // Every layer takes the mode in one transaction; layers switched to
     // diagrams bounce.
     void setShowChordBoxes(bool show) override;
+    // The hand of this lane's diagrams (its song's setting, from the song
+    // view; right-handed until told): a change reloads every diagram, and
+    // the chord picker opened from the lane draws with it.
+    void setDrawsLeftHandedChords(bool leftHanded) override;
+    bool drawsLeftHandedChords() const { return drawsLeftHanded_; }
     // Test and program hook: the clock of the drag loop's periodic events.
     void setTrackingClock(Clock& clock) { clock_ = &clock; }
 
@@ -201,6 +206,7 @@ private:
     std::weak_ptr<OrvoChordManager> chordManager_;
     double pitchAdjustment_ = 0;
     bool showChordBoxes_ = false;
+    bool drawsLeftHanded_ = false;
     VELKChordDrawingSchemePtr scheme_;
 
     LayerPtr lane_;
@@ -211,7 +217,7 @@ private:
     std::unique_ptr<ChordPickerContent> picker_;
     std::unordered_map<std::string, std::pair<AttributedText, Size>> names_;
 
-    NotificationToken chordEntriesObserver_, instrumentObserver_, shapeObserver_, leftHandedObserver_;
+    NotificationToken chordEntriesObserver_, instrumentObserver_, shapeObserver_;
     uint64_t reloadGeneration_ = 0;
     bool reloadRunning_ = false;
     bool needsLayout_ = false;

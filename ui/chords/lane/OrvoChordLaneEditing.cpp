@@ -2,6 +2,8 @@
 // playback with the silent-chord warning, delete and select all, pinches.
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
 
+#include "ui/chords/ChordViews.h"
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -272,6 +274,8 @@ void OrvoChordEntryContainerView::showChordSelection() {
     };
     picker_ = factory(request);
     if (!picker_) return;
+    // The picker's diagrams take this song's hand.
+    if (QWidget* content = picker_->view()) content->setProperty(kLeftHandedChordsProperty, drawsLeftHanded_);
     popover_ = std::make_unique<Popover>();
     popover_->setBehavior(Popover::Behavior::ApplicationDefined);
     popover_->setContentView(picker_->view());

@@ -8,7 +8,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Menu.h"
-#include "ui/chords/ChordGridLayer.h"
 #include "ui/window/commands/GoToSheets.h"
 #include "ui/window/commands/SongExport.h"
 
@@ -240,11 +239,9 @@ void WindowCommands::perform(const ui::Action& a, ui::ActionSender* sender) {
     } else if (c == C::performChordDetection) {
         performChordDetection();
     } else if (c == C::toggleLeftHandedChordDisplay) {
-        if (auto* settings = host_.noteDisplaySettingsControl()) {
-            const bool leftHanded = !settings->leftHandedChords();
-            settings->userDidChangeLeftHandedChords(leftHanded);
-            ui::VELKChordGridLayer::setDrawsLeftHanded(leftHanded);
-        }
+        // This window's song only: its song view redraws its diagrams.
+        if (auto* settings = host_.noteDisplaySettingsControl())
+            settings->userDidChangeLeftHandedChords(!settings->leftHandedChords());
     } else if (c == C::gotoBeat) gotoBeat();
     else if (c == C::gotoTime) gotoTime();
     else if (c == C::zoomToFitLoop) zoomToFitLoop();

@@ -3,6 +3,7 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Precondition.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/reactive/KeyPathValues.h"
 #include "platform/ui/controls/Controls.h"
 #include "platform/ui/drawing/Images.h"
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +198,33 @@ ui::TouchBarCustomizationDialog* WindowTouchBar::openCustomization(std::shared_p
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     return dialog;
+}
+
+void WindowTouchBar::followSavedCustomization(ui::TouchBarStrip& strip, const std::shared_ptr<ui::TouchBar>& bar,
+                                              std::shared_ptr<UserDefaults> defaults) {
+    if (!defaults) defaults = UserDefaults::standardUserDefaults();
+    if (!bar || !defaults || bar->customizationIdentifier().empty()) return;
+    // A child of the strip: the observer goes with it.
+    struct Follower final : QObject {
+        Follower(QObject* parent, std::shared_ptr<UserDefaults> d) : QObject(parent), defaults(std::move(d)) {}
+        ~Follower() override { defaults->removeObserver(token); }
+        std::shared_ptr<UserDefaults> defaults;
+        UserDefaults::ObserverToken token = 0;
+    };
+    auto* follower = new Follower(&strip, defaults);
+    QPointer<ui::TouchBarStrip> guardedStrip(&strip);
+    std::weak_ptr<ui::TouchBar> weakBar = bar;
+    std::weak_ptr<UserDefaults> weakDefaults = defaults; // the defaults hold the observer
+    follower->token = defaults->addObserver(
+        ui::touchBarCustomizationDefaultsKey(bar->customizationIdentifier()),
+        [guardedStrip, weakBar, weakDefaults](const std::string&) {
+            const auto shown = weakBar.lock();
+            const auto saved = weakDefaults.lock();
+            if (!guardedStrip || !shown || !saved) return;
+            shown->setItemIdentifiers({}); // a removed key means the default set
+            shown->restoreCustomization(*saved);
+            guardedStrip->rebuild();
+        });
 }
 
 void WindowTouchBar::regionScrubberBarItemDidSelectRegion(const OrvoRegionEntryPtr& region) {

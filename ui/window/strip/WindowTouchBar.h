@@ -31,6 +31,10 @@
 #include <string>
 #include <vector>
 
+namespace orvo {
+class UserDefaults;
+}
+
 namespace orvo::ui {
 class Responder;
 }
@@ -89,6 +93,14 @@ public:
     // (may be null) rebuilt. The dialog deletes itself when closed.
     static ui::TouchBarCustomizationDialog* openCustomization(std::shared_ptr<ui::TouchBar> bar,
                                                               ui::TouchBarStrip* strip, QWidget* parent);
+    // Keeps `strip` showing the saved choice of `bar`'s items: whenever the
+    // choice changes in `defaults` (null: the standard defaults), whichever
+    // window saved it, `bar` takes it (the default set when the key was
+    // removed) and `strip` is rebuilt. The observer is removed when the
+    // strip is destroyed; it holds the strip and the bar weakly. Main thread
+    // only, like every writer of the key.
+    static void followSavedCustomization(ui::TouchBarStrip& strip, const std::shared_ptr<ui::TouchBar>& bar,
+                                         std::shared_ptr<UserDefaults> defaults = nullptr);
 
     // The region picked in the region scrubber becomes the active region.
     void regionScrubberBarItemDidSelectRegion(const OrvoRegionEntryPtr& region);

@@ -203,8 +203,10 @@ TEST(ChordLaneObservation, NewerDiagramReloadEndsTheOlder) {
     EXPECT_EQ(f.manager->shapeCalls, before + 1 + 3);
     EXPECT_FALSE(f.lane->isReloadingShapes());
     EXPECT_TRUE(f.lane->needsLayout());
-    // The left-handed switch and an instrument change reload too.
-    NotificationCenter::defaultCenter().post(kLeftHandedDrawingChangedNotification);
+    // The hand changing and an instrument change reload too; the same hand
+    // again changes nothing.
+    f.lane->setDrawsLeftHandedChords(true);
+    f.lane->setDrawsLeftHandedChords(true);
     drainMainQueue();
     EXPECT_EQ(f.manager->shapeCalls, before + 1 + 3 + 3);
     f.storage->setInstrumentDescription(f.storage->instrumentDescription());

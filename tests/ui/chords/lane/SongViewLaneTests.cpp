@@ -5,6 +5,7 @@
 
 #include "LaneTestSupport.h"
 #include "model/VChord.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "ui/chords/lane/OrvoChordEntryBackgroundView.h"
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
 #include "TestOutput.h"
@@ -84,6 +85,42 @@ TEST(ChordLaneInSongView, FactoryMakesBindsAndSizesTheLane) {
     EXPECT_FALSE(lane.showChordBoxes());
     EXPECT_FALSE(f.background().chordBoxesVisible());
     EXPECT_EQ(f.controller->chordEntryContainerScrollView()->frame().height(), 32);
+}
+
+std::vector<std::pair<double, double>> markPositions(const ui::Layer& diagram) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& mark : diagram.sublayers()) out.emplace_back(mark->position().x, mark->position().y);
+    return out;
+}
+
+// Two songs open at once: each song view draws the diagrams with its own
+// song's hand, and turning one song left-handed leaves the other as it is.
+TEST(ChordLaneInSongView, EachSongViewDrawsItsOwnSongsHand) {
+    SongLaneFixture a, b;
+    const auto expectHand = [](SongLaneFixture& f, bool leftHanded, const char* when) {
+        while (DispatchQueue::main()->drain() > 0) {
+        }
+        ASSERT_FALSE(f.lane().isReloadingShapes());
+        EXPECT_EQ(f.lane().drawsLeftHandedChords(), leftHanded) << when;
+        int drawn = 0;
+        for (const auto& layer : f.lane().chordEntryLayers()) {
+            const auto& shape = layer->shapeLayer();
+            if (!shape || !shape->shape()) continue;
+            const auto fresh = ui::VELKChordShapeLayer::layerWithChordShape(shape->shape(), shape->scheme(), leftHanded);
+            EXPECT_EQ(markPositions(*shape), markPositions(*fresh)) << when << ": " << layer->chordEntry()->description();
+            ++drawn;
+        }
+        EXPECT_GT(drawn, 0) << when;
+    };
+    a.show(OrvoChordsDisplayBoxes);
+    b.show(OrvoChordsDisplayBoxes);
+    a.document->setLeftHandedChords(true);
+    expectHand(a, true, "a turned left-handed");
+    expectHand(b, false, "b untouched");
+    b.document->setLeftHandedChords(true);
+    a.document->setLeftHandedChords(false);
+    expectHand(a, false, "a back");
+    expectHand(b, true, "b turned");
 }
 
 TEST(ChordLaneInSongView, ZoomLaysTheLaneOutAgain) {

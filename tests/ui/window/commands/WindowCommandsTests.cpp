@@ -4,7 +4,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Menu.h"
-#include "ui/chords/ChordGridLayer.h"
 #include "ui/window/commands/GoToSheets.h"
 #include "ui/window/commands/WindowCommands.h"
 
@@ -257,13 +256,11 @@ TEST_F(CommandsFixture, SwitchesFlip) {
     send("toggleHUDTimeDisplay:");
     EXPECT_EQ(host.hudDisplayType, 0);
 
-    const bool before = ui::VELKChordGridLayer::drawsLeftHanded();
-    host.settings->leftHanded = before;
+    host.settings->leftHanded = false;
     send("toggleLeftHandedChordDisplay:");
-    EXPECT_EQ(host.settings->leftHanded, !before);
-    EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), !before);
+    EXPECT_TRUE(host.settings->leftHanded);
     send("toggleLeftHandedChordDisplay:");
-    EXPECT_EQ(ui::VELKChordGridLayer::drawsLeftHanded(), before);
+    EXPECT_FALSE(host.settings->leftHanded);
 }
 
 TEST_F(CommandsFixture, GoToTimeSetsMillisecondsThenScrolls) {

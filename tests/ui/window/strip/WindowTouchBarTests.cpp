@@ -270,3 +270,46 @@ TEST(WindowTouchBarCustomization, TheUsersChoiceShowsAndIsSavedUnderTheBarsIdent
     EXPECT_FALSE(defaults->has(ui::touchBarCustomizationDefaultsKey(kWindowTouchBarIdentifier)));
     EXPECT_EQ(WindowTouchBar::openCustomization(nullptr, strip, &window), nullptr);
 }
+
+// Customize Strip in one window reaches every open window's strip at once,
+// the default set included; a window closed before the next change is left
+// out without harm.
+TEST(WindowTouchBarCustomization, TheSavedChoiceReachesEveryOpenWindowsStrip) {
+    auto defaults = UserDefaults::standardUserDefaults();
+    struct SongWindow {
+        FakeWindowController fake;
+        TouchBarController controller{fake};
+        ui::Window window;
+        ui::TouchBarStrip* strip = nullptr;
+        SongWindow() {
+            window.setWindowController(&controller);
+            strip = new ui::TouchBarStrip(&window);
+            WindowTouchBar::followSavedCustomization(*strip, controller.touchBar());
+        }
+        void customize(const std::vector<std::string>& ids) {
+            auto* dialog = WindowTouchBar::openCustomization(controller.touchBar(), strip, &window);
+            ASSERT_TRUE(dialog);
+            if (ids.empty()) dialog->useDefaultSet();
+            else dialog->setChosenIdentifiers(ids);
+            dialog->accept();
+        }
+    };
+    auto a = std::make_unique<SongWindow>();
+    auto b = std::make_unique<SongWindow>();
+    const std::vector<std::string> chosen{kTouchBarItemMetronomeIdentifier, kTouchBarItemSettingsIdentifier};
+    const std::vector<std::string> standard{kTouchBarItemPlayIdentifier, kTouchBarItemTranscriptionPlayheadIdentifier,
+                                            kTouchBarItemWaveformIdentifier};
+
+    a->customize(chosen);
+    EXPECT_EQ(a->strip->shownIdentifiers(), chosen);
+    EXPECT_EQ(b->strip->shownIdentifiers(), chosen);
+    b->customize({});
+    EXPECT_EQ(b->strip->shownIdentifiers(), standard);
+    EXPECT_EQ(a->strip->shownIdentifiers(), standard);
+
+    b.reset();
+    a->customize(chosen);
+    EXPECT_EQ(a->strip->shownIdentifiers(), chosen);
+    defaults->removeObjectForKey(ui::touchBarCustomizationDefaultsKey(kWindowTouchBarIdentifier));
+    EXPECT_EQ(a->strip->shownIdentifiers(), standard);
+}
