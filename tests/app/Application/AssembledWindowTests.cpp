@@ -148,7 +148,6 @@ std::vector<ui::Rect> diagramDots(const ui::VELKChordShapeLayer& shape) {
     return dots;
 }
 
-// Every diagram of the lane as a diagram made now would be drawn (with the hand in force).
 // Every diagram of the lane is drawn for the hand of `document`.
 void expectDiagramsDrawnWithTheSongsHand(ui::OrvoChordEntryContainerView& lane, const OrvoDocument& document,
                                          const char* when) {
