@@ -92,6 +92,10 @@ public:
     void flush();
     void startWorker();
     void stopWorker();
+    // Sleeps until the worker has processed every buffer handed to it (no
+    // polling: the worker wakes it). Between the cycles of a device that the
+    // owner steps itself, the ring then holds every frame it can.
+    void waitUntilWorkerIdle();
     // Ends and destroys the worker (waits for it). Draining afterwards gives
     // only underruns.
     void teardownWorkerThread();
@@ -167,6 +171,11 @@ private:
     friend bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue*);
     friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
     friend bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader*);
+<<<<<<< HEAD
+=======
+    void handOver(VQueueableAudioBuffer* buffer);
+
+>>>>>>> playback-waits
     std::atomic<bool> mRepositioning{false};
     QuiescenceCounter mActiveDrainers;
     int mRepositionDepth = 0; // owner only

@@ -26,7 +26,11 @@ TEST(AudioFreezerConcurrency, RapidStopsStartsAndPlayheadMoves) {
         if (i % 3 == 0) rig.freezer->startPlayback(); // a start while playing restarts
         rig.freezer->setFrozenAudioFrame(position(random));
         ASSERT_LE(rig.queued(), AudioFreezer::defaultBufferCount);
-        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2)); // let the device play some
+        if (i % 10 == 0) { // the device plays some
+            const uint64_t played = rig.freezer->playedBufferCount();
+            ASSERT_TRUE(mainQueue().runUntil([&] { return rig.freezer->playedBufferCount() > played; },
+                                             std::chrono::seconds(60)));
+        }
         rig.freezer->stopPlayback();
         ASSERT_FALSE(rig.freezer->playing());
         ASSERT_EQ(rig.queued(), 0);
@@ -36,9 +40,8 @@ TEST(AudioFreezerConcurrency, RapidStopsStartsAndPlayheadMoves) {
     rig.freezer->startPlayback();
     ASSERT_TRUE(rig.waitForFullRing());
     const uint64_t played = rig.freezer->playedBufferCount();
-    for (int i = 0; i < 2000 && rig.freezer->playedBufferCount() < played + 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(rig.freezer->playedBufferCount(), played + 5);
+    EXPECT_TRUE(mainQueue().runUntil([&] { return rig.freezer->playedBufferCount() >= played + 5; },
+                                     std::chrono::seconds(60)));
     rig.freezer->stopPlayback();
     setSharedAudioBackend(nullptr);
 }

@@ -162,12 +162,13 @@ TEST(AudioFreezer, EachPlayedBufferLetsTheProducerMakeOneMore) {
     Listener ear{backend, rig, {}, {}};
     rig.freezer->startPlayback();
     ASSERT_TRUE(rig.waitForFullRing());
-    // Nothing plays: the producer stops at three buffers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(rig.freezer->producedBufferCount(), 3u);
     ear.render(20 * AudioFreezer::kBufferFrames);
     EXPECT_EQ(rig.freezer->playedBufferCount(), 20u);
     ASSERT_TRUE(rig.waitForFullRing());
+    // Stopping joins the producer: what it made is final. Nothing played
+    // beyond the 20 buffers, so it made one more for each and no fourth
+    // ahead of the ring.
+    rig.freezer->stopPlayback();
     EXPECT_EQ(rig.freezer->producedBufferCount(), 23u);
     EXPECT_EQ(ear.mostQueued, 3);
 }

@@ -90,11 +90,13 @@ struct ControllerRig {
         mainQueue().runUntilIdle();
     }
 
-    // Renders `cycles` device cycles of the song, letting the refill thread run.
+    // The song's reader ring (the player's).
+    VELKAudioFileReader* reader() const { return controller->playbackController()->fileReader().get(); }
+    // Renders `cycles` device cycles of the song, each once the ring is refilled.
     void render(int cycles) {
         for (int i = 0; i < cycles; ++i) {
+            awaitRefill(reader());
             ASSERT_TRUE(backend->stepOutput(kCycle)) << "the song's stream does not run";
-            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     }
 };

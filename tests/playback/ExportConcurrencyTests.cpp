@@ -80,13 +80,16 @@ TEST(ExportConcurrency, ACancelAtAnyMomentGivesAWholeFileOrNone) {
     useDefaults();
     PlayerRig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, 3 * kRate)));
     int cancelled = 0, completed = 0;
+    // Attempt k cancels once k progress reports have reached the main
+    // thread: at once, at each point of the render, and (past the last
+    // report) as the export finishes or after it has.
     for (int attempt = 0; attempt < 8; ++attempt) {
         SCOPED_TRACE(attempt);
         const std::string path = rig.file("out" + std::to_string(attempt) + ".wav");
-        const auto cancelAt = Steady::now() + std::chrono::milliseconds(attempt * 15);
+        rig.listener->progress.clear();
         bool sent = false;
         const auto o = runExport(rig, {0, 2 * 44100}, path, [&] {
-            if (!sent && Steady::now() >= cancelAt) {
+            if (!sent && rig.listener->progress.size() >= size_t(attempt)) {
                 rig.player->cancelWriteToFile();
                 sent = true;
             }
@@ -101,6 +104,7 @@ TEST(ExportConcurrency, ACancelAtAnyMomentGivesAWholeFileOrNone) {
         }
     }
     EXPECT_GT(cancelled, 0);
+    EXPECT_GT(completed, 0);
     // Nothing but the song and the finished exports is left in the folder.
     int files = 0;
     for (const auto& entry : fs::directory_iterator(rig.dir.path)) {

@@ -273,12 +273,22 @@ TEST(Export, ACancelLeavesNoFileAndTheFullRangeIsSixtyFourBit) {
     const auto again = exportAndWait(*rig.player, {0, 4410}, out);
     EXPECT_TRUE(again.ok) << again.error.description();
     EXPECT_EQ(readBack(out).frames, 4410);
-    // The export ran past the song's end; playing afterwards hears no stale end.
+    // The export ran past the song's end; playing afterwards hears no stale
+    // end: the first end that reaches the delegate comes after the song's
+    // last frame was heard, and it is the only one (notices reach the main
+    // queue in the order they were posted).
+    rig.player->setCurrentFrame(0);
     rig.player->startFilePlaying();
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(rig.backend->stepOutput(kCycle));
-    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(rig.listener->ends.load(), 0);
-    EXPECT_TRUE(rig.player->isPlaying());
+    const auto& unit = *rig.player->outputAudioUnit();
+    for (int i = 0; i < 1000 && !unit.isDone(); ++i) {
+        playbacktest::awaitRefill(rig.player->fileReader().get());
+        ASSERT_TRUE(rig.backend->stepOutput(kCycle)) << "playback stopped at cycle " << i;
+        mainQueue().runUntilIdle();
+        ASSERT_TRUE(rig.listener->ends.load() == 0 || unit.isDone()) << "an end before the song's end, at cycle " << i;
+    }
+    ASSERT_TRUE(unit.isDone());
+    ASSERT_TRUE(mainQueue().runUntil([&] { return rig.listener->ends.load() > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(rig.listener->ends.load(), 1);
 }
 
 TEST(Export, ProgressRisesOnTheMainThreadAndTheGraphComesBack) {

@@ -5,6 +5,7 @@
 #include "playback/AudioFreezer.h"
 
 #include "audio/VELKExtendedAudioFile.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include "TempDir.h"
 #include "WavWriter.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace orvo::playbacktest {
@@ -41,11 +41,11 @@ struct FreezerRig {
 
     // Buffers filled and not yet played.
     int64_t queued() const { return freezer->queuedBufferCount(); }
-    // Waits (up to 5 s) until the producer has filled the ring again.
+    // Waits until the producer has filled the ring again (false after a
+    // minute: the producer hangs). Runs the main queue meanwhile.
     bool waitForFullRing() const {
-        for (int i = 0; i < 5000 && queued() < AudioFreezer::defaultBufferCount; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return queued() == AudioFreezer::defaultBufferCount;
+        return mainQueue().runUntil([&] { return queued() == AudioFreezer::defaultBufferCount; },
+                                    std::chrono::seconds(60));
     }
 };
 

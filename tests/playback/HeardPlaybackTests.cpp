@@ -11,6 +11,7 @@
 #include "audio_TestPattern.h"
 
 #include <algorithm>
+#include <thread>
 
 using namespace orvo;
 using namespace orvo::playbacktest;
@@ -45,29 +46,33 @@ struct SongRig {
         controller.reset();
         mainQueue().runUntilIdle();
     }
+    OrvoOutputAudioUnit& unit() const { return *controller->playbackController()->outputAudioUnit(); }
+    // One cycle, once the reader's ring is refilled; null once nothing runs.
+    float* const* step() {
+        awaitRefill(controller->playbackController()->fileReader().get());
+        return backend->stepOutput(kCycle);
+    }
     // Renders up to `cycles` cycles, handing the main queue its work (the
     // end of the song's stop among it) after each; false once nothing runs.
     bool render(int cycles) {
         for (int i = 0; i < cycles; ++i) {
-            float* const* out = backend->stepOutput(kCycle);
+            float* const* out = step();
             if (!out) return false;
             left.insert(left.end(), out[0], out[0] + kCycle);
-            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(300));
             mainQueue().runUntilIdle();
         }
         return true;
     }
-    // Renders until the song stops by itself: `cycles` cycles, then (the end
-    // of stream reaches the main queue through the notification thread) on
-    // for at most five seconds of waiting.
+    // Renders until the song stops by itself: at least `cycles` cycles, on
+    // until the unit has played the song's last frame (at most `cycles` more),
+    // then waits for its end of stream to stop playback on the main queue.
     void renderToStop(int cycles) {
         if (!render(cycles)) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < cycles && !unit().isDone(); ++i)
             if (!render(1)) return;
-        }
-        ADD_FAILURE() << "the song did not stop at its end";
+        ASSERT_TRUE(unit().isDone()) << "the song did not reach its end";
+        EXPECT_TRUE(mainQueue().runUntil([&] { return !controller->isPlaying(); }, std::chrono::seconds(30)))
+            << "the song did not stop at its end";
     }
 };
 
@@ -435,10 +440,9 @@ TEST(HeardPlayback, EveryPassOfALoopHasTheLoopsLength) {
         const int64_t countIn = c.countIn ? int64_t(double(kLoopStart - controller.prerollDisplayFrame()) / c.speed) : 0;
         const int cycles = int((double(countIn + kOrvoIsolatorBlockSize) + double(c.passes + 1) * pass) / kCycle);
         for (int i = 0; i < cycles; ++i) {
-            float* const* out = rig.backend->stepOutput(kCycle);
+            float* const* out = rig.step();
             ASSERT_TRUE(out);
             rig.left.insert(rig.left.end(), out[0], out[0] + kCycle);
-            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         const std::vector<int64_t> passes = onsets(rig.left, 0.3f, 4000);
         ASSERT_GE(passes.size(), size_t(c.passes));

@@ -41,14 +41,12 @@ struct LoopRig : ControllerRig {
     std::vector<float> hear(int cycles) {
         std::vector<float> left;
         for (int i = 0; i < cycles; ++i) {
+            awaitRefill(reader());
             float* const* out = backend->stepOutput(kCycle);
             EXPECT_TRUE(out) << "the song's stream does not run";
             if (!out) break;
             left.insert(left.end(), out[0], out[0] + kCycle);
-            if (i % 8 == 7) {
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                mainQueue().runUntilIdle();
-            }
+            if (i % 8 == 7) mainQueue().runUntilIdle();
         }
         return left;
     }

@@ -3,6 +3,9 @@
 // while the Manual device renders the song.
 #include "ControllerRig.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace orvo;
 using namespace orvo::playbacktest;
 
@@ -13,7 +16,7 @@ namespace {
 bool tick(ControllerRig& rig, const std::vector<int64_t>& published) {
     const size_t before = published.size();
     rig.clock->advance(kFrameUpdateInterval);
-    return mainQueue().runUntil([&] { return published.size() > before; }, std::chrono::seconds(5));
+    return mainQueue().runUntil([&] { return published.size() > before; }, std::chrono::seconds(30));
 }
 
 } // namespace
@@ -52,9 +55,12 @@ TEST(PlaybackControllerPublisher, PlayPublishesTheAdvancingFrameAt120HzOnTheMain
     c.stopFilePlaying();
     EXPECT_EQ(rig.log->events.back(), "didStop");
     EXPECT_EQ(rig.log->count("playing"), 2u);
+    // Stopped, the clock holds no deadline of the frame timer: advancing it
+    // starts no tick, so none can reach the main queue later.
     const size_t ticks = published.size();
+    EXPECT_EQ(rig.clock->pendingCount(), 0u) << "the timer stops with playback";
     rig.clock->advance(10 * kFrameUpdateInterval);
-    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(30));
+    mainQueue().runUntilIdle();
     EXPECT_EQ(published.size(), ticks) << "the timer stops with playback";
     EXPECT_EQ(c.currentFrame(), published.back()) << "a stopped controller keeps the last published frame";
     EXPECT_TRUE(rig.log->allOnMainThread);
@@ -70,15 +76,18 @@ TEST(PlaybackControllerPublisher, NothingFiresIntoAControllerThatIsGone) {
     ASSERT_FALSE(timer.expired());
     EXPECT_EQ(rig.clock->pendingCount(), 1u);
 
-    // A tick on its way to the main queue, then the controller goes away
-    // while playing.
+    // A tick on its way to the main queue (its hop queued there, not run),
+    // then the controller goes away while playing.
+    mainQueue().runUntilIdle();
+    ASSERT_EQ(mainQueue().pendingCount(), 0u);
     rig.clock->advance(kFrameUpdateInterval);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mainQueue().pendingCount() == 0 && std::chrono::steady_clock::now() < hang) std::this_thread::yield();
+    ASSERT_GT(mainQueue().pendingCount(), 0u) << "the tick never reached the main queue";
     rig.controller.reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(rig.clock->pendingCount(), 0u) << "the frame timer was cancelled with the controller";
     rig.clock->advance(100 * kFrameUpdateInterval);
-    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(30));
     mainQueue().runUntilIdle();
     EXPECT_TRUE(rig.log->allOnMainThread);
 }

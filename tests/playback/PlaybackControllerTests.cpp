@@ -23,7 +23,7 @@ int64_t publishAfterRendering(ControllerRig& rig, int cycles) {
     int ticks = 0;
     auto token = c.observe("currentFrame", ObservingOptions::None, [&](const ObservedChange&) { ++ticks; });
     rig.clock->advance(kFrameUpdateInterval);
-    EXPECT_TRUE(mainQueue().runUntil([&] { return ticks > 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(mainQueue().runUntil([&] { return ticks > 0; }, std::chrono::seconds(30)));
     return c.currentFrame();
 }
 
@@ -387,12 +387,15 @@ TEST(PlaybackController, TheEndOfTheSongStopsOnce) {
     int playing = 0;
     auto token = c.observe("playing", ObservingOptions::None, [&](const ObservedChange&) { ++playing; });
     c.startFilePlaying();
-    for (int i = 0; i < 200 && c.isPlaying(); ++i) {
+    const auto& unit = *c.playbackController()->outputAudioUnit();
+    for (int i = 0; i < 200 && c.isPlaying() && !unit.isDone(); ++i) {
+        awaitRefill(rig.reader());
         if (!rig.backend->stepOutput(kCycle)) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
         mainQueue().runUntilIdle();
     }
-    mainQueue().runUntil([&] { return rig.log->count("didStop") > 0; }, std::chrono::seconds(5));
+    ASSERT_TRUE(unit.isDone()) << "the song was heard to its end";
+    ASSERT_TRUE(mainQueue().runUntil([&] { return rig.log->count("didStop") > 0; }, std::chrono::seconds(30)));
+    mainQueue().runUntilIdle();
     EXPECT_EQ(rig.log->count("didStop"), 1u);
     EXPECT_EQ(playing, 2);
     EXPECT_FALSE(c.isPlaying());

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace orvo::playbacktest {
@@ -34,6 +33,13 @@ inline std::shared_ptr<ManualAudioBackend> installManualBackend() {
     auto backend = std::make_shared<ManualAudioBackend>();
     setSharedAudioBackend(backend);
     return backend;
+}
+
+// Before a cycle of the Manual device (stepped on this thread): waits until
+// the reader's worker has refilled every buffer the render thread emptied,
+// so the cycle finds the frames it needs however busy the machine is.
+inline void awaitRefill(VELKAudioFileReader* reader) {
+    if (reader) reader->waitUntilWorkerIdle();
 }
 
 // A song file on a real-time device (the Null one in these tests): the
@@ -99,15 +105,15 @@ struct Rig {
         reader->setCurrentFrame(frame);
         unit->setCurrentTrackedReadFrame(frame);
     }
-    // Renders `cycles` cycles; the reader's worker gets time to refill.
+    // Renders `cycles` cycles, each once the reader's worker has refilled the ring.
     void render(int cycles, AudioObjectID device = 0) {
         for (int i = 0; i < cycles; ++i) {
+            awaitRefill(reader.get());
             float* const* out = backend->stepOutput(kCycle, device);
             ASSERT_TRUE(out) << "the device stream does not run";
             left.insert(left.end(), out[0], out[0] + kCycle);
             right.insert(right.end(), out[1], out[1] + kCycle);
             trackedAfterCycle.push_back(unit->currentTrackedReadFrame());
-            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     }
     void renderSeconds(double seconds) { render(int(std::ceil(seconds * kRate / kCycle))); }

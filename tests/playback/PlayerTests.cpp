@@ -24,18 +24,17 @@ std::vector<std::vector<float>> clicksAt(double seconds, const std::vector<int64
     return {x, x};
 }
 
-// Steps the device `cycles` times (fewer when the unit stops), giving the
-// refill thread and the main queue their turn; the left channel heard.
+// Steps the device `cycles` times (fewer when the unit stops), each once the
+// reader's ring is refilled, giving the main queue its turn; the left
+// channel heard.
 std::vector<float> play(PlayerRig& rig, int cycles) {
     std::vector<float> left;
     for (int i = 0; i < cycles; ++i) {
+        awaitRefill(rig.player->fileReader().get());
         float* const* out = rig.backend->stepOutput(kCycle);
         if (!out) break;
         left.insert(left.end(), out[0], out[0] + kCycle);
-        if (i % 8 == 7) {
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-            mainQueue().runUntilIdle();
-        }
+        if (i % 8 == 7) mainQueue().runUntilIdle();
     }
     return left;
 }
@@ -182,21 +181,21 @@ TEST(Player, TheEndOfTheFileStopsTheUnitOnceAndIsPostedOnce) {
     useDefaults();
     PlayerRig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, kRate / 4)));
     auto& p = *rig.player;
-    p.startFilePlaying();
-    play(rig, 200);
-    ASSERT_TRUE(mainQueue().runUntil([&] { return rig.listener->ends.load() > 0; }, std::chrono::seconds(2)));
-    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(rig.listener->ends.load(), 1);
-    EXPECT_FALSE(p.isPlaying()) << "the unit stopped";
-    EXPECT_TRUE(p.isRunning()) << "the reader runs until stopFilePlaying";
-    EXPECT_FALSE(rig.backend->stepOutput(kCycle)) << "nothing renders after the end";
-    p.stopFilePlaying();
-    EXPECT_FALSE(p.isRunning());
-    // Playing again from the start reaches the end again, once more.
-    p.setCurrentFrame(0);
-    p.startFilePlaying();
-    play(rig, 200);
-    ASSERT_TRUE(mainQueue().runUntil([&] { return rig.listener->ends.load() > 1; }, std::chrono::seconds(2)));
-    mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(rig.listener->ends.load(), 2);
+    // The notices of a run reach the main queue in the order they were
+    // posted (one notification worker, one main queue): a second notice of a
+    // run would arrive before the next run's.
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        p.setCurrentFrame(0);
+        p.startFilePlaying();
+        play(rig, 200);
+        ASSERT_TRUE(p.outputAudioUnit()->isDone()) << "the song was heard to its end";
+        ASSERT_TRUE(mainQueue().runUntil([&] { return rig.listener->ends.load() >= run; }, std::chrono::seconds(30)));
+        EXPECT_EQ(rig.listener->ends.load(), run) << "the end of each run is posted once";
+        EXPECT_FALSE(p.isPlaying()) << "the unit stopped";
+        EXPECT_TRUE(p.isRunning()) << "the reader runs until stopFilePlaying";
+        EXPECT_FALSE(rig.backend->stepOutput(kCycle)) << "nothing renders after the end";
+        p.stopFilePlaying();
+        EXPECT_FALSE(p.isRunning());
+    }
 }

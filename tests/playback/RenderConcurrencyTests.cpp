@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace orvo;
 namespace ts = orvo::test;
@@ -42,9 +41,14 @@ TEST(PlaybackConcurrency, EventListRebuildsAndSettingsWhileTheDeviceRenders) {
     unit->start();
     ASSERT_TRUE(unit->isRunning());
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // The device's thread renders at least one cycle between rounds: the
+    // heard frame moves on every cycle (a minute without one: it hangs).
+    auto deviceRenders = [u = unit.get()] {
+        const int64_t before = u->currentTrackedReadFrame();
+        return mainQueue().runUntil([&] { return u->currentTrackedReadFrame() != before; }, std::chrono::seconds(60));
+    };
     int round = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (round < 300) {
         ++round;
         // Each change posts a notification; the unit rebuilds on the main queue.
         auto note = storage->newNoteEntry();
@@ -67,11 +71,9 @@ TEST(PlaybackConcurrency, EventListRebuildsAndSettingsWhileTheDeviceRenders) {
         }
         EXPECT_GT(unit->currentTrackedReadFrame(), -100000); // read while the device thread writes
         mainQueue().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(deviceRenders()) << "the device stopped rendering in round " << round;
     }
-    const int64_t before = unit->currentTrackedReadFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(unit->currentTrackedReadFrame(), before) << "the device stopped rendering";
+    EXPECT_TRUE(deviceRenders()) << "the device stopped rendering";
     unit->stop();
     reader->stop();
     EXPECT_GT(unit->noteEntryPlaybackStorage().rebuildCount(), uint64_t(round));

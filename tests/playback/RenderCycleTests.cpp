@@ -292,7 +292,7 @@ TEST(RenderCycle, TheEndOfTheSongIsReportedOnceAndThenSilence) {
     rig.unit->setEndOfStreamNotificationBlock([&](VQueueableAudioNotification*) { ends.fetch_add(1); });
     rig.play();
     rig.renderSeconds(1.5);
-    mainQueue().runUntil([&] { return ends.load() > 0; }, std::chrono::seconds(2));
+    ASSERT_TRUE(mainQueue().runUntil([&] { return ends.load() > 0; }, std::chrono::seconds(30)));
     EXPECT_TRUE(rig.unit->isDone());
     EXPECT_EQ(ends.load(), 1);
     const int64_t songEnd = kLatency + int64_t(0.5 * kRate);

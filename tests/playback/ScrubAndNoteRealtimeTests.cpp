@@ -1,5 +1,5 @@
 // The render threads of the note sampler and of the scrub freezer neither
-// allocate nor lock, with notes and strums posted and playhead moves made
+// allocate, lock nor wait, with notes and strums posted and playhead moves made
 // between cycles.
 #include "playback/MIDIOutputUnit.h"
 #include "platform/audio/graph/AudioUnitInstance.h"
@@ -18,13 +18,14 @@ namespace ts = orvo::test;
 namespace {
 
 struct Counts {
-    long allocations = 0, locks = 0;
+    long allocations = 0, locks = 0, waits = 0;
     // Steps one cycle of the Manual device inside a counting scope.
     bool step(ManualAudioBackend& backend) {
         orvo::test::RealtimeScope scope;
         const bool ran = backend.stepOutput(kCycle) != nullptr;
         allocations += scope.allocations();
         locks += scope.locks();
+        waits += scope.waits();
         return ran;
     }
 };
@@ -45,6 +46,7 @@ TEST(ScrubAndNoteRealtime, TheNoteSamplersRenderNeitherAllocatesNorLocks) {
     }
     EXPECT_EQ(counts.allocations, 0) << ts::realtimeCounting().description;
     EXPECT_EQ(counts.locks, 0) << ts::realtimeCounting().description;
+    EXPECT_EQ(counts.waits, 0) << ts::realtimeCounting().description;
     EXPECT_EQ(unit.samplerUnit()->samplerNode()->renderFault().count(), 0u);
 }
 
@@ -63,6 +65,7 @@ TEST(ScrubAndNoteRealtime, TheFreezersRenderNeitherAllocatesNorLocks) {
     }
     EXPECT_EQ(counts.allocations, 0) << ts::realtimeCounting().description;
     EXPECT_EQ(counts.locks, 0) << ts::realtimeCounting().description;
+    EXPECT_EQ(counts.waits, 0) << ts::realtimeCounting().description;
     EXPECT_EQ(rig.freezer->renderFault().count(), 0u);
     EXPECT_GE(rig.freezer->playedBufferCount(), 290u);
 }

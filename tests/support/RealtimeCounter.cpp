@@ -4,8 +4,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
+#include <cstdarg>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "Sanitizers.h"
 
@@ -30,12 +35,16 @@ namespace {
 thread_local bool tCounting = false;
 thread_local long tAllocations = 0;
 thread_local long tLocks = 0;
+thread_local long tWaits = 0;
 
 inline void countAllocation() {
     if (tCounting) ++tAllocations;
 }
 [[maybe_unused]] inline void countLock() {
     if (tCounting) ++tLocks;
+}
+[[maybe_unused]] inline void countWait() {
+    if (tCounting) ++tWaits;
 }
 
 #if ORVO_COUNTER_HOOKS
@@ -178,6 +187,91 @@ int pthread_mutex_timedlock(pthread_mutex_t* m, const struct timespec* until) {
 }
 } // extern "C"
 #undef ORVO_COUNTED_LOCK
+
+// Waits. Condition variables are looked up by version: the unversioned name
+// finds the old compatibility one.
+namespace {
+template <typename F>
+F nextVersionedSymbol(std::atomic<F>& cache, const char* name, const char* version) {
+    F f = cache.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<F>(dlvsym(RTLD_NEXT, name, version));
+        if (!f) f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        cache.store(f, std::memory_order_release);
+    }
+    return f;
+}
+} // namespace
+
+extern "C" {
+int nanosleep(const struct timespec* duration, struct timespec* left) {
+    static std::atomic<int (*)(const struct timespec*, struct timespec*)> cache{nullptr};
+    auto next = nextSymbol(cache, "nanosleep");
+    countWait();
+    return next(duration, left);
+}
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* until, struct timespec* left) {
+    static std::atomic<int (*)(clockid_t, int, const struct timespec*, struct timespec*)> cache{nullptr};
+    auto next = nextSymbol(cache, "clock_nanosleep");
+    countWait();
+    return next(clock, flags, until, left);
+}
+int usleep(useconds_t microseconds) {
+    static std::atomic<int (*)(useconds_t)> cache{nullptr};
+    auto next = nextSymbol(cache, "usleep");
+    countWait();
+    return next(microseconds);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+    static std::atomic<int (*)(pthread_cond_t*, pthread_mutex_t*)> cache{nullptr};
+    auto next = nextVersionedSymbol(cache, "pthread_cond_wait", "GLIBC_2.3.2");
+    countWait();
+    return next(c, m);
+}
+int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* until) {
+    static std::atomic<int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*)> cache{nullptr};
+    auto next = nextVersionedSymbol(cache, "pthread_cond_timedwait", "GLIBC_2.3.2");
+    countWait();
+    return next(c, m, until);
+}
+int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const struct timespec* until) {
+    static std::atomic<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*)> cache{nullptr};
+    auto next = nextSymbol(cache, "pthread_cond_clockwait");
+    countWait();
+    return next(c, m, clock, until);
+}
+int sem_wait(sem_t* s) {
+    static std::atomic<int (*)(sem_t*)> cache{nullptr};
+    auto next = nextSymbol(cache, "sem_wait");
+    countWait();
+    return next(s);
+}
+int sem_timedwait(sem_t* s, const struct timespec* until) {
+    static std::atomic<int (*)(sem_t*, const struct timespec*)> cache{nullptr};
+    auto next = nextSymbol(cache, "sem_timedwait");
+    countWait();
+    return next(s, until);
+}
+// Every system call made through syscall(); only futex waits count. The
+// six argument words are passed on as they came (the kernel's convention);
+// a call with fewer arguments leaves the rest as whatever its stack holds,
+// which the kernel ignores, so those reads are not checked.
+__attribute__((no_sanitize("address"))) long syscall(long number, ...) {
+    static std::atomic<long (*)(long, ...)> cache{nullptr};
+    auto next = nextSymbol(cache, "syscall");
+    va_list list;
+    va_start(list, number);
+    long a[6];
+    for (long& word : a) word = va_arg(list, long);
+    va_end(list);
+    if (number == SYS_futex) {
+        const int op = int(a[1]) & FUTEX_CMD_MASK;
+        if (op == FUTEX_WAIT || op == FUTEX_WAIT_BITSET || op == FUTEX_LOCK_PI || op == FUTEX_WAIT_REQUEUE_PI)
+            countWait();
+    }
+    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+} // extern "C"
 #endif
 
 namespace orvo::test {
@@ -185,6 +279,7 @@ namespace orvo::test {
 RealtimeScope::RealtimeScope() {
     tAllocations = 0;
     tLocks = 0;
+    tWaits = 0;
     tCounting = true;
 }
 RealtimeScope::~RealtimeScope() { tCounting = false; }
@@ -192,16 +287,17 @@ void RealtimeScope::pause() { tCounting = false; }
 void RealtimeScope::resume() { tCounting = true; }
 long RealtimeScope::allocations() const { return tAllocations; }
 long RealtimeScope::locks() const { return tLocks; }
+long RealtimeScope::waits() const { return tWaits; }
 
 const RealtimeCounting& realtimeCounting() {
     static const RealtimeCounting counting{
-        true, ORVO_COUNTER_LOCKS != 0,
+        true, ORVO_COUNTER_LOCKS != 0, ORVO_COUNTER_LOCKS != 0,
 #if !ORVO_COUNTER_HOOKS
-        "allocations and locks, interposed"
+        "allocations, locks and waits, interposed"
 #elif ORVO_COUNTER_LOCKS
-        "allocations through the sanitizer's allocator hooks; locks, interposed"
+        "allocations through the sanitizer's allocator hooks; locks and waits, interposed"
 #else
-        "allocations through the sanitizer's allocator hooks; locks not counted under ThreadSanitizer"
+        "allocations through the sanitizer's allocator hooks; locks and waits not counted under ThreadSanitizer"
 #endif
     };
     return counting;

@@ -7,7 +7,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <linux/futex.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <utility>
 #include <mutex>
 #include <shared_mutex>
@@ -105,14 +113,52 @@ TEST(RealtimeCounter, CountsOnlyTheScopesThreadWhileCounting) {
     EXPECT_EQ(scope.allocations(), afterThread + 1);
 }
 
+TEST(RealtimeCounter, SeesWaitsButNotWakes) {
+    if (!realtimeCounting().waits) GTEST_SKIP() << realtimeCounting().description;
+    std::mutex m;
+    std::condition_variable condition;
+    const std::pair<const char*, std::function<void()>> kinds[] = {
+        {"nanosleep", [] { const timespec none{0, 0}; nanosleep(&none, nullptr); }},
+        {"condition variable", [&] {
+             std::unique_lock lock(m);
+             condition.wait_for(lock, std::chrono::nanoseconds(1));
+         }},
+        {"semaphore", [] {
+             sem_t s;
+             sem_init(&s, 0, 1);
+             sem_wait(&s);
+             sem_destroy(&s);
+         }},
+        // The word is not 0: the kernel returns at once, but it was a wait.
+        {"futex wait", [] {
+             std::atomic<uint32_t> word{1};
+             syscall(SYS_futex, &word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0, nullptr, nullptr,
+                     FUTEX_BITSET_MATCH_ANY);
+         }},
+    };
+    for (const auto& [name, wait] : kinds) {
+        RealtimeScope scope;
+        wait();
+        EXPECT_GE(scope.waits(), 1) << name;
+        EXPECT_EQ(scope.allocations(), 0) << name;
+    }
+    RealtimeScope scope;
+    std::atomic<uint32_t> word{0};
+    syscall(SYS_futex, &word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+    condition.notify_one();
+    EXPECT_EQ(scope.waits(), 0) << "a wake-up is no wait";
+}
+
 TEST(RealtimeCounter, SaysWhatItCounts) {
     const RealtimeCounting& counting = realtimeCounting();
     EXPECT_TRUE(counting.allocations);
     EXPECT_NE(counting.description, nullptr);
 #if ORVO_THREAD_SANITIZER
     EXPECT_FALSE(counting.locks);
+    EXPECT_FALSE(counting.waits);
 #else
     EXPECT_TRUE(counting.locks);
+    EXPECT_TRUE(counting.waits);
 #endif
 }
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -45,10 +44,14 @@ TEST(IsolationConcurrency, PanelReadsWhileTheSongPlays) {
     unit->start();
     ASSERT_TRUE(unit->isRunning());
 
+    // Each image thread reads once per round of settings (and waits for the
+    // next round); the rounds go on until every check has something to see.
     std::atomic<bool> reading{true};
+    std::atomic<int> round{0};
     std::atomic<int> reads{0}, broken{0}, leftHeavy{0};
     auto readSpreads = [&] {
         while (reading.load()) {
+            const int seen = round.load();
             const auto spread = controller->pannedPowerSpread().value();
             const auto powers = spread->powers(), envelope = spread->envelope();
             double left = 0, total = 0;
@@ -61,23 +64,31 @@ TEST(IsolationConcurrency, PanelReadsWhileTheSongPlays) {
             if (!whole) ++broken;
             if (total > 0 && left > 0.9 * total) ++leftHeavy;
             ++reads;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            round.wait(seen);
         }
     };
     std::thread imagesA(readSpreads), imagesB(readSpreads);
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    int round = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        ++round;
-        controller->pan()->set(round % 2 ? -1.0f : -0.5f);
-        controller->panWidth()->set(round % 3 ? 1.0f : 0.5f);
-        controller->mute()->set(round % 5 == 0);
-        controller->startFrequency()->set(round % 2 ? 100.0f : 200.0f);
-        controller->endFrequency()->set(round % 2 ? 8000.0f : 9000.0f);
-        mainQueue().runUntil([] { return false; }, std::chrono::milliseconds(10));
+    // A round: new settings, then the main queue runs until the spectrum
+    // stream has ticked once more (a minute without a tick: it hangs).
+    auto enough = [&] { return reads.load() >= 50 && spectra >= 10 && leftHeavy.load() > 0 && loudest > 0.0f; };
+    while (!enough() && round.load() < 300) {
+        const int r = round.load() + 1;
+        controller->pan()->set(r % 2 ? -1.0f : -0.5f);
+        controller->panWidth()->set(r % 3 ? 1.0f : 0.5f);
+        controller->mute()->set(r % 5 == 0);
+        controller->startFrequency()->set(r % 2 ? 100.0f : 200.0f);
+        controller->endFrequency()->set(r % 2 ? 8000.0f : 9000.0f);
+        const int ticks = spectra;
+        const bool ticked = mainQueue().runUntil([&] { return spectra > ticks; }, std::chrono::seconds(60));
+        EXPECT_TRUE(ticked) << "the spectrum stream stopped ticking";
+        round.store(r);
+        if (!ticked) break;
+        round.notify_all();
     }
     reading = false;
+    round.fetch_add(1);
+    round.notify_all();
     imagesA.join();
     imagesB.join();
     stream->dispose();
@@ -85,7 +96,7 @@ TEST(IsolationConcurrency, PanelReadsWhileTheSongPlays) {
     reader->stop();
 
     EXPECT_EQ(broken.load(), 0) << "every spread read is whole";
-    EXPECT_GT(reads.load(), 50);
+    EXPECT_GE(reads.load(), 50);
     EXPECT_GT(leftHeavy.load(), 0) << "the spread shows the hard-left tone";
     EXPECT_GE(spectra, 10) << "the spectrum stream ticks on the main queue";
     EXPECT_GT(loudest, 0.0f) << "the isolated tone reaches the spectrum view above -60 dB";
