@@ -27,6 +27,7 @@
 
 #include "ui/roles/DocumentWindowRoles.h"
 
+#include "platform/foundation/LiveInstances.h"
 #include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controllers/SplitView.h"
 #include "platform/ui/controllers/TitleBarAccessory.h"
@@ -193,6 +194,7 @@ protected:
     void windowDidLoad() override;
 
 private:
+    LiveInstances<OrvoDocumentWindowController> liveInstances_;
     void setupSubviews();
     void setPopulatedDocumentContentView();
     void addModeButton();
