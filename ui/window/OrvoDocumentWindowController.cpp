@@ -119,7 +119,10 @@ void OrvoDocumentWindowController::windowDidLoad() {
     // The bottom strip: play, playhead, waveform scrubber.
     strip_ = new TouchBarStrip(window());
     // The heads-up display.
-    hud_ = std::make_unique<window::OrvoHUDViewController>(parts_.undoManager);
+    // The undo manager is the document's own: held weakly, as the document.
+    std::weak_ptr<UndoManager> undoManager;
+    if (parts_.undoManager) undoManager = std::shared_ptr<UndoManager>(document, parts_.undoManager);
+    hud_ = std::make_unique<window::OrvoHUDViewController>(undoManager);
     toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
     hudContainer_->addSubview(hud_->view());
     hud_->view()->setFrame(hudContainer_->bounds());
@@ -352,6 +355,8 @@ void OrvoDocumentWindowController::documentPartsChanged() {
         header_->setKeyInfo(parts.playback.key);
         settings_->beatsViewController()->setPlaybackInfoManager(parts.playback.info);
         settings_->beatsViewController()->setBeatsSettingsManager(parts.playback.beatsSettings);
+        // The isolation tab lets go of the replaced controller's settings.
+        settings_->sendKeldraSettingsController(parts.playback.keldraSettings);
     }
     if (parts.noteEntryStorage != old.noteEntryStorage) {
         // The song view draws the new storage, the Notes tab shows its instrument.
@@ -447,7 +452,9 @@ void OrvoDocumentWindowController::documentDidBeginPlayingAudio() {
     hudTimer_->setObjectName(kHUDTimerName);
     hudTimer_->setTimerType(Qt::PreciseTimer);
     hudTimer_->setInterval(int(std::lround(kHUDRefreshInterval * 1000)));
-    QObject::connect(hudTimer_, &QTimer::timeout, hudTimer_, [this] { updateHUD(); });
+    QObject::connect(hudTimer_, &QTimer::timeout, hudTimer_, [weak = weakSelf_] {
+        if (auto self = weak.lock()) self->updateHUD();
+    });
     hudTimer_->start();
     if (settings_) {
         settings_->sendKeldraSettingsController(document ? document->documentParts().playback.keldraSettings : nullptr);
@@ -464,9 +471,9 @@ void OrvoDocumentWindowController::documentDidStopPlayingAudio() {
 }
 
 void OrvoDocumentWindowController::stopHUDTimer() {
-    if (!hudTimer_) return;
+    if (!hudTimer_) return; // (also when the window took it along)
     hudTimer_->stop();
-    delete hudTimer_;
+    delete hudTimer_.data();
     hudTimer_ = nullptr;
 }
 
@@ -561,6 +568,7 @@ void OrvoDocumentWindowController::tearDown() {
     }
     if (hud_) {
         hud_->setRepresentedObject(nullptr);
+        hud_->setUndoManager({});
         hud_->unbindEverythingInViewTree();
     }
     if (mode_) mode_->setSongViewControl({});
@@ -574,7 +582,11 @@ void OrvoDocumentWindowController::tearDown() {
     }
     if (songView_) songView_->unbind("zoomLevel");
     if (Window* w = window()) unbindAllBindingsInViewTree(w);
-    if (settings_ && settings_->effectsViewController()) settings_->effectsViewController()->setKeldraPlaybackController(nullptr);
+    if (settings_) {
+        settings_->sendPlaybackActive(false);
+        settings_->sendKeldraSettingsController(nullptr);
+        if (settings_->effectsViewController()) settings_->effectsViewController()->setKeldraPlaybackController(nullptr);
+    }
     parts_ = {};
     displaySettings_.reset();
     if (options_.windowWillClose) options_.windowWillClose();

@@ -39,13 +39,12 @@
 #include "ui/window/strip/WindowTouchBar.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QTimer;
 
 namespace orvo {
 class UserDefaults;
@@ -230,7 +229,7 @@ private:
     std::shared_ptr<OrvoModeViewController> mode_;
     std::unique_ptr<window::OrvoHUDViewController> hud_;
 
-    QTimer* hudTimer_ = nullptr;
+    QPointer<QTimer> hudTimer_;
     int splitObserver_ = 0;
     std::vector<ObservationToken> observations_;
     // The parts as the window's parts were last given them (the display
