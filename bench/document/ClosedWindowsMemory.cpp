@@ -11,9 +11,9 @@
 //
 // `left_alive` counts the closed songs' documents still alive when the wait
 // gave up (0 when they all went). With one song nothing is closed: the
-// figure of a process that opened only that song. Run it offscreen with the
-// null audio device and a fresh configuration (bench/document/closed-windows-memory
-// does all that).
+// figure of a process that opened only that song. Run it on an X server of
+// its own with the null audio device and a fresh configuration
+// (bench/document/closed-windows-memory does all that).
 #include "app/Application/OrvoApplication.h"
 #include "app/Document/OrvoDocument.h"
 #include "platform/foundation/LiveInstances.h"
