@@ -582,11 +582,8 @@ void OrvoDocumentWindowController::tearDown() {
     }
     if (songView_) songView_->unbind("zoomLevel");
     if (Window* w = window()) unbindAllBindingsInViewTree(w);
-    if (settings_) {
-        settings_->sendPlaybackActive(false);
-        settings_->sendKeldraSettingsController(nullptr);
-        if (settings_->effectsViewController()) settings_->effectsViewController()->setKeldraPlaybackController(nullptr);
-    }
+    // The isolation tab lets go of the song's isolation settings with the pane.
+    if (settings_ && settings_->effectsViewController()) settings_->effectsViewController()->setKeldraPlaybackController(nullptr);
     parts_ = {};
     displaySettings_.reset();
     if (options_.windowWillClose) options_.windowWillClose();
