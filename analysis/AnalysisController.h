@@ -41,6 +41,7 @@
 #include "platform/dispatch/Operation.h"
 #include "platform/foundation/Coding.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/LiveInstances.h"
 
 #include <array>
 #include <atomic>
@@ -216,6 +217,7 @@ public:
     std::optional<std::filesystem::path> cachedWaveformURL() const { return waveformPathForUUID(uuidString_); }
 
 private:
+    LiveInstances<OrvoMusicInformationRetrievalController> liveInstances_;
     using Clock = std::chrono::steady_clock;
     void addProgressStep(const char* text);
     void postAsync(const char* name, UserInfo info);

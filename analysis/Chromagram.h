@@ -25,6 +25,7 @@
 #include "platform/foundation/Coding.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Executor.h"
+#include "platform/foundation/LiveInstances.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -116,6 +117,7 @@ public:
     static std::shared_ptr<Chromagram> decodeFromCoder(Coder& coder);
 
 private:
+    LiveInstances<Chromagram> liveInstances_;
     Chromagram() = default;
     void post(const char* name);
 

@@ -30,6 +30,7 @@
 #include "platform/foundation/Coding.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Executor.h"
+#include "platform/foundation/LiveInstances.h"
 #include "platform/math/RealVector.h"
 
 #include <atomic>
@@ -180,6 +181,7 @@ public:
     std::optional<bool> storeFilledCacheFile(const std::filesystem::path& path, Error* error) const;
 
 private:
+    LiveInstances<Spectrogram> liveInstances_;
     Spectrogram(uint64_t sampleRate, uint32_t skipLength, uint32_t binsPerNote, uint8_t startNote, uint8_t endNote,
                 Executor* mainQueue);
     std::shared_ptr<VELKMutableRealMatrix> matrix() const;

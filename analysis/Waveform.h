@@ -40,6 +40,7 @@
 #include "audio/VELKExtendedAudioFile.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Executor.h"
+#include "platform/foundation/LiveInstances.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +119,7 @@ public:
     const std::string& cacheError() const { return _cacheError; }
 
 private:
+    LiveInstances<Waveform> liveInstances_;
     Waveform() = default;
     bool open(const std::string& songPath, const std::string& cachePath);
     enum class CacheOpening { mapped, cacheUnusable, songFailed };

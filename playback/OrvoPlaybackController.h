@@ -37,6 +37,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileWrapper.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/LiveInstances.h"
 #include "platform/reactive/Disposable.h"
 #include "platform/reactive/KeyPath.h"
 
@@ -268,6 +269,7 @@ public:
     void cancelFrameUpdateTimer();
 
 private:
+    LiveInstances<OrvoPlaybackController> liveInstances_;
     bool build(const std::filesystem::path& url, OrvoNoteEntryStoragePtr storage);
     void registerObservations();
     void announce(const char* key);

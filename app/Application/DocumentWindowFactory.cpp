@@ -1,5 +1,6 @@
 #include "app/Application/DocumentWindowFactory.h"
 
+#include "app/Document/FreedMemory.h"
 #include "app/Document/OrvoDocumentController.h"
 #include "app/WindowSongExporter.h"
 #include "app/commands/DocumentCommandResponder.h"
@@ -44,10 +45,20 @@ public:
         auto controller = std::move(controller_);
         auto commands = std::move(commands_);
         auto windowCommands = std::move(windowCommands_);
-        struct ClosingWindow { // released in reverse order: the commands first, the controller last
+        struct ClosingWindow {
             decltype(controller) windowController;
             decltype(commands) documentCommands;
             decltype(windowCommands) menuCommands;
+            // The window controller's document (the responder after it on
+            // the chain) is the document commands: it lets go of them before
+            // they go, and goes last itself.
+            ~ClosingWindow() {
+                if (windowController) windowController->setDocument(nullptr);
+                menuCommands.reset();
+                documentCommands.reset();
+                windowController.reset();
+                returnFreedMemorySoon(); // the window's views and images
+            }
         };
         if (controller)
             releaseAfterCurrentEvent(std::make_shared<ClosingWindow>(

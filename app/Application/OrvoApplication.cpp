@@ -3,6 +3,7 @@
 #include "app/commands/table/CommandTable.h"
 
 #include "app/Application/DocumentWindowFactory.h"
+#include "app/Document/FreedMemory.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
@@ -332,6 +333,8 @@ void OrvoApplication::terminate() {
 // ---- the entry -------------------------------------------------------------------
 
 int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& didFinishLaunching) {
+    // Few allocator arenas, so that a closed song's memory can go back (FreedMemory.h).
+    limitAllocatorArenas();
     const auto refuse = [](const std::string& option) {
         std::cerr << "Unknown option “" << option << "”.\n\n" << programUsage() << std::flush;
         return 2;

@@ -1,5 +1,6 @@
 #include "app/Document/OrvoDocument.h"
 
+#include "app/Document/FreedMemory.h"
 #include "app/Document/OrvoFileTypes.h"
 #include "app/MIDIExport/MIDIExport.h"
 #include "model/VNote.h"
@@ -190,6 +191,9 @@ OrvoDocument::OrvoDocument(Token, OrvoDocumentServices services)
 OrvoDocument::~OrvoDocument() {
     analysisObservers_.clear();
     if (analysisController_) analysisController_->cancelProcessing();
+    // What the song held goes back to the system once its analysis threads
+    // have let go of their part too.
+    returnFreedMemoryOnceGone(std::weak_ptr<const void>(analysisController_));
 }
 
 // ---- Opening ----

@@ -46,6 +46,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/document/Document.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/LiveInstances.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/OrvoPlaybackController.h"
@@ -577,6 +578,7 @@ protected:
     void didSaveToURL(const std::filesystem::path& url, bool asCopy) override;
 
 private:
+    LiveInstances<OrvoDocument> liveInstances_;
     // The transport over the playback controller; none without a song.
     std::optional<OrvoTransport> transport() const;
     // The marker lists' keys, in the order of markers_ (also their keys in "root.dat").

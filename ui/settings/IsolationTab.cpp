@@ -178,18 +178,17 @@ void KeldraViewController::startImagePipeline() {
     renderState_ = state;
 
     // Source A: while playback runs, the spread sampled every 1/15 s from
-    // the last settings controller that was present.
+    // the settings controller present at each tick. The tab holds no
+    // controller of its own: one the pane replaced or took away (its song
+    // closing, its isolator gone) is never read again.
     auto controllers = settingsController_;
     auto active = playbackActive_;
     auto main = schedulers_.main;
     reactive::SignalProducer<SpreadPointer> sampling([controllers, active, main](const reactive::Observer<SpreadPointer>& out,
                                                                                  const reactive::Lifetime& lifetime) {
-        auto last = std::make_shared<ControllerPointer>();
-        lifetime.add(controllers->producer().startWithValues([last](const ControllerPointer& c) {
-            if (c) *last = c;
-        }));
-        lifetime.add(reactive::timer(frameInterval(), main).startWithValues([last, active, out](const DispatchTime&) {
-            if (*last && active->value()) out.sendValue((*last)->pannedPowerSpread().value());
+        lifetime.add(reactive::timer(frameInterval(), main).startWithValues([controllers, active, out](const DispatchTime&) {
+            const ControllerPointer controller = controllers->value();
+            if (controller && active->value()) out.sendValue(controller->pannedPowerSpread().value());
         }));
     });
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/LiveInstances.h"
 #include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/responder/Events.h"
 #include "ui/songview/OrvoPlayheadViews.h"
@@ -195,6 +196,7 @@ protected:
     void observedValueChangedForBinding(const std::string& name, const AnyValue& value) override;
 
 private:
+    LiveInstances<VELKSpectrogramViewController> liveInstances_;
     class FrameWatcher;
     void announce(const std::string& key, const std::function<void()>& change);
     void representedObjectChanged();

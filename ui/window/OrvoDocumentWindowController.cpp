@@ -120,7 +120,10 @@ void OrvoDocumentWindowController::windowDidLoad() {
     strip_ = new TouchBarStrip(window());
     window::WindowTouchBar::followSavedCustomization(*strip_, touchBar());
     // The heads-up display.
-    hud_ = std::make_unique<window::OrvoHUDViewController>(parts_.undoManager);
+    // The undo manager is the document's own: held weakly, as the document.
+    std::weak_ptr<UndoManager> undoManager;
+    if (parts_.undoManager) undoManager = std::shared_ptr<UndoManager>(document, parts_.undoManager);
+    hud_ = std::make_unique<window::OrvoHUDViewController>(undoManager);
     toolkit::embedView(*hudContainer_, new HUDBackgroundView(hudContainer_->bounds()), toolkit::kZeroInsets);
     hudContainer_->addSubview(hud_->view());
     hud_->view()->setFrame(hudContainer_->bounds());
@@ -352,6 +355,8 @@ void OrvoDocumentWindowController::documentPartsChanged() {
         header_->setKeyInfo(parts.playback.key);
         settings_->beatsViewController()->setPlaybackInfoManager(parts.playback.info);
         settings_->beatsViewController()->setBeatsSettingsManager(parts.playback.beatsSettings);
+        // The isolation tab lets go of the replaced controller's settings.
+        settings_->sendKeldraSettingsController(parts.playback.keldraSettings);
     }
     if (parts.noteEntryStorage != old.noteEntryStorage) {
         // The song view draws the new storage, the Notes tab shows its instrument.
@@ -422,7 +427,9 @@ void OrvoDocumentWindowController::documentDidBeginPlayingAudio() {
     hudTimer_->setObjectName(kHUDTimerName);
     hudTimer_->setTimerType(Qt::PreciseTimer);
     hudTimer_->setInterval(int(std::lround(kHUDRefreshInterval * 1000)));
-    QObject::connect(hudTimer_, &QTimer::timeout, hudTimer_, [this] { updateHUD(); });
+    QObject::connect(hudTimer_, &QTimer::timeout, hudTimer_, [weak = weakSelf_] {
+        if (auto self = weak.lock()) self->updateHUD();
+    });
     hudTimer_->start();
     if (settings_) {
         settings_->sendKeldraSettingsController(document ? document->documentParts().playback.keldraSettings : nullptr);
@@ -439,9 +446,9 @@ void OrvoDocumentWindowController::documentDidStopPlayingAudio() {
 }
 
 void OrvoDocumentWindowController::stopHUDTimer() {
-    if (!hudTimer_) return;
+    if (!hudTimer_) return; // (also when the window took it along)
     hudTimer_->stop();
-    delete hudTimer_;
+    delete hudTimer_.data();
     hudTimer_ = nullptr;
 }
 
@@ -535,6 +542,7 @@ void OrvoDocumentWindowController::tearDown() {
     }
     if (hud_) {
         hud_->setRepresentedObject(nullptr);
+        hud_->setUndoManager({});
         hud_->unbindEverythingInViewTree();
     }
     if (mode_) mode_->setSongViewControl({});
@@ -548,6 +556,7 @@ void OrvoDocumentWindowController::tearDown() {
     }
     if (songView_) songView_->unbind("zoomLevel");
     if (Window* w = window()) unbindAllBindingsInViewTree(w);
+    // The isolation tab lets go of the song's isolation settings with the pane.
     if (settings_ && settings_->effectsViewController()) settings_->effectsViewController()->setKeldraPlaybackController(nullptr);
     parts_ = {};
     displaySettings_.reset();

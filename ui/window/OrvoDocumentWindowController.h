@@ -27,6 +27,7 @@
 
 #include "ui/roles/DocumentWindowRoles.h"
 
+#include "platform/foundation/LiveInstances.h"
 #include "platform/ui/controllers/Controllers.h"
 #include "platform/ui/controllers/SplitView.h"
 #include "platform/ui/controllers/TitleBarAccessory.h"
@@ -38,13 +39,12 @@
 #include "ui/window/strip/WindowTouchBar.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QTimer;
 
 namespace orvo {
 class UserDefaults;
@@ -193,6 +193,7 @@ protected:
     void windowDidLoad() override;
 
 private:
+    LiveInstances<OrvoDocumentWindowController> liveInstances_;
     void setupSubviews();
     void setPopulatedDocumentContentView();
     void addModeButton();
@@ -224,7 +225,7 @@ private:
     std::shared_ptr<OrvoModeViewController> mode_;
     std::unique_ptr<window::OrvoHUDViewController> hud_;
 
-    QTimer* hudTimer_ = nullptr;
+    QPointer<QTimer> hudTimer_;
     int splitObserver_ = 0;
     std::vector<ObservationToken> observations_;
     // The parts as the window's parts were last given them (the display

@@ -68,7 +68,7 @@ std::vector<std::int64_t> indexPath(const AnyValue& value) {
 
 } // namespace
 
-OrvoHUDViewController::OrvoHUDViewController(UndoManager* undoManager) : undoManager_(undoManager) {
+OrvoHUDViewController::OrvoHUDViewController(std::weak_ptr<UndoManager> undoManager) : undoManager_(std::move(undoManager)) {
     view_ = new PanelView(ui::makeRect(0, 0, kPanelWidth, kPanelHeight), [this] { panelClicked(); });
     auto panelLayer = ui::Layer::layer();
     view_->setLayer(panelLayer); // the speed bubble lies in it, above the controls
@@ -96,9 +96,10 @@ OrvoHUDViewController::OrvoHUDViewController(UndoManager* undoManager) : undoMan
         registerUndo("pitchAdjustment", kChangePlaybackPitchActionName, old);
     };
     auto bracket = [this](bool began) {
-        if (!undoManager_) return;
-        if (began) undoManager_->beginUndoGrouping();
-        else undoManager_->endUndoGrouping();
+        auto undo = undoManager_.lock();
+        if (!undo) return;
+        if (began) undo->beginUndoGrouping();
+        else undo->endUndoGrouping();
     };
     speed_->trackingObserver = bracket;
     pitch_->trackingObserver = bracket;
@@ -113,20 +114,25 @@ OrvoHUDViewController::OrvoHUDViewController(UndoManager* undoManager) : undoMan
 
 OrvoHUDViewController::~OrvoHUDViewController() {
     *alive_ = false;
-    speed_->speedObserver = nullptr;
-    pitch_->pitchObserver = nullptr;
+    if (view_) { // (the sliders go with the panel's view)
+        speed_->speedObserver = nullptr;
+        speed_->trackingObserver = nullptr;
+        pitch_->pitchObserver = nullptr;
+        pitch_->trackingObserver = nullptr;
+    }
     delete view_.data();
 }
 
 void OrvoHUDViewController::registerUndo(const char* key, const char* actionName, double oldValue) {
-    if (!undoManager_ || registering_) return;
+    auto undo = undoManager_.lock();
+    if (!undo || registering_) return;
     std::shared_ptr<Observable> control = playbackControl_.lock();
     if (!control) return; // no target: the step would do nothing
     std::string k = key;
-    undoManager_->registerUndo<Observable>(control, [k, oldValue](Observable& target) {
+    undo->registerUndo<Observable>(control, [k, oldValue](Observable& target) {
         if (auto* coding = dynamic_cast<ui::KeyValueCoding*>(&target)) coding->setValue(oldValue, k);
     });
-    undoManager_->setActionName(actionName);
+    undo->setActionName(actionName);
 }
 
 void OrvoHUDViewController::setRepresentedObject(std::shared_ptr<Observable> object) {

@@ -10,7 +10,8 @@
 // every observation. Every
 // change of a slider's value (from a drag, a click, the wheel, the document
 // or undo itself) registers its reverse with the undo manager, aimed at the
-// playback controller held weakly; a drag is bracketed in one group.
+// playback controller held weakly; a drag is bracketed in one group. The
+// undo manager is held weakly too.
 // Main thread only. The controller owns its view tree.
 #pragma once
 
@@ -39,9 +40,10 @@ inline constexpr const char* kChangePlaybackPitchActionName = "Change Playback P
 
 class OrvoHUDViewController {
 public:
-    // `undoManager` is the document's (what the responder chain gives);
-    // it must outlive the controller.
-    explicit OrvoHUDViewController(UndoManager* undoManager);
+    // `undoManager` is the document's, held weakly: once it is gone (or
+    // cleared) no change registers.
+    explicit OrvoHUDViewController(std::weak_ptr<UndoManager> undoManager);
+    void setUndoManager(std::weak_ptr<UndoManager> undoManager) { undoManager_ = std::move(undoManager); }
     ~OrvoHUDViewController();
 
     ui::View* view() const { return view_.data(); }
@@ -88,7 +90,7 @@ private:
     void beatsInfoChanged(const std::shared_ptr<Observable>& beats);
     void registerUndo(const char* key, const char* actionName, double oldValue);
 
-    UndoManager* undoManager_;
+    std::weak_ptr<UndoManager> undoManager_;
     QPointer<ui::View> view_;
     std::shared_ptr<ui::ClockedFade> controlFade_;
     std::shared_ptr<ui::ClockedFade> readoutFade_;

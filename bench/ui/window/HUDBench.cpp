@@ -63,9 +63,10 @@ public:
 
 void BM_PlaybackRefresh(benchmark::State& state) {
     registerKeyPathObjectType<Playback>();
-    UndoManager undo;
+    auto undoOwner = std::make_shared<UndoManager>();
+    UndoManager& undo = *undoOwner;
     auto document = std::make_shared<Document>();
-    OrvoHUDViewController hud(&undo);
+    OrvoHUDViewController hud(undoOwner);
     hud.setRepresentedObject(document);
     hud.view()->resize(284, 100);
     QImage frame(284, 100, QImage::Format_ARGB32_Premultiplied);
@@ -81,9 +82,10 @@ BENCHMARK(BM_PlaybackRefresh)->Unit(benchmark::kMicrosecond);
 
 void BM_SpeedDragStep(benchmark::State& state) {
     registerKeyPathObjectType<Playback>();
-    UndoManager undo;
+    auto undoOwner = std::make_shared<UndoManager>();
+    UndoManager& undo = *undoOwner;
     auto document = std::make_shared<Document>();
-    OrvoHUDViewController hud(&undo);
+    OrvoHUDViewController hud(undoOwner);
     hud.setRepresentedObject(document);
     HUDSpeedControlView& speed = *hud.speedControlView();
     const ui::Point knob = speed.scrollKnobLayer()->position();

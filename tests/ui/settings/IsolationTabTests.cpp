@@ -225,6 +225,36 @@ TEST(IsolationTab, APaneTakenAwayAfterItsAudioWentIsNotReadAgain) {
     t.tab->view()->hide();
 }
 
+// A settings controller the pane replaced, or took away as its song closed,
+// is let go at once and never sampled again, though playback still runs:
+// its isolator goes with its song (the address checker sees a read).
+TEST(IsolationTab, ASettingsControllerThePaneReplacedOrTookAwayIsLetGo) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "taken away");
+        Tab t;
+        t.show();
+        KeldraRef keldra = KeldraCreate(IsolationRig::kRate, 2, IsolationRig::kFFT);
+        auto closing = KeldraSettingsController::initWithKeldra(keldra, t.rig.spectrumScheduler);
+        std::weak_ptr<KeldraSettingsController> weak = closing;
+        t.pane.send(std::move(closing));
+        t.pane.sendActive(true);
+        t.run(0.5);
+        t.pane.send(replaced ? t.rig.controller : nullptr);
+        EXPECT_TRUE(weak.expired());
+        KeldraDestroy(keldra);
+        const int before = t.images();
+        t.run(1);
+        if (replaced) {
+            EXPECT_GE(t.images() - before, 14) << "the new controller is sampled";
+            ASSERT_TRUE(t.renderer->lastSpread);
+            EXPECT_NE(t.renderer->lastSpread->powers(), nullptr);
+        } else {
+            EXPECT_LE(t.images() - before, 1) << "nothing left to sample";
+        }
+        t.tab->view()->hide();
+    }
+}
+
 TEST(IsolationTab, ThePanelLeavesExactlyItsChoicesInTheController) {
     Tab t;
     t.rig.controller->startFrequency()->set(200);

@@ -27,10 +27,11 @@ public:
 TEST(HUDWithPlaybackController, DragSetsTheSpeedAndUndoRestoresIt) {
     playbacktest::ControllerRig rig;
     ASSERT_TRUE(rig.controller);
-    UndoManager undo;
+    auto undoOwner = std::make_shared<UndoManager>();
+    UndoManager& undo = *undoOwner;
     auto document = std::make_shared<Document>();
     document->controller = rig.controller;
-    OrvoHUDViewController hud(&undo);
+    OrvoHUDViewController hud(undoOwner);
     hud.setRepresentedObject(document);
     undo.endGroupingForEvent();
     HUDSpeedControlView& speed = *hud.speedControlView();

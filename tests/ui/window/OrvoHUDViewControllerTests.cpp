@@ -21,14 +21,15 @@ namespace {
 
 class HUDController : public ::testing::Test {
 protected:
-    UndoManager undo;
+    std::shared_ptr<UndoManager> undoOwner = std::make_shared<UndoManager>();
+    UndoManager& undo = *undoOwner;
     std::shared_ptr<FakePlayback> playback = std::make_shared<FakePlayback>();
     std::shared_ptr<FakeDocument> document = std::make_shared<FakeDocument>(playback);
     std::unique_ptr<OrvoHUDViewController> hud;
 
     void open(double speed = 1.0) {
         playback->speed = speed;
-        hud = std::make_unique<OrvoHUDViewController>(&undo);
+        hud = std::make_unique<OrvoHUDViewController>(undoOwner);
         hud->setRepresentedObject(document);
         undo.endGroupingForEvent();
     }
