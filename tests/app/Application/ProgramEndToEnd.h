@@ -39,6 +39,15 @@ inline int runOrvoWithSong(const std::string& song, const std::function<void(Orv
     return runOrvo(int(arguments.size()), argv.data(), hook);
 }
 
+// `orvo <song> <song>…` in-process; the hook runs once launching is done.
+inline int runOrvoWithSongs(std::vector<std::string> songs, const std::function<void(OrvoApplication&)>& hook) {
+    songs.insert(songs.begin(), "orvo");
+    std::vector<char*> argv;
+    for (auto& a : songs) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return runOrvo(int(songs.size()), argv.data(), hook);
+}
+
 // A visible song window other than `other`, if any.
 inline ui::OrvoDocumentWindowController* shownDocumentWindow(ui::OrvoDocumentWindowController* other = nullptr) {
     for (QWidget* widget : QApplication::topLevelWidgets())
