@@ -19,7 +19,10 @@ void Control::setEnabledControl(bool on) {
 
 bool Control::sendAction() {
     if (action_.empty()) return false;
-    if (target_) return Application::sendAction(action_, target_, this);
+    if (hasTarget_) {
+        Responder* target = target_.get();
+        return target && Application::sendAction(action_, target, this);
+    }
     if (Application::firstResponderOfKeyWindow()) return Application::sendAction(action_, nullptr, this);
     return tryToPerform(action_, this);
 }

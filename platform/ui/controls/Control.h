@@ -23,8 +23,12 @@ public:
     explicit Control(Rect frame = {}, View* superview = nullptr);
     ~Control() override;
 
-    Responder* target() const { return target_; }
-    void setTarget(Responder* target) { target_ = target; }
+    // Held weakly: a control whose target is gone sends nothing.
+    Responder* target() const { return target_.get(); }
+    void setTarget(Responder* target) {
+        target_.reset(target);
+        hasTarget_ = target != nullptr;
+    }
     const Action& action() const { return action_; }
     void setAction(Action action) { action_ = std::move(action); }
     // Sends the action now (as a user change does). A subclass may act
@@ -69,7 +73,8 @@ protected:
 
 private:
     void notifyValueObservers();
-    Responder* target_ = nullptr;
+    WeakResponder target_;
+    bool hasTarget_ = false;
     Action action_;
     long tag_ = 0;
     AnyValue representedObject_;

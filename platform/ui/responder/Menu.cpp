@@ -1,5 +1,7 @@
 #include "platform/ui/responder/Menu.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
@@ -165,13 +167,19 @@ bool MenuItem::trigger() {
     if (menu_ && menu_->autoenablesItems()) menu_->validateItem(*this);
     if (!enabled_) return false;
     Responder* from = menu_ ? menu_->contextResponder() : nullptr;
-    if (target_) return Application::sendAction(action_, target_, this);
+    if (hasTarget_) {
+        Responder* target = target_.get();
+        return target && Application::sendAction(action_, target, this);
+    }
     if (from) return from->tryToPerform(action_, this);
     return Application::sendAction(action_, nullptr, this);
 }
 
 Menu::Menu(std::string title) : title_(std::move(title)), menu_(std::make_unique<QMenu>(QString::fromStdString(title_))) {
     QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] { update(); });
+    QObject::connect(menu_.get(), &QMenu::aboutToHide, [this] {
+        if (contextIsPopUp_) endContextMenuSoon();
+    });
     ShortcutValidator::shared().menus.insert(this);
 }
 
@@ -180,7 +188,30 @@ Menu::~Menu() {
     for (auto& item : items_) {
         menu_->removeAction(item->action_q_);
         item->menu_ = nullptr;
+        if (item->submenu_ && item->submenu_->supermenu_ == this) item->submenu_->supermenu_ = nullptr;
     }
+}
+
+void Menu::setContextResponder(Responder* responder) {
+    ++contextSession_;
+    contextIsPopUp_ = false;
+    context_.reset(responder);
+}
+
+void Menu::popUpContextMenu(Responder* responder, QPoint globalPosition) {
+    setContextResponder(responder);
+    contextIsPopUp_ = true;
+    menu_->popup(globalPosition);
+    if (!menu_->isVisible()) setContextResponder(nullptr);
+}
+
+void Menu::endContextMenuSoon() {
+    // Qt hides the menu before the chosen item triggers: the context holds
+    // until the current event has been handled.
+    const unsigned long session = contextSession_;
+    mainQueue().async([menu = QPointer<QMenu>(menu_.get()), this, session] {
+        if (menu && contextSession_ == session && contextIsPopUp_) setContextResponder(nullptr);
+    });
 }
 
 std::shared_ptr<MenuItem> Menu::addItem(std::shared_ptr<MenuItem> item) {
@@ -207,6 +238,7 @@ void Menu::removeItem(const std::shared_ptr<MenuItem>& item) {
     if (it == items_.end()) return;
     menu_->removeAction(item->action_q_);
     item->menu_ = nullptr;
+    if (item->submenu_ && item->submenu_->supermenu_ == this) item->submenu_->supermenu_ = nullptr;
     items_.erase(it);
 }
 
@@ -232,7 +264,7 @@ long Menu::indexOfItem(const MenuItem* item) const {
 
 Responder* Menu::contextResponder() const {
     for (const Menu* m = this; m; m = m->supermenu_)
-        if (m->context_) return m->context_;
+        if (Responder* context = m->context_.get()) return context;
     return nullptr;
 }
 
@@ -250,6 +282,10 @@ bool Menu::validateItem(MenuItem& item) {
     }
     Responder* from = contextResponder();
     Responder* target = item.target();
+    if (item.hasTarget_ && !target) {
+        item.setEnabled(false);
+        return false;
+    }
     if (target && !target->respondsToAction(item.action())) target = nullptr;
     else if (!target) target = from ? from->targetForAction(item.action()) : Application::targetForAction(item.action());
     item.setEnabled(target && target->validateMenuItem(item));

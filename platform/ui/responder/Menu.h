@@ -3,6 +3,13 @@
 // and mirrors it onto its QAction. Triggering an item sends its action to its
 // target, or, with no target, along the responder chain (from the menu's
 // context responder when set, else from the key window's first responder).
+// Targets and context responders are held weakly: an item whose target is
+// gone is disabled and sends nothing, and a context responder that is gone
+// leaves the key window's chain. A context menu popped up for a responder
+// (popUpContextMenu) starts there only while it is open and until its chosen
+// item has sent its action; afterwards its items act on the key window's
+// chain again (a shared menu, such as a submenu of the main menu, serves
+// every window).
 // A menu validates its items each time it is about to show (and on
 // update()): an item with an action is enabled when someone on the chain
 // responds and its validateMenuItem says yes; the validator may also change
@@ -17,6 +24,7 @@
 #include "platform/ui/responder/Responder.h"
 
 #include <QIcon>
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,8 +51,12 @@ public:
     void setTitle(std::string title);
     const Action& action() const { return action_; }
     void setAction(Action action) { action_ = std::move(action); }
-    Responder* target() const { return target_; }
-    void setTarget(Responder* target) { target_ = target; }
+    // Null when none was set or it is gone.
+    Responder* target() const { return target_.get(); }
+    void setTarget(Responder* target) {
+        target_.reset(target);
+        hasTarget_ = target != nullptr;
+    }
     // The key (lower case, "s"; upper case implies Shift) and the modifiers
     // (Command by default) of the item's shortcut.
     const std::string& keyEquivalent() const { return keyEquivalent_; }
@@ -85,7 +97,8 @@ private:
     Action action_;
     std::string keyEquivalent_;
     unsigned modifierMask_ = kCommandKeyMask;
-    Responder* target_ = nullptr;
+    WeakResponder target_;
+    bool hasTarget_ = false; // set, even if it is gone since
     AnyValue representedObject_;
     long tag_ = 0;
     ControlStateValue state_ = ControlStateValue::Off;
@@ -119,10 +132,16 @@ public:
     // Validation follows the responder chain (default on).
     bool autoenablesItems() const { return autoenables_; }
     void setAutoenablesItems(bool on) { autoenables_ = on; }
-    // Where actions of target-less items start (a context menu's view); null
-    // = the key window's first responder.
-    void setContextResponder(Responder* responder) { context_ = responder; }
+    // Where actions of target-less items start (the view of a menu made for
+    // it); null = the key window's first responder. Held weakly.
+    void setContextResponder(Responder* responder);
+    // The context responder of this menu or the nearest supermenu that has
+    // one (null when none is set or it is gone).
     Responder* contextResponder() const;
+    // Pops the menu up at `globalPosition` (screen pixels) as the context
+    // menu of `responder`, which is its context responder until the menu has
+    // closed and its chosen item has sent its action.
+    void popUpContextMenu(Responder* responder, QPoint globalPosition);
 
     // Validates every item now (done when the menu is about to show).
     void update();
@@ -139,8 +158,12 @@ private:
     std::string title_;
     std::vector<std::shared_ptr<MenuItem>> items_;
     std::unique_ptr<QMenu> menu_;
+    void endContextMenuSoon();
     bool autoenables_ = true;
-    Responder* context_ = nullptr;
+    WeakResponder context_;
+    // Counts context menu pop-ups; the one open ends its own context only.
+    unsigned long contextSession_ = 0;
+    bool contextIsPopUp_ = false;
     Menu* supermenu_ = nullptr;
 };
 

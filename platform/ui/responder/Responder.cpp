@@ -14,6 +14,14 @@ namespace orvo::ui {
 
 Responder::~Responder() = default;
 
+void WeakResponder::reset(Responder* responder) {
+    responder_ = responder;
+    lifetime_.reset();
+    if (!responder) return;
+    if (!responder->lifetime_) responder->lifetime_ = std::make_shared<const bool>(true);
+    lifetime_ = responder->lifetime_;
+}
+
 Responder* Responder::nextResponder() const {
     if (next_) return next_;
     if (auto* w = dynamic_cast<const QWidget*>(this)) {

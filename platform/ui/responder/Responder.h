@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,31 @@ public:
     static Action actionForKeyEvent(const KeyEvent& event);
 
 private:
+    friend class WeakResponder;
     struct Entry {
         Handler handler;
         Validator validator;
     };
     std::map<Action, Entry> actions_;
     Responder* next_ = nullptr;
+    // Made on first use by a WeakResponder; goes with the responder.
+    mutable std::shared_ptr<const bool> lifetime_;
+};
+
+// A pointer to a responder that reads null once the responder is destroyed,
+// for holders that may outlive it (menus, menu items, process-wide state).
+// Main thread only.
+class WeakResponder {
+public:
+    WeakResponder() = default;
+    WeakResponder(Responder* responder) { reset(responder); }
+    void reset(Responder* responder = nullptr);
+    Responder* get() const { return lifetime_.expired() ? nullptr : responder_; }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    Responder* responder_ = nullptr;
+    std::weak_ptr<const bool> lifetime_;
 };
 
 // Process-wide pieces of the chain: the application delegate, the key window

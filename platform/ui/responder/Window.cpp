@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <vector>
 
 namespace orvo::ui {
 
@@ -43,9 +44,12 @@ Window::~Window() {
     observers_.clear();
     firstResponder_ = nullptr;
     // Children go while the window is still whole: their destructors may
-    // reach back into it (the touch bar strip, first-responder views).
-    const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* child : children) delete child;
+    // reach back into it (the touch bar strip, first-responder views). A
+    // child's destructor may delete another child it owns (a popover's
+    // content): each is deleted only if it is still there.
+    std::vector<QPointer<QWidget>> children;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) children.emplace_back(child);
+    for (const QPointer<QWidget>& child : children) delete child.data();
     content_ = nullptr;
     strip_ = nullptr;
     header_ = nullptr;
@@ -274,7 +278,7 @@ void Window::resizeEvent(QResizeEvent* event) {
 
 void Window::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!firstResponder() && initialFirstResponder_) makeFirstResponder(initialFirstResponder_);
+    if (Responder* initial = initialFirstResponder(); !firstResponder() && initial) makeFirstResponder(initial);
 }
 
 void Window::closeEvent(QCloseEvent* event) {

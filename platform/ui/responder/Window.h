@@ -81,8 +81,9 @@ public:
     // refuses: if the current one refuses to resign nothing changes; if the
     // new one refuses, the window itself is first responder.
     bool makeFirstResponder(Responder* responder);
-    Responder* initialFirstResponder() const { return initialFirstResponder_; }
-    void setInitialFirstResponder(Responder* r) { initialFirstResponder_ = r; }
+    // Held weakly (null once gone).
+    Responder* initialFirstResponder() const { return initialFirstResponder_.get(); }
+    void setInitialFirstResponder(Responder* r) { initialFirstResponder_.reset(r); }
 
     using FirstResponderObserver = std::function<void(Responder* now)>;
     int addFirstResponderObserver(FirstResponderObserver observer);
@@ -131,7 +132,7 @@ private:
     Responder* firstResponder_ = nullptr;
     QPointer<QObject> firstResponderObject_; // when the responder is a QObject
     QMetaObject::Connection firstResponderGone_;
-    Responder* initialFirstResponder_ = nullptr;
+    WeakResponder initialFirstResponder_;
     Responder* controller_ = nullptr;
     std::map<int, FirstResponderObserver> observers_;
     int nextObserverId_ = 1;

@@ -37,7 +37,10 @@ bool GestureRecognizer::isInside(Point p) const {
 void GestureRecognizer::transition(State state) {
     state_ = state;
     if (handler_) handler_(*this);
-    if (!action_.empty()) Application::sendAction(action_, target_, this);
+    if (action_.empty()) return;
+    Responder* target = target_.get();
+    if (hasTarget_ && !target) return;
+    Application::sendAction(action_, target, this);
 }
 
 bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event) {

@@ -42,8 +42,10 @@ public:
     void setEnabled(bool on);
 
     void setHandler(std::function<void(GestureRecognizer&)> handler) { handler_ = std::move(handler); }
+    // The target is held weakly: once it is gone nothing is sent.
     void setTarget(Responder* target, Action action) {
-        target_ = target;
+        target_.reset(target);
+        hasTarget_ = target != nullptr;
         action_ = std::move(action);
     }
 
@@ -67,7 +69,8 @@ private:
     State state_ = State::Possible;
     Point location_, pressLocation_;
     std::function<void(GestureRecognizer&)> handler_;
-    Responder* target_ = nullptr;
+    WeakResponder target_;
+    bool hasTarget_ = false;
     Action action_;
 };
 

@@ -100,8 +100,12 @@ void OrvoChordEntryContainerView::setPlaybackInfoManager(const std::shared_ptr<P
 
 void OrvoChordEntryContainerView::setChordManager(const std::shared_ptr<OrvoChordManager>& manager) {
     chordManager_ = manager;
+    shapeObserver_.remove();
+    // Without a manager there are no shapes of this song to follow (a null
+    // object would hear every song's).
+    if (!manager) return;
     shapeObserver_ = NotificationCenter::defaultCenter().addObserver(
-        OrvoChordManager::kShapeChangedForEntryNotification, manager ? identityOf(manager) : nullptr,
+        OrvoChordManager::kShapeChangedForEntryNotification, identityOf(manager),
         [this](const Notification& note) {
             OrvoUserEntryPtr entry;
             if (auto p = note.userInfoValue<OrvoChordEntryPtr>(OrvoChordManager::kEntryKey)) entry = *p;
@@ -109,7 +113,6 @@ void OrvoChordEntryContainerView::setChordManager(const std::shared_ptr<OrvoChor
             if (!entry) return;
             if (auto it = byEventId_.find(entry->eventId()); it != byEventId_.end()) it->second->reloadShape();
         });
-    if (!manager) return;
     // Layers made before the manager was bound get it now (their diagrams
     // would otherwise never appear); layers of an older manager reload.
     bool stale = false;

@@ -71,7 +71,9 @@ void OrvoNotationSplitView::dividerDragged(double dy) {
 void OrvoNotationSplitView::dividerDoubleClicked() { send(invokeAction_); }
 
 void OrvoNotationSplitView::send(const ui::Action& action) {
-    if (!action.empty()) ui::Application::sendAction(action, target_, this);
+    ui::Responder* target = target_.get();
+    if (action.empty() || (hasTarget_ && !target)) return;
+    ui::Application::sendAction(action, target, this);
 }
 
 // ---------------------------------------------------------------- background

@@ -42,8 +42,12 @@ public:
     void setCloseAction(ui::Action a) { closeAction_ = std::move(a); }
     const ui::Action& invokeAction() const { return invokeAction_; }
     void setInvokeAction(ui::Action a) { invokeAction_ = std::move(a); }
-    ui::Responder* target() const { return target_; }
-    void setTarget(ui::Responder* target) { target_ = target; }
+    // Held weakly: once the target is gone nothing is sent.
+    ui::Responder* target() const { return target_.get(); }
+    void setTarget(ui::Responder* target) {
+        target_.reset(target);
+        hasTarget_ = target != nullptr;
+    }
 
     // The divider gesture, `dy` the pointer's rise since the press (points,
     // up positive).
@@ -56,7 +60,8 @@ protected:
 private:
     void send(const ui::Action& action);
     ui::Action openAction_, closeAction_, invokeAction_;
-    ui::Responder* target_ = nullptr;
+    ui::WeakResponder target_;
+    bool hasTarget_ = false;
 };
 
 class OrvoNotationBackgroundView final : public songview::SongViewLane {

@@ -83,6 +83,8 @@ void OrvoNoteEntryContainerView::makeController() {
         controller_->removeAllBars();
     }
     const bool active = controller_ ? controller_->isActive() : hasFocus();
+    // A drag of the old controller ends with it: its session goes now.
+    feeder_.reset();
     controller_ = std::make_unique<OrvoNoteEntryLayerController>(viewport_, backing_);
     OrvoNoteEntryLayerController& c = *controller_;
     c.setNoteHelperDisplay(this);
@@ -290,9 +292,7 @@ std::shared_ptr<ui::Menu> OrvoNoteEntryContainerView::menuForPoint(ui::Point loc
         c.selectNoteEntryLayers({bar});
         publishSelection();
     }
-    auto menu = ui::MainMenu::submenuWithTitle(kNotesMenuTitle);
-    if (menu) menu->setContextResponder(this);
-    return menu;
+    return ui::MainMenu::submenuWithTitle(kNotesMenuTitle);
 }
 
 void OrvoNoteEntryContainerView::mousePressEvent(QMouseEvent* event) {
@@ -300,7 +300,9 @@ void OrvoNoteEntryContainerView::mousePressEvent(QMouseEvent* event) {
     const unsigned modifiers = ui::modifierFlagsFromQt(event->modifiers());
     if (event->button() == Qt::RightButton) {
         event->accept();
-        if (auto menu = menuForPoint(location, modifiers); menu && menu->qMenu()) menu->qMenu()->popup(event->globalPosition().toPoint());
+        // The Notes menu is shared by every window: it starts at this lane
+        // only while it is open as this lane's context menu.
+        if (auto menu = menuForPoint(location, modifiers)) menu->popUpContextMenu(this, event->globalPosition().toPoint());
         return;
     }
     if (event->button() != Qt::LeftButton) return SongViewLane::mousePressEvent(event);

@@ -87,6 +87,7 @@ public:
     ui::DragSession* pressAt(const ui::TrackingEvent& press);
     // The context menu for a right-click at `location` (widget coordinates):
     // null on empty space; on a bar, the Notes submenu, after selecting it.
+    // A right-click pops it up with this lane as its context responder.
     std::shared_ptr<ui::Menu> menuForPoint(ui::Point location, unsigned modifierFlags);
     // The hovered pitch for a point in document coordinates.
     void updateNoteHelperDisplayWithPoint(ui::Point point) override;

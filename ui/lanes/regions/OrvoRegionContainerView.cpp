@@ -35,6 +35,12 @@ OrvoRegionContainerView::~OrvoRegionContainerView() {
     // The scroll view's observer holds the bar weakly: it is not removed
     // here, as the scroll view may be half destroyed (deleting its children).
     for (OrvoRegionView* v : regionViews_) v->setDelegate(nullptr);
+    // A rename still running (its window closing under it) ends without us.
+    if (fieldWindow_) {
+        fieldWindow_->editor()->setDelegate(nullptr);
+        fieldWindow_->hide();
+        fieldWindow_->deleteLater();
+    }
 }
 
 std::set<std::string> OrvoRegionContainerView::exposedBindings() const {
@@ -432,15 +438,16 @@ void OrvoRegionContainerView::contextMenuEvent(QContextMenuEvent* event) {
 
 // ------------------------------------------------------------ rename
 
-void OrvoRegionContainerView::handleEditForRegionView(OrvoRegionView& view) {
+bool OrvoRegionContainerView::handleEditForRegionView(OrvoRegionView& view) {
     auto storage = storage_.lock();
     QWidget* documentWindow = window();
-    if (!storage || !view.regionEntry() || !documentWindow) return;
+    if (!storage || !view.regionEntry() || !documentWindow || fieldWindow_) return true;
     editingRegionView_ = &view;
     view.titleView()->setHiddenView(true);
     didCancelFieldEditor_ = false;
 
     auto* fieldWindow = new ui::FieldEditorWindow(documentWindow);
+    fieldWindow_ = fieldWindow;
     ui::FieldEditor* editor = fieldWindow->editor();
     if (auto font = ui::fontWithName("HelveticaNeue", 11)) editor->setFont(*font);
     // The rename area: the title's frame in the window, 3 points lower at the top.
@@ -462,10 +469,19 @@ void OrvoRegionContainerView::handleEditForRegionView(OrvoRegionView& view) {
     fieldWindow->setEditorFrame(ui::makeRect(x, std::floor(r.minY() + r.height() / 2 - fh / 2), fw, fh));
     editor->selectAll();
     editor->setDelegate(this);
+    QPointer<OrvoRegionContainerView> self = this;
     fieldWindow->runModal(ui::ModalRunner::shared());
-    editor->setDelegate(nullptr);
-    fieldWindow->hide();
-    fieldWindow->deleteLater();
+    // Closing the document window during the session deletes the field
+    // window with it, and perhaps this bar (whose destructor then let the
+    // field window go).
+    if (!self) return false;
+    if (fieldWindow_) {
+        fieldWindow_->editor()->setDelegate(nullptr);
+        fieldWindow_->hide();
+        fieldWindow_->deleteLater();
+        fieldWindow_ = nullptr;
+    }
+    return true;
 }
 
 bool OrvoRegionContainerView::doCommandBySelector(ui::FieldEditor& editor, const ui::Action& command) {

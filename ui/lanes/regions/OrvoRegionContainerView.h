@@ -108,8 +108,10 @@ public:
     void renameRegion(ui::ActionSender* sender);
     void setRegionType(ui::ActionSender* sender);
 
-    // Rename (runs modally through ui::ModalRunner::shared()).
-    void handleEditForRegionView(OrvoRegionView& view);
+    // Rename (runs modally through ui::ModalRunner::shared()). The document
+    // window, and with it this bar, may close during the session: returns
+    // whether the bar is still alive afterwards.
+    bool handleEditForRegionView(OrvoRegionView& view);
     bool isRenaming() const { return editingRegionView_ != nullptr; }
     bool doCommandBySelector(ui::FieldEditor& editor, const ui::Action& command) override;
     void textDidEndEditing(ui::FieldEditor& editor, ui::TextMovement movement) override;
@@ -169,6 +171,7 @@ private:
     std::vector<OrvoRegionView*> regionViews_;
     QPointer<OrvoRegionView> editingRegionView_, adjustingRegionView_;
     bool didCancelFieldEditor_ = false;
+    QPointer<ui::FieldEditorWindow> fieldWindow_; // while renaming
     ui::Rect editingTextFieldBounds_;
     reactive::DisposablePtr storageSubscription_;
     ObservationToken zoomObservation_;

@@ -134,8 +134,7 @@ ui::DragSession* OrvoRegionContainerView::mouseDown(const ui::TrackingEvent& pre
     if (pointInRect(p, resizeFrameRightForRegionView(target))) return handleResizeRegionEvent(*target, true);
     if (pointInRect(p, resizeFrameLeftForRegionView(target))) return handleResizeRegionEvent(*target, false);
     if (press.clickCount >= 2 && pointInRect(p, titleFrameInBar(*target))) {
-        handleEditForRegionView(*target);
-        adjustingRegionView_ = nullptr;
+        if (handleEditForRegionView(*target)) adjustingRegionView_ = nullptr;
         return nullptr;
     }
     return handleMoveRegionEvent(*target);

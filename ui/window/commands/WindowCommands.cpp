@@ -53,7 +53,13 @@ std::shared_ptr<WindowCommands> WindowCommands::make(WindowCommandsHost& host) {
 
 WindowCommands::WindowCommands(WindowCommandsHost& host) : host_(host) {}
 
-WindowCommands::~WindowCommands() = default;
+WindowCommands::~WindowCommands() {
+    // Items of a window that is going must not stay in a submenu other
+    // windows show.
+    if (auto submenu = sharingSubmenu_.lock())
+        for (const auto& weak : sharingSubmenuItems_)
+            if (auto item = weak.lock()) submenu->removeItem(item);
+}
 
 void WindowCommands::install(ui::Responder& windowController) {
     responder_ = &windowController;
@@ -370,7 +376,12 @@ void WindowCommands::createSharingSubmenuForMenu(ui::MenuItem& shareItem) {
     }
     submenu->removeAllItems();
     submenu->setAutoenablesItems(false);
-    for (auto& item : sharingItems()) submenu->addItem(item);
+    sharingSubmenu_ = submenu;
+    sharingSubmenuItems_.clear();
+    for (auto& item : sharingItems()) {
+        sharingSubmenuItems_.push_back(item);
+        submenu->addItem(item);
+    }
 }
 
 void WindowCommands::presentSharingServices(ui::ActionSender* sender) {

@@ -62,6 +62,10 @@ public:
     // Performs a command (as its handler does).
     void perform(const ui::Action& action, ui::ActionSender* sender);
 
+    // Fills the Share item's submenu with this window's sharing items (they
+    // target this window's controller). The submenu may be shared by every
+    // window: the items go when this object does, and are replaced when
+    // another window fills it.
     void createSharingSubmenuForMenu(ui::MenuItem& shareItem);
     void runChordDetectionWarningAlert();
     SongExportController& songExport() { return *export_; }
@@ -89,6 +93,9 @@ private:
     double muteMusicLevel_ = 0.7;
     std::shared_ptr<GoToWindowController> gotoWindowController_;
     std::shared_ptr<SongExportController> export_;
+    // The Share submenu last filled here, and the items put in it.
+    std::weak_ptr<ui::Menu> sharingSubmenu_;
+    std::vector<std::weak_ptr<ui::MenuItem>> sharingSubmenuItems_;
 };
 
 } // namespace orvo

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,40 @@ TEST(Popover, ShowsAboveTheRectFlipsWhenThereIsNoRoomAndClosesOnce) {
     QApplication::sendEvent(lane, &press);
     EXPECT_FALSE(popover.isShown());
     EXPECT_EQ(log.size(), 4u);
+}
+
+namespace {
+// A lane that owns a popover, as the chord lane owns its picker's.
+class PopoverLane : public View {
+public:
+    explicit PopoverLane(View* superview) : View(makeRect(0, 0, 400, 100), superview) {}
+    std::unique_ptr<Popover> popover = std::make_unique<Popover>();
+};
+} // namespace
+
+TEST(Popover, ItsContentIsDeletedOnceWhicheverOfWindowAndPopoverGoesFirst) {
+    for (bool popoverFirst : {false, true}) {
+        SCOPED_TRACE(popoverFirst ? "popover first" : "window first");
+        auto* window = new Window({400, 300});
+        auto* content = new View(makeRect(0, 0, 400, 300));
+        window->setContentView(content);
+        auto* lane = new PopoverLane(content);
+        window->show();
+        QPointer<QWidget> picker = new QLabel("chord picker");
+        lane->popover->setContentView(picker);
+        lane->popover->setContentSize({120, 80});
+        lane->popover->showRelativeToRect(makeRect(100, 40, 40, 20), lane, Popover::Edge::Above);
+        ASSERT_TRUE(lane->popover->isShown());
+        ASSERT_EQ(picker->parentWidget(), window);
+        if (popoverFirst) {
+            lane->popover.reset();
+            EXPECT_TRUE(picker.isNull());
+        }
+        // The window deletes its content view, and with it the lane and its
+        // popover, which deletes the picker, a child of the window.
+        delete window;
+        EXPECT_TRUE(picker.isNull());
+    }
 }
 
 int main(int argc, char** argv) {

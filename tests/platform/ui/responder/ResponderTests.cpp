@@ -1,3 +1,4 @@
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/responder/Menu.h"
 #include "platform/ui/responder/Window.h"
 #include "platform/ui/views/View.h"
@@ -158,6 +159,89 @@ TEST_F(Fixture, ContextMenusStartAtTheirViewAndItemsWithTargetsGoThere) {
     log.clear();
     subDelete->trigger();
     EXPECT_EQ(log, (std::vector<std::string>{"lane delete:"}));
+}
+
+TEST_F(Fixture, MenusForgetResponderThatAreGone) {
+    // A lane of a window that closed while a menu still referred to it.
+    ASSERT_TRUE(window.makeFirstResponder(otherLane));
+    auto* closing = new LaneView(content);
+    closing->addActionHandler("delete:", [this](ActionSender*) { log.push_back("closing delete:"); });
+    closing->addActionHandler("saveDocument:", [this](ActionSender*) { log.push_back("closing save"); });
+    Menu menu("Notes");
+    menu.setContextResponder(closing);
+    auto del = menu.addItem("Delete", "delete:", "k");
+    auto save = menu.addItem("Save", "saveDocument:");
+    save->setTarget(closing);
+    auto sub = std::make_shared<Menu>("More");
+    auto subDelete = sub->addItem("Delete", "delete:");
+    menu.addItem("More", "")->setSubmenu(sub);
+    menu.update();
+    ASSERT_EQ(menu.contextResponder(), closing);
+    ASSERT_EQ(sub->contextResponder(), closing);
+
+    delete closing;
+    EXPECT_EQ(menu.contextResponder(), nullptr);
+    EXPECT_EQ(sub->contextResponder(), nullptr);
+    EXPECT_EQ(save->target(), nullptr);
+    menu.update(); // as a shortcut in another window validates it
+    EXPECT_TRUE(del->isEnabled()) << "the key window's chain answers";
+    EXPECT_FALSE(save->isEnabled()) << "its target is gone";
+    EXPECT_TRUE(del->trigger());
+    EXPECT_FALSE(save->trigger());
+    EXPECT_EQ(log, (std::vector<std::string>{"document delete:"}));
+
+    // A submenu outliving the menu it hung from no longer looks there.
+    {
+        Menu holder("Edit");
+        holder.setContextResponder(lane);
+        holder.addItem("More", "")->setSubmenu(sub);
+        ASSERT_EQ(sub->contextResponder(), lane);
+    }
+    EXPECT_EQ(sub->contextResponder(), nullptr);
+    log.clear();
+    EXPECT_TRUE(subDelete->trigger());
+    EXPECT_EQ(log, (std::vector<std::string>{"document delete:"}));
+}
+
+TEST_F(Fixture, APoppedUpContextMenuStartsAtItsResponderOnlyUntilItsChoiceIsSent) {
+    ASSERT_TRUE(window.makeFirstResponder(otherLane));
+    // Shared by every window, as the main menu's submenus are.
+    auto notes = std::make_shared<Menu>("Notes");
+    auto del = notes->addItem("Delete", "delete:");
+    const QPoint at = window.mapToGlobal(QPoint(10, 10));
+
+    notes->popUpContextMenu(lane, at);
+    ASSERT_TRUE(notes->qMenu()->isVisible());
+    EXPECT_EQ(notes->contextResponder(), lane);
+    EXPECT_TRUE(del->isEnabled());
+    // Qt hides the menu, then triggers the chosen item.
+    notes->qMenu()->hide();
+    del->qAction()->trigger();
+    EXPECT_EQ(log, (std::vector<std::string>{"lane delete:"}));
+    mainQueue().runUntilIdle();
+    EXPECT_EQ(notes->contextResponder(), nullptr);
+    EXPECT_TRUE(del->trigger());
+    EXPECT_EQ(log, (std::vector<std::string>{"lane delete:", "document delete:"}));
+
+    // Dismissed with Escape: nothing is sent, and afterwards the menu is the
+    // key window's again.
+    log.clear();
+    notes->popUpContextMenu(lane, at);
+    ASSERT_TRUE(notes->qMenu()->isVisible());
+    QTest::keyClick(notes->qMenu(), Qt::Key_Escape);
+    EXPECT_FALSE(notes->qMenu()->isVisible());
+    mainQueue().runUntilIdle();
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(notes->contextResponder(), nullptr);
+    // A later pop-up is not ended by an earlier one's close.
+    notes->popUpContextMenu(otherLane, at);
+    notes->qMenu()->hide();
+    notes->popUpContextMenu(lane, at);
+    mainQueue().runUntilIdle();
+    EXPECT_EQ(notes->contextResponder(), lane);
+    notes->qMenu()->hide();
+    mainQueue().runUntilIdle();
+    EXPECT_EQ(notes->contextResponder(), nullptr);
 }
 
 TEST_F(Fixture, ItemsAreValidatedAgainBeforeTheyAct) {

@@ -3,6 +3,7 @@
 // rendering of a transcription.
 #include "NoteLaneRig.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "platform/ui/responder/Menu.h"
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -56,13 +59,86 @@ TEST(NoteLane, RightClickSelectsTheBarAndShowsTheNotesMenu) {
 
     auto menu = rig.lane->menuForPoint(rig.widget(rig.pointOfNote(8500, 22)), 0);
     EXPECT_EQ(menu, notes);
-    EXPECT_EQ(menu->contextResponder(), rig.lane);
+    EXPECT_EQ(menu->contextResponder(), nullptr) << "only a pop-up makes the lane the shared menu's context";
     EXPECT_EQ(rig.lane->selectedNoteEntries(), (std::vector<OrvoNoteEntryPtr>{b}));
     EXPECT_EQ(rig.owner->selection, (std::vector<OrvoNoteEntryPtr>{b}));
 
     rig.lane->menuForPoint(rig.widget(rig.pointOfNote(1500, 20)), ui::kShiftKeyMask);
     EXPECT_EQ(rig.lane->selectedNoteEntries(), (std::vector<OrvoNoteEntryPtr>{a, b}));
     ui::MainMenu::set(nullptr);
+}
+
+namespace {
+// A press, move or release of `button` at a widget point (y up) of the lane.
+void sendMouse(lanes::OrvoNoteEntryContainerView& lane, QEvent::Type type, Point at, Qt::MouseButton button) {
+    const QPointF local(at.x, lane.height() - at.y);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, local, lane.mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button, held, {});
+    QApplication::sendEvent(&lane, &event);
+}
+} // namespace
+
+// Two songs, each lane in its own window, share the main menu's Notes menu.
+TEST(NoteLane, TheSharedNotesMenuFollowsTheKeyWindowOnceTheContextMenuHasClosed) {
+    auto notes = std::make_shared<ui::Menu>("Notes");
+    auto del = notes->addItem("Delete Selected Note", "delete:", "k");
+    auto main = std::make_shared<ui::Menu>();
+    main->addItem("Notes", "")->setSubmenu(notes);
+    ui::MainMenu::set(main);
+    NoteLaneRig songA, songB;
+    auto* windowA = new ui::Window({400, 300});
+    ui::Window windowB({400, 300});
+    windowA->setContentView(songA.scroll);
+    windowB.setContentView(songB.scroll);
+    songA.addNote(8000, 2000, 22);
+    auto noteB = songB.addNote(8000, 2000, 22);
+
+    // Right-click a's note, then Escape.
+    ui::Application::setKeyWindowOverride(windowA);
+    sendMouse(*songA.lane, QEvent::MouseButtonPress, songA.widget(songA.pointOfNote(8500, 22)), Qt::RightButton);
+    ASSERT_TRUE(notes->qMenu()->isVisible());
+    EXPECT_EQ(notes->contextResponder(), songA.lane);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(notes->qMenu(), &escape);
+    mainQueue().runUntilIdle();
+
+    // In b, b's note selected: Notes ▸ Delete Selected Note deletes it.
+    ui::Application::setKeyWindowOverride(&windowB);
+    ASSERT_TRUE(windowB.makeFirstResponder(songB.lane));
+    songB.lane->setSelectedNoteEntries({noteB});
+    EXPECT_TRUE(del->trigger());
+    EXPECT_EQ(songA.storage->noteEntries().size(), 1u) << "a's note stays";
+    EXPECT_TRUE(songB.storage->noteEntries().empty());
+
+    // Close a; a shortcut in b validates the menu without reaching a's lane.
+    songA.display->lane = nullptr;
+    songA.scroll = nullptr;
+    songA.lane = nullptr;
+    delete windowA;
+    notes->update();
+    EXPECT_TRUE(del->isEnabled());
+    EXPECT_EQ(notes->contextResponder(), nullptr);
+
+    ui::Application::setKeyWindowOverride(nullptr);
+    ui::MainMenu::set(nullptr);
+    songB.scroll = nullptr; // the window owns it
+    songB.lane = nullptr;
+}
+
+TEST(NoteLane, ADragEndsWhenANewGeometryReplacesTheController) {
+    NoteLaneRig rig;
+    auto a = rig.addNote(1000, 2000, 20);
+    const Point at = rig.widget(rig.pointOfNote(1500, 20));
+    sendMouse(*rig.lane, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    ASSERT_NE(rig.controller().session(), nullptr);
+    // A new song geometry while the mouse is still down: the old
+    // controller and its drag go.
+    auto geometry = std::make_shared<TestViewport>();
+    rig.lane->setMusicViewportManager(geometry);
+    sendMouse(*rig.lane, QEvent::MouseMove, {at.x + 60, at.y}, Qt::LeftButton);
+    sendMouse(*rig.lane, QEvent::MouseButtonRelease, {at.x + 60, at.y}, Qt::LeftButton);
+    EXPECT_EQ(a->location(), 1000);
+    EXPECT_EQ(rig.storage->noteEntries().size(), 1u);
 }
 
 TEST(NoteLane, DeleteRemovesTheSelectionInOneStepButALearnedKeyNeverDeletes) {

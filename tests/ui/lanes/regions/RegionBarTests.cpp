@@ -3,6 +3,8 @@
 #include "platform/ui/controllers/FieldEditor.h"
 #include "tests/ui/lanes/regions/BarFixture.h"
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 namespace orvo::lanes {
@@ -208,6 +210,28 @@ TEST(RegionBar, RenameReturnCommitsEscapeKeepsEmptyStoresEmpty) {
         EXPECT_FALSE(f.bar->regionViews()[0]->titleView()->isHidden()) << k.what;
         EXPECT_FALSE(f.bar->isRenaming());
     }
+}
+
+TEST(RegionBar, ClosingTheWindowDuringARenameEndsItAndStoresNothing) {
+    BarFixture f;
+    auto a = f.add(10000, 5000, "Hook");
+    f.bar->setSelectedRegion(a);
+    RenameRun run;
+    QPointer<QWidget> fieldWindow;
+    run.runner.script = [&](QWidget* window) {
+        fieldWindow = window;
+        static_cast<ui::FieldEditorWindow*>(window)->editor()->setString("Intro");
+        // The document closes under the session: its window, the bar and
+        // the field window go.
+        f.bar = nullptr;
+        f.window.reset();
+    };
+    EXPECT_FALSE(f.gesture(105, 105, 0, false, 2));
+    EXPECT_EQ(run.runner.sessions(), 1);
+    EXPECT_TRUE(fieldWindow.isNull());
+    ASSERT_EQ(f.regions().size(), 1u);
+    EXPECT_EQ(f.regions()[0]->name(), "Hook");
+    EXPECT_EQ(f.document.writes, 0);
 }
 
 TEST(RegionBar, DeleteRemovesTheSelectionAndHandsTheKeysToTheWindow) {

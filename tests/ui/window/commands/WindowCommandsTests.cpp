@@ -321,6 +321,39 @@ TEST_F(CommandsFixture, ShareSubmenuListsTheDocumentsServices) {
     EXPECT_TRUE(reveal->performed.empty());
 }
 
+TEST_F(CommandsFixture, TheSharedShareSubmenuLosesTheItemsOfAWindowThatCloses) {
+    auto copy = std::make_shared<test::FakeSharingService>("Copy Path");
+    host.services = {copy};
+    host.doc.sharing = true;
+    // One Share item for every window, as in the main menu.
+    host.share = std::make_shared<ui::MenuItem>("Share", "shareMenuItemAction:");
+    host.share->setSubmenu(std::make_shared<ui::Menu>("Share"));
+    const auto submenu = host.share->submenu();
+
+    FakeHost other;
+    other.services = {copy};
+    other.doc.sharing = true;
+    other.share = host.share;
+    auto otherController = std::make_unique<ui::Responder>();
+    auto otherCommands = WindowCommands::make(other);
+    otherCommands->install(*otherController);
+
+    EXPECT_TRUE(windowController.validateMenuItem(*host.share));
+    EXPECT_TRUE(otherController->validateMenuItem(*host.share)); // the other window showed the menu last
+    ASSERT_EQ(submenu->items().size(), 1u);
+    EXPECT_EQ(submenu->items()[0]->target(), otherController.get());
+
+    // The other window closes: none of its items stay behind.
+    otherCommands.reset();
+    otherController.reset();
+    EXPECT_TRUE(submenu->items().empty());
+    // This window fills it again the next time it validates the Share item.
+    EXPECT_TRUE(windowController.validateMenuItem(*host.share));
+    ASSERT_EQ(submenu->items().size(), 1u);
+    EXPECT_TRUE(submenu->items()[0]->trigger());
+    ASSERT_EQ(copy->performed.size(), 1u);
+}
+
 } // namespace
 } // namespace orvo
 
