@@ -165,6 +165,7 @@ void KeldraViewController::viewWillDisappear() {
 
 void KeldraViewController::stopImagePipeline() {
     pipeline_->setInner(nullptr);
+    rendersImages_ = false;
     // A job cut off here never leaves the flag set.
     renderState_->cancelled = true;
     renderState_->job->dispose();
@@ -221,6 +222,7 @@ void KeldraViewController::startImagePipeline() {
                             .startWithValues([self, weakState](const SpreadPointer& spread) {
                                 if (auto s = weakState.lock()) self->render(s, spread);
                             }));
+    rendersImages_ = true;
 }
 
 void KeldraViewController::render(const std::shared_ptr<RenderState>& state, SpreadPointer spread) {

@@ -103,6 +103,8 @@ public:
     KeldraSettingsViewController* settingsViewController() const { return settingsViewController_.get(); }
     // Whether a render job has started and not yet delivered its image.
     bool renderInFlight() const;
+    // Whether the spread is sampled and rendered (while the tab is shown).
+    bool rendersImages() const { return rendersImages_; }
 
 protected:
     void loadView() override;
@@ -129,6 +131,7 @@ private:
     std::shared_ptr<reactive::CompositeDisposable> bindings_;
     std::shared_ptr<reactive::SerialDisposable> pipeline_;
     std::shared_ptr<RenderState> renderState_;
+    bool rendersImages_ = false;
 };
 
 // Makes KeldraViewController the settings pane's isolation tab.

@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "ui/settings/IsolationTab.h"
 
 #include "ui/toolkit/ControlValues.h"
@@ -27,6 +28,7 @@ struct FakePane : KeldraPlaybackController {
 // Counts images and remembers what it was given.
 struct FakeRenderer : PanEnvelopeRendering {
     std::atomic<int> images{0};
+    std::atomic<int> rendering{0}; // jobs inside panEnvelopeImage now
     std::shared_ptr<KeldraPannedPowerSpread> lastSpread;
     std::atomic<bool> on{false};
     Size lastSize;
@@ -36,9 +38,11 @@ struct FakeRenderer : PanEnvelopeRendering {
     bool enabled() const override { return on; }
     DrawnImage panEnvelopeImage(Size size) const override {
         auto* self = const_cast<FakeRenderer*>(this);
+        ++self->rendering;
         self->lastSize = size;
         if (whileRendering) whileRendering();
         ++self->images;
+        --self->rendering;
         return DrawnImage(size, false, [](Rect) { return true; });
     }
 };
@@ -339,12 +343,16 @@ TEST(IsolationTab, RendersOnItsOwnQueueWithRealTime) {
     pane.send(rig.controller);
     pane.sendActive(true);
     tab->view()->show();
-    EXPECT_TRUE(mainQueue().runUntil([&] { return renderer->images >= 5; }, test::seconds(5)));
+    EXPECT_TRUE(mainQueue().runUntil([&] { return renderer->images >= 5; }, orvo::test::kHangGuard));
+    EXPECT_TRUE(tab->rendersImages());
     tab->view()->hide();
-    mainQueue().runUntil([] { return false; }, test::seconds(0.2));
+    // Hidden: no sampling, and a job under way never delivers.
+    EXPECT_FALSE(tab->rendersImages());
     EXPECT_FALSE(tab->renderInFlight());
+    // A job that had begun finishes (its image is dropped); none begins after.
+    ASSERT_TRUE(mainQueue().runUntil([&] { return renderer->rendering == 0; }, orvo::test::kHangGuard));
     const int after = renderer->images;
-    mainQueue().runUntil([] { return false; }, test::seconds(0.3));
+    mainQueue().runUntilIdle();
     EXPECT_EQ(renderer->images, after);
     EXPECT_TRUE(tab->panEnvelopeView()->image().has_value());
     tab.reset();
