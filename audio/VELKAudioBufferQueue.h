@@ -161,8 +161,6 @@ protected:
     // Marks the buffer in progress and queues it for the worker (a buffer
     // already in progress stays where it is). Any thread.
     void handOver(VQueueableAudioBuffer* buffer);
-    // Owner: sleeps until the worker has finished every buffer handed to it.
-    void waitUntilWorkerIdle();
 
 private:
     friend void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue*, AudioBufferList*, uint32_t*);
@@ -171,11 +169,6 @@ private:
     friend bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue*);
     friend int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader*);
     friend bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader*);
-<<<<<<< HEAD
-=======
-    void handOver(VQueueableAudioBuffer* buffer);
-
->>>>>>> playback-waits
     std::atomic<bool> mRepositioning{false};
     QuiescenceCounter mActiveDrainers;
     int mRepositionDepth = 0; // owner only
