@@ -54,9 +54,7 @@ void VAudioBufferDestroy(VAudioBuffer* buffer) {
 bool VAudioBufferCopyInto(VAudioBuffer* buffer, AudioBufferList* list, uint32_t bytesPerFrame,
                           uint32_t* framesProduced, uint32_t* framesRequired) {
     const uint32_t start = VAudioBufferStartFrame(buffer);
-    const uint32_t end = VAudioBufferEndFrame(buffer);
-    // An end lowered behind the start (a cut the drain had passed) leaves nothing.
-    const uint32_t valid = end > start ? end - start : 0;
+    const uint32_t valid = VAudioBufferEndFrame(buffer) - start;
     const uint32_t n = std::min(valid, *framesRequired);
     // Never read past the channel memory, whatever the frame range says.
     const uint32_t capacity = bytesPerFrame ? buffer->mCapacityBytes / bytesPerFrame : 0;
