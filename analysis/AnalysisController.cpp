@@ -163,8 +163,9 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     progressQueue_->setMaxConcurrentOperationCount(1);
     auto self = shared_from_this();
     const OrvoNoteEntryStoragePtr& storage = noteEntryStorage_;
-    // Every closure of the work below holds it; the analysis runs until the
-    // last of them is gone.
+    // Every operation below holds it until it is destroyed (after all else
+    // it holds, the controller included), every progress step until it has
+    // run: the analysis runs until the last of them lets go.
     auto running = std::make_shared<RunningAnalysisWork>();
     running_ = running;
 
@@ -194,7 +195,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->postAsync(kOrvoKeyDetectionDidBeginProcessingNotification, {});
     });
     std::weak_ptr<BeatDetectionOperation> weakBeat = beat;
-    if (beat) beat->setCompletionBlock([self, weakBeat, running] {
+    if (beat) beat->setCompletionBlock([self, weakBeat] {
         auto op = weakBeat.lock();
         const bool cancelled = !op || op->isCancelled();
         self->stageFinished(AnalysisStage::beatAndKey, cancelled, !self->beatAndKeyPreset_);
@@ -242,7 +243,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->addProgressStep("Calculating spectrogram");
         self->postAsync(kOrvoSpectrogramDidBeginProcessingNotification, {{kAnalysisSpectrogramKey, op->spectrogram()}});
     });
-    spectrogram->setCompletionBlock([self, weakSpectrogram, spectrogramURL, running] {
+    spectrogram->setCompletionBlock([self, weakSpectrogram, spectrogramURL] {
         auto op = weakSpectrogram.lock();
         const bool cancelled = !op || op->isCancelled();
         self->stageFinished(AnalysisStage::spectrogram, cancelled, op && op->computedProduct());
@@ -269,7 +270,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->postAsync(kOrvoWaveformDidBeginProcessingNotification, {{kAnalysisWaveformKey, waveformProduct}});
     });
     std::weak_ptr<OrvoWaveformOperation> weakWaveform = waveform;
-    waveform->setCompletionBlock([self, weakWaveform, running] {
+    waveform->setCompletionBlock([self, weakWaveform] {
         auto op = weakWaveform.lock();
         const bool cancelled = !op || op->isCancelled();
         self->stageFinished(AnalysisStage::waveform, cancelled, op && op->computedProduct());
@@ -297,7 +298,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->postAsync(kOrvoChromagramDidBeginProcessingNotification, {{kAnalysisChromagramKey, chromagramProduct}});
     });
     std::weak_ptr<OrvoChromagramOperation> weakChromagram = chromagram;
-    chromagram->setCompletionBlock([self, weakChromagram, chromagramURL, running] {
+    chromagram->setCompletionBlock([self, weakChromagram, chromagramURL] {
         auto op = weakChromagram.lock();
         const bool cancelled = !op || op->isCancelled();
         self->stageFinished(AnalysisStage::chromagram, cancelled, op && op->computedProduct());
@@ -330,7 +331,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->addProgressStep("Detecting chords");
         self->postAsync(kOrvoChordDetectionDidBeginProcessingNotification, detectorInfo(op));
     });
-    chords->setCompletionBlock([self, weakChords, detectorInfo, running] {
+    chords->setCompletionBlock([self, weakChords, detectorInfo] {
         auto op = weakChords.lock();
         const bool cancelled = !op || op->isCancelled();
         self->stageFinished(AnalysisStage::chordDetection, cancelled, op && op->computedProduct());
@@ -338,8 +339,10 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->postAsync(kOrvoChordDetectionDidFinishProcessingNotification, detectorInfo(op));
     });
 
-    progressQueue_->addOperationWithBlock(
-        [self, running] { self->postAsync(kOrvoMusicInformationRetrievalDidBeginProcessingNotification, {}); });
+    progressQueue_->addOperationWithBlock([weak = weak_from_this(), running] {
+        if (auto controller = weak.lock())
+            controller->postAsync(kOrvoMusicInformationRetrievalDidBeginProcessingNotification, {});
+    });
 
     // A spectrogram to compute writes its rows to its cache file as they
     // are made rather than holding them (the file is stored when complete).
@@ -354,6 +357,10 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
          std::initializer_list<std::shared_ptr<Operation>>{waveform, beat, chromagram, chords, spectrogram})
         if (op) completion->addDependency(op);
 
+    if (beat) beat->holdWhileAlive(running);
+    for (const auto& op : std::initializer_list<std::shared_ptr<OrvoMusicInformationRetrievalOperation>>{
+             waveform, spectrogram, chromagram, chords})
+        op->holdWhileAlive(running);
     beatOperation_ = beat;
     chordOperation_ = chords;
     processingQueue_->addOperation(waveform);

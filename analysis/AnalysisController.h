@@ -163,13 +163,13 @@ public:
     OrvoMusicInformationRetrievalCompletionOperation(std::weak_ptr<ProgressParent> parent,
                                                      std::shared_ptr<OperationQueue> progressQueue,
                                                      std::shared_ptr<RunningAnalysisWork> running = {})
-        : parent_(std::move(parent)), progressQueue_(std::move(progressQueue)), running_(std::move(running)) {}
+        : running_(std::move(running)), parent_(std::move(parent)), progressQueue_(std::move(progressQueue)) {}
     void main() override;
 
 private:
+    std::shared_ptr<RunningAnalysisWork> running_; // first: destroyed last
     std::weak_ptr<ProgressParent> parent_;
     std::shared_ptr<OperationQueue> progressQueue_;
-    std::shared_ptr<RunningAnalysisWork> running_;
 };
 
 class OrvoMusicInformationRetrievalController final
@@ -273,8 +273,9 @@ private:
     std::unique_ptr<OpenSongCaches> openSong_;
     std::weak_ptr<BeatDetectionOperation> beatOperation_;
     std::weak_ptr<OrvoChordDetectionOperation> chordOperation_;
-    // Held by the closures of the queued work (weak here: the controller
-    // alone does not keep the analysis counted as running).
+    // Held by the queued operations, let go last as each is destroyed, and
+    // by the progress steps (weak here: the controller alone does not keep
+    // the analysis counted as running).
     std::weak_ptr<RunningAnalysisWork> running_;
 
     mutable std::mutex stageMutex_;

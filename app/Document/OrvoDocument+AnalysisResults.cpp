@@ -86,7 +86,9 @@ void OrvoDocument::detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) {
     auto weak = weakSelf();
     // Counted as analysis work, which the program's quit waits for.
     auto running = std::make_shared<analysis::RunningAnalysisWork>();
-    chordDetectionQueue_->async([weak, detector = chordDetector_, undoDisabled, running] {
+    chordDetectionQueue_->async([weak, held = chordDetector_, undoDisabled, running]() mutable {
+        // The detector goes with this call, before `running` is let go.
+        const auto detector = std::exchange(held, nullptr);
         // A document already gone takes nothing: no need to detect.
         if (weak.expired()) return;
         if (!detector) {
