@@ -238,7 +238,9 @@ TEST_F(AnalysisControllerTest, ASongThatDoesNotOpenQueuesNothing) {
     mainQueue().runUntilIdle();
     waitForController(controller);
     EXPECT_TRUE(recorder.notices.empty());
-    EXPECT_EQ(OrvoMusicInformationRetrievalController::runningAnalysisCount(), 0);
+    // Nothing of it counts as running (the earlier tests' analyses let go
+    // on their threads).
+    EXPECT_TRUE(runMainUntil([] { return OrvoMusicInformationRetrievalController::runningAnalysisCount() == 0; }));
 }
 
 } // namespace
