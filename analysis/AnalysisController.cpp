@@ -21,7 +21,22 @@ bool fail(Error* error, const char* text) {
 
 std::string pathString(const std::optional<std::filesystem::path>& path) { return path ? path->string() : std::string(); }
 
+// The analyses of the process, for the quit. Never destroyed: an analysis
+// thread may still count down while the program's static objects go.
+struct AnalysesInProcess {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<OrvoMusicInformationRetrievalController>> controllers;
+    std::atomic<long> running{0};
+};
+AnalysesInProcess& analysesInProcess() {
+    static auto* analyses = new AnalysesInProcess;
+    return *analyses;
+}
+
 } // namespace
+
+RunningAnalysisWork::RunningAnalysisWork() { analysesInProcess().running.fetch_add(1, std::memory_order_relaxed); }
+RunningAnalysisWork::~RunningAnalysisWork() { analysesInProcess().running.fetch_sub(1, std::memory_order_release); }
 
 const char* analysisStageName(AnalysisStage stage) {
     switch (stage) {
@@ -48,7 +63,7 @@ void OrvoMusicInformationRetrievalProgressOperation::main() {
 
 void OrvoMusicInformationRetrievalCompletionOperation::main() {
     std::weak_ptr<ProgressParent> parent = parent_;
-    progressQueue_->addOperationWithBlock([parent] {
+    progressQueue_->addOperationWithBlock([parent, running = std::move(running_)] {
         mainQueue().sync([parent] {
             if (auto p = parent.lock())
                 NotificationCenter::defaultCenter().post(kOrvoMusicInformationRetrievalDidFinishProcessingNotification,
@@ -92,8 +107,9 @@ void OrvoMusicInformationRetrievalController::stageFinished(AnalysisStage stage,
 }
 
 void OrvoMusicInformationRetrievalController::addProgressStep(const char* text) {
-    progressQueue_->addOperation(std::make_shared<OrvoMusicInformationRetrievalProgressOperation>(
-        weak_from_this(), localizedString(text)));
+    auto step = std::make_shared<OrvoMusicInformationRetrievalProgressOperation>(weak_from_this(), localizedString(text));
+    if (auto running = running_.lock()) step->setCompletionBlock([running] {});
+    progressQueue_->addOperation(std::move(step));
 }
 
 void OrvoMusicInformationRetrievalController::postAsync(const char* name, UserInfo info) {
@@ -147,6 +163,11 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     progressQueue_->setMaxConcurrentOperationCount(1);
     auto self = shared_from_this();
     const OrvoNoteEntryStoragePtr& storage = noteEntryStorage_;
+    // Every operation below holds it until it is destroyed (after all else
+    // it holds, the controller included), every progress step until it has
+    // run: the analysis runs until the last of them lets go.
+    auto running = std::make_shared<RunningAnalysisWork>();
+    running_ = running;
 
     // Beat and key, with the song's own entries as presets.
     Error beatError;
@@ -318,8 +339,10 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         self->postAsync(kOrvoChordDetectionDidFinishProcessingNotification, detectorInfo(op));
     });
 
-    progressQueue_->addOperationWithBlock(
-        [self] { self->postAsync(kOrvoMusicInformationRetrievalDidBeginProcessingNotification, {}); });
+    progressQueue_->addOperationWithBlock([weak = weak_from_this(), running] {
+        if (auto controller = weak.lock())
+            controller->postAsync(kOrvoMusicInformationRetrievalDidBeginProcessingNotification, {});
+    });
 
     // A spectrogram to compute writes its rows to its cache file as they
     // are made rather than holding them (the file is stored when complete).
@@ -329,11 +352,15 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     if (beat) spectrogram->addDependency(beat);
     chords->addDependency(chromagram);
     if (beat) chromagram->addDependency(beat);
-    auto completion = std::make_shared<OrvoMusicInformationRetrievalCompletionOperation>(weak_from_this(), progressQueue_);
+    auto completion = std::make_shared<OrvoMusicInformationRetrievalCompletionOperation>(weak_from_this(), progressQueue_, running);
     for (const std::shared_ptr<Operation>& op :
          std::initializer_list<std::shared_ptr<Operation>>{waveform, beat, chromagram, chords, spectrogram})
         if (op) completion->addDependency(op);
 
+    if (beat) beat->holdWhileAlive(running);
+    for (const auto& op : std::initializer_list<std::shared_ptr<OrvoMusicInformationRetrievalOperation>>{
+             waveform, spectrogram, chromagram, chords})
+        op->holdWhileAlive(running);
     beatOperation_ = beat;
     chordOperation_ = chords;
     processingQueue_->addOperation(waveform);
@@ -342,6 +369,12 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     processingQueue_->addOperation(chromagram);
     processingQueue_->addOperation(chords);
     processingQueue_->addOperation(completion);
+    {
+        auto& analyses = analysesInProcess();
+        std::lock_guard lock(analyses.mutex);
+        std::erase_if(analyses.controllers, [](const auto& weak) { return weak.expired(); });
+        analyses.controllers.push_back(weak_from_this());
+    }
     return true;
 }
 
@@ -352,6 +385,29 @@ void OrvoMusicInformationRetrievalController::cancelProcessing() {
 void OrvoMusicInformationRetrievalController::waitUntilFinished() {
     if (processingQueue_) processingQueue_->waitUntilAllOperationsAreFinished();
     if (progressQueue_) progressQueue_->waitUntilAllOperationsAreFinished();
+}
+
+long OrvoMusicInformationRetrievalController::runningAnalysisCount() {
+    return analysesInProcess().running.load(std::memory_order_acquire);
+}
+
+bool OrvoMusicInformationRetrievalController::cancelAllAndWait(DispatchInterval timeout) {
+    std::vector<std::shared_ptr<OrvoMusicInformationRetrievalController>> controllers;
+    {
+        auto& analyses = analysesInProcess();
+        std::lock_guard lock(analyses.mutex);
+        for (const auto& weak : analyses.controllers)
+            if (auto controller = weak.lock()) controllers.push_back(std::move(controller));
+    }
+    for (const auto& controller : controllers) controller->cancelProcessing();
+    controllers.clear();
+    if (runningAnalysisCount() == 0) return true;
+    // The last steps of a cancelled analysis post on the main queue and wait
+    // for it: run it here.
+    if (mainQueue().runUntil([] { return runningAnalysisCount() == 0; }, timeout)) return true;
+    ORVO_LOG_ERROR("background analysis still running after it was cancelled (" +
+                   std::to_string(runningAnalysisCount()) + " pieces of work)");
+    return false;
 }
 
 } // namespace orvo::analysis

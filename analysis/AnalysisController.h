@@ -27,6 +27,11 @@
 // folder is trimmed to its size cap (AnalysisCacheStore.h); the song counts
 // as open, and its caches stay, while the controller lives.
 //
+// Quitting: every analysis begun counts as running until the last of its
+// operations and progress steps has ended (cancelled or not);
+// cancelAllAndWait() cancels them all and runs the main queue until none
+// runs, so no analysis thread outlives the program's main().
+//
 // Threads: beginProcessing, cancelProcessing, progress and stageTimes belong
 // to the main thread (stageTimes may be read from any thread). The operations
 // run on the processing queue; finish actions on a worker thread, where the
@@ -38,6 +43,7 @@
 #include "analysis/AnalysisOperations.h"
 #include "analysis/BeatDetectionOperation.h"
 #include "model/OrvoNoteEntryStorage.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Operation.h"
 #include "platform/foundation/Coding.h"
 #include "platform/foundation/Error.h"
@@ -116,6 +122,17 @@ struct AnalysisOptions {
     uint64_t cacheSizeLimit = 0; // bytes; 0: the user default (2 GB unless set)
 };
 
+// Counts a piece of analysis work as running for as long as it lives (see
+// OrvoMusicInformationRetrievalController::runningAnalysisCount). Shared by
+// the closures of that work; any thread.
+class RunningAnalysisWork {
+public:
+    RunningAnalysisWork();
+    ~RunningAnalysisWork();
+    RunningAnalysisWork(const RunningAnalysisWork&) = delete;
+    RunningAnalysisWork& operator=(const RunningAnalysisWork&) = delete;
+};
+
 // The role under which the progress and completion operations reach the controller.
 class ProgressParent {
 public:
@@ -142,12 +159,15 @@ private:
 // notice, posted synchronously on the main queue.
 class OrvoMusicInformationRetrievalCompletionOperation final : public Operation {
 public:
+    // `running` (may be null) is held until the finished notice is posted.
     OrvoMusicInformationRetrievalCompletionOperation(std::weak_ptr<ProgressParent> parent,
-                                                     std::shared_ptr<OperationQueue> progressQueue)
-        : parent_(std::move(parent)), progressQueue_(std::move(progressQueue)) {}
+                                                     std::shared_ptr<OperationQueue> progressQueue,
+                                                     std::shared_ptr<RunningAnalysisWork> running = {})
+        : running_(std::move(running)), parent_(std::move(parent)), progressQueue_(std::move(progressQueue)) {}
     void main() override;
 
 private:
+    std::shared_ptr<RunningAnalysisWork> running_; // first: destroyed last
     std::weak_ptr<ProgressParent> parent_;
     std::shared_ptr<OperationQueue> progressQueue_;
 };
@@ -205,6 +225,16 @@ public:
     // the main thread (the notices wait for it).
     void waitUntilFinished();
 
+    // The analysis work of the whole process still running: each begun
+    // analysis until its last operation and progress step has ended, and
+    // each RunningAnalysisWork alive. Any thread.
+    static long runningAnalysisCount();
+    // The program's quit: cancels every analysis of the process, then runs
+    // the main queue (which their last notices wait for) until no analysis
+    // work runs or `timeout` passes. False, with a log line, when some still
+    // runs. Main thread only.
+    static bool cancelAllAndWait(DispatchInterval timeout);
+
     // readCacheFromURL:ofClass: — the root object when it is of that class, else null.
     static CodingPtr readCacheFromURL(const std::filesystem::path& url, const std::string& className);
     // <user caches>/Orvo/<folder>/<uuid>.<extension>; nothing for a UUID that
@@ -243,6 +273,10 @@ private:
     std::unique_ptr<OpenSongCaches> openSong_;
     std::weak_ptr<BeatDetectionOperation> beatOperation_;
     std::weak_ptr<OrvoChordDetectionOperation> chordOperation_;
+    // Held by the queued operations, let go last as each is destroyed, and
+    // by the progress steps (weak here: the controller alone does not keep
+    // the analysis counted as running).
+    std::weak_ptr<RunningAnalysisWork> running_;
 
     mutable std::mutex stageMutex_;
     std::array<AnalysisStageTime, kAnalysisStageCount> stages_{};

@@ -45,6 +45,10 @@ public:
 
     std::function<void()> didBeginBlock() const;
     void setDidBeginBlock(std::function<void()> block);
+    // Kept until the operation is destroyed, and let go after everything
+    // else the operation holds (the quit counts the analysis as running
+    // while it is held).
+    void holdWhileAlive(std::shared_ptr<const void> held) { heldWhileAlive_ = std::move(held); }
 
     // True once main() computed its product (false when it came from a cache,
     // or the operation was cancelled before computing).
@@ -55,6 +59,7 @@ protected:
     void setComputedProduct();
 
 private:
+    std::shared_ptr<const void> heldWhileAlive_; // first: destroyed last
     const std::string audioFileURL_;
     const OrvoNoteEntryStoragePtr noteEntryStorage_;
     mutable std::mutex mutex_;

@@ -140,12 +140,18 @@ public:
     // True when the last run tracked beats from the given pre-analysis.
     bool usedStoredPreAnalysis() const;
 
+    // Kept until the operation is destroyed, and let go after everything
+    // else the operation holds (the quit counts the analysis as running
+    // while it is held).
+    void holdWhileAlive(std::shared_ptr<const void> held) { heldWhileAlive_ = std::move(held); }
+
 private:
     bool beatGroupPreset() const;
     bool keyGroupPreset() const;
     void buildBeatResults();
     void buildKeyResults();
 
+    std::shared_ptr<const void> heldWhileAlive_; // first: destroyed last
     std::shared_ptr<VELKBeatTracking> beatTracker_;
     std::shared_ptr<VELKKeyDetecting> keyDetector_;
     std::shared_ptr<VELKExtendedAudioFile> audioFile_;

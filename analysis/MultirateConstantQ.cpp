@@ -70,8 +70,10 @@ std::pair<std::vector<float>, std::size_t> halve(const float* x, int64_t first, 
 } // namespace
 
 const std::vector<float>& MultirateConstantQ::halfBandFilter() {
-    static const std::vector<float> filter = makeHalfBandFilter();
-    return filter;
+    // Never destroyed: analysis threads read it, and none may find it gone
+    // while the program's static objects are destroyed.
+    static const auto* filter = new std::vector<float>(makeHalfBandFilter());
+    return *filter;
 }
 
 MultirateConstantQ::WorkingSet::WorkingSet(std::size_t fftSize)

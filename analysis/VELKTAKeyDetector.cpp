@@ -22,8 +22,10 @@ struct VELKTAKeyDetector::Result {
 };
 
 const std::vector<std::string>& VELKTAKeyDetector::rootNoteNames() {
-    static const std::vector<std::string> names = {"A", "Bb", "B", "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab"};
-    return names;
+    // Never destroyed: the key detection's thread reads it.
+    static const auto* names =
+        new std::vector<std::string>{"A", "Bb", "B", "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab"};
+    return *names;
 }
 
 VChordPtr VELKTAKeyDetector::rootChordForKeyIndex(int32_t keyIndex) {

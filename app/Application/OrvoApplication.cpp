@@ -328,6 +328,10 @@ void OrvoApplication::terminate() {
     Error error;
     if (!documentController_->closeAllDocuments(&error))
         logError(__FILE__, "A document could not be saved before quitting: " + error.description());
+    // The songs' background analysis (also that of a document left open) is
+    // cancelled, and its threads end here, before the program's static
+    // objects go: they stop at their next block.
+    analysis::OrvoMusicInformationRetrievalController::cancelAllAndWait(secondsInterval(30));
 }
 
 // ---- the entry -------------------------------------------------------------------

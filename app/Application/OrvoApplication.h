@@ -76,7 +76,9 @@ public:
     // script file. A runner that cannot be made beeps and logs one line.
     void doJavaScript(const QString& argument);
     // Drops the welcome window, stops the bridge and closes the documents
-    // (each saved first). Runs once; the destructor calls it too.
+    // (each saved first), then cancels every song's background analysis and
+    // runs the main queue until its threads have ended (at most 30 s). Runs
+    // once; the destructor calls it too.
     void terminate();
 
     // Whether a welcome or document window can be made (the window layers

@@ -84,7 +84,13 @@ void OrvoDocument::chordDetectionDidFinishProcessing(const Notification& notific
 void OrvoDocument::detectAndReplaceChordsWithUndoDisabled(bool undoDisabled) {
     if (!chordDetectionQueue_) chordDetectionQueue_ = DispatchQueue::makeSerial("com.orvo.document.chord-detection");
     auto weak = weakSelf();
-    chordDetectionQueue_->async([weak, detector = chordDetector_, undoDisabled] {
+    // Counted as analysis work, which the program's quit waits for.
+    auto running = std::make_shared<analysis::RunningAnalysisWork>();
+    chordDetectionQueue_->async([weak, held = chordDetector_, undoDisabled, running]() mutable {
+        // The detector goes with this call, before `running` is let go.
+        const auto detector = std::exchange(held, nullptr);
+        // A document already gone takes nothing: no need to detect.
+        if (weak.expired()) return;
         if (!detector) {
             ORVO_LOG_ERROR("nil chordDetector");
             return;

@@ -420,10 +420,14 @@ std::size_t MainQueue::drain() {
         count = blocks_.size();
     }
     CurrentScope scope(this);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t ran = 0;
+    for (; ran < count; ++ran) {
         std::function<void()> block;
         {
             std::lock_guard lock(mutex_);
+            // A block that waits by running the queue itself (a quit waiting
+            // for background work) may have run the rest already.
+            if (blocks_.empty()) break;
             block = std::move(blocks_.front());
             blocks_.pop_front();
         }
@@ -438,7 +442,7 @@ std::size_t MainQueue::drain() {
         }
     }
     if (wake) wake->wakeUp();
-    return count;
+    return ran;
 }
 
 bool MainQueue::runUntil(const std::function<bool()>& predicate, DispatchInterval timeout) {

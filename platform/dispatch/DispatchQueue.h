@@ -136,7 +136,8 @@ public:
 
     // Runs the blocks that were waiting when it was called, in FIFO order
     // (blocks they queue run on the next drain). Main thread only. Returns the
-    // number of blocks run.
+    // number of blocks run. A block may run the queue itself (runUntil); the
+    // drain around it then ends where that one left nothing waiting.
     std::size_t drain();
     // Test driver: runs the main queue until `predicate` holds (checked after
     // every drain and at least every 2 ms) or `timeout` passes. Returns the

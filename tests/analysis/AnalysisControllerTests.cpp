@@ -45,6 +45,9 @@ TEST_F(AnalysisControllerTest, FullAnalysisPostsInOrderStoresResultsAndReopensFr
     ASSERT_TRUE(controller->beginProcessing(&error)) << error.localizedDescription;
     ASSERT_TRUE(runMainUntil([&] { return recorder.finished(); }));
     waitForController(controller);
+    // An analysis that ran to its end no longer counts as running (a quit
+    // would wait for it), while its controller and products live on.
+    EXPECT_TRUE(runMainUntil([] { return OrvoMusicInformationRetrievalController::runningAnalysisCount() == 0; }));
 
     // Products in the order the processing queue runs them.
     const std::vector<std::string> expected = {
@@ -235,6 +238,9 @@ TEST_F(AnalysisControllerTest, ASongThatDoesNotOpenQueuesNothing) {
     mainQueue().runUntilIdle();
     waitForController(controller);
     EXPECT_TRUE(recorder.notices.empty());
+    // Nothing of it counts as running (the earlier tests' analyses let go
+    // on their threads).
+    EXPECT_TRUE(runMainUntil([] { return OrvoMusicInformationRetrievalController::runningAnalysisCount() == 0; }));
 }
 
 } // namespace

@@ -2,12 +2,17 @@
 // every file type the program offers opens (and a 6,000 Hz song), anything
 // else is refused in the same words by the delegate, the document controller
 // and the drag window; an m4a export of a song with cover art carries the
-// art's preview; and a quit during an export ends the export and leaves no
-// file.
+// art's preview; a quit during an export ends the export and leaves no
+// file; and a quit while songs are analysed ends their analysis before the
+// program returns.
+#include "analysis/Chromagram.h"
+#include "analysis/Spectrogram.h"
+#include "analysis/Waveform.h"
 #include "app/Application/OrvoApplication.h"
 #include "app/Application/ToolkitWindows.h"
 #include "app/Document/OrvoFileTypes.h"
 #include "app/OrvoAudioExporter.h"
+#include "platform/foundation/LiveInstances.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/controllers/Sheets.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
@@ -287,6 +292,36 @@ TEST_F(ProgramFileTest, QuittingDuringAnExportEndsItCleanlyAndLeavesNoFile) {
     EXPECT_EQ(left, (std::vector<std::string>{"long.wav"})) << "neither the export nor its hidden file is left";
     EXPECT_FALSE(log.contains("did not end"));
     EXPECT_FALSE(log.contains("Caught"));
+}
+
+TEST_F(ProgramFileTest, QuittingWhileSongsAreAnalysedEndsEveryAnalysisBeforeTheProgramReturns) {
+    // Songs long enough that the quit comes while their spectrograms are
+    // being computed.
+    std::vector<std::string> arguments{"orvo"};
+    for (int i = 0; i < 8; ++i) arguments.push_back(writeSong("song-" + std::to_string(i) + ".wav", "-f wav", 30).string());
+    LogCapture log;
+    long runningAtQuit = 0;
+    const int status = runProgram(arguments, [&](OrvoApplication& application) {
+        const auto spectrogramBegun = [&] {
+            for (const auto& d : application.documentController().documents())
+                if (auto document = std::dynamic_pointer_cast<OrvoDocument>(d); document && document->spectrogram())
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(test::pumpUntil(spectrogramBegun, 120000));
+        runningAtQuit = analysis::OrvoMusicInformationRetrievalController::runningAnalysisCount();
+        application.appController().requestTermination(); // the user's Quit
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(runningAtQuit, 0) << "the quit came after the analysis had ended";
+    // Nothing of the analysis is left running or alive once the program
+    // returns: no thread reads the program's static objects as they go.
+    EXPECT_EQ(analysis::OrvoMusicInformationRetrievalController::runningAnalysisCount(), 0);
+    EXPECT_EQ(LiveInstances<analysis::OrvoMusicInformationRetrievalController>::count(), 0);
+    EXPECT_EQ(LiveInstances<analysis::Spectrogram>::count(), 0);
+    EXPECT_EQ(LiveInstances<analysis::Chromagram>::count(), 0);
+    EXPECT_EQ(LiveInstances<analysis::Waveform>::count(), 0);
+    EXPECT_FALSE(log.contains("still running"));
 }
 
 TEST_F(ProgramFileTest, ClosingAnEditedSongAsksTheQuestionAsTheUserSeesIt) {
