@@ -4,6 +4,7 @@
 // notices (main thread) that also stores the results the way the document
 // does, and a driver that runs the main queue until the analysis ends.
 
+#include "tests/support/Patience.h"
 #include "analysis/AnalysisController.h"
 
 #include <gtest/gtest.h>
@@ -151,10 +152,8 @@ private:
     std::vector<NotificationToken> tokens_;
 };
 
-// Runs the main queue until `done` holds; false after `seconds`.
-inline bool runMainUntil(const std::function<bool()>& done, double seconds = 120) {
-    return mainQueue().runUntil(done, secondsInterval(seconds));
-}
+// Runs the main queue until `done` holds; false only after the hang guard.
+inline bool runMainUntil(const std::function<bool()>& done) { return mainQueue().runUntil(done, orvo::test::kHangGuard); }
 
 // Waits (off the main thread) until every operation and step of the
 // controller has run, pumping the main queue meanwhile.

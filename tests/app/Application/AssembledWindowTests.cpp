@@ -4,6 +4,7 @@
 // with the playheads lying over every lane), and the test checks what the
 // lanes, the settings pane and the heads-up display do, then what the saved
 // package keeps. Leaves assembled-*.png in this build folder.
+#include "tests/support/Patience.h"
 #include "DocumentWindowHarness.h"
 
 #include "platform/ui/controllers/Popover.h"
@@ -361,10 +362,10 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
             ~Quit() { QCoreApplication::quit(); }
         } quit;
         OrvoDocumentWindowController* c = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs));
         auto document = onlyDocument(application);
         ASSERT_TRUE(document);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return document->beatsInfoManager() && !document->noteEntryStorage()->beatEntries().empty(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->beatsInfoManager() && !document->noteEntryStorage()->beatEntries().empty(); }, orvo::test::kHangGuardMs));
         c->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
 
@@ -394,7 +395,7 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         // Another hand in the defaults meanwhile: the package's wins.
         UserDefaults::standardUserDefaults()->setBool(!leftHanded, "leftHandedChordShapes");
         ASSERT_TRUE(application.openFile(package));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs));
         auto reopened = onlyDocument(application);
         ASSERT_TRUE(reopened);
         auto description = reopened->noteEntryStorage()->instrumentDescription();

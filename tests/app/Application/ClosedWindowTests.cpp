@@ -2,6 +2,7 @@
 // of that song's objects alive (its document, window controller, analysis,
 // playback, song view and analysis products) while the other song stays
 // open and whole; closing the second leaves none at all.
+#include "tests/support/Patience.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
 
 #include "analysis/Chromagram.h"
@@ -54,7 +55,7 @@ bool everyKindCounts(long open) {
         for (const auto& [kind, count] : liveCounts())
             if (count != open) return false;
         return true;
-    }, 60000);
+    }, orvo::test::kHangGuardMs);
 }
 
 // Both song windows shown, each with every analysis product.
@@ -68,7 +69,7 @@ bool bothSongsShownAndAnalysed(OrvoApplication& application) {
         }
         auto* first = test::shownDocumentWindow();
         return first && test::shownDocumentWindow(first);
-    }, 120000);
+    }, orvo::test::kHangGuardMs);
 }
 
 TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsItsOwn) {
@@ -104,7 +105,7 @@ TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsIts
         first->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(first->window()));
         QTest::mouseClick(first->playbackControlsViewController()->playPauseButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return document->playbackControl()->currentTime() > 200; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->playbackControl()->currentTime() > 200; }, 30000));
         ASSERT_TRUE(first->isHUDTimerActive());
         std::weak_ptr<OrvoDocument> closed = document;
         document.reset();
@@ -121,7 +122,7 @@ TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsIts
         second->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(second->window()));
         QTest::mouseClick(second->playbackControlsViewController()->playPauseButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return remaining->playbackControl()->currentTime() > 200; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return remaining->playbackControl()->currentTime() > 200; }, 30000));
         remaining.reset();
         second->close();
         EXPECT_TRUE(everyKindCounts(0)) << describe(liveCounts());

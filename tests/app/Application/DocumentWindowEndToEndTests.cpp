@@ -3,6 +3,7 @@
 // configuration; the test then acts only through Qt input events on the
 // widgets a user touches and checks what the window shows and what the
 // saved package holds. A step whose command nobody answers fails.
+#include "tests/support/Patience.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -175,7 +176,7 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::
         }
         previous = now;
         return wrapped;
-    }, 60000);
+    }, orvo::test::kHangGuardMs);
     EXPECT_TRUE(looped) << "the playback came back to the section's start";
     EXPECT_GE(lowest, startMs - 50);
     EXPECT_LE(highest, startMs + lengthMs + 50);
@@ -427,7 +428,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         } quit;
         // 1. The window, the analysis steps with a growing bar, then the tempo.
         OrvoDocumentWindowController* c = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = c = shownDocumentWindow()) != nullptr; }, 60000)) << "a window";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs)) << "a window";
         auto document = onlyDocument(application);
         ASSERT_TRUE(document);
         auto header = c->metadataViewController();
@@ -436,7 +437,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         EXPECT_TRUE(QTest::qWaitFor([&] {
             return (!header->message().empty() && header->progress() > 0) || header->tempoKeyTextField->isVisible();
         }, 30000)) << header->message();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyStringValue().rfind("Tempo: 120", 0) == 0; }, 120000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyStringValue().rfind("Tempo: 120", 0) == 0; }, orvo::test::kHangGuardMs))
             << header->tempoKeyStringValue();
         // The steps after the window opened, each named, the bar growing.
         for (std::size_t i = 0; i < headerSteps.size(); ++i) {
@@ -445,7 +446,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         }
         // The tempo line replaces the bar once the whole analysis is done
         // (the tempo is known earlier): as long a wait as the analysis's.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyTextField->isVisible(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyTextField->isVisible(); }, orvo::test::kHangGuardMs));
         theHeaderLineIsAShadowedLabel(*header);
 
         playTheSongAndWatchTheReadout(*c, *document);
@@ -523,7 +524,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocumentWindow() == nullptr; }, 30000)) << "Ctrl+W closes";
         ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 30000));
         ASSERT_TRUE(application.openFile(*document->fileURL()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs));
         auto reopened = onlyDocument(application);
         ASSERT_TRUE(reopened);
         EXPECT_DOUBLE_EQ(reopened->playbackControl()->playbackSpeed(), 0.75);

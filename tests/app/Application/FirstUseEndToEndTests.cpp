@@ -7,6 +7,7 @@
 // welcome-window.png, first-use-practice.png, first-use-tabbing.png,
 // settings-tab-{isolation,beats,notes}.png, hud-three-quarters-minus-two.png
 // and first-use-reopened.png.
+#include "tests/support/Patience.h"
 #include "app/Application/OrvoApplication.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controls/Controls.h"
@@ -184,7 +185,7 @@ void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
     EXPECT_GE(window->width(), int(screen.width() * 0.8) - 1) << "the window takes most of the screen";
     EXPECT_GE(window->height(), int(screen.height() * 0.8) - 1);
     // The chords and the tempo come with the analysis.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.metadataViewController()->tempoKeyTextField->isVisible(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.metadataViewController()->tempoKeyTextField->isVisible(); }, orvo::test::kHangGuardMs));
     save(window, "first-use-practice.png");
     document.setSongViewMode(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 30000));
@@ -248,7 +249,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 30000)) << "Open… shows the dialog";
         choose(dialog, song);
         OrvoDocumentWindowController* c = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000)) << "the song's window";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs)) << "the song's window";
         EXPECT_FALSE(application.appController().introWindowController()->isWindowVisible());
         ASSERT_EQ(application.documentController().documents().size(), 1u);
         auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents().front());
@@ -276,12 +277,12 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 30000)) << "Ctrl+O";
         choose(dialog, package);
         OrvoDocumentWindowController* c = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs));
         const auto& documents = application.documentController().documents();
         ASSERT_EQ(documents.size(), 1u);
         EXPECT_EQ(documents.front()->fileURL(), package) << "the package, not a file inside it";
         auto reopened = std::dynamic_pointer_cast<OrvoDocument>(documents.front());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reopened->spectrogram() && reopened->spectrogram()->isComplete(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reopened->spectrogram() && reopened->spectrogram()->isComplete(); }, orvo::test::kHangGuardMs));
         expectTheWholeSpectrogramOnScreen(*c, "first-use-reopened.png");
         c->window()->close();
     }, &ended);

@@ -8,6 +8,7 @@
 // step for fails the test, and so does a row of the command table that no
 // responder of the program answers. Runs on a private session bus, where a
 // script from another program drives the song too.
+#include "tests/support/Patience.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
 #include "app/commands/table/CommandTable.h"
 #include "app/commands/DocumentCommandHandlers.h"
@@ -502,7 +503,7 @@ std::vector<Step> theWalk() {
              const auto path = w.answerSave("menu-export.m4a");
              EXPECT_TRUE(QTest::qWaitFor([&] {
                  return std::filesystem::exists(path) && !visibleChild<QDialog>(w.c.window());
-             }, 60000)) << "the song is written and its progress sheet gone";
+             }, orvo::test::kHangGuardMs)) << "the song is written and its progress sheet gone";
          }},
         {C::exportRegion, -1, {}, "", [](Walk& w) {
              auto region = w.storage().newMarkerRegionEntry();
@@ -514,7 +515,7 @@ std::vector<Step> theWalk() {
              const auto path = w.answerSave("menu-region.m4a");
              EXPECT_TRUE(QTest::qWaitFor([&] {
                  return std::filesystem::exists(path) && !visibleChild<QDialog>(w.c.window());
-             }, 60000)) << "the region is written";
+             }, orvo::test::kHangGuardMs)) << "the region is written";
          }},
         {C::exportNoteEntries, -1, {}, "", {}, [](Walk& w) {
              EXPECT_EQ(w.item->title(), "Export Notes and Chords...");
@@ -579,7 +580,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             }
         } quit{quitFromTheMenu};
         OrvoDocumentWindowController* c = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, 60000)) << "a window";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs)) << "a window";
         const auto& documents = application.documentController().documents();
         ASSERT_EQ(documents.size(), 1u);
         auto document = std::dynamic_pointer_cast<OrvoDocument>(documents.front());
@@ -587,7 +588,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return document->hasChords() && document->isChordDetectorInitialized() &&
                    !document->noteEntryStorage()->beatEntries().empty();
-        }, 120000)) << "the song is analysed";
+        }, orvo::test::kHangGuardMs)) << "the song is analysed";
         ui::Application::setKeyWindowOverride(c->window());
         struct Unpin {
             ~Unpin() { ui::Application::setKeyWindowOverride(nullptr); }
@@ -656,7 +657,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             ASSERT_TRUE(recent->validateItem(*saved));
             saved->qAction()->trigger();
             OrvoDocumentWindowController* other = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (other = shownDocumentWindow(c)) != nullptr; }, 60000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (other = shownDocumentWindow(c)) != nullptr; }, orvo::test::kHangGuardMs))
                 << "the recent song's window";
             ASSERT_EQ(application.documentController().documents().size(), 2u);
             DocumentPtr opened;

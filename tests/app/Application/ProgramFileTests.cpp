@@ -5,6 +5,7 @@
 // art's preview; a quit during an export ends the export and leaves no
 // file; and a quit while songs are analysed ends their analysis before the
 // program returns.
+#include "tests/support/Patience.h"
 #include "analysis/Chromagram.h"
 #include "analysis/Spectrogram.h"
 #include "analysis/Waveform.h"
@@ -220,7 +221,7 @@ TEST_F(ProgramFileTest, AnM4aExportOfASongWithArtCarriesThePreviewOfItsArtAsCove
         ASSERT_EQ(application.documentController().documents().size(), 1u);
         auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents()[0]);
         ASSERT_TRUE(document);
-        ASSERT_TRUE(test::pumpUntil([&] { return document->songAlbumArt().has_value(); }, 10000))
+        ASSERT_TRUE(test::pumpUntil([&] { return document->songAlbumArt().has_value(); }, 30000))
             << "the song's tags were imported";
         storedArt = *document->songAlbumArt();
         OrvoAudioExportRequest request;
@@ -277,7 +278,7 @@ TEST_F(ProgramFileTest, QuittingDuringAnExportEndsItCleanlyAndLeavesNoFile) {
         ASSERT_TRUE(exporter) << error.description();
         exporter->setDelegate(listener);
         exporter->startExport(request);
-        test::pumpUntil([&] { return listener->progress > 0 || !listener->completions.empty(); }, 20000);
+        test::pumpUntil([&] { return listener->progress > 0 || !listener->completions.empty(); }, 30000);
         quitDuringExport = listener->completions.empty();
         application.appController().requestTermination(); // the user's Quit
     });

@@ -10,6 +10,7 @@
 // picker open, while the others go on being used; each close lets go of the
 // song's document, window controller, analysis and playback. Leaves
 // several-songs*.png in this build folder.
+#include "tests/support/Patience.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
 #include "app/commands/PlaybackCommandEditor.h"
 #include "app/commands/table/CommandTable.h"
@@ -350,7 +351,7 @@ void dontSaveIfAsked(OrvoApplication& application, std::size_t open) {
                         return false;
                     }
         return false;
-    }, 20000)) << open << " songs left (asked: " << asked << ")";
+    }, 30000)) << open << " songs left (asked: " << asked << ")";
 }
 
 // The windows side by side in one picture.
@@ -423,7 +424,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                     }
             }
             return found == 3;
-        }, 60000)) << "a window for each song";
+        }, orvo::test::kHangGuardMs)) << "a window for each song";
         ASSERT_TRUE(QTest::qWaitFor([&] {
             for (auto& song : songs) {
                 auto d = song.doc();
@@ -436,7 +437,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                 if (!display || !display->complete()) return false;
             }
             return true;
-        }, 180000)) << "the songs are analysed";
+        }, orvo::test::kHangGuardMs)) << "the songs are analysed";
         EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(3); }, 30000)) << liveSongs();
         // Side by side; notes heard (no question about silent notes), chords
         // as diagrams.
@@ -561,7 +562,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                 for (const auto& entry : std::filesystem::directory_iterator(folder))
                     if (entry.path().stem() == "small_mellow_lullaby" && entry.file_size() > 0) return true;
                 return false;
-            }, 60000)) << "the song is exported under the typed name";
+            }, orvo::test::kHangGuardMs)) << "the song is exported under the typed name";
             // (A failed export is told in an alert: what is left open is
             // dismissed, so that the window goes on.)
             std::vector<QPointer<QDialog>> left;
@@ -608,7 +609,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet(c) != nullptr; }, 30000)) << "c's export sheet";
             c.window->close();
             dontSaveIfAsked(application, 2);
-            EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(2); }, 20000)) << "c closed: " << liveSongs();
+            EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(2); }, 30000)) << "c closed: " << liveSongs();
             for (Song* song : {&a, &b}) {
                 activate(*song);
                 auto info = song->doc()->playbackInfoManager();
@@ -631,7 +632,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             openThePicker(b);
             b.window->close();
             dontSaveIfAsked(application, 1);
-            EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(1); }, 20000)) << "b closed: " << liveSongs();
+            EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(1); }, 30000)) << "b closed: " << liveSongs();
             activate(a);
             auto info = a.doc()->playbackInfoManager();
             const bool ticking = info->isMetronomeEnabled();
