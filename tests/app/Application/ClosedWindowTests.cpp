@@ -29,33 +29,9 @@ namespace {
 
 using ui::OrvoDocumentWindowController;
 
-// Each counted kind by name, with how many are alive now.
-std::map<std::string, long> liveCounts() {
-    return {
-        {"document", LiveInstances<OrvoDocument>::count()},
-        {"window controller", LiveInstances<ui::OrvoDocumentWindowController>::count()},
-        {"analysis", LiveInstances<analysis::OrvoMusicInformationRetrievalController>::count()},
-        {"playback", LiveInstances<OrvoPlaybackController>::count()},
-        {"song view", LiveInstances<songview::VELKSpectrogramViewController>::count()},
-        {"spectrogram", LiveInstances<analysis::Spectrogram>::count()},
-        {"chromagram", LiveInstances<analysis::Chromagram>::count()},
-        {"waveform", LiveInstances<analysis::Waveform>::count()},
-    };
-}
-
-std::string describe(const std::map<std::string, long>& counts) {
-    std::string text;
-    for (const auto& [kind, count] : counts) text += kind + " " + std::to_string(count) + "; ";
-    return text;
-}
-
 // Waits until every kind has exactly `open` alive.
 bool everyKindCounts(long open) {
-    return QTest::qWaitFor([&] {
-        for (const auto& [kind, count] : liveCounts())
-            if (count != open) return false;
-        return true;
-    }, orvo::test::kHangGuardMs);
+    return QTest::qWaitFor([&] { return test::liveSongPartsAre(open); }, orvo::test::kHangGuardMs);
 }
 
 // Both song windows shown, each with every analysis product.
@@ -91,7 +67,7 @@ TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsIts
             ~Quit() { QCoreApplication::quit(); }
         } quit;
         ASSERT_TRUE(bothSongsShownAndAnalysed(application));
-        ASSERT_TRUE(everyKindCounts(2)) << describe(liveCounts());
+        ASSERT_TRUE(everyKindCounts(2)) << test::describeLiveSongParts();
 
         // The first window plays, with the settings area and its isolation
         // tab shown (the readout's timer and the tab's sampling run), and
@@ -110,7 +86,7 @@ TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsIts
         std::weak_ptr<OrvoDocument> closed = document;
         document.reset();
         first->close();
-        ASSERT_TRUE(everyKindCounts(1)) << describe(liveCounts());
+        ASSERT_TRUE(everyKindCounts(1)) << test::describeLiveSongParts();
         EXPECT_TRUE(closed.expired());
         ASSERT_EQ(application.documentController().documents().size(), 1u);
 
@@ -125,7 +101,7 @@ TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsIts
         ASSERT_TRUE(QTest::qWaitFor([&] { return remaining->playbackControl()->currentTime() > 200; }, 30000));
         remaining.reset();
         second->close();
-        EXPECT_TRUE(everyKindCounts(0)) << describe(liveCounts());
+        EXPECT_TRUE(everyKindCounts(0)) << test::describeLiveSongParts();
     });
     EXPECT_EQ(status, 0);
     test::expectNoErrorsButTheMachines(log);

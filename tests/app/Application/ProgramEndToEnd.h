@@ -4,7 +4,15 @@
 // after the run. Main thread.
 #pragma once
 
+#include "analysis/AnalysisController.h"
+#include "analysis/Chromagram.h"
+#include "analysis/Spectrogram.h"
+#include "analysis/Waveform.h"
 #include "app/Application/OrvoApplication.h"
+#include "app/Document/OrvoDocument.h"
+#include "platform/foundation/LiveInstances.h"
+#include "playback/OrvoPlaybackController.h"
+#include "ui/songview/VELKSpectrogramViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/responder/Window.h"
@@ -16,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +64,33 @@ inline ui::OrvoDocumentWindowController* shownDocumentWindow(ui::OrvoDocumentWin
             if (auto* c = dynamic_cast<ui::OrvoDocumentWindowController*>(window->windowController()); c && c != other)
                 return c;
     return nullptr;
+}
+
+// What an open song keeps alive, by kind, with how many are alive now.
+inline std::map<std::string, long> liveSongParts() {
+    return {
+        {"document", LiveInstances<OrvoDocument>::count()},
+        {"window controller", LiveInstances<ui::OrvoDocumentWindowController>::count()},
+        {"analysis", LiveInstances<analysis::OrvoMusicInformationRetrievalController>::count()},
+        {"playback", LiveInstances<OrvoPlaybackController>::count()},
+        {"song view", LiveInstances<songview::VELKSpectrogramViewController>::count()},
+        {"spectrogram", LiveInstances<analysis::Spectrogram>::count()},
+        {"chromagram", LiveInstances<analysis::Chromagram>::count()},
+        {"waveform", LiveInstances<analysis::Waveform>::count()},
+    };
+}
+
+// Whether every kind a song keeps alive has exactly `open` alive.
+inline bool liveSongPartsAre(long open) {
+    for (const auto& [kind, count] : liveSongParts())
+        if (count != open) return false;
+    return true;
+}
+
+inline std::string describeLiveSongParts() {
+    std::string text;
+    for (const auto& [kind, count] : liveSongParts()) text += kind + " " + std::to_string(count) + "; ";
+    return text;
 }
 
 // Every error line of the run fails the test, but for the machine's missing

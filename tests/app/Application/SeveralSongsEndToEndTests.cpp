@@ -80,20 +80,6 @@ struct Song {
     std::size_t notes() const { return doc()->noteEntryStorage()->noteEntries().size(); }
 };
 
-// The four kinds a song keeps alive while it is open, each equal to `open`.
-bool liveSongsAre(long open) {
-    return LiveInstances<OrvoDocument>::count() == open &&
-           LiveInstances<ui::OrvoDocumentWindowController>::count() == open &&
-           LiveInstances<analysis::OrvoMusicInformationRetrievalController>::count() == open &&
-           LiveInstances<OrvoPlaybackController>::count() == open;
-}
-std::string liveSongs() {
-    return "documents " + std::to_string(LiveInstances<OrvoDocument>::count()) + ", window controllers " +
-           std::to_string(LiveInstances<ui::OrvoDocumentWindowController>::count()) + ", analyses " +
-           std::to_string(LiveInstances<analysis::OrvoMusicInformationRetrievalController>::count()) +
-           ", playback controllers " + std::to_string(LiveInstances<OrvoPlaybackController>::count());
-}
-
 void activate(const Song& song) {
     ASSERT_TRUE(song.window);
     song.window->raise();
@@ -174,7 +160,6 @@ QPoint drawNote(const Song& song, double across) {
     if (!lane) return {};
     const std::size_t before = song.notes();
     const QPoint from(int(lane->width() * across), lane->height() / 2);
-    const double pressed = ui::currentTimeInSeconds();
     QTest::mousePress(lane, Qt::LeftButton, {}, from);
     for (int i = 1; i <= 6; ++i) {
         const QPoint at = from + QPoint(10 * i, 0);
@@ -182,7 +167,9 @@ QPoint drawNote(const Song& song, double across) {
                          Qt::NoModifier);
         QApplication::sendEvent(lane, &move);
     }
-    // Held long enough to be a drag, not a click.
+    // Held long enough to be a drag, not a click: the lane times the hold
+    // from the note's bar, made during the moves, so it is timed from now.
+    const double pressed = ui::currentTimeInSeconds();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ui::isClickDuration(ui::currentTimeInSeconds() - pressed); }, 30000));
     QTest::mouseRelease(lane, Qt::LeftButton, {}, from + QPoint(60, 0));
     EXPECT_TRUE(QTest::qWaitFor([&] { return song.notes() == before + 1; }, 30000)) << "a note drawn in " << song.name;
@@ -438,7 +425,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             }
             return true;
         }, orvo::test::kHangGuardMs)) << "the songs are analysed";
-        EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(3); }, 30000)) << liveSongs();
+        EXPECT_TRUE(QTest::qWaitFor([] { return test::liveSongPartsAre(3); }, orvo::test::kHangGuardMs)) << test::describeLiveSongParts();
         // Side by side; notes heard (no question about silent notes), chords
         // as diagrams.
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -609,7 +596,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet(c) != nullptr; }, 30000)) << "c's export sheet";
             c.window->close();
             dontSaveIfAsked(application, 2);
-            EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(2); }, 30000)) << "c closed: " << liveSongs();
+            EXPECT_TRUE(QTest::qWaitFor([] { return test::liveSongPartsAre(2); }, orvo::test::kHangGuardMs)) << "c closed: " << test::describeLiveSongParts();
             for (Song* song : {&a, &b}) {
                 activate(*song);
                 auto info = song->doc()->playbackInfoManager();
@@ -632,7 +619,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             openThePicker(b);
             b.window->close();
             dontSaveIfAsked(application, 1);
-            EXPECT_TRUE(QTest::qWaitFor([] { return liveSongsAre(1); }, 30000)) << "b closed: " << liveSongs();
+            EXPECT_TRUE(QTest::qWaitFor([] { return test::liveSongPartsAre(1); }, orvo::test::kHangGuardMs)) << "b closed: " << test::describeLiveSongParts();
             activate(a);
             auto info = a.doc()->playbackInfoManager();
             const bool ticking = info->isMetronomeEnabled();
@@ -651,7 +638,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
         dontSaveIfAsked(application, 0);
     });
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(liveSongsAre(0)) << "after quitting: " << liveSongs();
+    EXPECT_TRUE(test::liveSongPartsAre(0)) << "after quitting: " << test::describeLiveSongParts();
     test::expectNoErrorsButTheMachines(log);
 }
 
