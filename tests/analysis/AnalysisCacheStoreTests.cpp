@@ -160,8 +160,13 @@ TEST_F(AnalysisCacheStoreTest, TheCapRemovesUnsavedSongsFirstThenTheLeastRecentl
     EXPECT_FALSE(fs::exists(caches.path() / "Orvo/Spectrograms/other.spectrogram"));
     EXPECT_TRUE(fs::exists(caches.path() / "Orvo/Spectrograms/saved.spectrogram"));
 
-    // A song open in this process is never removed, whatever the cap; closed, it may go.
+    // A song open in this process is never removed, whatever the cap; closed, it may go
+    // (once the last piece of its analysis, which may end on a worker, has let it go).
     controller.reset();
+    ASSERT_TRUE(runMainUntil([] {
+        return OrvoMusicInformationRetrievalController::runningAnalysisCount() == 0 &&
+               LiveInstances<OrvoMusicInformationRetrievalController>::count() == 0;
+    }));
     {
         OpenSongCaches open("saved");
         trimAnalysisCaches(0);
