@@ -8,6 +8,7 @@
 #include "DocumentWindowHarness.h"
 
 #include "platform/ui/controllers/Popover.h"
+#include "tests/app/Application/ModalField.h"
 #include "tests/support/QtTestLoop.h"
 #include "tests/support/TempDir.h"
 #include "ui/chords/ChordGridLayer.h"
@@ -269,27 +270,10 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     menu->close();
 
     // Double-click the title, type a name, Return: renamed, and Space did not
-    // play. (The title is edited in a modal field: the typing comes from
-    // within it.)
-    // The typing waits until the modal field has the keyboard (on a loaded
-    // machine it may take a while to show), and never types elsewhere.
-    bool edited = false;
-    QTimer typer;
-    typer.setInterval(50);
-    QObject::connect(&typer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        if (!modal || !editor || editor->window() != modal) return;
-        typer.stop();
-        edited = true;
-        editor->selectAll();
-        QTest::keyClicks(editor, "Intro part");
-        QTest::keyClick(editor, Qt::Key_Return);
-    });
-    typer.start();
-    QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onTitle);
-    typer.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edited; }, 30000)) << "the title is edited in place";
+    // play. (The title is edited in a modal field that the double-click opens.)
+    ASSERT_TRUE(test::typeIntoModalField("Intro part", [&] {
+        QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onTitle);
+    })) << "the title is edited in place";
     ASSERT_TRUE(QTest::qWaitFor([&] {
         auto now = storage->regionEntryForLocation(uint64_t(3 * rate));
         return now && now->name() == std::optional<std::string>("Intro part");

@@ -11,6 +11,7 @@
 // song's document, window controller, analysis and playback. Leaves
 // several-songs*.png in this build folder.
 #include "tests/support/Patience.h"
+#include "tests/app/Application/ModalField.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
 #include "app/commands/PlaybackCommandEditor.h"
 #include "app/commands/table/CommandTable.h"
@@ -208,25 +209,10 @@ void renameASection(const Song& song, const std::string& title) {
     QTest::mouseClick(song.window->windowHandle(), Qt::RightButton, {}, onTitle);
     escapeTheMenu();
 
-    // The title is edited in a modal field: the typing comes from within it,
-    // once the field has the keyboard.
-    bool typed = false;
-    QTimer typer;
-    typer.setInterval(20);
-    QObject::connect(&typer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        if (!modal || !editor || editor->window() != modal) return;
-        typer.stop();
-        typed = true;
-        editor->selectAll();
-        QTest::keyClicks(editor, QString::fromStdString(title));
-        QTest::keyClick(editor, Qt::Key_Return);
-    });
-    typer.start();
-    QTest::mouseDClick(song.window->windowHandle(), Qt::LeftButton, {}, onTitle);
-    typer.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return typed; }, 30000)) << "the title field in " << song.name;
+    // The title is edited in a modal field that the double-click opens.
+    ASSERT_TRUE(test::typeIntoModalField(QString::fromStdString(title), [&] {
+        QTest::mouseDClick(song.window->windowHandle(), Qt::LeftButton, {}, onTitle);
+    })) << "the title field in " << song.name;
     const auto named = [&] { return storage->regionEntryForLocation(uint64_t(3 * rate)); };
     EXPECT_TRUE(QTest::qWaitFor([&] { return named() && named()->name() == std::optional<std::string>(title); }, 30000))
         << song.name << ": " << (named() ? named()->name().value_or("(none)") : "(no section)");
