@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -216,6 +217,12 @@ public:
     // The file length an export of `count` song frames gets at `rate` with
     // the output's rate scalar `scalar` (song rate / 44,100).
     static int64_t exportFrameCount(int64_t count, double rate, double scalar);
+    // Tests: called on the export thread after each slice is written, with
+    // the frames written so far (it may block to hold the export there).
+    // Set it while no export runs.
+    void setExportSliceObserverForTesting(std::function<void(int64_t written)> observer) {
+        exportSliceObserver_ = std::move(observer);
+    }
     // Replaces the graph's output node by one of `subtype`, fed by the mixer
     // in the mixer's format; null when the graph has no output node. Only
     // while the graph is uninitialised. Raises ErrorException.
@@ -329,6 +336,7 @@ private:
     std::atomic<bool> mCancelExport{false};
     std::atomic<bool> mOfflineRender{false};
     std::mutex mGraphChangeMutex;
+    std::function<void(int64_t)> exportSliceObserver_;
     std::atomic<bool> mMeasureStages{false};
     std::atomic<uint64_t> mStageNs[4] = {};
 };

@@ -270,6 +270,7 @@ bool OrvoOutputAudioUnit::writeSamples(int64_t count, const std::string& path, E
                 });
                 lastReport = t + n;
             }
+            if (exportSliceObserver_) exportSliceObserver_(written);
         }
         if (mCancelExport.load(std::memory_order_acquire))
             return fail(error, exportError(kOrvoOutputAudioUnitErrorExportCancelled, "The export was cancelled."));

@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -16,6 +17,16 @@ std::mutex& fftwPlannerMutex() {
 }
 
 namespace {
+
+std::atomic<int> plannerWaiters{0};
+
+// Takes the planner lock, counted among its waiters until it holds it.
+std::unique_lock<std::mutex> lockPlanner() {
+    plannerWaiters.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock<std::mutex> lock(fftwPlannerMutex());
+    plannerWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    return lock;
+}
 
 // FFTW's single- and double-precision interfaces under one spelling.
 template <typename T> struct Fftw;
@@ -46,6 +57,8 @@ template <> struct Fftw<double> {
 
 } // namespace
 
+int fftwPlannerWaiterCount() { return plannerWaiters.load(std::memory_order_acquire); }
+
 template <typename T>
 std::unique_ptr<RealDft<T>> RealDft<T>::create(std::size_t length, Directions directions) {
     using F = Fftw<T>;
@@ -60,7 +73,7 @@ std::unique_ptr<RealDft<T>> RealDft<T>::create(std::size_t length, Directions di
     // Planning with ESTIMATE leaves the buffers alone and takes microseconds;
     // MEASURE would cost seconds per size for a few percent of speed.
     {
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        const auto lock = lockPlanner();
         const int n = static_cast<int>(length);
         dft->_forwardPlan = F::planForward(n, dft->_samples, bins);
         if (directions == Directions::kBoth) dft->_inversePlan = F::planInverse(n, bins, dft->_samples);
@@ -74,7 +87,7 @@ std::unique_ptr<RealDft<T>> RealDft<T>::create(std::size_t length, Directions di
 template <typename T> RealDft<T>::~RealDft() {
     using F = Fftw<T>;
     if (_forwardPlan || _inversePlan) {
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        const auto lock = lockPlanner();
         if (_forwardPlan) F::destroy(_forwardPlan);
         if (_inversePlan) F::destroy(_inversePlan);
     }

@@ -17,6 +17,9 @@ namespace orvo::accelerate {
 // FFTW's planner (plan creation and destruction) is not thread-safe and is
 // process-wide. `RealDft` is the only code that plans; it takes this lock.
 std::mutex& fftwPlannerMutex();
+// How many callers of `RealDft` are waiting for that lock at this moment
+// (any thread; a snapshot, for tests that show creation waits for it).
+int fftwPlannerWaiterCount();
 
 // The plain unnormalised DFT X[k] = sum_n x[n] e^(-2 pi i k n / N) of N real
 // values (any N >= 1), in FFTW's own layout: bins 0 ... N/2 as interleaved

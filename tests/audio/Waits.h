@@ -3,6 +3,7 @@
 // length of time. The time limit only ends a test that hangs.
 #pragma once
 
+#include "Patience.h"
 #include "audio/VAudioBufferQueueWorker.h"
 #include "audio/VELKAudioBufferQueue.h"
 
@@ -12,8 +13,6 @@
 #include <thread>
 
 namespace orvo::test {
-
-inline constexpr std::chrono::seconds kHangGuard{60};
 
 // Looks at `condition` again and again, yielding the processor in between,
 // until it holds. False only when the guard runs out (a hang).

@@ -2,9 +2,12 @@
 // changes, cancels at any moment, progress. Run under ThreadSanitizer.
 #include "ExportRig.h"
 
+#include "Patience.h"
 #include "TestSignals.h"
 
-#include <chrono>
+#include "platform/dispatch/DispatchSemaphore.h"
+
+#include <atomic>
 #include <filesystem>
 
 using namespace orvo;
@@ -14,16 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
 struct Outcome {
     bool finished = false, ok = false;
     Error error;
-    Steady::duration longestMainGap{};
 };
 
 // Starts the export and runs the main queue until it answers, calling
-// `step` between drains; notes the longest stretch the main thread was away.
+// `step` between drains.
 Outcome runExport(PlayerRig& rig, VELKFrameRange range, const std::string& path, const std::function<void()>& step) {
     Outcome o;
     rig.player->exportRangeToFile(range, path, [&](bool ok, const Error& error) {
@@ -31,16 +31,12 @@ Outcome runExport(PlayerRig& rig, VELKFrameRange range, const std::string& path,
         o.ok = ok;
         o.error = error;
     });
-    auto last = Steady::now();
-    mainQueue().runUntil(
+    EXPECT_TRUE(mainQueue().runUntil(
         [&] {
-            const auto now = Steady::now();
-            o.longestMainGap = std::max(o.longestMainGap, now - last);
-            last = now;
             if (step) step();
             return o.finished;
         },
-        std::chrono::seconds(300));
+        ts::kHangGuard));
     mainQueue().runUntilIdle();
     return o;
 }
@@ -56,24 +52,52 @@ AudioDeviceDescription outputDevice(AudioObjectID id, const std::string& uid) {
 
 } // namespace
 
+// The export is held on its thread after its first second of audio: the main
+// thread meanwhile runs its queue, hears the progress and takes the device
+// changes without waiting for the export; once let go, the export finishes
+// and the graph follows the default of that moment.
 TEST(ExportConcurrency, DeviceChangesDuringAnExportWaitAndTheDefaultIsFollowedAfter) {
     useDefaults();
     PlayerRig rig(std::vector<std::vector<float>>(2, ts::sine(441, 0.5, kRate, 4 * kRate)));
     rig.backend->setDevices({outputDevice(2, "speakers"), outputDevice(3, "headphones")});
-    int changes = 0;
-    const auto o = runExport(rig, {0, 3 * 44100}, rig.file("out.wav"), [&] {
-        if (changes >= 6) return;
-        const AudioObjectID target = changes % 2 ? 2 : 3;
+    DispatchSemaphore held, release;
+    std::atomic<bool> heldOnce{false};
+    rig.player->outputAudioUnit()->setExportSliceObserverForTesting([&](int64_t written) {
+        if (written < kRate || heldOnce.exchange(true)) return;
+        held.signal();
+        (void)release.wait(ts::kHangGuard);
+    });
+    Outcome o;
+    const std::string path = rig.file("out.wav");
+    rig.player->exportRangeToFile({0, 3 * 44100}, path, [&](bool ok, const Error& error) {
+        o.finished = true;
+        o.ok = ok;
+        o.error = error;
+    });
+    ASSERT_TRUE(held.wait(ts::kHangGuard)) << "the export never reached its first second";
+
+    // Held: everything below runs on the main thread alone.
+    bool ran = false;
+    dispatchAsyncMain([&] { ran = true; });
+    ASSERT_TRUE(mainQueue().runUntil([&] { return ran && !rig.listener->progress.empty(); }, ts::kHangGuard));
+    for (int change = 0; change < 5; ++change) {
+        const AudioObjectID target = change % 2 ? 2 : 3; // ends on the headphones
         rig.backend->setDefaultDevice(kAudioHardwarePropertyDefaultOutputDevice, target);
         rig.backend->postChange(kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultOutputDevice});
-        ++changes;
-    });
+        mainQueue().runUntilIdle();
+    }
+    EXPECT_FALSE(o.finished) << "the export is still held";
+    EXPECT_FALSE(fs::exists(path));
+
+    release.signal();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return o.finished; }, ts::kHangGuard));
+    mainQueue().runUntilIdle();
     ASSERT_TRUE(o.ok) << o.error.description();
-    EXPECT_LT(o.longestMainGap, std::chrono::milliseconds(500)) << "the main thread never waits for the export";
-    EXPECT_EQ(readBack(rig.file("out.wav")).frames, 3 * 44100);
-    EXPECT_EQ(rig.player->outputAudioUnit()->currentDevice(), 2u) << "the default when the export ended";
+    EXPECT_EQ(readBack(path).frames, 3 * 44100);
+    EXPECT_EQ(rig.player->outputAudioUnit()->currentDevice(), 3u) << "the default when the export ended";
+    rig.player->outputAudioUnit()->setExportSliceObserverForTesting(nullptr);
     rig.player->startFilePlaying();
-    EXPECT_TRUE(rig.backend->stepOutput(kCycle, 2));
+    EXPECT_TRUE(rig.backend->stepOutput(kCycle, 3));
 }
 
 TEST(ExportConcurrency, ACancelAtAnyMomentGivesAWholeFileOrNone) {

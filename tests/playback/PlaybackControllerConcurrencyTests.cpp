@@ -2,6 +2,7 @@
 // that hops to the main queue 120 times a second, driven by a virtual clock
 // while the Manual device renders the song.
 #include "ControllerRig.h"
+#include "Patience.h"
 
 #include <chrono>
 #include <thread>
@@ -81,7 +82,7 @@ TEST(PlaybackControllerPublisher, NothingFiresIntoAControllerThatIsGone) {
     mainQueue().runUntilIdle();
     ASSERT_EQ(mainQueue().pendingCount(), 0u);
     rig.clock->advance(kFrameUpdateInterval);
-    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto hang = std::chrono::steady_clock::now() + orvo::test::kHangGuard; // only against a hang
     while (mainQueue().pendingCount() == 0 && std::chrono::steady_clock::now() < hang) std::this_thread::yield();
     ASSERT_GT(mainQueue().pendingCount(), 0u) << "the tick never reached the main queue";
     rig.controller.reset();

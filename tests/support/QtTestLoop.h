@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "Patience.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace orvo::test {
@@ -25,7 +26,7 @@ template <class Application> Application& qtApplication() {
 
 // Runs Qt events and the main dispatch queue until `done` holds; false once
 // `ms` pass (a guard against a hang, not a wait).
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
+inline bool pumpUntil(const std::function<bool()>& done, int ms = kHangGuardMs) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {

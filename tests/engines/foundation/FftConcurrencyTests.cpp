@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Patience.h"
 #include "TestSignals.h"
 #include "engines/foundation/OstFft.h"
 #include "engines/foundation/OstVector.h"
@@ -40,36 +41,28 @@ TEST(FftConcurrency, TransformsMadeOnManyThreadsAgree) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
 }
 
-namespace {
-
-// Whether some thread is blocked waiting for `m`: glibc sets the lock word of
-// a plain mutex to 2 when a locker finds it held and goes to sleep on it.
-bool hasBlockedLocker(std::mutex& m) {
-    return __atomic_load_n(&m.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
-}
-
-} // namespace
-
 // The kit plans under the accelerate layer's one planner lock: while another
 // holder keeps it, creating a transform waits for it.
 TEST(FftConcurrency, CreationWaitsForTheProcessWidePlannerLock) {
     std::mutex& planner = orvo::accelerate::fftwPlannerMutex();
     std::unique_lock<std::mutex> held(planner);
-    ASSERT_FALSE(hasBlockedLocker(planner));
+    ASSERT_EQ(orvo::accelerate::fftwPlannerWaiterCount(), 0);
     std::atomic<bool> created{false};
     std::thread maker([&] {
         auto fft = ostrel::CFft::Create(1024, ostrel::Window::kHann);
         created = fft != nullptr;
     });
     // Only the maker can be waiting for the lock; until it is, this loop
-    // (not a timer) holds the lock. A creation that never takes the lock
-    // never blocks, and the guard ends the wait.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!hasBlockedLocker(planner) && !created.load() && std::chrono::steady_clock::now() < guard)
+    // holds the lock. A creation that never takes the lock never waits, and
+    // its transform ends the loop; the guard is only against a hang.
+    const auto guard = std::chrono::steady_clock::now() + orvo::test::kHangGuard;
+    while (orvo::accelerate::fftwPlannerWaiterCount() == 0 && !created.load() &&
+           std::chrono::steady_clock::now() < guard)
         std::this_thread::yield();
-    EXPECT_TRUE(hasBlockedLocker(planner)) << "creating a transform did not wait for the planner lock";
+    EXPECT_EQ(orvo::accelerate::fftwPlannerWaiterCount(), 1) << "creating a transform did not wait for the planner lock";
     EXPECT_FALSE(created.load()) << "a transform was planned while the planner lock was held";
     held.unlock();
     maker.join();
     EXPECT_TRUE(created.load());
+    EXPECT_EQ(orvo::accelerate::fftwPlannerWaiterCount(), 0);
 }

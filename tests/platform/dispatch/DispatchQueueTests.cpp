@@ -293,7 +293,9 @@ TEST_F(MainQueueTest, ReleaseAfterTheCurrentEventOutlivesTheCallThatDropsIt) {
 }
 
 TEST_F(MainQueueTest, RunUntilGivesUpAfterTheTimeout) {
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(mainQueue().runUntil([] { return false; }, 10ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 10ms) << "never before the timeout";
 }
 
 TEST_F(MainQueueTest, DriverIsWokenOncePerDrainAndDrainsOnTheMainThread) {

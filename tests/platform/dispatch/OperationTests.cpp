@@ -119,10 +119,12 @@ TEST(OperationQueue, RespectsMaxConcurrentOperationCount) {
                 int seen = highest.load();
                 while (now > seen && !highest.compare_exchange_weak(seen, now)) {
                 }
-                // Wait (bounded) for company so that too many at once would show.
-                const auto until = std::chrono::steady_clock::now() + 2s;
+                // Wait for company (the limit reached, or none left to come)
+                // so that too many at once would show; the guard is only
+                // against a queue that never runs `limit` at once.
+                const auto guard = std::chrono::steady_clock::now() + kOperationPatience;
                 while (running.load() < limit && started.load() < kOperations &&
-                       std::chrono::steady_clock::now() < until)
+                       std::chrono::steady_clock::now() < guard)
                     std::this_thread::yield();
                 --running;
             });

@@ -98,7 +98,10 @@ TEST_F(UpdateCheckTest, UserAskedCheckReportsUpToDateAndFailure) {
     EXPECT_EQ(presenter->failed, 1);
 }
 
-// Each bad feed ends the check with one log line and nothing shown.
+// Each bad feed ends the check with one log line and nothing shown. A server
+// that never completes its answer is ended by the feed's time limit, and the
+// line says so; every other bad feed ends for its own reason long before a
+// generous limit would.
 TEST_F(UpdateCheckTest, BadFeedsAreIgnoredWithOneLogLine) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
@@ -109,22 +112,23 @@ TEST_F(UpdateCheckTest, BadFeedsAreIgnoredWithOneLogLine) {
         const char* name;
         LoopbackHttpServer::Response response;
         std::string url; // empty: the server's
+        bool endedByTimeLimit = false;
     } cases[] = {
         {"not json", {200, "{\"version\": "}, ""},
         {"wrong shape", {200, R"(["2.3"])"}, ""},
         {"version not a version", {200, R"({"version": "2.3<script>"})"}, ""},
         {"announced oversized", {200, QByteArray(300 * 1024, ' ')}, ""},
         {"oversized without length", {200, QByteArray(300 * 1024, ' '), Behaviour::answer, false}, ""},
-        {"silent server", {200, "", Behaviour::silent}, ""},
-        {"dripping server", {200, "", Behaviour::drip}, ""},
+        {"silent server", {200, "", Behaviour::silent}, "", true},
+        {"dripping server", {200, "", Behaviour::drip}, "", true},
         {"closed at once", {200, "", Behaviour::closeAtOnce}, ""},
         {"refused connection", {}, refused},
         {"plain http elsewhere", {}, "http://example.org/latest.json"},
     };
-    FeedLimits limits;
-    limits.timeout = std::chrono::milliseconds(600);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        FeedLimits limits;
+        limits.timeout = c.endedByTimeLimit ? std::chrono::milliseconds(600) : orvo::test::kHangGuard;
         server.route("/latest.json", c.response);
         auto d = c.url.empty() ? delegate(limits)
                                : std::make_shared<StandardUpdateCheckDelegate>(
@@ -132,11 +136,10 @@ TEST_F(UpdateCheckTest, BadFeedsAreIgnoredWithOneLogLine) {
                                      FeedLimits{limits.maxBytes, limits.timeout, true});
         LogCapture log;
         UpdateCheck check(d);
-        QElapsedTimer elapsed;
-        elapsed.start();
         ASSERT_TRUE(run(check, false));
-        EXPECT_LT(elapsed.elapsed(), 30000) << "the feed's time limit ended the check";
-        EXPECT_EQ(log.lines().size(), 1u);
+        ASSERT_EQ(log.lines().size(), 1u);
+        const bool saysTimeLimit = log.lines()[0].find("no complete answer within 600 ms") != std::string::npos;
+        EXPECT_EQ(saysTimeLimit, c.endedByTimeLimit) << log.lines()[0];
         EXPECT_TRUE(presenter->updates.empty());
         EXPECT_EQ(presenter->failed, 0) << "a scheduled check fails quietly";
     }

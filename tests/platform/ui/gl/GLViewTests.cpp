@@ -2,6 +2,7 @@
 #include "platform/ui/gl/GLView.h"
 
 #include "platform/foundation/Log.h"
+#include "tests/support/Patience.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,7 +39,8 @@ protected:
     }
 };
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
+// Runs Qt events until `condition` holds; the limit is only a guard against a hang.
+bool waitUntil(const std::function<bool()>& condition, int ms = orvo::test::kHangGuardMs) {
     QElapsedTimer t;
     t.start();
     while (!condition() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
