@@ -23,9 +23,14 @@ if(NOT ORVO_DESKTOP_POST_INSTALL)
   file(READ "${ORVO_DESKTOP_ENTRY_TEMPLATE}" entry)
   string(REPLACE "TryExec=@ORVO_PROGRAM@" "TryExec=${try_exec}" entry "${entry}")
   string(REPLACE "Exec=@ORVO_PROGRAM@" "Exec=${command}" entry "${entry}")
-  file(WRITE "${ORVO_DESKTOP_ENTRY_STAGING}/org.orvo.Orvo.desktop" "${entry}")
+  # Written in a folder of this install's own: installs of one build into
+  # different prefixes may run at once.
+  string(RANDOM LENGTH 12 run)
+  set(staging "${ORVO_DESKTOP_ENTRY_STAGING}/${run}")
+  file(WRITE "${staging}/org.orvo.Orvo.desktop" "${entry}")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
-       FILES "${ORVO_DESKTOP_ENTRY_STAGING}/org.orvo.Orvo.desktop")
+       FILES "${staging}/org.orvo.Orvo.desktop")
+  file(REMOVE_RECURSE "${staging}")
   return()
 endif()
 
