@@ -355,6 +355,9 @@ int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& 
     int qtArgc = argc;
     QApplication qtApplication(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvo"));
+    // The installed desktop entry's name (data/linux/), which tells the desktop
+    // whose windows these are.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.orvo.Orvo"));
     const ProgramArguments arguments = parseProgramArguments(std::vector<std::string>(argv + 1, argv + qtArgc));
     if (!arguments.unknownOption.empty()) return refuse(arguments.unknownOption);
     ui::QtMainQueueDriver mainQueueDriver;

@@ -16,15 +16,17 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 
 const std::vector<OrvoFileType>& orvoFileTypes() {
     static const std::vector<OrvoFileType> rows{
-        {kDocumentTypeIdentifier, {"orvobundle", "orvo"}, "com.apple.package", true},
-        {kLegacyDocumentTypeIdentifier, {"orvo"}, "public.data", true},
-        {"public.mp3", {"mp3"}, "public.audio"},
-        {"com.apple.m4a-audio", {"m4a", "m4r"}, "public.mpeg-4-audio"},
-        {"public.aiff-audio", {"aiff", "aif"}, "public.audio"},
-        {"public.aifc-audio", {"aifc"}, "public.audio"},
-        {"com.microsoft.waveform-audio", {"wav", "wave"}, "public.audio"},
+        // The package is a folder, the legacy document a file: the desktop
+        // has one type for both (data/linux/org.orvo.Orvo.xml declares it).
+        {kDocumentTypeIdentifier, {"orvobundle", "orvo"}, "com.apple.package", {"application/x-orvo"}, true},
+        {kLegacyDocumentTypeIdentifier, {"orvo"}, "public.data", {"application/x-orvo"}, true},
+        {"public.mp3", {"mp3"}, "public.audio", {"audio/mpeg"}},
+        {"com.apple.m4a-audio", {"m4a", "m4r"}, "public.mpeg-4-audio", {"audio/mp4", "audio/x-m4r"}},
+        {"public.aiff-audio", {"aiff", "aif"}, "public.audio", {"audio/x-aiff"}},
+        {"public.aifc-audio", {"aifc"}, "public.audio", {"audio/x-aifc"}},
+        {"com.microsoft.waveform-audio", {"wav", "wave"}, "public.audio", {"audio/x-wav"}},
         // Not a row of its own extensions: the parent of the m4a type.
-        {"public.mpeg-4-audio", {}, "public.audio"},
+        {"public.mpeg-4-audio", {}, "public.audio", {"audio/mp4"}},
     };
     return rows;
 }
@@ -59,6 +61,14 @@ const std::vector<std::string>& orvoOpenableFileExtensions() {
         return extensions;
     }();
     return list;
+}
+
+std::vector<std::string> orvoOpenableMimeTypes() {
+    std::vector<std::string> types;
+    for (const auto& row : orvoFileTypes())
+        for (const auto& type : row.mimeTypes)
+            if (!contains(types, type)) types.push_back(type);
+    return types;
 }
 
 std::string lowercasePathExtension(const std::filesystem::path& path) {

@@ -1,8 +1,9 @@
 // The one table of the files Orvo opens: every list of openable files (the
 // application delegate's extension lists and canOpenFile, the document
 // controller's type table and type identifiers, the Open dialog's filter,
-// the drag-song-here window's verdict, the package reader's song member)
-// is read from it, so they cannot disagree. A file it refuses is refused
+// the drag-song-here window's verdict, the package reader's song member,
+// the MIME types of the installed desktop entry) is read from it, so they
+// cannot disagree. A file it refuses is refused
 // everywhere with unsupportedFileError().
 //
 // Threads: any (constant data). No Qt.
@@ -21,6 +22,7 @@ struct OrvoFileType {
     const char* identifier;              // type identifier, e.g. "public.mp3"
     std::vector<std::string> extensions; // lower case, without the dot
     const char* parent;                  // the type it conforms to
+    std::vector<std::string> mimeTypes;  // the desktop's names (shared-mime-info) for these files
     bool isDocument = false;             // an Orvo document (package or legacy)
 };
 
@@ -34,6 +36,9 @@ const std::vector<std::string>& orvoDocumentFileExtensions();
 const std::vector<std::string>& orvoOpenableFileExtensions();
 // The song extensions alone ("mp3", "m4a", "m4r", "aiff", "aif", "aifc", "wav", "wave").
 const std::vector<std::string>& orvoSongFileExtensions();
+// Every row's MIME types once, in the table's order: what the desktop entry
+// offers to open.
+std::vector<std::string> orvoOpenableMimeTypes();
 
 // The path's extension without the dot, lower-cased; empty without one.
 std::string lowercasePathExtension(const std::filesystem::path& path);
