@@ -13,6 +13,7 @@
 
 #include "analysis/VELKTAKeyDetector.h"
 #include "engines/beat/Atempo.h"
+#include "engines/foundation/EngineCodes.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
 
@@ -81,6 +82,11 @@ bool VELKATBeatTracker::preprocessAudioBuffer(VELKAudioBuffer& buffer) {
 bool VELKATBeatTracker::finishPreprocessing() {
     if (!atempo_) return false;
     const int32_t code = atempo_->FinishPreAnalysis(true);
+    // Silence or a held sound: the answer is "no tempo", not a failure.
+    if (code == ostrel::kErrTooFewOnsets) {
+        logInfo("No beats: nothing in the song starts often enough to give it a tempo.");
+        return false;
+    }
     if (code != 0) {
         ORVO_LOG_ERROR("FinishPreAnalysis call failed: " + std::to_string(code));
         return false;

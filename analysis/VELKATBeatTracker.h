@@ -49,6 +49,8 @@ public:
     virtual ~VELKBeatTracking() = default;
     // false when the block was refused (the caller stops its run).
     virtual bool preprocessAudioBuffer(VELKAudioBuffer& buffer) = 0;
+    // false when there is nothing to track: no tempo (a song in which nothing
+    // starts, logged as information) or an engine failure (logged as an error).
     virtual bool finishPreprocessing() = 0;
     virtual bool process() = 0;
     virtual std::vector<int32_t> beatLocations() = 0;

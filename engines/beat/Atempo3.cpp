@@ -721,7 +721,14 @@ int32_t CAtempo3::FinishPreAnalysis(bool useBarTempo) {
         fill_ = std::min(fill_, length);
         AnalyseWindow(fill_, true);
     }
-    if (onsets_->GetCount() <= 3) return kErrTooFewOnsets;
+    // A tempo needs sounds that start: the beating of a held chord's partials
+    // gives regular onsets at which nothing gets louder. Without four of
+    // either, the stream has no tempo and no bar.
+    if (onsets_->GetCount() <= 3 || detector_->GetNumRisingOnsets() <= 3) {
+        bestBar_ = {0, 0.0f, 0, 0.0f, 0};
+        initialBpm_ = 0.0f;
+        return kErrTooFewOnsets;
+    }
 
     float estimate = 0.0f;
     if (bestBar_.barLength > 0 && useBarTempo) {

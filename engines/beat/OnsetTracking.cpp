@@ -19,6 +19,12 @@ constexpr float kPeakFactor = 1.28f;
 constexpr float kRatioThreshold = 0.8f;
 constexpr float kHeightFactor = 0.7f;
 constexpr float kDcFloor = 1e-9f;
+// How much the mean power must grow across an onset for a sound to have
+// started there: a new sound as loud as what already sounds doubles it
+// (3 dB); a steady sound's frame power varies by well under 1 dB, the
+// beating of a held chord's partials (which the flux of unwindowed frames
+// turns into regular peaks) included.
+constexpr double kRisingPowerRatio = 2.0;
 }  // namespace
 
 // ---------------------------------------------------------------- CFIRFilter
@@ -147,6 +153,7 @@ COnsetTrackingIntern::~COnsetTrackingIntern() {
     delete[] peakPos_;
     FreeFloat(taper_);
     FreeFloat(zeros_);
+    delete[] framePower_;
 }
 
 bool COnsetTrackingIntern::Build(int32_t fs, int32_t channels, int32_t mode, int32_t bandCount,
@@ -187,7 +194,12 @@ bool COnsetTrackingIntern::Build(int32_t fs, int32_t channels, int32_t mode, int
     peakPos_ = new (std::nothrow) int32_t[static_cast<size_t>(s_.peakWindow + s_.centre)];
     taper_ = AllocFloat(static_cast<size_t>(std::max(s_.retrigger, 1)));
     zeros_ = AllocZeroedFloat(static_cast<size_t>(N + kOnsetHop));
-    if (!input_ || !frame_ || !old_ || !prev_ || !cur_ || !peaks_ || !peakPos_ || !taper_ || !zeros_) return false;
+    // From the frame ending a hop before the oldest hop a candidate can lie
+    // in to the newest frame.
+    powerFrames_ = s_.peakWindow + s_.centre + N / kOnsetHop + 2;
+    framePower_ = new (std::nothrow) double[static_cast<size_t>(powerFrames_)];
+    if (!input_ || !frame_ || !old_ || !prev_ || !cur_ || !peaks_ || !peakPos_ || !taper_ || !zeros_ || !framePower_)
+        return false;
 
     // Re-trigger taper: 1 for the first T/2 hops, then sin^2 falling to 0.
     const int32_t T = s_.retrigger;
@@ -220,6 +232,9 @@ void COnsetTrackingIntern::ClearState() {
     const int32_t ph = s_.peakWindow + s_.centre;
     vec::Clear(peaks_, static_cast<size_t>(ph));
     for (int32_t i = 0; i < ph; ++i) peakPos_[i] = 0;
+    std::fill(framePower_, framePower_ + powerFrames_, 0.0);
+    risingOnsets_ = 0;
+    lastRisingPos_ = 0;
     for (int32_t b = 0; b < bandCount_; ++b) {
         Band& band = bands_[b];
         band.fir->Reset();
@@ -292,6 +307,9 @@ void COnsetTrackingIntern::AnalyseFrame() {
 
     ++frameCounter_;
     std::memcpy(frame_, input_, sizeof(float) * static_cast<size_t>(N));
+    double power = 0.0;
+    for (int32_t i = 0; i < N; ++i) power += static_cast<double>(frame_[i]) * frame_[i];
+    framePower_[frameCounter_ % powerFrames_] = power / N;
 
     // Hop peak of the frame's oldest 256 samples.
     int32_t peakIndex = 0;
@@ -366,12 +384,14 @@ void COnsetTrackingIntern::AnalyseFrame() {
                     onsets_.RemoveLast();
                     onsets_.Append(candidatePos_, S);
                     lastOnsetLoudness_ = candidateLoudness_;
+                    CountIfRising(candidatePos_);
                 }
             }
         }
         if (append) {
             onsets_.Append(candidatePos_, S);
             lastOnsetLoudness_ = candidateLoudness_;
+            CountIfRising(candidatePos_);
         }
     }
 
@@ -448,6 +468,19 @@ float COnsetTrackingIntern::PickPeak(Band& band) {
         band.acceptedCount += 1;
     }
     return u;
+}
+
+void COnsetTrackingIntern::CountIfRising(int32_t position) {
+    if (risingOnsets_ > 0 && position - lastRisingPos_ < s_.minOnsetDistance) return;
+    // Frame `hop + 1` starts on the onset's hop; frame `before` ends a hop
+    // before it (a frame number below 1 lies before the stream: silence).
+    const int32_t hop = position / kOnsetHop;
+    const int32_t after = hop + 1, before = hop - s_.frameLength / kOnsetHop;
+    if (after > frameCounter_ || frameCounter_ - std::max(before, 1) >= powerFrames_) return;
+    const double prior = before >= 1 ? framePower_[before % powerFrames_] : 0.0;
+    if (!(framePower_[after % powerFrames_] > kRisingPowerRatio * prior)) return;
+    ++risingOnsets_;
+    lastRisingPos_ = position;
 }
 
 int32_t COnsetTrackingIntern::Finish() {

@@ -4,7 +4,9 @@
 // 48 kHz) samples every 256 samples, spectral flux per band smoothed by a FIR
 // filter and compared with its running mean, adaptive peak picking; accepted
 // peaks are placed on the sample where the waveform's hop peak rose the most;
-// at the end, onsets closer than 50 ms are merged (mode 0).
+// at the end, onsets closer than 50 ms are merged (mode 0). It also counts
+// the onsets at which the sound gets plainly louder (rising onsets): the
+// beating of steady partials makes flux peaks but no sound that starts.
 //
 // Life cycle: CreateInstance -> Process (any number of blocks of any size)
 // -> Finish (once) -> read the onset list -> DestroyInstance. Reset returns
@@ -76,10 +78,15 @@ public:
     int32_t AddOnset(int32_t position, float strength) { return onsets_.Append(position, strength); }
     int32_t ClearOnsets() { return onsets_.Clear(); }
     COnsetMarks* OnsetList() { return &onsets_; }
+    // Onsets (at least 50 ms apart) whose frame power from their hop on is
+    // at least twice that of the frame ending a hop before them, counted
+    // since creation or the last Reset.
+    int32_t GetNumRisingOnsets() const { return risingOnsets_; }
 
 protected:
     COnsetTracking() = default;
     COnsetMarks onsets_;
+    int32_t risingOnsets_ = 0;
 };
 
 // The detector. Fixed settings for a sample rate are public for tests.
@@ -135,6 +142,7 @@ private:
     void AnalyseFrames();
     void AnalyseFrame();
     float PickPeak(Band& band);
+    void CountIfRising(int32_t position);
     void MergeClose();
 
     Settings s_{};
@@ -150,6 +158,9 @@ private:
     int32_t* peakPos_ = nullptr;
     float* taper_ = nullptr;   // T values
     float* zeros_ = nullptr;   // N + 256 zero samples for Finish
+    double* framePower_ = nullptr;  // mean power of the last powerFrames_ frames, by frame number
+    int32_t powerFrames_ = 0;
+    int32_t lastRisingPos_ = 0;
     Band bands_[kMaxBands];
     int32_t frameCounter_ = 0;
     int32_t statsCounter_ = 0;

@@ -9,7 +9,7 @@ namespace ostrel {
 
 constexpr int32_t kOk = 0;
 constexpr int32_t kErrCreateFailed = 1000001;   // memory, or a part rejected its arguments
-constexpr int32_t kErrTooFewOnsets = 5000001;   // fewer than 4 onsets in the whole stream
+constexpr int32_t kErrTooFewOnsets = 5000001;   // fewer than 4 onsets (or onsets where the sound gets louder) in the stream
 constexpr int32_t kErrNotReady = 5000002;       // not ready or wrong order
 constexpr int32_t kErrInvalidArgument = 5000003;
 constexpr int32_t kErrSampleRateTooLow = 5000004;

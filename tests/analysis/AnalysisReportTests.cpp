@@ -140,6 +140,33 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
     }
 }
 
+// Nothing that starts, no tempo: a held chord of three sines (whose beating
+// the onset detector sees as regular onsets) and a single tone report no
+// tempo, no meter, no beats and no bars, like silence.
+TEST(AnalysisReportTest, AHeldChordOrToneHasNoTempoBeatsOrBars) {
+    test::TempDir dir;
+    const std::vector<float> chord = test::Chord({60, 64, 67}, 20.0, kRate);
+    const std::vector<float> tone = test::sine(440.0, 0.5, kRate, size_t(kRate) * 20);
+    const std::vector<std::string> files = {dir.file("chord.wav"), dir.file("tone.wav")};
+    ASSERT_TRUE(test::WriteWav(files[0], {chord, chord}, kRate));
+    ASSERT_TRUE(test::WriteWav(files[1], {tone, tone}, kRate));
+
+    const ReportRun run = runReport(files);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        Error error;
+        const auto parsed = parseJSON(run.lines[i], &error);
+        ASSERT_TRUE(parsed && parsed->is_object()) << run.lines[i];
+        const Json& report = *parsed;
+        EXPECT_TRUE(report["tempo_bpm"].is_null()) << report["tempo_bpm"];
+        EXPECT_TRUE(report["beats_per_bar"].is_null()) << report["beats_per_bar"];
+        for (const char* list : {"beats_s", "tatums_s", "downbeats_s"})
+            EXPECT_TRUE(report[list].is_array() && report[list].empty()) << list << ": " << report[list].size();
+    }
+}
+
 // Beats picked from the tatums: the step follows the tempo over the median
 // spacing, the phase the first downbeat.
 TEST(AnalysisReportTest, BeatsAreTheTatumsAtTheTempoInTheDownbeatsPhase) {

@@ -148,6 +148,7 @@ TEST(BeatTrackerTest, CreationFollowsTheTruncatedRate) {
     EXPECT_EQ(tracker->overrideFirstDownbeatLocation(), VELKNotFound);
 }
 
+// Silence has no tempo: an answer, logged as information, not as an error.
 TEST(BeatTrackerTest, SilenceFailsToFinishAndTracksNothing) {
     auto tracker = VELKATBeatTracker::initWithAudioStreamBasicDescription(format(44100, 2));
     ASSERT_TRUE(tracker);
@@ -155,7 +156,8 @@ TEST(BeatTrackerTest, SilenceFailsToFinishAndTracksNothing) {
     forEachBlock({silence, silence}, [&](VELKAudioBuffer& block) { ASSERT_TRUE(tracker->preprocessAudioBuffer(block)); });
     LogCapture capture;
     EXPECT_FALSE(tracker->finishPreprocessing());
-    EXPECT_TRUE(capture.contains("FinishPreAnalysis call failed: 5000001"));
+    EXPECT_TRUE(capture.contains("No beats: nothing in the song starts"));
+    EXPECT_FALSE(capture.contains("(ERROR)"));
     EXPECT_TRUE(tracker->process());
     EXPECT_TRUE(tracker->beatLocations().empty());
     EXPECT_TRUE(tracker->barLocations().empty());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RenderedSong.h"
 #include "TestSignals.h"
 #include "engines/beat/Atempo.h"
 #include "engines/foundation/EngineCodes.h"
@@ -160,15 +161,77 @@ TEST(Atempo, FreshInstancesAreNotReady) {
     }
 }
 
-TEST(Atempo, SilenceHasTooFewOnsetsAndStaysNotReady) {
+namespace {
+// A groove played by General MIDI instruments: kick and snare, hi-hat
+// eighths, a bass note and a held piano triad each bar. Empty without the
+// SoundFont.
+Samples RenderedGroove(double bpm, int bars, int fs) {
+    MidiSong song(bpm);
+    song.program(0, 33);
+    song.program(1, 0);
+    const int64_t eighth = kMidiTicksPerQuarter / 2;
+    for (int b = 0; b < bars; ++b) {
+        const int64_t at = b * 8 * eighth;
+        for (int e = 0; e < 8; ++e) song.note(9, at + e * eighth, eighth / 2, 42, 70);
+        for (int e : {0, 4}) song.note(9, at + e * eighth, eighth / 2, 36, 100);
+        for (int e : {2, 6}) song.note(9, at + e * eighth, eighth / 2, 38, 95);
+        song.note(0, at, 4 * eighth - 20, 36 + (b % 4) * 2, 100);
+        for (int n : {0, 4, 7}) song.note(1, at, 8 * eighth - 20, 60 + n, 80);
+    }
+    const auto channels = RenderWithSoundFont(song.bytes(), fs);
+    if (channels.empty()) return {};
+    Samples mono(channels[0].size());
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (channels[0][i] + channels[1][i]);
+    return mono;
+}
+}  // namespace
+
+// Only sounds that start give a tempo. Steady sound has no tempo, no beats
+// and no bar: pure sines of a held chord beat against each other, which the
+// onset detector's unwindowed frames turn into regular flux peaks, yet
+// nothing in them gets louder. A drum loop and a played groove keep theirs.
+TEST(Atempo, OnlySoundsThatStartGiveATempo) {
     const int32_t fs = 44100;
-    Engine en(fs, 2);
-    en.Feed(Samples(static_cast<size_t>(fs) * 5, 0.0f), 4096, 2);
-    EXPECT_EQ(en.e->FinishPreAnalysis(true), kErrTooFewOnsets);
-    EXPECT_EQ(en.e->TrackBeats(0, false, false, 0.0f), kErrNotReady);
-    EXPECT_EQ(en.e->GetNumBeats(0), 0);
-    EXPECT_EQ(en.e->GetBeatsPerBar(0), -1);
-    EXPECT_EQ(en.e->HasPreAnalysisEstimate(), 0);
+    const size_t twenty = static_cast<size_t>(fs) * 20;
+    const struct Case {
+        const char* name;
+        Samples samples;
+        double bpm;  // 0: no tempo
+    } cases[] = {
+        {"silence", Samples(static_cast<size_t>(fs) * 5, 0.0f), 0.0},
+        {"single tone", sine(440.0, 0.5, fs, twenty), 0.0},
+        {"held chord of three sines", Chord({60, 64, 67}, 20.0, fs), 0.0},
+        {"held minor chord of three sines", Chord({57, 60, 64}, 20.0, fs), 0.0},
+        {"steady noise", noise(twenty, 7, 0.3), 0.0},
+        {"drum loop", Pattern(false, 120.0, 4, fs, 20.0).samples, 120.0},
+        {"played groove", RenderedGroove(110.0, 10, fs), 110.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.samples.empty()) {
+            ADD_FAILURE() << kGeneralMidiSoundFont << " did not render (scripts/setup installs it)";
+            continue;
+        }
+        Engine en(fs, 2);
+        en.Feed(c.samples, 4096, 2);
+        if (c.bpm == 0.0) {
+            EXPECT_EQ(en.e->FinishPreAnalysis(true), kErrTooFewOnsets);
+            EXPECT_EQ(en.e->TrackBeats(0, false, false, 0.0f), kErrNotReady);
+            for (int32_t mode : {0, 1}) {
+                EXPECT_EQ(en.e->GetNumBeats(mode), 0);
+                EXPECT_EQ(en.e->GetOverallTempo(mode), 0.0f);
+                EXPECT_EQ(en.e->GetBeatsPerBar(mode), -1);
+            }
+            EXPECT_EQ(en.e->HasPreAnalysisEstimate(), 0);
+            EXPECT_EQ(en.e->GetInitialBpmEstimate(), 0.0f);
+        } else {
+            ASSERT_EQ(en.e->FinishPreAnalysis(true), kOk);
+            ASSERT_EQ(en.e->TrackBeats(0, false, false, 0.0f), kOk);
+            EXPECT_NEAR(en.e->GetOverallTempo(0), c.bpm, 0.02 * c.bpm);
+            EXPECT_GT(en.e->GetNumBeats(0), 30);
+            EXPECT_GT(en.e->GetBeatsPerBar(0), 0);
+        }
+    }
 }
 
 TEST(Atempo, InitialBpmEstimateFolds) {

@@ -276,6 +276,33 @@ TEST(OnsetTracking, ResetReturnsToTheCreatedStateButKeepsTheList) {
     for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].position, first[i].position);
 }
 
+// Rising onsets are those where a sound starts: every click in both modes
+// and at both frame lengths, but not the regular flux peaks of a held chord
+// of pure sines (at 44.1 kHz its beating gives dozens of onsets), whose
+// frame power stays level: only its start counts.
+TEST(OnsetTracking, OnlyOnsetsWhereTheSoundGetsLouderCountAsRising) {
+    for (int32_t fs : {44100, 96000}) {
+        for (int32_t mode : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, mode " << mode);
+            ClickOptions o;
+            o.startSeconds = 0.5;
+            const Rhythm r = ClickTrack(120.0, 4, 8.0, fs, o);
+            Detector clicks(fs, 1, mode);
+            clicks.Feed(r.samples, 4096);
+            clicks.d->Finish();
+            EXPECT_EQ(clicks.d->GetNumRisingOnsets(), static_cast<int32_t>(r.beats.size()));
+            clicks.d->Reset();
+            EXPECT_EQ(clicks.d->GetNumRisingOnsets(), 0);
+
+            Detector chord(fs, 1, mode);
+            chord.Feed(Chord({60, 64, 67}, 10.0, fs), 4096);
+            chord.d->Finish();
+            if (fs == 44100) EXPECT_GT(chord.d->GetNumOnsets(), 10);
+            EXPECT_LE(chord.d->GetNumRisingOnsets(), 1);
+        }
+    }
+}
+
 TEST(OnsetTracking, TaperReadsDistancesOfZeroOrLessAsOne) {
     Detector det(44100);
     auto* d = det.intern();
