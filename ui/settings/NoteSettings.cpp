@@ -13,6 +13,7 @@
 #include "ui/settings/TabbedSettings.h"
 
 #include <QAction>
+#include <QMenu>
 
 #include <algorithm>
 #include <cctype>
@@ -260,6 +261,8 @@ void OrvoNoteSettingsViewController::loadView() {
     column->addRow(type_, 22, 2, 21, 16);
     label("Tuning", 8);
     tuning_ = newEffectsPopUp();
+    // Each tuning's spelling shows as its item's tool tip.
+    tuning_->menu().qMenu()->setToolTipsVisible(true);
     column->addRow(tuning_, 22, 2, 21, 16);
     label("Clamp Fret", 8);
     orvo_ = newEffectsPopUp();
@@ -276,7 +279,7 @@ void OrvoNoteSettingsViewController::viewDidLoad() {
         sendInstrumentDescriptionChange();
     });
     connectControl(tuning_, this, "tuningPopUpChanged:", [this](ActionSender*) {
-        tuningToolTip_ = tuningItemToolTip(tuning_->indexOfSelectedItem());
+        showSelectedTuningToolTip();
         sendInstrumentDescriptionChange();
     });
     connectControl(orvo_, this, "orvoPopUpChanged:", [this](ActionSender*) { sendInstrumentDescriptionChange(); });
@@ -291,10 +294,11 @@ void OrvoNoteSettingsViewController::refreshControls() {
 
 bool OrvoNoteSettingsViewController::isOrvoPopUpShown() const { return orvo_ && !orvo_->isHiddenView(); }
 
-std::string OrvoNoteSettingsViewController::tuningItemToolTip(int index) const {
-    const auto tuning = tuning_ ? itemPlist(tuning_->itemAtIndex(index)) : std::nullopt;
+void OrvoNoteSettingsViewController::showSelectedTuningToolTip() {
+    if (!tuning_) return;
+    const auto tuning = itemPlist(tuning_->selectedItem());
     const PlistValue* noteString = tuning ? tuning->find("noteString") : nullptr;
-    return noteString && noteString->string() ? *noteString->string() : std::string();
+    tuning_->setToolTip(noteString && noteString->string() ? QString::fromStdString(*noteString->string()) : QString());
 }
 
 const PlistValue* OrvoNoteSettingsViewController::selectedInstrument() const {
@@ -348,7 +352,7 @@ void OrvoNoteSettingsViewController::refreshTuningPopUp() {
             }
         if (found) break;
     }
-    tuningToolTip_ = tuningItemToolTip(tuning_->indexOfSelectedItem());
+    showSelectedTuningToolTip();
 }
 
 void OrvoNoteSettingsViewController::refreshOrvoPopUp() {

@@ -77,9 +77,6 @@ public:
     // Whether the clamp-fret pop-up is shown (an instrument without clamp
     // frets hides it).
     bool isOrvoPopUpShown() const;
-    // The tool tip of the tuning pop-up and of its items.
-    const std::string& tuningToolTip() const { return tuningToolTip_; }
-    std::string tuningItemToolTip(int index) const;
     const std::shared_ptr<OrvoNoteDisplaySettingsViewController>& displaySettingsViewController() const {
         return display_;
     }
@@ -97,6 +94,8 @@ private:
     void refreshTuningPopUp();
     void refreshOrvoPopUp();
     void sendInstrumentDescriptionChange();
+    // The selected tuning's spelling ("EADGBE") as the tuning pop-up's tool tip.
+    void showSelectedTuningToolTip();
 
     std::weak_ptr<OrvoNoteDisplaySettingsControl> displayControl_;
     std::shared_ptr<OrvoNoteDisplaySettingsViewController> display_;
@@ -106,7 +105,6 @@ private:
     QPointer<PopUpButton> type_;
     QPointer<PopUpButton> tuning_;
     QPointer<PopUpButton> orvo_;
-    std::string tuningToolTip_;
 };
 
 } // namespace orvo::ui

@@ -137,9 +137,13 @@ void OrvoDocumentWindowController::setupSubviews() {
     const DocumentParts parts = document->documentParts();
     keepParts(parts);
     populated_ = new View(makeRect(0, 0, options_.defaultContentSize.width, options_.defaultContentSize.height));
+    // The bottom bar's face, behind the transport bar and the heads-up display.
+    auto* bottomBar = new HUDBackgroundView({}, populated_);
     headerContainer_ = new View({}, populated_);
     auto* splitHost = new SplitHostView({}, populated_);
-    transportContainer_ = new View({}, populated_);
+    // The window's content border along its bottom edge; the transport bar lies in it.
+    contentBorder_ = new View({}, populated_);
+    transportContainer_ = new View({}, contentBorder_);
     hudContainer_ = new OrvoHUDContainerView(makeRect(0, 0, kHUDWidth, kHUDHeight), populated_);
 
     // 1. The transport bar.
@@ -170,6 +174,11 @@ void OrvoDocumentWindowController::setupSubviews() {
     toolkit::constrainWidthTo(*pane, paneWidth);
     split_->setExpandedExtent(int(paneWidth));
     split_->setSizes({800, int(paneWidth)});
+    // 11. A black line along the area's bottom edge, as wide as the area.
+    effectsSeparator_ = new SolidColorView(Color::black(), effectsParent_);
+    activate("H:|[separator]|", {{"separator", effectsSeparator_}});
+    activate("V:[separator(==thickness)]|", {{"separator", effectsSeparator_}},
+             {{"thickness", kEffectsSeparatorThickness}});
     settings_->setTabIndex(document->settingsTabIndex());
     settings_->sendKeldraSettingsController(parts.playback.keldraSettings);
     // The Notes tab: the instrument of the song's storage, and the document's
@@ -207,20 +216,25 @@ void OrvoDocumentWindowController::setupSubviews() {
         progress_->setProgressDisplay(header_);
     }
 
-    // The arrangement: header, split, bottom bar (transport, heads-up display).
-    const std::map<std::string, View*> views{{"header", headerContainer_},
-                                             {"split", splitHost},
-                                             {"transport", transportContainer_},
+    // The arrangement: header, split, bottom bar (the content border with the
+    // transport bar, the heads-up display at the right).
+    const std::map<std::string, View*> views{{"header", headerContainer_}, {"split", splitHost},
+                                             {"bar", bottomBar},          {"border", contentBorder_},
                                              {"hud", hudContainer_}};
-    const std::map<std::string, double> metrics{
-        {"headerHeight", kHeaderHeight}, {"hudWidth", kHUDWidth}, {"hudHeight", kHUDHeight}};
+    const std::map<std::string, double> metrics{{"headerHeight", kHeaderHeight},
+                                                {"hudWidth", kHUDWidth},
+                                                {"hudHeight", kHUDHeight},
+                                                {"border", kContentBorderThickness}};
     activate("H:|[header]|", views);
     activate("H:|[split]|", views);
-    activate("H:|[transport][hud(==hudWidth)]|", views, metrics);
-    // The bottom bar is as tall as the heads-up display beside the transport,
-    // so neither lies over the song view or the settings.
+    activate("H:|[bar]|", views);
+    activate("H:|[border][hud(==hudWidth)]|", views, metrics);
+    // The bottom bar is as tall as the heads-up display, so neither it nor
+    // the transport bar lies over the song view or the settings.
     activate("V:|[header(==headerHeight)][split][hud(==hudHeight)]|", views, metrics);
-    activate("V:[split][transport]|", views, metrics);
+    activate("V:[split][bar]|", views, metrics);
+    activate("V:[border(==border)]|", views, metrics);
+    toolkit::embedView(*contentBorder_, transportContainer_, toolkit::kZeroInsets);
 }
 
 void OrvoDocumentWindowController::bindRoles(const DocumentParts& parts) {

@@ -1,7 +1,8 @@
 // The document window: the song header along the top, the song view beside
-// the collapsible song settings area (a split view), the transport bar along
-// the bottom with the heads-up display at its right (the bar is as tall as
-// the 100-point display), and the
+// the collapsible song settings area (a split view, the area with a black
+// one-point line along its bottom edge), the bottom bar as tall as the
+// 100-point heads-up display at its right, with the transport bar in the
+// window's 56-point content border along the bottom edge, and the
 // song-view mode pop-up in the header strip. Built in code from the parts
 // of the window, settings and song view layers, in a fixed order, and tied
 // to the document through its role (DocumentWindowRoles.h).
@@ -76,6 +77,10 @@ class OrvoDocumentWindowController final : public WindowController,
 public:
     static constexpr double kHeaderHeight = 34;
     static constexpr double kHUDWidth = 284, kHUDHeight = 100;
+    // The band along the window's bottom edge that holds the transport bar.
+    static constexpr double kContentBorderThickness = 56;
+    // The black line along the bottom edge of the settings area.
+    static constexpr double kEffectsSeparatorThickness = 1;
     static constexpr double kCascadeOffset = 20;
     static constexpr double kHUDRefreshInterval = 1.0 / 15.0;
     static constexpr const char* kUntitledFrameAutosaveName = "untitledDocumentWindowFrame";
@@ -173,6 +178,9 @@ public:
     SplitView* effectsSplitView() const { return split_.data(); }
     View* playbackControlsContainerView() const { return transportContainer_.data(); }
     View* HUDContainerView() const { return hudContainer_.data(); }
+    // The window's content border (bottom edge) and the settings area's separator.
+    View* contentBorderView() const { return contentBorder_.data(); }
+    View* effectsSeparatorView() const { return effectsSeparator_.data(); }
     TitleBarAccessoryHost* titleBarAccessoryHost() const { return accessoryHost_.data(); }
     const std::shared_ptr<OrvoPlaybackViewController>& playbackControlsViewController() const { return transport_; }
     const std::shared_ptr<OrvoTabbedSettingsViewController>& tabbedSettingsViewController() const { return settings_; }
@@ -213,6 +221,7 @@ private:
     Options options_;
 
     QPointer<View> populated_, headerContainer_, songContainer_, effectsParent_, transportContainer_, hudContainer_;
+    QPointer<View> contentBorder_, effectsSeparator_;
     QPointer<SplitView> split_;
     QPointer<TitleBarAccessoryHost> accessoryHost_;
     QPointer<TouchBarStrip> strip_;

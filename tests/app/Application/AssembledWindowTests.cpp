@@ -23,6 +23,7 @@
 #include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/OrvoDocumentWindowController.h"
 #include "ui/window/OrvoHUDViewController.h"
+#include "ui/window/OrvoPlaybackViewController.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -316,6 +317,61 @@ void notesTab(OrvoDocumentWindowController& c, OrvoDocument& document) {
     grabSongView(c, "bass");
 }
 
+// The window's geometry in pixels of a view (the window's top left at 0, 0).
+QRect inWindow(QWidget* widget) { return QRect(inWindow(widget, QPoint(0, 0)), widget->size()); }
+
+// The bottom content border holds the transport bar; the settings area ends
+// in a black line; neither the bar nor the heads-up display covers the song
+// view or the settings.
+void windowEdges(OrvoDocumentWindowController& c, OrvoDocument& document) {
+    document.setEffectsVisible(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.effectsParentView()->width() > 100 && !c.effectsSplitView()->isAnimating(); }, 30000));
+    ASSERT_TRUE(test::runPostedEvents());
+    ui::View* content = c.populatedDocumentParentView();
+    ui::View* border = c.contentBorderView();
+    ASSERT_TRUE(border);
+    const QRect contentRect = inWindow(content);
+    const QRect borderRect = inWindow(border);
+    const QRect hudRect = inWindow(c.HUDContainerView());
+    EXPECT_EQ(border->frame().height(), OrvoDocumentWindowController::kContentBorderThickness);
+    EXPECT_EQ(borderRect.height(), 56);
+    EXPECT_EQ(borderRect.bottom(), contentRect.bottom()) << "along the window's bottom edge";
+    EXPECT_EQ(borderRect.left(), contentRect.left());
+    EXPECT_EQ(borderRect.right() + 1, hudRect.left()) << "up to the heads-up display";
+    EXPECT_EQ(inWindow(c.playbackControlsViewController()->view()), borderRect) << "the transport bar fills it";
+    EXPECT_EQ(hudRect.height(), 100);
+    EXPECT_EQ(hudRect.bottom(), contentRect.bottom());
+    const QRect split = inWindow(c.effectsSplitView());
+    EXPECT_EQ(split.bottom() + 1, hudRect.top()) << "the song view and the settings end above the bottom bar";
+
+    ui::View* area = c.effectsParentView();
+    ui::View* separator = c.effectsSeparatorView();
+    ASSERT_TRUE(separator);
+    auto areaRect = [&] { return inWindow(area); };
+    auto separatorRect = [&] { return inWindow(separator); };
+    auto expectLineAlongTheAreasBottom = [&](const char* when) {
+        EXPECT_EQ(separatorRect().height(), 1) << when;
+        EXPECT_EQ(separatorRect().left(), areaRect().left()) << when;
+        EXPECT_EQ(separatorRect().width(), areaRect().width()) << when;
+        EXPECT_EQ(separatorRect().bottom(), areaRect().bottom()) << when;
+    };
+    expectLineAlongTheAreasBottom("open");
+    // Drawn black over the pane's own background, along the whole width.
+    QImage image = grabSongView(c, "edges");
+    const double scale = image.devicePixelRatio();
+    for (int x : {separatorRect().left() + 2, separatorRect().center().x(), separatorRect().right() - 2})
+        EXPECT_EQ(image.pixelColor(int(x * scale), int(separatorRect().top() * scale)), QColor(Qt::black)) << x;
+    EXPECT_NE(image.pixelColor(int(separatorRect().center().x() * scale), int((separatorRect().top() - 3) * scale)),
+              QColor(Qt::black));
+
+    // The area made wider with its divider: the line follows.
+    const int before = area->width();
+    c.effectsSplitView()->setSizes({c.effectsSplitView()->width() - before - 80, before + 80});
+    ASSERT_TRUE(test::runPostedEvents());
+    ASSERT_GT(area->width(), before);
+    expectLineAlongTheAreasBottom("wider");
+}
+
 // A new playback controller (the song read again): the heads-up display
 // follows the new one only; the old one is observed no more.
 void replaceThePlaybackController(OrvoDocumentWindowController& c, OrvoDocument& document) {
@@ -358,6 +414,7 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         chords(*c, *document);
         sections(*c, *document);
         notesTab(*c, *document);
+        windowEdges(*c, *document);
         replaceThePlaybackController(*c, *document);
 
         // Saved, closed and opened again: the instrument and the hand are kept.

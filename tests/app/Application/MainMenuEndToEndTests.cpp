@@ -752,6 +752,10 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             ASSERT_TRUE(lane);
             ASSERT_TRUE(c->window()->makeFirstResponder(lane));
             ASSERT_FALSE(document->noteEntryStorage()->noteEntries().empty());
+            lane->setSelectedNoteEntries({});
+            for (auto& item : items)
+                if (item->action() == actionOf(Command::deleteSelection))
+                    EXPECT_FALSE(item->menu()->validateItem(*item)) << "Delete needs a selection in the lane";
             for (auto& item : items) {
                 if (item->action() != actionOf(Command::selectAll)) continue;
                 ASSERT_TRUE(item->menu()->validateItem(*item));

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QAction>
+#include <QMenu>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -176,8 +179,14 @@ TEST_F(NotesFixture, TheStoredDescriptionSelectsThePopUpsAndChoicesAreStored) {
     EXPECT_EQ(tab->typePopUp()->titleOfSelectedItem(), "Guitar");
     EXPECT_EQ(tab->tuningPopUp()->titleOfSelectedItem(), "Drop D");
     EXPECT_EQ(tab->orvoPopUp()->indexOfSelectedItem(), 2);
-    EXPECT_EQ(tab->tuningToolTip(), "DADGBE");
-    EXPECT_EQ(tab->tuningItemToolTip(indexOfTitle(tab->tuningPopUp(), "Open G")), "DGDGBD");
+    // What the pointer shows: the pop-up's tip is the chosen tuning's
+    // spelling, and the open menu shows each tuning's own.
+    PopUpButton* tunings = tab->tuningPopUp();
+    EXPECT_EQ(tunings->toolTip().toStdString(), "DADGBE");
+    EXPECT_TRUE(tunings->menu().qMenu()->toolTipsVisible());
+    for (const auto& [name, spelling] : {std::pair{"Standard", "EADGBE"}, {"Drop D", "DADGBE"}, {"Open G", "DGDGBD"}})
+        EXPECT_EQ(tunings->itemAtIndex(indexOfTitle(tunings, name))->qAction()->toolTip().toStdString(), spelling)
+            << name;
 
     tab->tuningPopUp()->chooseItem(indexOfTitle(tab->tuningPopUp(), "Open G"));
     ASSERT_EQ(storage->stores, 1);
@@ -185,7 +194,7 @@ TEST_F(NotesFixture, TheStoredDescriptionSelectsThePopUpsAndChoicesAreStored) {
     EXPECT_EQ(storage->description->tuning()->orvo(), 2);
     EXPECT_EQ(storage->description->tuning()->fretCount(), 22);
     EXPECT_EQ(*storage->description->instrumentName(), "Guitar");
-    EXPECT_EQ(tab->tuningToolTip(), "DGDGBD");
+    EXPECT_EQ(tunings->toolTip().toStdString(), "DGDGBD");
 
     tab->orvoPopUp()->chooseItem(4);
     EXPECT_EQ(storage->description->tuning()->orvo(), 4);
@@ -196,6 +205,7 @@ TEST_F(NotesFixture, TheStoredDescriptionSelectsThePopUpsAndChoicesAreStored) {
     EXPECT_EQ(*storage->description->instrumentName(), "Bass");
     EXPECT_EQ(storage->description->tuning()->name(), "Standard");
     EXPECT_EQ(storage->description->tuning()->fretCount(), 20);
+    EXPECT_EQ(tunings->toolTip().toStdString(), "EADG");
 }
 
 TEST_F(NotesFixture, AnInstrumentWithoutClampFretsHidesThatPopUpAndStoresClampFretZero) {

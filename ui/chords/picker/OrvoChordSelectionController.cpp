@@ -1,4 +1,5 @@
 #include "ui/chords/picker/OrvoChordSelectionController.h"
+#include "app/commands/table/CommandTable.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -37,17 +38,15 @@ std::string nameOf(const VChordPtr& chord) { return chord ? chord->stringValue()
 // ---------------------------------------------------------------- root view
 
 const std::vector<Action>& OrvoChordSelectionView::heldBackActions() {
-    static const std::vector<Action> actions = {
-        "zoomIn:",         "zoomOut:",           "zoomToFitLoop:",
-        "playPause:",      "playFromPreviousMarker:", "fastForward:",
-        "rewind:",         "loop:",              "loopFromBeginning:",
-        "jumpToPreviousMarker:", "jumpToPreviousHighLevelMarker:", "jumpToNextMarker:",
-        "jumpToNextHighLevelMarker:", "jumpToBeginning:", "jumpToEnd:",
-        "increasePitch:",  "increasePitchFinely:", "increasePitchByOneOctave:",
-        "decreasePitch:",  "decreasePitchFinely:", "decreasePitchByOneOctave:",
-        "resetPitch:",     "increaseSpeed:",     "increaseSpeedFinely:",
-        "decreaseSpeed:",  "decreaseSpeedFinely:",
-    };
+    // The playback commands (the learnable rows of the command table: a
+    // learned key or MIDI message may send them too) and the zoom commands.
+    static const std::vector<Action> actions = [] {
+        std::vector<Action> held;
+        for (const CommandRow& row : commandTable())
+            if (row.learnable) held.emplace_back(row.action);
+        for (Command zoom : {Command::zoomIn, Command::zoomOut, Command::zoomToFitLoop}) held.push_back(actionOf(zoom));
+        return held;
+    }();
     return actions;
 }
 

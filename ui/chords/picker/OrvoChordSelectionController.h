@@ -44,16 +44,18 @@ public:
     virtual void dismissChordSelector() = 0;
 };
 
-// The picker's root view. While it is on the responder chain, the
-// transport, pitch, speed and zoom commands stop here: they do nothing and
-// their menu items (and so their shortcuts) are disabled. Flipped.
+// The picker's root view. While it is on the responder chain, the playback
+// commands (the learnable rows of the command table: transport, navigation,
+// loops, speed, pitch, markers, beat grid) and the zoom commands stop here:
+// they do nothing and their menu items (and so their shortcuts) are
+// disabled. Flipped.
 class OrvoChordSelectionView : public View, public Responder {
 public:
     explicit OrvoChordSelectionView(Rect frame = {}, View* superview = nullptr);
     bool isFlipped() const override { return true; }
     bool acceptsFirstResponder() const override { return true; }
     void drawRect(Rect dirty) override;
-    // The 26 commands it holds back.
+    // The commands it holds back, read from the command table once.
     static const std::vector<Action>& heldBackActions();
 };
 

@@ -39,7 +39,9 @@ OrvoNoteEntryContainerView::OrvoNoteEntryContainerView(ui::View* superview) : So
     cursorZones_ = new ui::CursorZones(this);
     cursorZones_->setRebuild([this](ui::CursorZones& zones) { rebuildCursorZones(zones); });
 
-    addActionHandler("delete:", [this](ui::ActionSender*) { deleteSelection(); });
+    // Edit ▸ Delete needs notes to delete.
+    addActionHandler("delete:", [this](ui::ActionSender*) { deleteSelection(); },
+                     [this](ui::MenuItem&) { return storage_ && !selectedNoteEntries().empty(); });
     addActionHandler("deleteForward:", [this](ui::ActionSender*) { deleteSelection(); });
     addActionHandler("deleteBackward:", [this](ui::ActionSender*) { deleteSelection(); });
     addActionHandler("selectAll:", [this](ui::ActionSender*) { selectAll(); });

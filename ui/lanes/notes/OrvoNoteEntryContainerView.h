@@ -15,8 +15,8 @@
 // "selectedNoteEntries" (display only), "pitchAdjustment" (nil sets 0).
 // The song view also sets the MIDI output and the current key and forwards
 // the storage's display calls. The lane hands its own selection changes to
-// the owner. Actions: "delete:", "deleteForward:", "deleteBackward:",
-// "selectAll:". Keys reach it through the window's dispatch, which offers
+// the owner. Actions: "delete:" (its menu item enabled while notes are
+// selected), "deleteForward:", "deleteBackward:", "selectAll:". Keys reach it through the window's dispatch, which offers
 // them to the learned commands first.
 //
 // Threads: main thread only. Ownership: the widget tree owns the view; the

@@ -308,7 +308,9 @@ void OrvoRegionContainerView::drawRect(ui::Rect dirty) {
 void OrvoRegionContainerView::registerActions() {
     addActionHandler("fastForward:", [this](ui::ActionSender*) { selectNextRegion(); });
     addActionHandler("rewind:", [this](ui::ActionSender*) { selectPreviousRegion(); });
-    addActionHandler("delete:", [this](ui::ActionSender*) { deleteSelected(true); });
+    // Edit ▸ Delete needs a selected section.
+    addActionHandler("delete:", [this](ui::ActionSender*) { deleteSelected(true); },
+                     [this](ui::MenuItem&) { return selected_ && !storage_.expired(); });
     addActionHandler("deleteForward:", [this](ui::ActionSender*) { deleteSelected(true); });
     addActionHandler("deleteBackward:", [this](ui::ActionSender*) { deleteSelected(true); });
     addActionHandler("cancelOperation:", [this](ui::ActionSender*) {

@@ -2,6 +2,7 @@
 
 #include "PickerTestSupport.h"
 
+#include "app/commands/table/CommandTable.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/controllers/Popover.h"
 #include "platform/ui/responder/Menu.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace orvo::ui {
 namespace {
@@ -311,6 +313,33 @@ TEST_F(PickerFixture, ANewShapeForTheSameChordIsStoredForTheEntry) {
     EXPECT_EQ(manager->writes, 1);
     EXPECT_EQ(manager->shapeForChordEntry(entry), gBarre);
     EXPECT_EQ(storedChords()[0], "g");
+}
+
+// What the picker holds back is the command table's: every command a learned
+// key may send (so a new one is held back too) and the three zoom commands.
+TEST(ChordPickerView, HoldsBackTheTablesPlaybackCommandsAndTheZoomCommands) {
+    std::set<Action> expected;
+    for (const CommandRow& row : commandTable())
+        if (row.learnable) expected.emplace(row.action);
+    EXPECT_GE(expected.size(), 23u);
+    expected.insert({"zoomIn:", "zoomOut:", "zoomToFitLoop:"});
+    const auto& held = OrvoChordSelectionView::heldBackActions();
+    EXPECT_EQ(std::set<Action>(held.begin(), held.end()), expected);
+    EXPECT_EQ(held.size(), expected.size()) << "each once";
+
+    // Before the document, which answers them all, the view disables them.
+    Responder document;
+    OrvoChordSelectionView view;
+    view.setNextResponder(&document);
+    Menu menu("Control");
+    for (const Action& action : {"stopPlayback:", "dropMarker:", "increaseSpeed:", "undo:"}) {
+        document.addActionHandler(action, [](ActionSender*) {}, [](MenuItem&) { return true; });
+        menu.addItem(action, action);
+    }
+    menu.setContextResponder(&view);
+    menu.update();
+    for (const auto& item : menu.items())
+        EXPECT_EQ(item->isEnabled(), item->action() == "undo:") << item->action();
 }
 
 TEST_F(PickerFixture, TransportAndZoomCommandsAreHeldBackWhileThePickerHasTheKeyboard) {

@@ -115,6 +115,7 @@ TEST(NoteLane, TheSharedNotesMenuFollowsTheKeyWindowOnceTheContextMenuHasClosed)
     songA.scroll = nullptr;
     songA.lane = nullptr;
     delete windowA;
+    songB.lane->setSelectedNoteEntries({songB.addNote(12000, 2000, 24)});
     notes->update();
     EXPECT_TRUE(del->isEnabled());
     EXPECT_EQ(notes->contextResponder(), nullptr);
@@ -123,6 +124,36 @@ TEST(NoteLane, TheSharedNotesMenuFollowsTheKeyWindowOnceTheContextMenuHasClosed)
     ui::MainMenu::set(nullptr);
     songB.scroll = nullptr; // the window owns it
     songB.lane = nullptr;
+}
+
+// Edit ▸ Delete while the lane has the keyboard: enabled only with notes selected.
+TEST(NoteLane, EditDeleteIsEnabledOnlyWithSelectedNotes) {
+    NoteLaneRig rig;
+    ui::Window window({400, 300});
+    window.setContentView(rig.scroll);
+    auto a = rig.addNote(1000, 2000, 20);
+    rig.addNote(8000, 2000, 22);
+    ui::Menu edit("Edit");
+    auto del = edit.addItem("Delete", "delete:");
+    ui::Application::setKeyWindowOverride(&window);
+    ASSERT_TRUE(window.makeFirstResponder(rig.lane));
+    edit.update();
+    EXPECT_FALSE(del->isEnabled()) << "nothing selected";
+    EXPECT_FALSE(del->trigger());
+    EXPECT_EQ(rig.storage->noteEntries().size(), 2u);
+
+    rig.lane->setSelectedNoteEntries({a});
+    edit.update();
+    EXPECT_TRUE(del->isEnabled());
+    EXPECT_TRUE(del->trigger());
+    EXPECT_EQ(rig.storage->noteEntries().size(), 1u);
+    edit.update();
+    EXPECT_FALSE(del->isEnabled()) << "the deleted note was the selection";
+
+    ui::Application::setKeyWindowOverride(nullptr);
+    rig.display->lane = nullptr;
+    rig.scroll = nullptr; // the window owns it
+    rig.lane = nullptr;
 }
 
 TEST(NoteLane, ADragEndsWhenANewGeometryReplacesTheController) {

@@ -1,6 +1,7 @@
 // The bar: selection and the delegate, inactive marks of a running loop,
 // next and previous, the menu, kind change, rename, deleting.
 #include "platform/ui/controllers/FieldEditor.h"
+#include "platform/ui/responder/Menu.h"
 #include "tests/ui/lanes/regions/BarFixture.h"
 
 #include <QPointer>
@@ -246,6 +247,31 @@ TEST(RegionBar, DeleteRemovesTheSelectionAndHandsTheKeysToTheWindow) {
     // Without a selection Delete removes nothing.
     EXPECT_TRUE(f.bar->tryToPerform("deleteForward:", nullptr));
     EXPECT_EQ(f.regions().size(), 1u);
+}
+
+// Edit ▸ Delete while the bar has the keyboard: enabled only with a section
+// selected, whether the bar or the selected section's view has the focus.
+TEST(RegionBar, EditDeleteIsEnabledOnlyWithASelectedSection) {
+    BarFixture f;
+    auto a = f.add(10000, 5000);
+    f.add(30000, 5000);
+    ui::Menu edit("Edit");
+    auto del = edit.addItem("Delete", "delete:");
+    ui::Application::setKeyWindowOverride(f.window.get());
+    ASSERT_TRUE(f.window->makeFirstResponder(f.bar));
+    edit.update();
+    EXPECT_FALSE(del->isEnabled()) << "nothing selected";
+    EXPECT_FALSE(del->trigger());
+
+    f.bar->setSelectedRegion(a);
+    ASSERT_TRUE(f.window->makeFirstResponder(f.bar->regionViewForEntry(*a)));
+    edit.update();
+    EXPECT_TRUE(del->isEnabled());
+    EXPECT_TRUE(del->trigger());
+    EXPECT_EQ(f.regions().size(), 1u);
+    edit.update();
+    EXPECT_FALSE(del->isEnabled()) << "the deleted section was the selection";
+    ui::Application::setKeyWindowOverride(nullptr);
 }
 
 TEST(RegionBar, AClickMakesTheRegionViewFirstResponderAndItKeepsItAfterAnEdit) {
