@@ -2,7 +2,7 @@
 
 #include "app/Document/FreedMemory.h"
 #include "app/Document/OrvoFileTypes.h"
-#include "app/MIDIExport/MIDIExport.h"
+#include "formats/midi/MIDIExport.h"
 #include "model/VNote.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
