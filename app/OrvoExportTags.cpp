@@ -2,7 +2,7 @@
 // define their own fourCC in namespace orvo.
 #include "app/OrvoExportTags.h"
 
-#include "app/MP4Tags/MP4Tags.h"
+#include "formats/mp4/MP4Tags.h"
 #include "platform/foundation/Log.h"
 
 #include <QBuffer>

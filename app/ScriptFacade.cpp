@@ -1,6 +1,6 @@
 #include "app/ScriptFacade.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "platform/foundation/Log.h"
 
 namespace orvo {

@@ -1,9 +1,9 @@
 #include "app/Application/OrvoAppController.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "app/Document/OrvoFileTypes.h"
 #include "app/ProgramVersion.h"
-#include "app/commands/table/CommandMenuKeys.h"
+#include "commands/CommandMenuKeys.h"
 #include "app/UpdateChecker.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDirectories.h"

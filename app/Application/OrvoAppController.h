@@ -88,7 +88,7 @@ struct OrvoMainMenu {
     std::shared_ptr<ui::Menu> openRecentMenu;
 };
 
-// The main menu, built from the command table (app/commands/table/CommandTable.h):
+// The main menu, built from the command table (commands/CommandTable.h):
 // the application, File, Edit, View, Control, Notes, Debug and Help menus.
 // Items send their actions along the responder chain (documents and windows
 // answer theirs; items nobody answers are disabled).

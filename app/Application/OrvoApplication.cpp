@@ -1,6 +1,6 @@
 #include "app/Application/OrvoApplication.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "app/Application/DocumentWindowFactory.h"
 #include "app/Document/FreedMemory.h"

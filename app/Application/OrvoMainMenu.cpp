@@ -4,8 +4,8 @@
 // (Control) and String and Fret (Notes, filled while it opens).
 #include "app/Application/OrvoAppController.h"
 
-#include "app/commands/table/CommandMenuKeys.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandMenuKeys.h"
+#include "commands/CommandTable.h"
 
 #include <algorithm>
 

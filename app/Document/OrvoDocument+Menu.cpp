@@ -2,7 +2,7 @@
 // commands with the string/fret position menu of a selected note.
 #include "app/Document/OrvoDocument.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "model/VPitch.h"
 #include "model/VStringedInstrumentTuning.h"

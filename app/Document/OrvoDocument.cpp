@@ -2,7 +2,7 @@
 
 #include "app/Document/FreedMemory.h"
 #include "app/Document/OrvoFileTypes.h"
-#include "app/MIDIExport/MIDIExport.h"
+#include "formats/midi/MIDIExport.h"
 #include "model/VNote.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
@@ -878,7 +878,7 @@ std::shared_ptr<OrvoSongViewControl> OrvoDocument::songViewControl() const { ret
 std::shared_ptr<Observable> OrvoDocument::headsUpDisplaySource() const {
     return std::static_pointer_cast<songview::SongViewDocument>(self());
 }
-std::shared_ptr<OrvoMusicInformationRetrievalController> OrvoDocument::analysisProgress() const {
+std::shared_ptr<AnalysisProgressSource> OrvoDocument::analysisProgress() const {
     return analysisController_ ? self() : nullptr;
 }
 ObjectIdentity OrvoDocument::analysisNotificationSender() const { return identityOf(analysisController_); }

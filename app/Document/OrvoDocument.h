@@ -167,7 +167,7 @@ class OrvoDocument final : public Document,
                            public window::OrvoWindowTouchBarDocument,
                            public ui::OrvoNoteDisplaySettingsControl,
                            public WindowCommandsDocument,
-                           public OrvoMusicInformationRetrievalController,
+                           public AnalysisProgressSource,
                            public OrvoPlaybackControllerDelegate {
     struct Token {};
 
@@ -307,7 +307,7 @@ public:
     std::shared_ptr<OrvoSongViewControl> songViewControl() const override;
     std::shared_ptr<Observable> headsUpDisplaySource() const override;
     // The analysis's progress is the document's (null without an analysis).
-    std::shared_ptr<OrvoMusicInformationRetrievalController> analysisProgress() const override;
+    std::shared_ptr<AnalysisProgressSource> analysisProgress() const override;
     ObjectIdentity analysisNotificationSender() const override;
     double progress() const override;
 

@@ -1,6 +1,6 @@
 #include "app/commands/DocumentCommandHandlers.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/responder/Menu.h"
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "app/Document/OrvoDocument.h"
-#include "app/commands/table/CommandMenuKeys.h"
+#include "commands/CommandMenuKeys.h"
 #include "platform/ui/responder/Responder.h"
 
 #include <functional>

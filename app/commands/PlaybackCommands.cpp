@@ -1,6 +1,6 @@
 #include "app/commands/PlaybackCommands.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "model/VPitch.h"
 #include "platform/dispatch/DispatchQueue.h"

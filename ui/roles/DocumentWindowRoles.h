@@ -72,7 +72,7 @@ public:
     virtual std::shared_ptr<Observable> headsUpDisplaySource() const = 0;
     // The analysis whose progress the header shows, and the object its
     // progress notifications are posted with.
-    virtual std::shared_ptr<OrvoMusicInformationRetrievalController> analysisProgress() const = 0;
+    virtual std::shared_ptr<AnalysisProgressSource> analysisProgress() const = 0;
     virtual ObjectIdentity analysisNotificationSender() const = 0;
 
     // The window is closing: the document saves and stops its engines.

@@ -1,6 +1,6 @@
 // Roles of the document and the window that the window's strips (transport
-// bar, song header) program against. The document, the window controller
-// and the analysis controller adopt them; until then tests supply fakes.
+// bar, song header) program against. The document and the window
+// controller adopt them; tests supply fakes.
 // Only the members the strips use are declared here.
 //
 // Threads: main thread only. Ownership: the strips hold every role weakly.
@@ -33,7 +33,8 @@ public:
     virtual bool effectsVisible() const = 0;
 };
 
-// The document as the window sees it: whether the song settings are shown.
+// The document as the window sees it: whether the song settings are shown,
+// the same flag of the document as OrvoViewportControl::effectsVisible.
 class OrvoDocumentWindowControl : public virtual Observable {
 public:
     static constexpr const char* kEffectsVisibleKey = "effectsVisible";
@@ -43,13 +44,14 @@ public:
 
 // The background analysis as its progress display sees it: the fraction of
 // its steps done, and the two notifications it posts (object: the analysis
-// controller; user info: "description", the text of the step).
-class OrvoMusicInformationRetrievalController {
+// controller; user info: "description", the text of the step). The document
+// answers it for its analysis controller (analysis/AnalysisController.h).
+class AnalysisProgressSource {
 public:
     static constexpr const char* kProgressNotification = "OrvoMusicInformationRetrievalProgressNotification";
     static constexpr const char* kDidFinishProcessingNotification =
         "OrvoMusicInformationRetrievalDidFinishProcessingNotification";
-    virtual ~OrvoMusicInformationRetrievalController() = default;
+    virtual ~AnalysisProgressSource() = default;
     virtual double progress() const = 0;
 };
 

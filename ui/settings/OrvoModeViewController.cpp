@@ -1,6 +1,6 @@
 #include "ui/settings/OrvoModeViewController.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "platform/ui/drawing/Text.h"
 
 #include <algorithm>

@@ -8,17 +8,17 @@ namespace {
 const std::string* description(const Notification& n) { return n.userInfoValue<std::string>("description"); }
 } // namespace
 
-MIRProgressController::MIRProgressController(const std::shared_ptr<OrvoMusicInformationRetrievalController>& analysis,
+MIRProgressController::MIRProgressController(const std::shared_ptr<AnalysisProgressSource>& analysis,
                                              ObjectIdentity sender_)
     : analysis_(analysis) {
     auto& center = NotificationCenter::defaultCenter();
     Executor* main = &mainQueue();
     const ObjectIdentity sender = sender_ ? sender_ : identityOf(analysis);
     observers_.push_back(center.addObserver(
-        OrvoMusicInformationRetrievalController::kProgressNotification, sender,
+        AnalysisProgressSource::kProgressNotification, sender,
         [this](const Notification& n) { progressReported(n); }, main));
     observers_.push_back(center.addObserver(
-        OrvoMusicInformationRetrievalController::kDidFinishProcessingNotification, sender,
+        AnalysisProgressSource::kDidFinishProcessingNotification, sender,
         [this](const Notification& n) { finishReported(n); }, main));
 }
 

@@ -32,14 +32,14 @@ class MIRProgressController {
 public:
     // The notifications are those posted with `sender` as object (default:
     // the analysis controller itself).
-    explicit MIRProgressController(const std::shared_ptr<OrvoMusicInformationRetrievalController>& analysis,
+    explicit MIRProgressController(const std::shared_ptr<AnalysisProgressSource>& analysis,
                                    ObjectIdentity sender = nullptr);
     MIRProgressController(const MIRProgressController&) = delete;
     MIRProgressController& operator=(const MIRProgressController&) = delete;
 
     std::weak_ptr<ProgressDisplay> progressDisplay() const { return progressDisplay_; }
     void setProgressDisplay(std::weak_ptr<ProgressDisplay> display) { progressDisplay_ = std::move(display); }
-    std::weak_ptr<OrvoMusicInformationRetrievalController> musicInformationRetrievalController() const {
+    std::weak_ptr<AnalysisProgressSource> musicInformationRetrievalController() const {
         return analysis_;
     }
     const std::vector<NotificationToken>& observers() const { return observers_; }
@@ -50,7 +50,7 @@ private:
 
     std::vector<NotificationToken> observers_;
     std::weak_ptr<ProgressDisplay> progressDisplay_;
-    std::weak_ptr<OrvoMusicInformationRetrievalController> analysis_;
+    std::weak_ptr<AnalysisProgressSource> analysis_;
 };
 
 } // namespace orvo::ui

@@ -1,5 +1,5 @@
 #include "ui/window/OrvoDocumentWindowController.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "ui/settings/BeatSettings.h"
 #include "ui/settings/NoteDisplaySettings.h"

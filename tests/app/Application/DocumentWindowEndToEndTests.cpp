@@ -413,7 +413,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
     std::vector<std::pair<std::string, double>> headerSteps;
     OrvoDocumentWindowController* shown = nullptr;
     auto steps = NotificationCenter::defaultCenter().addObserver(
-        OrvoMusicInformationRetrievalController::kProgressNotification, nullptr, [&](const Notification&) {
+        AnalysisProgressSource::kProgressNotification, nullptr, [&](const Notification&) {
             DispatchQueue::main()->async([&] {
                 // (A step posted before the header listened is not its.)
                 if (shown && shownDocumentWindow() == shown && !shown->metadataViewController()->message().empty())

@@ -10,7 +10,7 @@
 // script from another program drives the song too.
 #include "tests/support/Patience.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "app/commands/DocumentCommandHandlers.h"
 #include "app/commands/PlaybackCommandEditor.h"
 #include "platform/foundation/Log.h"

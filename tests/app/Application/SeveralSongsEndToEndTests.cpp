@@ -14,7 +14,7 @@
 #include "tests/app/Application/ModalField.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
 #include "app/commands/PlaybackCommandEditor.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "platform/foundation/LiveInstances.h"
 #include "platform/ui/controllers/Popover.h"
 #include "platform/ui/touchbar/TouchBar.h"

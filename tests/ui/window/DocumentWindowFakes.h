@@ -82,7 +82,7 @@ public:
     std::shared_ptr<OrvoDocumentWindowControl> documentWindowControl() const override { return nullptr; }
     std::shared_ptr<OrvoSongViewControl> songViewControl() const override { return self.lock(); }
     std::shared_ptr<Observable> headsUpDisplaySource() const override { return nullptr; }
-    std::shared_ptr<OrvoMusicInformationRetrievalController> analysisProgress() const override { return nullptr; }
+    std::shared_ptr<AnalysisProgressSource> analysisProgress() const override { return nullptr; }
     ObjectIdentity analysisNotificationSender() const override { return nullptr; }
     void documentWindowWillClose() override { ++closeCalls; }
 

@@ -49,7 +49,7 @@ private:
     VChordPtr chord_;
 };
 
-class FakeAnalysis final : public OrvoMusicInformationRetrievalController {
+class FakeAnalysis final : public AnalysisProgressSource {
 public:
     double fraction = 0;
     double progress() const override { return fraction; }

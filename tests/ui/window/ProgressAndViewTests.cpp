@@ -49,8 +49,8 @@ struct AnalysisProgress : ::testing::Test {
         NotificationCenter::defaultCenter().post(name, sender, std::move(info));
         DispatchQueue::main()->drain();
     }
-    static constexpr const char* kProgress = OrvoMusicInformationRetrievalController::kProgressNotification;
-    static constexpr const char* kFinish = OrvoMusicInformationRetrievalController::kDidFinishProcessingNotification;
+    static constexpr const char* kProgress = AnalysisProgressSource::kProgressNotification;
+    static constexpr const char* kFinish = AnalysisProgressSource::kDidFinishProcessingNotification;
 };
 
 TEST_F(AnalysisProgress, OnlyItsOwnAnalysisWithADescriptionCounts) {

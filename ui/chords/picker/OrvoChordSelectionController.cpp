@@ -1,5 +1,5 @@
 #include "ui/chords/picker/OrvoChordSelectionController.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"

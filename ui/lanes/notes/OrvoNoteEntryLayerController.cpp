@@ -1,6 +1,6 @@
 #include "ui/lanes/notes/OrvoNoteEntryLayerController.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "platform/ui/tracking/Clock.h"
 #include "platform/ui/tracking/CursorZones.h"

@@ -1,8 +1,8 @@
 #include "ui/window/commands/WindowCommands.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "app/commands/table/CommandMenuKeys.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandMenuKeys.h"
+#include "commands/CommandTable.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,5 +1,5 @@
 #include "ui/window/strip/WindowTouchBar.h"
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Precondition.h"

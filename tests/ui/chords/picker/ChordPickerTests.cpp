@@ -2,7 +2,7 @@
 
 #include "PickerTestSupport.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/controllers/Popover.h"
 #include "platform/ui/responder/Menu.h"

@@ -1,7 +1,7 @@
 // Note editing on the offscreen lane: presses, edge and body drags,
 // creation and the rubber band, fed as scripted events, with a recording
 // note sampler and undo of every storage write.
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "NoteLaneRig.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "tests/ui/songview/ControllerFakes.h"
 #include "tests/ui/window/DocumentWindowFakes.h"
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/touchbar/TouchBar.h"
 #include "platform/ui/touchbar/TouchBarCustomization.h"

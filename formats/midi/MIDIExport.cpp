@@ -1,4 +1,4 @@
-#include "app/MIDIExport/MIDIExport.h"
+#include "formats/midi/MIDIExport.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/MP4Tags/MP4Tags.h"
+#include "formats/mp4/MP4Tags.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

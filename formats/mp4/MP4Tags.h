@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/MP4Tags/MP4Atom.h"
+#include "formats/mp4/MP4Atom.h"
 
 namespace orvo {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MP4Tags/MP4Atom.h"
+#include "formats/mp4/MP4Atom.h"
 
 namespace orvo::test {
 

@@ -1,4 +1,4 @@
-#include "app/commands/table/CommandMenuKeys.h"
+#include "commands/CommandMenuKeys.h"
 
 namespace orvo {
 

@@ -1,7 +1,7 @@
 // The command table: every command the song's document, its window and the
 // application answer has one row; keys are unique and parse; the menu
 // places and learnability are consistent.
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include <gtest/gtest.h>
 

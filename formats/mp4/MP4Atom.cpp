@@ -1,4 +1,4 @@
-#include "app/MP4Tags/MP4Atom.h"
+#include "formats/mp4/MP4Atom.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 // Threads: main thread (menu items). No ownership.
 #pragma once
 
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 #include "platform/ui/responder/Menu.h"
 
 #include <optional>

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "MP4Fixtures.h"
-#include "app/MP4Tags/MP4Tags.h"
+#include "formats/mp4/MP4Tags.h"
 
 namespace orvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/commands/table/CommandTable.h"
+#include "commands/CommandTable.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MP4Fixtures.h"
-#include "app/MP4Tags/MP4Atom.h"
+#include "formats/mp4/MP4Atom.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Precondition.h"
 
