@@ -87,6 +87,10 @@ struct CommandRow {
     // Items of one menu are grouped by this number (a separator between groups).
     uint8_t group;
     std::string_view title;
+    // The chord picker holds the command back while it has the keyboard: its
+    // item is disabled and its key equivalent neither reaches the song nor
+    // beeps (the playing, moving, looping, speed, pitch and zoom commands).
+    bool heldBackByChordPicker = false;
 };
 
 const std::array<CommandRow, size_t(Command::count_)>& commandTable();

@@ -82,7 +82,7 @@ void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) 
     auto song = c.spectrogramViewController();
     QWidget* window = c.window();
     document.setSongViewMode(1); // transcribe: the note lane and the spectrogram show
-    ASSERT_TRUE(QTest::qWaitFor([&] { return song->noteEntryContainerScrollView()->height() > 100; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return song->noteEntryContainerScrollView()->height() > 100; }, orvo::test::kHangGuardMs));
     ui::ScrollView* notes = song->noteEntryContainerScrollView();
     ASSERT_GT(notes->documentSize().height, notes->height()) << "other octaves lie above and below";
 
@@ -97,7 +97,7 @@ void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) 
 
     // Shift and the wheel over the waveform: the song moves sideways.
     document.setZoomLevel(document.zoomLevel() * 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return song->timelineScrollView()->documentSize().width > window->width() * 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return song->timelineScrollView()->documentSize().width > window->width() * 2; }, orvo::test::kHangGuardMs));
     const QPoint overWaveform = inWindow(song->waveformView(), QPoint(200, song->waveformView()->height() / 2));
     const double x0 = song->timelineScrollView()->scrollPosition().x;
     wheelAt(window, overWaveform, QPoint(0, -240), Qt::ShiftModifier);
@@ -110,7 +110,7 @@ void wheelAndScrollers(OrvoDocumentWindowController& c, OrvoDocument& document) 
     document.setNotationDisplay(0);
     ui::ScrollView* strip = song->songScrollView();
     QScrollBar* bar = strip->horizontalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, orvo::test::kHangGuardMs))
         << "a horizontal scroller without notation";
     const QPoint onBar = inWindow(bar, QPoint(bar->width() - 3, bar->height() / 2));
     EXPECT_EQ(window->childAt(onBar), bar);
@@ -140,7 +140,7 @@ void markerFlags(OrvoDocumentWindowController& c, OrvoDocument& document) {
     // A click on the chorus flag moves the playhead there.
     const double x = song->pointFromSample(5 * rate) - song->timelineScrollView()->scrollPosition().x;
     QTest::mouseClick(c.window()->windowHandle(), Qt::LeftButton, {}, inWindow(flags, QPoint(int(x), flags->height() - 5)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return document.playbackControl()->currentFrame() == 5 * rate; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return document.playbackControl()->currentFrame() == 5 * rate; }, orvo::test::kHangGuardMs));
     grabSongView(c, "markers");
 }
 
@@ -154,7 +154,7 @@ std::vector<ui::Rect> diagramDots(const ui::VELKChordShapeLayer& shape) {
 // Every diagram of the lane is drawn for the hand of `document`.
 void expectDiagramsDrawnWithTheSongsHand(ui::OrvoChordEntryContainerView& lane, const OrvoDocument& document,
                                          const char* when) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane.isReloadingShapes(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane.isReloadingShapes(); }, orvo::test::kHangGuardMs));
     EXPECT_EQ(lane.drawsLeftHandedChords(), document.leftHandedChords()) << when;
     int compared = 0;
     for (const auto& layer : lane.chordEntryLayers()) {
@@ -184,7 +184,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
         added.push_back(entry);
     }
     storage->addChordEntriesFromArray(added);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordEntryLayers().size() >= added.size() && !lane->isReloadingShapes(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordEntryLayers().size() >= added.size() && !lane->isReloadingShapes(); }, orvo::test::kHangGuardMs));
     grabSongView(c, "chords");
 
     // Hovering a chord shows the open hand.
@@ -194,7 +194,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
                                                  int(lane->height() - (f.minY() + f.height() / 2 - lane->bounds().minY()))));
     ASSERT_EQ(c.window()->childAt(onChord), lane);
     QTest::mouseMove(c.window()->windowHandle(), onChord);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lane->cursor().shape() == Qt::OpenHandCursor; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lane->cursor().shape() == Qt::OpenHandCursor; }, orvo::test::kHangGuardMs));
 
     // Left-handed, from the menu and from the Notes tab: every diagram follows.
     ui::Responder* from = c.window()->firstResponder() ? c.window()->firstResponder() : c.window();
@@ -216,7 +216,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
     const OrvoChordEntryPtr edited = target->chordEntry();
     const std::string was = edited->chord()->stringValue();
     QTest::mouseDClick(c.window()->windowHandle(), Qt::LeftButton, {}, onChord);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordSelectionPopover() && lane->chordSelectionPopover()->isShown(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordSelectionPopover() && lane->chordSelectionPopover()->isShown(); }, orvo::test::kHangGuardMs))
         << "the chord picker opens";
     auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_TRUE(field) << "the search field has the keyboard";
@@ -227,7 +227,7 @@ void chords(OrvoDocumentWindowController& c, OrvoDocument& document) {
         if (auto* b = dynamic_cast<ui::OrvoFlatButton*>(w); b && b->title() == "Done") done = b;
     ASSERT_TRUE(done);
     QTest::mouseClick(done, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, 30000)) << "Done closes the picker";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, orvo::test::kHangGuardMs)) << "Done closes the picker";
     auto changed = storage->chordEntriesInRange({static_cast<uint64_t>(edited->location()), 0});
     ASSERT_FALSE(changed.empty());
     EXPECT_EQ(changed.front()->chord()->stringValue(), "d");
@@ -252,7 +252,7 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         view = bar->regionViewForEntry(*region);
         return view && view->titleFrame().width() > 0 && view->titleFrame().height() > 0;
-    }, 30000)) << "the section shows with its title";
+    }, orvo::test::kHangGuardMs)) << "the section shows with its title";
     const ui::Rect title = view->titleFrame();
     const QPoint onTitle = inWindow(view, QPoint(int(title.minX() + title.width() / 2),
                                                  int(view->height() - (title.minY() + title.height() / 2))));
@@ -264,7 +264,7 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         return menu && menu->isVisible();
-    }, 30000)) << "the section's context menu";
+    }, orvo::test::kHangGuardMs)) << "the section's context menu";
     QStringList titles;
     for (QAction* a : menu->actions()) titles << a->text();
     EXPECT_TRUE(titles.join("|").contains("Export Region")) << titles.join("|").toStdString();
@@ -278,7 +278,7 @@ void sections(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         auto now = storage->regionEntryForLocation(uint64_t(3 * rate));
         return now && now->name() == std::optional<std::string>("Intro part");
-    }, 30000));
+    }, orvo::test::kHangGuardMs));
     EXPECT_FALSE(document.playbackControl()->isPlaying()) << "the space went into the title";
 }
 
@@ -288,7 +288,7 @@ void notesTab(OrvoDocumentWindowController& c, OrvoDocument& document) {
     auto settings = c.tabbedSettingsViewController();
     settings->setTabIndex(2);
     auto notes = settings->notesViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view()->isVisible() && !c.effectsSplitView()->isAnimating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->view()->isVisible() && !c.effectsSplitView()->isAnimating(); }, orvo::test::kHangGuardMs));
     auto* tab = dynamic_cast<lanes::OrvoTabNotationView*>(song->lane(LaneKind::tabLane));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->stringCount(), 6);
@@ -325,7 +325,7 @@ QRect inWindow(QWidget* widget) { return QRect(inWindow(widget, QPoint(0, 0)), w
 // view or the settings.
 void windowEdges(OrvoDocumentWindowController& c, OrvoDocument& document) {
     document.setEffectsVisible(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.effectsParentView()->width() > 100 && !c.effectsSplitView()->isAnimating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.effectsParentView()->width() > 100 && !c.effectsSplitView()->isAnimating(); }, orvo::test::kHangGuardMs));
     ASSERT_TRUE(test::runPostedEvents());
     ui::View* content = c.populatedDocumentParentView();
     ui::View* border = c.contentBorderView();
@@ -427,7 +427,7 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
         // (After a section was renamed in its modal field: the window takes keys again.)
         QTest::keyPress(c->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, orvo::test::kHangGuardMs));
         // Closed: the heads-up display observes nothing of the song any more.
         EXPECT_EQ(beats->observerCount("currentTime"), 0u);
         EXPECT_EQ(beats->observerCount("barBeatIndex"), 0u);
@@ -446,7 +446,7 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         auto* lane = dynamic_cast<ui::OrvoChordEntryContainerView*>(
             c->spectrogramViewController()->lane(LaneKind::chordLane));
         ASSERT_TRUE(lane);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty(); }, orvo::test::kHangGuardMs));
         expectDiagramsDrawnWithTheSongsHand(*lane, *reopened, "reopened");
         auto notes = c->tabbedSettingsViewController()->notesViewController();
         notes->view();

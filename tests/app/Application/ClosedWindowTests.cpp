@@ -81,7 +81,7 @@ TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsIts
         first->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(first->window()));
         QTest::mouseClick(first->playbackControlsViewController()->playPauseButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return document->playbackControl()->currentTime() > 200; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->playbackControl()->currentTime() > 200; }, orvo::test::kHangGuardMs));
         ASSERT_TRUE(first->isHUDTimerActive());
         std::weak_ptr<OrvoDocument> closed = document;
         document.reset();
@@ -98,7 +98,7 @@ TEST(ClosedWindow, AClosedSongLeavesNoneOfItsObjectsAliveAndTheOtherSongKeepsIts
         second->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(second->window()));
         QTest::mouseClick(second->playbackControlsViewController()->playPauseButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return remaining->playbackControl()->currentTime() > 200; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return remaining->playbackControl()->currentTime() > 200; }, orvo::test::kHangGuardMs));
         remaining.reset();
         second->close();
         EXPECT_TRUE(everyKindCounts(0)) << test::describeLiveSongParts();

@@ -89,9 +89,9 @@ void playTheSongAndWatchTheReadout(OrvoDocumentWindowController& c, OrvoDocument
         return missingStep("2 play", "nobody answers playPause:");
     QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
     auto& readout = c.hudViewController()->timeDisplayViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > 300; }, 30000)) << "the readout advances";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > 300; }, orvo::test::kHangGuardMs)) << "the readout advances";
     const double first = readout.location();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > first + 200; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readout.location() > first + 200; }, orvo::test::kHangGuardMs));
     EXPECT_TRUE(document.playbackControl()->isPlaying());
 }
 
@@ -120,7 +120,7 @@ void seekWithTheStripsWaveform(OrvoDocumentWindowController& c, OrvoDocument& do
         for (QWidget* child : c.touchBarStrip()->findChildren<QWidget*>())
             if (auto* s = dynamic_cast<window::WaveformScrubberViewController*>(child)) scrubber = s;
         return scrubber && scrubber->isVisible() && scrubber->waveformView()->width() > 100;
-    }, 30000)) << "the strip shows the waveform";
+    }, orvo::test::kHangGuardMs)) << "the strip shows the waveform";
     const double total = double(document.playbackInfoManager()->totalFrames());
     ASSERT_GT(total, 0);
     ASSERT_LT(double(document.playbackControl()->currentFrame()) / total, 0.5);
@@ -140,13 +140,13 @@ void loopASection(OrvoDocumentWindowController& c, OrvoDocument& document, std::
     // the selected one).
     if (document.playbackControl()->isPlaying()) {
         QTest::mouseClick(c.playbackControlsViewController()->playPauseButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !document.playbackControl()->isPlaying(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !document.playbackControl()->isPlaying(); }, orvo::test::kHangGuardMs));
     }
     auto storage = document.noteEntryStorage();
     const std::size_t before = storage->regionEntries().size();
     const int y = bar->height() / 2;
     drag(bar, QPoint(120, y), QPoint(420, y));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->regionEntries().size() == before + 1; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->regionEntries().size() == before + 1; }, orvo::test::kHangGuardMs))
         << "the drag in the region bar made a section";
     const auto region = storage->regionEntries().back();
     EXPECT_GT(region->range().length, 0u);
@@ -196,11 +196,11 @@ void toggleTheSettingsWithTheSwitch(OrvoDocumentWindowController& c, OrvoDocumen
     ASSERT_FALSE(document.effectsVisible());
     QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
     EXPECT_TRUE(document.effectsVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && !split->isPaneCollapsed(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && !split->isPaneCollapsed(); }, orvo::test::kHangGuardMs))
         << "the switch opens the settings area";
     QTest::mouseClick(control, Qt::LeftButton, {}, settingsSegment);
     EXPECT_FALSE(document.effectsVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && split->isPaneCollapsed(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating() && split->isPaneCollapsed(); }, orvo::test::kHangGuardMs))
         << "and closes it again";
     // The left-handed chord switch reaches the document's display settings.
     ui::Responder* from = c.window()->firstResponder() ? c.window()->firstResponder() : c.window();
@@ -217,7 +217,7 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
     QSplitterHandle* handle = split->handle(1);
     const QPoint middle(handle->width() / 2, handle->height() / 2);
     drag(handle, middle, middle - QPoint(260, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isAnimating(); }, orvo::test::kHangGuardMs));
     EXPECT_TRUE(document.effectsVisible());
     EXPECT_NEAR(split->paneExtent(), 260, 30);
     EXPECT_GT(c.spectrogramContainerView()->width(), 700) << "the song keeps the rest";
@@ -229,18 +229,18 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
     EXPECT_EQ(settings->tabIndex(), 1);
     EXPECT_EQ(document.settingsTabIndex(), 1);
     auto* beats = settings->beatsViewController()->view();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return beats->isVisible() && beats->alphaValue() == 1; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return beats->isVisible() && beats->alphaValue() == 1; }, orvo::test::kHangGuardMs))
         << "the Beats tab fades in";
     // Tabbing from the title bar's pop-up.
     auto mode = c.modeViewController();
     QTest::mouseClick(mode->popUpButton(), Qt::LeftButton);
     QMenu* menu = mode->popUpButton()->menu().qMenu();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000)) << "the menu opens";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, orvo::test::kHangGuardMs)) << "the menu opens";
     auto* tabbing = mode->menuItemViewControllers()[1]->backgroundView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbing->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbing->isVisible(); }, orvo::test::kHangGuardMs));
     QTest::mouseMove(tabbing, QPoint(20, tabbing->height() / 2));
     QTest::mouseClick(tabbing, Qt::LeftButton, {}, QPoint(20, tabbing->height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 30000)) << "the choice closes the menu";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, orvo::test::kHangGuardMs)) << "the choice closes the menu";
     EXPECT_EQ(document.songViewMode(), 1);
     EXPECT_EQ(mode->popUpButton()->face().string(), "TABBING Ctrl+2");
     EXPECT_EQ(c.songViewLayoutMode(), 1);
@@ -250,11 +250,11 @@ void openTheSettingsOnBeatsAndChooseTabbing(OrvoDocumentWindowController& c, Orv
 void chooseWithTheMouse(ui::PopUpButton* popUp, int index) {
     QTest::mouseClick(popUp, Qt::LeftButton, {}, QPoint(popUp->width() / 2, popUp->height() / 2));
     QMenu* menu = popUp->menu().qMenu();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000)) << "the pop-up opens";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, orvo::test::kHangGuardMs)) << "the pop-up opens";
     const QRect item = menu->actionGeometry(menu->actions().at(index));
     QTest::mouseMove(menu, item.center());
     QTest::mouseClick(menu, Qt::LeftButton, {}, item.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 30000)) << "the choice closes the pop-up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, orvo::test::kHangGuardMs)) << "the choice closes the pop-up";
 }
 
 // The darkest grey (0 black … 255 white) of what `widget` draws: a title at
@@ -280,7 +280,7 @@ void theHeaderLineIsAShadowedLabel(ui::MetadataViewController& header) {
     auto* line = dynamic_cast<toolkit::VShadowedTextField*>(header.tempoKeyTextField);
     ASSERT_TRUE(line);
     EXPECT_TRUE(dynamic_cast<toolkit::VShadowedTextField*>(header.mirStatusTextField));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return line->alphaValue() == 1 && header.mirStatusTextField->isHiddenView(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->alphaValue() == 1 && header.mirStatusTextField->isHiddenView(); }, orvo::test::kHangGuardMs))
         << "the tempo line fades in over the status line";
     const QImage image = header.view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     image.save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/song-header.png"));
@@ -374,7 +374,7 @@ void heedTheSilentCountIn(OrvoDocumentWindowController& c, OrvoDocument& documen
     auto* clicks = dynamic_cast<MetronomeInfoManager*>(document.beatsSettingsManager().get());
     ASSERT_TRUE(clicks);
     EXPECT_EQ(clicks->countInMode(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.requests.empty(); }, 30000)) << "a silent count-in is questioned";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.requests.empty(); }, orvo::test::kHangGuardMs)) << "a silent count-in is questioned";
     EXPECT_EQ(alerts.requests[0].alert.messageText, "Silent Metronome");
     EXPECT_EQ(alerts.requests[0].window, c.window());
     alerts.respond(ui::kAlertSecondButtonReturn, true); // "Leave Silent", not again
@@ -436,7 +436,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         // bar; opened after it (it is quick on this machine): the tempo.
         EXPECT_TRUE(QTest::qWaitFor([&] {
             return (!header->message().empty() && header->progress() > 0) || header->tempoKeyTextField->isVisible();
-        }, 30000)) << header->message();
+        }, orvo::test::kHangGuardMs)) << header->message();
         ASSERT_TRUE(QTest::qWaitFor([&] { return header->tempoKeyStringValue().rfind("Tempo: 120", 0) == 0; }, orvo::test::kHangGuardMs))
             << header->tempoKeyStringValue();
         // The steps after the window opened, each named, the bar growing.
@@ -461,7 +461,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         {
             // A picture of the Notes tab's pop-ups and check box.
             auto settings = c->tabbedSettingsViewController();
-            const auto fadedIn = [&] { return QTest::qWaitFor([&] { return !settings->animation()->isRunning(); }, 30000); };
+            const auto fadedIn = [&] { return QTest::qWaitFor([&] { return !settings->animation()->isRunning(); }, orvo::test::kHangGuardMs); };
             settings->setTabIndex(2);
             ASSERT_TRUE(fadedIn());
             settings->notesViewController()->view()->grab().save(QStringLiteral(ORVO_TEST_OUTPUT_DIR "/notes-tab.png"));
@@ -482,13 +482,13 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             ASSERT_TRUE(QTest::qWaitFor([&] {
                 sheet = c->window()->findChild<QFileDialog*>();
                 return sheet && sheet->isVisible();
-            }, 30000)) << "the save sheet opens on the window";
+            }, orvo::test::kHangGuardMs)) << "the save sheet opens on the window";
             auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_TRUE(name);
             name->selectAll();
             QTest::keyClicks(name, QString::fromStdString((home.path / "song").string()));
             QTest::keyClick(name, Qt::Key_Return);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return document->fileURL().has_value(); }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return document->fileURL().has_value(); }, orvo::test::kHangGuardMs));
             EXPECT_EQ(*document->fileURL(), package) << "the suffix is added";
         } else {
             return missingStep("6 the save sheet", "nobody answers saveDocument:");
@@ -521,8 +521,8 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
         // The press closes the window (its release would reach a window
         // that is gone).
         QTest::keyPress(first->window()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocumentWindow() == nullptr; }, 30000)) << "Ctrl+W closes";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocumentWindow() == nullptr; }, orvo::test::kHangGuardMs)) << "Ctrl+W closes";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, orvo::test::kHangGuardMs));
         ASSERT_TRUE(application.openFile(*document->fileURL()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs));
         auto reopened = onlyDocument(application);
@@ -533,7 +533,7 @@ TEST(DocumentWindowEndToEnd, ASongOpensPlaysIsShapedSavedAndReopened) {
             EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return r->range() == *section; }))
                 << "the section is kept";
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c->hudViewController()->switchControlView()->speedDirty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c->hudViewController()->switchControlView()->speedDirty(); }, orvo::test::kHangGuardMs));
         EXPECT_TRUE(reopened->effectsVisible());
         EXPECT_FALSE(c->effectsSplitView()->isPaneCollapsed());
         EXPECT_TRUE(c->tabbedSettingsViewController()->view()->isVisible());

@@ -139,7 +139,7 @@ void expectTheFirstViewOnTheSongsEnergy(OrvoDocumentWindowController& c, OrvoDoc
 // then saved.
 void keepTheFirstSecondsInTabbing(OrvoDocumentWindowController& c, OrvoDocument& document) {
     document.setSongViewMode(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, orvo::test::kHangGuardMs));
     auto song = c.spectrogramViewController();
     const auto rate = uint64_t(document.playbackInfoManager()->sampleRate());
     song->setZoomLevel(song->zoomLevelToFitRange({0, 14 * rate}));
@@ -172,7 +172,7 @@ void expectTheWholeSpectrogramOnScreen(OrvoDocumentWindowController& c, const QS
         }
         return std::all_of(dark.begin(), dark.end(), [&](int d) { return d > area.height(); });
     };
-    QTest::qWaitFor(everyEighthShown, 60000);
+    QTest::qWaitFor(everyEighthShown, orvo::test::kHangGuardMs);
     screen.save(kOutput + "/" + picture);
     ASSERT_TRUE(screen.rect().contains(area));
     for (int part = 0; part < 8; ++part)
@@ -188,18 +188,18 @@ void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.metadataViewController()->tempoKeyTextField->isVisible(); }, orvo::test::kHangGuardMs));
     save(window, "first-use-practice.png");
     document.setSongViewMode(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.songViewLayoutMode() == 1; }, orvo::test::kHangGuardMs));
     save(window, "first-use-tabbing.png");
     expectTheFirstViewOnTheSongsEnergy(c, document);
     document.setSongViewMode(0);
 
     document.setEffectsVisible(true);
     auto settings = c.tabbedSettingsViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->view()->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->view()->isVisible(); }, orvo::test::kHangGuardMs));
     const char* names[] = {"isolation", "beats", "notes"};
     for (int i = 0; i < 3; ++i) {
         settings->setTabIndex(i);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->animation()->isRunning(); }, 30000)) << "the tab fades in";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->animation()->isRunning(); }, orvo::test::kHangGuardMs)) << "the tab fades in";
         save(settings->view(), QStringLiteral("settings-tab-%1.png").arg(names[i]));
     }
 
@@ -207,15 +207,15 @@ void pictureTheWindow(OrvoDocumentWindowController& c, OrvoDocument& document) {
     control->setPlaybackSpeed(0.75);
     control->setPitchAdjustment(-2);
     auto* hud = c.hudViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hud->pitchControlView()->pitchAdjustment() == -2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hud->pitchControlView()->pitchAdjustment() == -2; }, orvo::test::kHangGuardMs));
     EXPECT_EQ(hud->pitchControlView()->valueText(), "\u22122 semitones");
     control->startFilePlaying();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hud->timeDisplayViewController().location() > 1500; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hud->timeDisplayViewController().location() > 1500; }, orvo::test::kHangGuardMs))
         << "the readout follows the playback";
     control->stopFilePlaying();
     hud->switchControlView()->setSwitchState(1); // the pitch control, with its value
     hud->controlSwitchChanged();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->controlFadeRunning(); }, 30000)) << "the pitch control fades in";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hud->controlFadeRunning(); }, orvo::test::kHangGuardMs)) << "the pitch control fades in";
     save(c.HUDContainerView(), "hud-three-quarters-minus-two.png");
 }
 
@@ -246,7 +246,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
 
         QTest::mouseClick(open, Qt::LeftButton);
         QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 30000)) << "Open… shows the dialog";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, orvo::test::kHangGuardMs)) << "Open… shows the dialog";
         choose(dialog, song);
         OrvoDocumentWindowController* c = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs)) << "the song's window";
@@ -274,7 +274,7 @@ TEST(FirstUse, TheWelcomeWindowOpensASongAndClosingTheLastWindowEndsTheProgram) 
         ASSERT_TRUE(QTest::qWaitForWindowActive(welcome));
         QTest::keyClick(welcome->windowHandle(), Qt::Key_O, Qt::ControlModifier);
         QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 30000)) << "Ctrl+O";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, orvo::test::kHangGuardMs)) << "Ctrl+O";
         choose(dialog, package);
         OrvoDocumentWindowController* c = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow()) != nullptr; }, orvo::test::kHangGuardMs));
@@ -303,10 +303,10 @@ TEST(FirstUse, AFileRefusedAtLaunchIsShownAboveTheWelcomeWindow) {
         ASSERT_TRUE(QTest::qWaitFor([&] {
             alert = welcome->findChild<QMessageBox*>();
             return alert && alert->isVisible();
-        }, 30000)) << "the alert is the welcome window's sheet, so it stays above it";
+        }, orvo::test::kHangGuardMs)) << "the alert is the welcome window's sheet, so it stays above it";
         EXPECT_FALSE(alert->text().isEmpty());
         alert->buttons().front()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, orvo::test::kHangGuardMs));
         welcome->close();
     }, &ended);
     EXPECT_TRUE(ended) << "closing the welcome window, the only one, ends the program";

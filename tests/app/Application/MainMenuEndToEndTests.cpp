@@ -111,7 +111,7 @@ struct Walk {
     void trigger() const { item->qAction()->trigger(); }
     void stop() const {
         if (info().isPlaying()) document->stopPlayback();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !info().isPlaying(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !info().isPlaying(); }, orvo::test::kHangGuardMs));
     }
     void seek(int64_t frame) const {
         stop();
@@ -209,14 +209,14 @@ Step countIn(long mode) {
 void answerGoToSheet(Walk& w, const QString& text) {
     w.trigger();
     QDialog* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = visibleChild<QDialog>(w.c.window())) != nullptr; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = visibleChild<QDialog>(w.c.window())) != nullptr; }, orvo::test::kHangGuardMs))
         << w.item->title() << " shows its sheet";
     auto* field = sheet->findChild<QLineEdit*>();
     ASSERT_TRUE(field);
     field->setText(text);
     for (auto* button : sheet->findChildren<QPushButton*>())
         if (button->isDefault()) QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, orvo::test::kHangGuardMs));
 }
 
 std::vector<Step> theWalk() {
@@ -232,7 +232,7 @@ std::vector<Step> theWalk() {
                  for (QWidget* widget : QApplication::allWidgets())
                      if (auto* b = qobject_cast<QMessageBox*>(widget); b && b->isVisible()) box = b;
                  return box != nullptr;
-             }, 30000));
+             }, orvo::test::kHangGuardMs));
              box->close();
          }},
         // ---- View
@@ -263,23 +263,23 @@ std::vector<Step> theWalk() {
         {C::toggleTouchBarCustomizationPalette, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
              QDialog* palette = nullptr;
-             ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = visibleChild<QDialog>(w.c.window())) != nullptr; }, 30000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = visibleChild<QDialog>(w.c.window())) != nullptr; }, orvo::test::kHangGuardMs));
              palette->close();
          }},
         // ---- Control: transport
         {C::playPause, -1, {}, "", [](Walk& w) { w.seek(w.middle()); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, orvo::test::kHangGuardMs));
              w.validate(*w.item);
              EXPECT_EQ(w.item->title(), "Pause") << "the item names what it will do";
          }},
         {C::stopPlayback, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, orvo::test::kHangGuardMs));
          }},
         {C::playFromPreviousMarker, -1, {}, "", [](Walk& w) { w.seek(w.middle()); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, orvo::test::kHangGuardMs));
              EXPECT_LT(w.control().currentFrame(), w.middle());
              w.stop();
          }},
@@ -305,17 +305,17 @@ std::vector<Step> theWalk() {
         // ---- loops (a two-second loop is active)
         {C::loop, -1, {}, "", [](Walk& w) { w.seek(0); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, orvo::test::kHangGuardMs));
              w.stop();
          }},
         {C::loopFromBeginning, -1, {}, "", [](Walk& w) { w.seek(0); }, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, orvo::test::kHangGuardMs));
              w.stop();
          }},
         {C::loopSong, -1, {}, "", {}, [](Walk& w) {
              w.trigger();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying() && w.info().isLooping(); }, orvo::test::kHangGuardMs));
              EXPECT_EQ(w.info().loopRange().length, w.total());
              w.stop();
          }},
@@ -404,7 +404,7 @@ std::vector<Step> theWalk() {
              ASSERT_TRUE(QTest::qWaitFor([&] {
                  const auto after = w.storage().chordEntries();
                  return !after.empty() && (after.size() != before.size() || after.front() != before.front());
-             }, 30000)) << "the chords are detected again";
+             }, orvo::test::kHangGuardMs)) << "the chords are detected again";
          }},
         {C::shiftDownbeatLeft, -1, {}, "", {}, [](Walk& w) {
              const auto before = w.downbeats();
@@ -428,7 +428,7 @@ std::vector<Step> theWalk() {
         // ---- Notes (after the chords were detected again)
         {C::createChordNoteEntries, -1, {}, "", {}, [](Walk& w) {
              w.trigger(); // the notes are worked out in the background
-             EXPECT_TRUE(QTest::qWaitFor([&] { return w.storage().noteEntries().size() > 2; }, 30000))
+             EXPECT_TRUE(QTest::qWaitFor([&] { return w.storage().noteEntries().size() > 2; }, orvo::test::kHangGuardMs))
                  << "notes from the chords";
          }},
         {C::selectAllNoteEntries, -1, {}, "", {}, [](Walk& w) {
@@ -475,12 +475,12 @@ std::vector<Step> theWalk() {
         {C::openDocument, -1, {}, "", {}, [](Walk& w) {
              w.trigger(); // the Open dialog comes up over the song window until it is cancelled
              QFileDialog* dialog = nullptr;
-             ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleTopLevel<QFileDialog>()) != nullptr; }, 30000))
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleTopLevel<QFileDialog>()) != nullptr; }, orvo::test::kHangGuardMs))
                  << "the Open dialog is shown";
              EXPECT_TRUE(dialog->nameFilters().join(' ').contains(QStringLiteral("*.wav"))) << "it offers songs";
              QPointer<QFileDialog> gone = dialog;
              dialog->reject();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 30000)) << "a cancelled dialog goes away";
+             EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, orvo::test::kHangGuardMs)) << "a cancelled dialog goes away";
              EXPECT_EQ(w.application.documentController().documents().size(), 1u) << "nothing opened";
          }},
         {C::clearRecentDocuments, -1, {}, "", {}, [](Walk& w) {
@@ -521,7 +521,7 @@ std::vector<Step> theWalk() {
              EXPECT_EQ(w.item->title(), "Export Notes and Chords...");
              w.trigger();
              const auto path = w.answerSave("menu-notes.mid");
-             EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(path); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(path); }, orvo::test::kHangGuardMs));
          }},
         {C::shareMenuItemAction, -1, {}, "", {}, [](Walk& w) {
              const auto& services = w.item->submenu()->items();
@@ -555,7 +555,7 @@ std::vector<Step> theWalk() {
              w.trigger();
              auto* intro = w.application.appController().introWindowController();
              ASSERT_TRUE(intro);
-             EXPECT_TRUE(QTest::qWaitFor([&] { return intro->isWindowVisible(); }, 30000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return intro->isWindowVisible(); }, orvo::test::kHangGuardMs));
              intro->closeWindow();
          }},
     };
@@ -666,7 +666,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             EXPECT_EQ(opened->fileURL(), home.path / "menu-song.orvo");
             std::optional<bool> closed;
             opened->performClose([&](bool done) { closed = done; });
-            EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, orvo::test::kHangGuardMs));
             EXPECT_EQ(closed, true) << "a song merely opened closes without a question";
             ASSERT_EQ(application.documentController().documents().size(), 1u);
         }
@@ -786,7 +786,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
                             outline = found;
                         }
                 return outline != nullptr;
-            }, 30000)) << "the editor opens";
+            }, orvo::test::kHangGuardMs)) << "the editor opens";
             item->qAction()->trigger();
             int editors = 0;
             for (QWidget* top : QApplication::topLevelWidgets())
@@ -819,11 +819,11 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             EXPECT_EQ(item->keyEquivalentModifierMask(), unsigned(ui::kCommandKeyMask | ui::kAlternateKeyMask));
         }
         document->playPause();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, orvo::test::kHangGuardMs));
         c->window()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(c->window()));
         QTest::keyClick(c->window()->windowHandle(), Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 30000)) << "the taught key stops the song";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, orvo::test::kHangGuardMs)) << "the taught key stops the song";
 
         // A script sent by another program on the user's session bus plays
         // the key song, reads its transport and may not quit the program.
@@ -836,23 +836,23 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
                                                                    script::kScriptInterface, script::kRunScriptMethod);
                 call.setArguments({text});
                 QDBusPendingCall pending = client.asyncCall(call);
-                EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 30000));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, orvo::test::kHangGuardMs));
                 EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.reply().errorMessage().toStdString();
             };
             w.seek(0);
             document->resetPitch();
             runScript(QStringLiteral("Orvo.log('ran ' + Orvo.runCommand('playPause'))"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, 30000)) << "the song plays";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w.info().isPlaying(); }, orvo::test::kHangGuardMs)) << "the song plays";
             EXPECT_TRUE(log.contains("Script: ran true"));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().currentTime() > 200; }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.info().currentTime() > 200; }, orvo::test::kHangGuardMs));
             runScript(QStringLiteral("var t = Orvo.transport(); Orvo.log('transport ' + t.playing + ' ' + t.speed + ' ' + "
                                      "(t.position > 0.1) + ' ' + t.pitch)"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: transport true 1 true 0"); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: transport true 1 true 0"); }, orvo::test::kHangGuardMs));
             runScript(QStringLiteral("Orvo.log('quit ' + Orvo.runCommand('terminate'))"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: quit false"); }, 30000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("Script: quit false"); }, orvo::test::kHangGuardMs))
                 << "only learnable commands run";
             runScript(QStringLiteral("Orvo.runCommand('playPause')"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.info().isPlaying(); }, orvo::test::kHangGuardMs));
             QDBusConnection::disconnectFromBus(QStringLiteral("another-program"));
         }
 
@@ -871,7 +871,7 @@ TEST(MainMenuEndToEnd, EveryItemReachesItsCommandInTheSongWindow) {
             walked.insert(item.get());
             ASSERT_TRUE(item->menu()->validateItem(*item));
             item->qAction()->trigger();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().empty(); }, orvo::test::kHangGuardMs));
         }
         ui::Application::setKeyWindowOverride(nullptr);
         for (auto& item : items) {

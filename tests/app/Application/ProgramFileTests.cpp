@@ -221,7 +221,7 @@ TEST_F(ProgramFileTest, AnM4aExportOfASongWithArtCarriesThePreviewOfItsArtAsCove
         ASSERT_EQ(application.documentController().documents().size(), 1u);
         auto document = std::dynamic_pointer_cast<OrvoDocument>(application.documentController().documents()[0]);
         ASSERT_TRUE(document);
-        ASSERT_TRUE(test::pumpUntil([&] { return document->songAlbumArt().has_value(); }, 30000))
+        ASSERT_TRUE(test::pumpUntil([&] { return document->songAlbumArt().has_value(); }, orvo::test::kHangGuardMs))
             << "the song's tags were imported";
         storedArt = *document->songAlbumArt();
         OrvoAudioExportRequest request;
@@ -233,7 +233,7 @@ TEST_F(ProgramFileTest, AnM4aExportOfASongWithArtCarriesThePreviewOfItsArtAsCove
         ASSERT_TRUE(exporter) << error.description();
         exporter->setDelegate(listener);
         exporter->startExport(request);
-        EXPECT_TRUE(test::pumpUntil([&] { return !listener->completions.empty(); }, 30000));
+        EXPECT_TRUE(test::pumpUntil([&] { return !listener->completions.empty(); }, orvo::test::kHangGuardMs));
         QCoreApplication::quit();
     });
     EXPECT_EQ(status, 0);
@@ -278,7 +278,7 @@ TEST_F(ProgramFileTest, QuittingDuringAnExportEndsItCleanlyAndLeavesNoFile) {
         ASSERT_TRUE(exporter) << error.description();
         exporter->setDelegate(listener);
         exporter->startExport(request);
-        test::pumpUntil([&] { return listener->progress > 0 || !listener->completions.empty(); }, 30000);
+        test::pumpUntil([&] { return listener->progress > 0 || !listener->completions.empty(); }, orvo::test::kHangGuardMs);
         quitDuringExport = listener->completions.empty();
         application.appController().requestTermination(); // the user's Quit
     });
@@ -309,7 +309,7 @@ TEST_F(ProgramFileTest, QuittingWhileSongsAreAnalysedEndsEveryAnalysisBeforeTheP
                     return true;
             return false;
         };
-        EXPECT_TRUE(test::pumpUntil(spectrogramBegun, 120000));
+        EXPECT_TRUE(test::pumpUntil(spectrogramBegun, orvo::test::kHangGuardMs));
         runningAtQuit = analysis::OrvoMusicInformationRetrievalController::runningAnalysisCount();
         application.appController().requestTermination(); // the user's Quit
     });

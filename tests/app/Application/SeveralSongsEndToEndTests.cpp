@@ -135,19 +135,19 @@ QMenu* shownPopupMenu() {
 // Escape closes the shown context menu.
 void escapeTheMenu() {
     QMenu* menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownPopupMenu()) != nullptr; }, 30000)) << "a context menu";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownPopupMenu()) != nullptr; }, orvo::test::kHangGuardMs)) << "a context menu";
     QPointer<QMenu> shown = menu;
     QTest::keyClick(menu, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, 30000)) << "Escape closes it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, orvo::test::kHangGuardMs)) << "Escape closes it";
 }
 
 // The whole song across the lanes, in the Tabbing layout (Ctrl+2).
 void tabbingOverTheWholeSong(const Song& song) {
     activate(song);
     keyIn(song, Qt::Key_2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return song.c->songViewLayoutMode() == 1; }, 30000)) << song.name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return song.c->songViewLayoutMode() == 1; }, orvo::test::kHangGuardMs)) << song.name;
     auto view = song.c->spectrogramViewController();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->noteEntryContainerScrollView()->height() > 80; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->noteEntryContainerScrollView()->height() > 80; }, orvo::test::kHangGuardMs));
     const auto total = uint64_t(song.doc()->playbackInfoManager()->totalFrames());
     view->setZoomLevel(view->zoomLevelToFitRange({0, total}));
     view->setVisibleStartFrame(0);
@@ -171,9 +171,9 @@ QPoint drawNote(const Song& song, double across) {
     // Held long enough to be a drag, not a click: the lane times the hold
     // from the note's bar, made during the moves, so it is timed from now.
     const double pressed = ui::currentTimeInSeconds();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !ui::isClickDuration(ui::currentTimeInSeconds() - pressed); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ui::isClickDuration(ui::currentTimeInSeconds() - pressed); }, orvo::test::kHangGuardMs));
     QTest::mouseRelease(lane, Qt::LeftButton, {}, from + QPoint(60, 0));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return song.notes() == before + 1; }, 30000)) << "a note drawn in " << song.name;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return song.notes() == before + 1; }, orvo::test::kHangGuardMs)) << "a note drawn in " << song.name;
     // The bar of the new note (the one under the drag).
     auto* bars = lane->noteEntryLayerController();
     for (std::size_t i = 0; i < bars->layers().size(); ++i) {
@@ -202,7 +202,7 @@ void renameASection(const Song& song, const std::string& title) {
     region->setRange({uint64_t(2 * rate), uint64_t(2 * rate)});
     storage->addRegionEntry(region);
     lanes::OrvoRegionView* view = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (view = bar->regionViewForEntry(*region)) != nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (view = bar->regionViewForEntry(*region)) != nullptr; }, orvo::test::kHangGuardMs));
     const ui::Rect frame = view->titleFrame();
     const QPoint onTitle = inWindow(view, QPoint(int(frame.minX() + frame.width() / 2),
                                                  int(view->height() - (frame.minY() + frame.height() / 2))));
@@ -214,7 +214,7 @@ void renameASection(const Song& song, const std::string& title) {
         QTest::mouseDClick(song.window->windowHandle(), Qt::LeftButton, {}, onTitle);
     })) << "the title field in " << song.name;
     const auto named = [&] { return storage->regionEntryForLocation(uint64_t(3 * rate)); };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return named() && named()->name() == std::optional<std::string>(title); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return named() && named()->name() == std::optional<std::string>(title); }, orvo::test::kHangGuardMs))
         << song.name << ": " << (named() ? named()->name().value_or("(none)") : "(no section)");
 }
 
@@ -222,7 +222,7 @@ void renameASection(const Song& song, const std::string& title) {
 void openThePicker(const Song& song) {
     auto* lane = song.chordLane();
     ASSERT_TRUE(lane);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty() && !lane->isReloadingShapes(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty() && !lane->isReloadingShapes(); }, orvo::test::kHangGuardMs))
         << song.name << " shows its chords";
     std::optional<QPoint> on;
     for (const auto& layer : lane->chordEntryLayers()) {
@@ -243,7 +243,7 @@ void closeThePickerWithDone(const Song& song) {
         if (auto* b = dynamic_cast<ui::OrvoFlatButton*>(w); b && b->title() == "Done") done = b;
     ASSERT_TRUE(done);
     QTest::mouseClick(done, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, 30000)) << "Done closes the picker";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordSelectionPopover(); }, orvo::test::kHangGuardMs)) << "Done closes the picker";
 }
 
 std::vector<ui::Rect> diagramDots(const ui::OrvoChordEntryContainerView& lane) {
@@ -263,7 +263,7 @@ std::vector<ui::Rect> redrawnDiagramDots(const Song& song) {
     auto* lane = song.chordLane();
     song.doc()->setChordsDisplay(1);
     song.doc()->setChordsDisplay(2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty() && !lane->isReloadingShapes(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty() && !lane->isReloadingShapes(); }, orvo::test::kHangGuardMs));
     auto dots = diagramDots(*lane);
     EXPECT_FALSE(dots.empty()) << song.name << " draws its diagrams";
     return dots;
@@ -324,7 +324,7 @@ void dontSaveIfAsked(OrvoApplication& application, std::size_t open) {
                         return false;
                     }
         return false;
-    }, 30000)) << open << " songs left (asked: " << asked << ")";
+    }, orvo::test::kHangGuardMs)) << open << " songs left (asked: " << asked << ")";
 }
 
 // The windows side by side in one picture.
@@ -433,7 +433,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                 // Notes ▸ Delete Selected Note deletes b's note.
                 const std::size_t inA = a.notes();
                 QTest::mouseClick(song.window->windowHandle(), Qt::LeftButton, {}, inWindow(song.noteLane(), noteAt["b"]));
-                ASSERT_TRUE(QTest::qWaitFor([&] { return song.doc()->selectedNoteEntries().size() == 1; }, 30000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return song.doc()->selectedNoteEntries().size() == 1; }, orvo::test::kHangGuardMs));
                 choose(application, Command::deleteSelectedNoteEntries);
                 EXPECT_EQ(b.notes(), 0u) << "b's note is deleted";
                 EXPECT_EQ(a.notes(), inA) << "a's note stays";
@@ -480,11 +480,11 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                               inWindow(view, QPoint(view->width() / 2, view->height() / 2)));
             choose(application, Command::loop);
             auto info = a.doc()->playbackInfoManager();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return info->isPlaying() && info->isLooping(); }, 30000)) << "a loops";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return info->isPlaying() && info->isLooping(); }, orvo::test::kHangGuardMs)) << "a loops";
             EXPECT_EQ(info->loopRange(), section->range());
             EXPECT_FALSE(b.doc()->playbackInfoManager()->isPlaying());
             choose(application, Command::stopPlayback);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !info->isPlaying(); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !info->isPlaying(); }, orvo::test::kHangGuardMs));
         }
 
         // ---- View ▸ Customize Strip… in c: every window's strip shows the choice.
@@ -496,7 +496,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                 for (QDialog* d : c.window->findChildren<QDialog*>())
                     if (auto* p = dynamic_cast<ui::TouchBarCustomizationDialog*>(d); p && p->isVisible()) palette = p;
                 return palette != nullptr;
-            }, 30000)) << "the palette opens";
+            }, orvo::test::kHangGuardMs)) << "the palette opens";
             palette->setChosenIdentifiers({window::kTouchBarItemPlayIdentifier, window::kTouchBarItemMetronomeIdentifier,
                                            window::kTouchBarItemWaveformIdentifier});
             palette->accept();
@@ -513,18 +513,18 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             activate(a);
             keyIn(a, Qt::Key_O);
             QFileDialog* open = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (open = shownTopLevelFileDialog()) != nullptr; }, 30000)) << "Ctrl+O";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (open = shownTopLevelFileDialog()) != nullptr; }, orvo::test::kHangGuardMs)) << "Ctrl+O";
             EXPECT_TRUE(typeIntoTheNameField(open, QString::fromStdString((folder / "traveling_minstrels.wav").string())))
                 << "the completer's list showed while typing";
             QPointer<QFileDialog> gone = open;
             open->reject();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !gone || !gone->isVisible(); }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !gone || !gone->isVisible(); }, orvo::test::kHangGuardMs));
             EXPECT_EQ(application.documentController().documents().size(), 3u);
 
             activate(a);
             keyIn(a, Qt::Key_E);
             QFileDialog* sheet = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shownSheet(a)) != nullptr; }, 30000)) << "Ctrl+E";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shownSheet(a)) != nullptr; }, orvo::test::kHangGuardMs)) << "Ctrl+E";
             const QString stem = QString::fromStdString((folder / "small_mellow_lullaby").string());
             typeIntoTheNameField(sheet, stem);
             auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -546,7 +546,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                     box->buttons().front()->click();
                 else if (d)
                     d->reject();
-            EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, orvo::test::kHangGuardMs));
         }
 
         // ---- The command editor in front: Space plays and pauses the
@@ -561,14 +561,14 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                         for (QTreeView* view : top->findChildren<QTreeView*>())
                             if (dynamic_cast<OrvoPlaybackCommandEditorOutlineView*>(view)) editor = top;
                 return editor != nullptr;
-            }, 30000)) << "the editor opens";
+            }, orvo::test::kHangGuardMs)) << "the editor opens";
             editor->activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
             auto info = c.doc()->playbackInfoManager();
             QTest::keyClick(editor->windowHandle(), Qt::Key_Space, Qt::NoModifier);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return info->isPlaying(); }, 30000)) << "Space plays c";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return info->isPlaying(); }, orvo::test::kHangGuardMs)) << "Space plays c";
             QTest::keyClick(editor->windowHandle(), Qt::Key_Space, Qt::NoModifier);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !info->isPlaying(); }, 30000)) << "and pauses it";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !info->isPlaying(); }, orvo::test::kHangGuardMs)) << "and pauses it";
             if (info->isPlaying()) c.doc()->stopPlayback();
             editor->close();
         }
@@ -579,7 +579,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             activate(c);
             noteContextMenu(c, noteAt["c"]);
             keyIn(c, Qt::Key_E);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet(c) != nullptr; }, 30000)) << "c's export sheet";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shownSheet(c) != nullptr; }, orvo::test::kHangGuardMs)) << "c's export sheet";
             c.window->close();
             dontSaveIfAsked(application, 2);
             EXPECT_TRUE(QTest::qWaitFor([] { return test::liveSongPartsAre(2); }, orvo::test::kHangGuardMs)) << "c closed: " << test::describeLiveSongParts();
@@ -588,7 +588,7 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
                 auto info = song->doc()->playbackInfoManager();
                 const bool ticking = info->isMetronomeEnabled();
                 keyIn(*song, Qt::Key_K);
-                EXPECT_TRUE(QTest::qWaitFor([&] { return info->isMetronomeEnabled() != ticking; }, 30000))
+                EXPECT_TRUE(QTest::qWaitFor([&] { return info->isMetronomeEnabled() != ticking; }, orvo::test::kHangGuardMs))
                     << "Ctrl+K in " << song->name;
                 noteContextMenu(*song, noteAt[song->name]);
             }
@@ -610,9 +610,9 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
             auto info = a.doc()->playbackInfoManager();
             const bool ticking = info->isMetronomeEnabled();
             keyIn(a, Qt::Key_K);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return info->isMetronomeEnabled() != ticking; }, 30000)) << "Ctrl+K in a";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return info->isMetronomeEnabled() != ticking; }, orvo::test::kHangGuardMs)) << "Ctrl+K in a";
             keyIn(a, Qt::Key_1);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return a.c->songViewLayoutMode() == 0; }, 30000)) << "Ctrl+1 in a";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return a.c->songViewLayoutMode() == 0; }, orvo::test::kHangGuardMs)) << "Ctrl+1 in a";
             openThePicker(a);
             closeThePickerWithDone(a);
             picture({&a}, "several-songs-a-alone");

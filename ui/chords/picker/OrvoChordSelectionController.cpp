@@ -38,13 +38,11 @@ std::string nameOf(const VChordPtr& chord) { return chord ? chord->stringValue()
 // ---------------------------------------------------------------- root view
 
 const std::vector<Action>& OrvoChordSelectionView::heldBackActions() {
-    // The playback commands (the learnable rows of the command table: a
-    // learned key or MIDI message may send them too) and the zoom commands.
+    // The command table's rows marked as held back by the picker.
     static const std::vector<Action> actions = [] {
         std::vector<Action> held;
         for (const CommandRow& row : commandTable())
-            if (row.learnable) held.emplace_back(row.action);
-        for (Command zoom : {Command::zoomIn, Command::zoomOut, Command::zoomToFitLoop}) held.push_back(actionOf(zoom));
+            if (row.heldBackByChordPicker) held.emplace_back(row.action);
         return held;
     }();
     return actions;

@@ -315,31 +315,34 @@ TEST_F(PickerFixture, ANewShapeForTheSameChordIsStoredForTheEntry) {
     EXPECT_EQ(storedChords()[0], "g");
 }
 
-// What the picker holds back is the command table's: every command a learned
-// key may send (so a new one is held back too) and the three zoom commands.
-TEST(ChordPickerView, HoldsBackTheTablesPlaybackCommandsAndTheZoomCommands) {
+// What the picker holds back is the command table's: the playing, moving,
+// looping, speed, pitch and zoom commands, each once; a command added to the
+// table with the mark is held back too.
+TEST(ChordPickerView, HoldsBackTheCommandsTheTableMarks) {
     std::set<Action> expected;
     for (const CommandRow& row : commandTable())
-        if (row.learnable) expected.emplace(row.action);
-    EXPECT_GE(expected.size(), 23u);
-    expected.insert({"zoomIn:", "zoomOut:", "zoomToFitLoop:"});
+        if (row.heldBackByChordPicker) expected.emplace(row.action);
     const auto& held = OrvoChordSelectionView::heldBackActions();
     EXPECT_EQ(std::set<Action>(held.begin(), held.end()), expected);
-    EXPECT_EQ(held.size(), expected.size()) << "each once";
+    EXPECT_EQ(held.size(), 26u) << "each once";
+    for (const Action& action : {"playPause:", "loop:", "increaseSpeed:", "resetPitch:", "zoomToFitLoop:", "jumpToEnd:"})
+        EXPECT_TRUE(expected.count(action)) << action;
+    for (const Action& action : {"undo:", "selectAll:", "delete:", "toggleMetronome:"})
+        EXPECT_FALSE(expected.count(action)) << action;
 
     // Before the document, which answers them all, the view disables them.
     Responder document;
     OrvoChordSelectionView view;
     view.setNextResponder(&document);
     Menu menu("Control");
-    for (const Action& action : {"stopPlayback:", "dropMarker:", "increaseSpeed:", "undo:"}) {
+    for (const Action& action : {"playPause:", "jumpToNextMarker:", "increaseSpeed:", "undo:", "selectAll:"}) {
         document.addActionHandler(action, [](ActionSender*) {}, [](MenuItem&) { return true; });
         menu.addItem(action, action);
     }
     menu.setContextResponder(&view);
     menu.update();
     for (const auto& item : menu.items())
-        EXPECT_EQ(item->isEnabled(), item->action() == "undo:") << item->action();
+        EXPECT_EQ(item->isEnabled(), item->action() == "undo:" || item->action() == "selectAll:") << item->action();
 }
 
 TEST_F(PickerFixture, TransportAndZoomCommandsAreHeldBackWhileThePickerHasTheKeyboard) {
