@@ -517,8 +517,8 @@ VELKAudioFileReader::DrainedBlockPlan VELKAudioFileReader::planBlockBeingDrained
     // next pass, at the end: only the frames before it are the song's.
     const bool endsPass = mBlockNext[current] != frameAt(end);
     const int64_t songEnd = endsPass ? std::max<int64_t>(end - kLoopSeamFrames, 0) : end;
-    // The drain may take one pull more before it sees a cut, and the worker
-    // reads what follows the cut meanwhile.
+    // The pull under way and the next few go on before the cut: the worker
+    // reads what follows it meanwhile.
     const int64_t earliestCut = taken + int64_t(mLargestPull.load(std::memory_order_relaxed)) + kCutLeadFrames;
     const bool loopActive = looping && range.length > 0;
     if (!loopActive) {
