@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engines/beat/Atempo.h"
+#include "engines/beat/BarChoice.h"
 #include "engines/beat/BeatMarks.h"
+#include "engines/beat/TempoChoice.h"
 
 class COnsetTracking;
 class CBeatTrack;
@@ -17,70 +19,9 @@ namespace ostrel {
 class CFft;
 }
 
-// What the bar analysis measured at one onset: the bass level just after it
-// and the change of the pitch-class profile across it (a chord change); and,
-// from one spectrum of the ~0.37 s after it, the pitch class of the loudest
-// partial between 35 and 180 Hz (the bass note; -1 when nothing sounds
-// there) and the pitch-class magnitudes between 130 Hz and 2 kHz (index 0 = C).
-struct OnsetFeature {
-    int32_t position = 0;
-    float bass = 0.0f;
-    float harmonic = 0.0f;
-    int32_t bassPitch = -1;
-    float pitch[12] = {};
-};
-
-// The beat tempo that seeds tracking, from the bar tempo `bpm` (already
-// folded into 65-165): among bpm, its octaves and its 2/3 and 3/2 relatives
-// within 45-180 BPM (below 60 only a dotted beat), the one whose beats stand
-// out most plainly from the onsets half way between them (the weaker of two
-// alternating beats' mean onset strength less the off-beats', for a beat
-// phase from `phase`, the downbeat frame), less a penalty that grows with
-// the square of the octaves beyond 90-145 BPM (none for the dotted beats
-// below 60 BPM); another octave of bpm only when it stands out by more than
-// 0.03, a 2/3 or 3/2 relative by more than 0.05. With the bar analysis' lag
-// `barFrames` (0: unknown) only tempi that fit it (BeatsFitBar) compete.
-// Tempi whose halves or thirds explain the onsets less than 0.6 times as
-// well as the best candidate's (phase coherence of the onsets on that grid,
-// per 6 s) do not compete, and bpm yields to any that does. The winner is
-// then halved when nothing sounds between its beats (half way, a third or
-// two thirds: below 0.05) and its weaker alternate beats fall below 0.7 of
-// the stronger: it is the subdivision of the beat. So it is when the slower
-// beat's grid fits plainly better (by 0.12), or when the winner's thirds
-// sound nearly as loud as its weaker beat (0.8 of it, nothing half way, the
-// alternate beats uneven) and the slower beat's sixths fit as well as the
-// winner's grid (three sixteenths of a 6/8 in sixteenths). Pure.
-float BeatTempoOfOnsets(const COnsetMarks& onsets, double fs, float bpm, double phase, double barFrames = 0.0);
-
-// Whether a lag of barFrames holds a whole number of beats of bpm: 1, 2, 3,
-// 4, 6, 8, 9, 12 or 16 within 0.12 beat (more for the longer counts: the lag
-// is one bar or two, or the dotted beat of a slow compound bar).
-bool BeatsFitBar(double barFrames, double fs, double bpm);
-
-// The bar of a tracked tatum list: tatums per bar (4, 6 or 8) and the index
-// of a downbeat among the first bar's tatums; 0 tatums when it cannot tell.
-struct BarOfTatums {
-    int32_t tatums = 0;
-    int32_t firstDownbeat = 0;
-};
-
-// Chooses the bar from what sounds at the tatums inside the analysed
-// windows: each tatum's chord change, bass level and onset strength (nearest
-// within a quarter tatum or 50 ms), each relative to its mean, weighed 1/2,
-// 1 and 1/2, are its salience; for bars of 4, 6 and 8 tatums the phase
-// whose tatums stand out most from the mean wins. Beats that divide in three
-// (BeatsDivideInThree) make a bar of 4 (two dotted beats) unless 8 stand out
-// by more than 0.5 or the mean chord change at the best phase of 8 is at
-// least 1.7 times that half way (12/8); otherwise 8 unless 6 stand out more.
-// A bar of 8 then moves half a bar when the bass sounds the root of the half
-// bar's triad there in at least 0.45 more of the bars than at the phase found
-// (the bass takes the root on 1, the fifth or a passing note on 3, also with
-// two chords a bar); when the bass sounds the root there at least as often,
-// it moves when the bars starting there hold one triad plainly more (its
-// share of their pitch-class energy 0.03 higher: one chord a bar). Needs 16
-// tatums inside the windows. Pure.
-BarOfTatums ChooseBarOfTatums(const CBeatMarks& tatums, const std::vector<OnsetFeature>& features,
-                              const COnsetMarks& onsets, double fs);
+// The tempo choice (BeatTempoOfOnsets, BeatsFitBar: TempoChoice.h) and the
+// bar choice (OnsetFeature, BarOfTatums, ChooseBarOfTatums: BarChoice.h)
+// that version 1 makes after the bar analysis and after tracking.
 
 // Tatums between a downbeat and the next bar's, reduced to one bar: 12 (two
 // bars of 3/4) become 6; then divided by 3 while a multiple of 12 and halved
@@ -118,6 +59,10 @@ public:
     // The best bar found so far (for tests and diagnostics).
     const stDownbeatResult& BestBar() const { return bestBar_; }
     int32_t WindowsAnalysed() const { return windowsAnalysed_; }
+    // The seed tempo's choice of the last FinishPreAnalysis (its rule says
+    // why) and the bar chosen for a tempo mode's list after TrackBeats.
+    const orvo::TempoChoice& TempoChoiceMade() const { return tempoChoice_; }
+    const BarOfTatums& BarChoiceMade(int32_t tempoMode) const { return bars_[tempoMode == 1 ? 1 : 0]; }
 
 private:
     CAtempo3() = default;
@@ -170,6 +115,7 @@ private:
     int32_t bassBins_ = 0;  // bins below 180 Hz (bass note), above: pitch classes from 80 Hz
     int32_t chromaFirstBin_ = 0;
     BarOfTatums bars_[2];  // of the mode-0 and mode-1 lists, chosen after tracking
+    orvo::TempoChoice tempoChoice_;
 };
 
 // Engine version 0: periodicity analysis of a 24-second stretch for the
