@@ -431,6 +431,7 @@ float CKeyAnalysisV2::ProcessBlock(const float* block, int32_t length, float* pr
         float upper[12];
         FoldSpectrum(spectrum_, blockProfile_, upper);
         for (int32_t i = 0; i < 12; ++i) upperSum_[i] += upper[i];
+        AddTriadCompanions(blockProfile_);
     }
 
     profileAverage_->Push(blockProfile_);
@@ -508,6 +509,32 @@ int32_t CKeyAnalysisV2::GetSongProfile(float* profileOut) {
     profileAverage_->GetRunningMean(profileOut);
     NormaliseProfile(profileOut);
     return kOk;
+}
+
+void CKeyAnalysisV2::AddTriadCompanions(const float* p) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 12; ++i) sum += p[i];
+    if (!(sum > 0.0f)) return;
+    ++soundingBlocks_;
+    for (int32_t minor = 0; minor < 2; ++minor) {
+        const int32_t third = minor ? 3 : 4;
+        for (int32_t r = 0; r < 12; ++r) {
+            const float w = std::min({p[r], p[(r + third) % 12], p[(r + 7) % 12]});
+            if (!(w > 0.0f)) continue;
+            triadWeight_[minor][r] += w;
+            for (int32_t i = 0; i < 12; ++i) triadCompanions_[minor][r][i] += w * p[i];
+        }
+    }
+}
+
+float CKeyAnalysisV2::GetSongTriadCompanions(int32_t root, int32_t minor, float* profileOut) {
+    std::fill(profileOut, profileOut + 12, 0.0f);
+    if (root < 0 || root >= 12 || minor < 0 || minor > 1 || soundingBlocks_ == 0) return 0.0f;
+    const float weight = triadWeight_[minor][root];
+    if (!(weight > 0.0f)) return 0.0f;
+    std::memcpy(profileOut, triadCompanions_[minor][root], sizeof(triadCompanions_[minor][root]));
+    NormaliseProfile(profileOut);
+    return weight / static_cast<float>(soundingBlocks_);
 }
 
 int32_t CKeyAnalysisV2::GetSongUpperProfile(float* profileOut) {

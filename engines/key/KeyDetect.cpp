@@ -164,6 +164,10 @@ void CKeyDetect::PassUpperProfile() {
     float upper[12];
     analysis_->GetSongUpperProfile(upper);
     recognition_->SetUpperProfile(upper);
+    float companions[CKeyRecognition::kKeys][12];
+    for (int32_t key = 0; key < CKeyRecognition::kKeys; ++key)
+        analysis_->GetSongTriadCompanions(key % 12, key / 12, companions[key]);
+    recognition_->SetTonicTriadCompanions(&companions[0][0]);
 }
 
 int32_t CKeyDetect::GetKey(stKeyResult* result) {

@@ -205,6 +205,14 @@ void CKeyRecognition::SetUpperProfile(const float* upper) {
     for (int32_t i = 0; i < 12; ++i) upperProfile_[i] = hasUpperProfile_ ? upper[i] / sum : 0.0f;
 }
 
+void CKeyRecognition::SetTonicTriadCompanions(const float* companions) {
+    hasTonicCompanions_ = companions != nullptr;
+    if (companions)
+        std::memcpy(tonicCompanions_, companions, sizeof(tonicCompanions_));
+    else
+        std::memset(tonicCompanions_, 0, sizeof(tonicCompanions_));
+}
+
 bool CKeyRecognition::NeighbourBelowWins(const float* profile, int32_t key) {
     if (key < 0 || key >= kKeys) return false;
     const int32_t tonic = key % 12;
@@ -275,7 +283,8 @@ int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScore
     // all octaves and above the lowest: drums ring there (kick, snare and tom
     // bodies at pitches of their own, whatever the key) and can mask it.
     if (winner >= 0 && (NeighbourBelowWins(latestProfile_, winner) ||
-                        (hasUpperProfile_ && NeighbourBelowWins(upperProfile_, winner))))
+                        (hasUpperProfile_ && NeighbourBelowWins(upperProfile_, winner)) ||
+                        (hasTonicCompanions_ && winner < 12 && NeighbourBelowWins(tonicCompanions_[winner], winner))))
         winner = (winner % 12 + 5) % 12 + (winner / 12) * 12;
     // A minor key and its relative major share their pitch classes, and loops
     // such as i-VI-III-VII weigh them alike over a song; where the music and

@@ -59,6 +59,13 @@ public:
     // a value that is not a number clears it (only the latest one is read).
     void SetUpperProfile(const float* upper);
 
+    // The song's pitch classes beside the triad on each key's tonic (24 rows
+    // of 12 values, index 0 = A: the major triad for keys 0-11, the minor one
+    // for 12-23, each divided by its sum or all 0 where the triad never
+    // sounded), which the check against the key a fifth below also reads at
+    // the next Rank calls. Null clears them.
+    void SetTonicTriadCompanions(const float* companions);
+
     // Changes the block-average length (at least 2) and runs the set-up again
     // at the next block. 0, or 5000003 for a length below 2.
     int32_t SetAverageLength(int32_t length);
@@ -97,6 +104,8 @@ private:
     int32_t openingBlocks_ = 0;
     float upperProfile_[12] = {};  // normalised; used when hasUpperProfile_
     bool hasUpperProfile_ = false;
+    float tonicCompanions_[kKeys][12] = {};  // used when hasTonicCompanions_
+    bool hasTonicCompanions_ = false;
     float harmonicWeights_[12] = {};
     CMovingAverage* averages_[kSets] = {};
     int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product
