@@ -165,9 +165,10 @@ void CKeyDetect::PassUpperProfile() {
     analysis_->GetSongUpperProfile(upper);
     recognition_->SetUpperProfile(upper);
     float companions[CKeyRecognition::kKeys][12];
+    float weights[CKeyRecognition::kKeys];
     for (int32_t key = 0; key < CKeyRecognition::kKeys; ++key)
-        analysis_->GetSongTriadCompanions(key % 12, key / 12, companions[key]);
-    recognition_->SetTonicTriadCompanions(&companions[0][0]);
+        weights[key] = analysis_->GetSongTriadCompanions(key % 12, key / 12, companions[key]);
+    recognition_->SetTonicTriads(&companions[0][0], weights);
 }
 
 int32_t CKeyDetect::GetKey(stKeyResult* result) {

@@ -205,12 +205,21 @@ void CKeyRecognition::SetUpperProfile(const float* upper) {
     for (int32_t i = 0; i < 12; ++i) upperProfile_[i] = hasUpperProfile_ ? upper[i] / sum : 0.0f;
 }
 
-void CKeyRecognition::SetTonicTriadCompanions(const float* companions) {
-    hasTonicCompanions_ = companions != nullptr;
-    if (companions)
+void CKeyRecognition::SetTonicTriads(const float* companions, const float* weights) {
+    hasTonicTriads_ = companions != nullptr && weights != nullptr;
+    if (hasTonicTriads_) {
         std::memcpy(tonicCompanions_, companions, sizeof(tonicCompanions_));
-    else
+        std::memcpy(tonicWeights_, weights, sizeof(tonicWeights_));
+    } else {
         std::memset(tonicCompanions_, 0, sizeof(tonicCompanions_));
+        std::memset(tonicWeights_, 0, sizeof(tonicWeights_));
+    }
+}
+
+bool CKeyRecognition::TonicLeadsBelow(const float* companions, const float* weights, int32_t key) {
+    if (key < 0 || key >= 12) return false;
+    const int32_t below = (key + 5) % 12;
+    return weights[below] > weights[key] && NeighbourBelowWins(companions + 12 * key, key);
 }
 
 bool CKeyRecognition::NeighbourBelowWins(const float* profile, int32_t key) {
@@ -284,7 +293,7 @@ int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScore
     // bodies at pitches of their own, whatever the key) and can mask it.
     if (winner >= 0 && (NeighbourBelowWins(latestProfile_, winner) ||
                         (hasUpperProfile_ && NeighbourBelowWins(upperProfile_, winner)) ||
-                        (hasTonicCompanions_ && winner < 12 && NeighbourBelowWins(tonicCompanions_[winner], winner))))
+                        (hasTonicTriads_ && TonicLeadsBelow(&tonicCompanions_[0][0], tonicWeights_, winner))))
         winner = (winner % 12 + 5) % 12 + (winner / 12) * 12;
     // A minor key and its relative major share their pitch classes, and loops
     // such as i-VI-III-VII weigh them alike over a song; where the music and

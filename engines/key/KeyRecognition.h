@@ -62,9 +62,18 @@ public:
     // The song's pitch classes beside the triad on each key's tonic (24 rows
     // of 12 values, index 0 = A: the major triad for keys 0-11, the minor one
     // for 12-23, each divided by its sum or all 0 where the triad never
-    // sounded), which the check against the key a fifth below also reads at
-    // the next Rank calls. Null clears them.
-    void SetTonicTriadCompanions(const float* companions);
+    // sounded) and how much each triad sounded (24 weights), which the check
+    // against the key a fifth below also reads at the next Rank calls. Null
+    // clears them.
+    void SetTonicTriads(const float* companions, const float* weights);
+
+    // Whether the chord on the tonic of `key` (a major key) acts as the
+    // dominant of the key a fifth below: where it sounds, its flat seventh
+    // sounds plainly more than its leading tone (as NeighbourBelowWins reads
+    // a profile), and the tonic triad of the key below sounds more than its
+    // own, the music resting on the chord it leads to. Rows and weights as
+    // SetTonicTriads takes them.
+    static bool TonicLeadsBelow(const float* companions, const float* weights, int32_t key);
 
     // Changes the block-average length (at least 2) and runs the set-up again
     // at the next block. 0, or 5000003 for a length below 2.
@@ -104,8 +113,9 @@ private:
     int32_t openingBlocks_ = 0;
     float upperProfile_[12] = {};  // normalised; used when hasUpperProfile_
     bool hasUpperProfile_ = false;
-    float tonicCompanions_[kKeys][12] = {};  // used when hasTonicCompanions_
-    bool hasTonicCompanions_ = false;
+    float tonicCompanions_[kKeys][12] = {};  // used when hasTonicTriads_
+    float tonicWeights_[kKeys] = {};
+    bool hasTonicTriads_ = false;
     float harmonicWeights_[12] = {};
     CMovingAverage* averages_[kSets] = {};
     int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product
