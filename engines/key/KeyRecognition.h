@@ -75,6 +75,18 @@ public:
     // SetTonicTriads takes them.
     static bool TonicLeadsBelow(const float* companions, const float* weights, int32_t key);
 
+    // The song's pitch classes after each tonic's dominant seventh chord (12
+    // rows of 12 values, index 0 = A, row = tonic; each divided by its sum or
+    // all 0), which the check of a major winner against its parallel minor
+    // reads at the next Rank calls. Null clears them.
+    void SetResolutions(const float* resolutions);
+
+    // Whether the music that follows the dominant seventh of `key` (a major
+    // key) holds the minor third of its tonic plainly more than the major
+    // third (by more than half as much again and by more than 0.02): the
+    // dominant resolves to the minor tonic chord.
+    static bool ResolvesToMinor(const float* resolution, int32_t key);
+
     // Changes the block-average length (at least 2) and runs the set-up again
     // at the next block. 0, or 5000003 for a length below 2.
     int32_t SetAverageLength(int32_t length);
@@ -116,6 +128,8 @@ private:
     float tonicCompanions_[kKeys][12] = {};  // used when hasTonicTriads_
     float tonicWeights_[kKeys] = {};
     bool hasTonicTriads_ = false;
+    float resolutions_[12][12] = {};  // used when hasResolutions_
+    bool hasResolutions_ = false;
     float harmonicWeights_[12] = {};
     CMovingAverage* averages_[kSets] = {};
     int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product
