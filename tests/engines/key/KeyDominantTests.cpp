@@ -134,3 +134,24 @@ TEST(KeyDominant, CadenceThroughTheSecondaryDominantWithADrumOnEveryBeat) {
         EXPECT_STREQ(DetectKey(song, kRate).name, name) << tonic;
     }
 }
+
+// A minor ii(half-diminished seventh)-V7-i-i loop with a melody on the dominant
+// every other eighth and a drum on every beat. The fifth partials of the
+// tonic and the dominant (the bass's above all) sound the tonic's major third
+// and the leading tone, so the whole song's pitch classes lean to the parallel
+// major (such songs were read as C major, D major); the chord after each
+// dominant seventh holds the minor third.
+TEST(KeyDominant, MinorCadenceResolvesToTheMinorTonic) {
+    constexpr int kRate = 22050;
+    constexpr double kSeconds = 30.0;
+    for (const auto& [tonic, name] : std::vector<std::pair<int, const char*>>{{60, "c  min"}, {62, "d  min"}}) {
+        Samples song = LoopSong(
+            tonic, {{2, 5, 8, 12}, {7, 11, 14, 17}, {0, 3, 7}, {0, 3, 7}},
+            [](const std::vector<int>& chord, int e) { return e % 2 == 0 ? 7 : chord[static_cast<size_t>(e / 2) % chord.size()]; },
+            kRate, kSeconds);
+        const Rhythm drums = DrumPattern(100.0, 4, 13, kRate, 3);
+        MixInto(song, drums.samples, 1.0);
+        song.resize(static_cast<size_t>(kSeconds * kRate));
+        EXPECT_STREQ(DetectKey(song, kRate).name, name) << tonic;
+    }
+}
