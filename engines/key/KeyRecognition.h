@@ -13,14 +13,21 @@
 // lowest octave (SetUpperProfile), holds that key's own pitch class plainly
 // more than the winner's (major: the winner's flat seventh against its leading
 // tone; minor: its flat second against its second), the key a fifth below
-// wins (NeighbourBelowWins).
+// wins (NeighbourBelowWins). It also wins where the chord on the winner's
+// tonic carries its flat seventh rather than its leading tone and the key
+// below's tonic triad sounds more: the winner's tonic is a dominant leading
+// to the chord the music rests on (TonicLeadsBelow, SetTonicTriads).
 //
-// Last, the winner is checked against its relative key, which has the same
+// Then the winner is checked against its relative key, which has the same
 // pitch classes: the tonic and, at half the weight, the fifth of each (the
 // minor key's and the major key's "power chord") are weighed in the latest
 // profile and in the song's opening (the first kOpeningBlocks blocks that are
 // not silent), and the key whose tonic and fifth sound more wins, the minor
 // key by a small margin (its fifth is the major key's third) (RelativeWins).
+//
+// Last, a major winner yields to its parallel minor where the music after its
+// dominant seventh chord holds the tonic's minor third plainly more than the
+// major third (ResolvesToMinor, SetResolutions).
 //
 // The score averages are allocated once at the first block; later updates and
 // the ranking allocate nothing. One thread at a time (the key engine's).
