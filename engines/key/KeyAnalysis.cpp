@@ -432,6 +432,7 @@ float CKeyAnalysisV2::ProcessBlock(const float* block, int32_t length, float* pr
         FoldSpectrum(spectrum_, blockProfile_, upper);
         for (int32_t i = 0; i < 12; ++i) upperSum_[i] += upper[i];
     }
+    AddChordContext(blockProfile_);
 
     profileAverage_->Push(blockProfile_);
     profileAverage_->GetWindowedAverage(profileOut);
@@ -508,6 +509,52 @@ int32_t CKeyAnalysisV2::GetSongProfile(float* profileOut) {
     profileAverage_->GetRunningMean(profileOut);
     NormaliseProfile(profileOut);
     return kOk;
+}
+
+void CKeyAnalysisV2::AddChordContext(const float* p) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 12; ++i) sum += p[i];
+    // The spectrum spans this block and the one before, so the block two
+    // after a dominant seventh is the first to hold none of its samples:
+    // what the chord resolved to. A silent block follows as nothing.
+    float latest[12];
+    for (int32_t t = 0; t < 12; ++t) {
+        const int32_t r = (t + 7) % 12;
+        latest[t] = sum > 0.0f ? std::min({p[r], p[(r + 4) % 12], p[(r + 10) % 12]}) : 0.0f;
+        const float w = dominantWeight_[0][t];
+        if (w > 0.0f && sum > 0.0f)
+            for (int32_t i = 0; i < 12; ++i) resolution_[t][i] += w * p[i];
+    }
+    std::memcpy(dominantWeight_[0], dominantWeight_[1], sizeof(dominantWeight_[0]));
+    std::memcpy(dominantWeight_[1], latest, sizeof(latest));
+    if (!(sum > 0.0f)) return;
+    ++soundingBlocks_;
+    for (int32_t minor = 0; minor < 2; ++minor) {
+        const int32_t third = minor ? 3 : 4;
+        for (int32_t r = 0; r < 12; ++r) {
+            const float w = std::min({p[r], p[(r + third) % 12], p[(r + 7) % 12]});
+            if (!(w > 0.0f)) continue;
+            triadWeight_[minor][r] += w;
+            for (int32_t i = 0; i < 12; ++i) triadCompanions_[minor][r][i] += w * p[i];
+        }
+    }
+}
+
+float CKeyAnalysisV2::GetSongTriadCompanions(int32_t root, int32_t minor, float* profileOut) {
+    std::fill(profileOut, profileOut + 12, 0.0f);
+    if (root < 0 || root >= 12 || minor < 0 || minor > 1 || soundingBlocks_ == 0) return 0.0f;
+    const float weight = triadWeight_[minor][root];
+    if (!(weight > 0.0f)) return 0.0f;
+    std::memcpy(profileOut, triadCompanions_[minor][root], sizeof(triadCompanions_[minor][root]));
+    NormaliseProfile(profileOut);
+    return weight / static_cast<float>(soundingBlocks_);
+}
+
+void CKeyAnalysisV2::GetSongResolution(int32_t tonic, float* profileOut) {
+    std::fill(profileOut, profileOut + 12, 0.0f);
+    if (tonic < 0 || tonic >= 12) return;
+    std::memcpy(profileOut, resolution_[tonic], sizeof(resolution_[tonic]));
+    NormaliseProfile(profileOut);
 }
 
 int32_t CKeyAnalysisV2::GetSongUpperProfile(float* profileOut) {

@@ -11,7 +11,13 @@
 //    block (1 Hz bins), compressed logarithmically, is folded onto 48
 //    semitones from A2 to G#6 placed at the current tuning. Beside the
 //    profile of all four octaves, the song keeps the one of the three above
-//    the lowest (A3 up), clear of the drums' pitched bodies and the bass.
+//    the lowest (A3 up), clear of the drums' pitched bodies and the bass,
+//    and, for each root, the pitch classes that sound beside a major and
+//    beside a minor triad on it (the block profiles weighed by how plainly
+//    the triad sounds in them): what colours the chord on a key's tonic;
+//    and, for each tonic, the pitch classes of the music that follows a
+//    dominant seventh chord leading to it (the first spectrum that shares no
+//    samples with the chord's): where the dominant resolves.
 // The tuning estimate is kept between kMinTuning and kMaxTuning so that every
 // semitone window stays inside the spectrum. Two guards help the tracker:
 //  - after the song's opening (kSeedBlocks spectra), the peaks of its spectra
@@ -135,6 +141,19 @@ public:
     virtual int32_t GetSongProfile(float* profileOut) = 0;
     // The same for the block profiles of the octaves above the lowest.
     virtual int32_t GetSongUpperProfile(float* profileOut) = 0;
+    // The song's pitch classes beside the triad on `root` (0 = A; minor 0 for
+    // the major triad, 1 for the minor one): the mean of the block profiles,
+    // each weighed by its triad's weakest tone (root, third, fifth), divided
+    // by its sum (12 values, index 0 = A). Returns that weight per block of
+    // the song (0 and a profile of zeros when the triad never sounded).
+    virtual float GetSongTriadCompanions(int32_t root, int32_t minor, float* profileOut) = 0;
+    // The song's pitch classes after the dominant seventh chord of `tonic`
+    // (0 = A; the chord on the fifth above it with its major third and
+    // flat seventh): the block profiles two blocks after each block, weighed
+    // by how plainly that chord sounds in it (its weakest tone of root,
+    // third and seventh), divided by its sum (12 values, index 0 = A; all 0
+    // when the chord never sounded).
+    virtual void GetSongResolution(int32_t tonic, float* profileOut) = 0;
     virtual void UpdateSemitoneBins() = 0;
 
     float Tuning() const { return tuning_; }
@@ -184,6 +203,8 @@ public:
     float ProcessBlock(const float* block, int32_t length, float* profileOut) override;
     int32_t GetSongProfile(float* profileOut) override;
     int32_t GetSongUpperProfile(float* profileOut) override;
+    float GetSongTriadCompanions(int32_t root, int32_t minor, float* profileOut) override;
+    void GetSongResolution(int32_t tonic, float* profileOut) override;
     void UpdateSemitoneBins() override;
 
     // The block profile of the latest ProcessBlock call (before averaging).
@@ -208,6 +229,9 @@ private:
     // Answers whether the histogram is clear enough to decide; moves the
     // tracker when its estimate lies plainly apart.
     bool SeedTuning();
+    // Adds a block profile (all 0 for a silent block) to the triad
+    // companions and the resolutions.
+    void AddChordContext(const float* profile);
 
     enum class Seed { kCollecting, kKept, kMoved };
     float peakCents_[100] = {};  // peak weight by cents from the semitones of 440 Hz, -50 ... 49
@@ -219,6 +243,14 @@ private:
     float* semitonePositions_ = nullptr;  // [semitone count]
     float blockProfile_[12] = {};
     float upperSum_[12] = {};  // sum of the block profiles above the lowest octave
+    // [mode][root]: sum of the triad weights, and of the block profiles weighed by them.
+    float triadWeight_[2][12] = {};
+    float triadCompanions_[2][12][12] = {};
+    int32_t soundingBlocks_ = 0;  // blocks whose profile is not all 0
+    // Dominant seventh weights by tonic led to, of the last two blocks
+    // (row 0 the older), and the profiles that followed them, by tonic.
+    float dominantWeight_[2][12] = {};
+    float resolution_[12][12] = {};
     CMovingAverage* profileAverage_ = nullptr;
     std::unique_ptr<ostrel::CFft> fft_;
 };

@@ -164,6 +164,14 @@ void CKeyDetect::PassUpperProfile() {
     float upper[12];
     analysis_->GetSongUpperProfile(upper);
     recognition_->SetUpperProfile(upper);
+    float companions[CKeyRecognition::kKeys][12];
+    float weights[CKeyRecognition::kKeys];
+    for (int32_t key = 0; key < CKeyRecognition::kKeys; ++key)
+        weights[key] = analysis_->GetSongTriadCompanions(key % 12, key / 12, companions[key]);
+    recognition_->SetTonicTriads(&companions[0][0], weights);
+    float resolutions[12][12];
+    for (int32_t tonic = 0; tonic < 12; ++tonic) analysis_->GetSongResolution(tonic, resolutions[tonic]);
+    recognition_->SetResolutions(&resolutions[0][0]);
 }
 
 int32_t CKeyDetect::GetKey(stKeyResult* result) {

@@ -205,6 +205,37 @@ void CKeyRecognition::SetUpperProfile(const float* upper) {
     for (int32_t i = 0; i < 12; ++i) upperProfile_[i] = hasUpperProfile_ ? upper[i] / sum : 0.0f;
 }
 
+void CKeyRecognition::SetTonicTriads(const float* companions, const float* weights) {
+    hasTonicTriads_ = companions != nullptr && weights != nullptr;
+    if (hasTonicTriads_) {
+        std::memcpy(tonicCompanions_, companions, sizeof(tonicCompanions_));
+        std::memcpy(tonicWeights_, weights, sizeof(tonicWeights_));
+    } else {
+        std::memset(tonicCompanions_, 0, sizeof(tonicCompanions_));
+        std::memset(tonicWeights_, 0, sizeof(tonicWeights_));
+    }
+}
+
+bool CKeyRecognition::TonicLeadsBelow(const float* companions, const float* weights, int32_t key) {
+    if (key < 0 || key >= 12) return false;
+    const int32_t below = (key + 5) % 12;
+    return weights[below] > weights[key] && NeighbourBelowWins(companions + 12 * key, key);
+}
+
+void CKeyRecognition::SetResolutions(const float* resolutions) {
+    hasResolutions_ = resolutions != nullptr;
+    if (resolutions)
+        std::memcpy(resolutions_, resolutions, sizeof(resolutions_));
+    else
+        std::memset(resolutions_, 0, sizeof(resolutions_));
+}
+
+bool CKeyRecognition::ResolvesToMinor(const float* resolution, int32_t key) {
+    if (key < 0 || key >= 12) return false;
+    const float minorThird = resolution[(key + 3) % 12], majorThird = resolution[(key + 4) % 12];
+    return minorThird > 1.5f * majorThird && minorThird - majorThird > 0.02f;
+}
+
 bool CKeyRecognition::NeighbourBelowWins(const float* profile, int32_t key) {
     if (key < 0 || key >= kKeys) return false;
     const int32_t tonic = key % 12;
@@ -275,13 +306,20 @@ int32_t CKeyRecognition::Rank(int32_t* index, float* confidence, float* keyScore
     // all octaves and above the lowest: drums ring there (kick, snare and tom
     // bodies at pitches of their own, whatever the key) and can mask it.
     if (winner >= 0 && (NeighbourBelowWins(latestProfile_, winner) ||
-                        (hasUpperProfile_ && NeighbourBelowWins(upperProfile_, winner))))
+                        (hasUpperProfile_ && NeighbourBelowWins(upperProfile_, winner)) ||
+                        (hasTonicTriads_ && TonicLeadsBelow(&tonicCompanions_[0][0], tonicWeights_, winner))))
         winner = (winner % 12 + 5) % 12 + (winner / 12) * 12;
     // A minor key and its relative major share their pitch classes, and loops
     // such as i-VI-III-VII weigh them alike over a song; where the music and
     // its opening rest decides between them.
     if (winner >= 0 && RelativeWins(latestProfile_, openingBlocks_ > 0 ? openingProfile_ : nullptr, winner))
         winner = winner >= 12 ? (winner % 12 + 3) % 12 : (winner + 9) % 12 + 12;
+    // Every note's fifth partial sounds its major third, so the tonic's own
+    // partials (the bass's above all) lend a minor song the major third of
+    // its tonic and the profiles lean to the parallel major; what follows
+    // the dominant seventh shows which tonic chord the music resolves to.
+    if (winner >= 0 && winner < 12 && hasResolutions_ && ResolvesToMinor(resolutions_[winner], winner))
+        winner += 12;
     index[0] = winner;
     confidence[0] = winner >= 0 ? meanConfidence * static_cast<float>(winningVotes) / 4.0f : 0.0f;
 

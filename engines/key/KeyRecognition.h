@@ -13,14 +13,21 @@
 // lowest octave (SetUpperProfile), holds that key's own pitch class plainly
 // more than the winner's (major: the winner's flat seventh against its leading
 // tone; minor: its flat second against its second), the key a fifth below
-// wins (NeighbourBelowWins).
+// wins (NeighbourBelowWins). It also wins where the chord on the winner's
+// tonic carries its flat seventh rather than its leading tone and the key
+// below's tonic triad sounds more: the winner's tonic is a dominant leading
+// to the chord the music rests on (TonicLeadsBelow, SetTonicTriads).
 //
-// Last, the winner is checked against its relative key, which has the same
+// Then the winner is checked against its relative key, which has the same
 // pitch classes: the tonic and, at half the weight, the fifth of each (the
 // minor key's and the major key's "power chord") are weighed in the latest
 // profile and in the song's opening (the first kOpeningBlocks blocks that are
 // not silent), and the key whose tonic and fifth sound more wins, the minor
 // key by a small margin (its fifth is the major key's third) (RelativeWins).
+//
+// Last, a major winner yields to its parallel minor where the music after its
+// dominant seventh chord holds the tonic's minor third plainly more than the
+// major third (ResolvesToMinor, SetResolutions).
 //
 // The score averages are allocated once at the first block; later updates and
 // the ranking allocate nothing. One thread at a time (the key engine's).
@@ -58,6 +65,34 @@ public:
     // Rank calls; stored divided by its sum. A profile that is all 0 or holds
     // a value that is not a number clears it (only the latest one is read).
     void SetUpperProfile(const float* upper);
+
+    // The song's pitch classes beside the triad on each key's tonic (24 rows
+    // of 12 values, index 0 = A: the major triad for keys 0-11, the minor one
+    // for 12-23, each divided by its sum or all 0 where the triad never
+    // sounded) and how much each triad sounded (24 weights), which the check
+    // against the key a fifth below also reads at the next Rank calls. Null
+    // clears them.
+    void SetTonicTriads(const float* companions, const float* weights);
+
+    // Whether the chord on the tonic of `key` (a major key) acts as the
+    // dominant of the key a fifth below: where it sounds, its flat seventh
+    // sounds plainly more than its leading tone (as NeighbourBelowWins reads
+    // a profile), and the tonic triad of the key below sounds more than its
+    // own, the music resting on the chord it leads to. Rows and weights as
+    // SetTonicTriads takes them.
+    static bool TonicLeadsBelow(const float* companions, const float* weights, int32_t key);
+
+    // The song's pitch classes after each tonic's dominant seventh chord (12
+    // rows of 12 values, index 0 = A, row = tonic; each divided by its sum or
+    // all 0), which the check of a major winner against its parallel minor
+    // reads at the next Rank calls. Null clears them.
+    void SetResolutions(const float* resolutions);
+
+    // Whether the music that follows the dominant seventh of `key` (a major
+    // key) holds the minor third of its tonic plainly more than the major
+    // third (by more than half as much again and by more than 0.02): the
+    // dominant resolves to the minor tonic chord.
+    static bool ResolvesToMinor(const float* resolution, int32_t key);
 
     // Changes the block-average length (at least 2) and runs the set-up again
     // at the next block. 0, or 5000003 for a length below 2.
@@ -97,6 +132,11 @@ private:
     int32_t openingBlocks_ = 0;
     float upperProfile_[12] = {};  // normalised; used when hasUpperProfile_
     bool hasUpperProfile_ = false;
+    float tonicCompanions_[kKeys][12] = {};  // used when hasTonicTriads_
+    float tonicWeights_[kKeys] = {};
+    bool hasTonicTriads_ = false;
+    float resolutions_[12][12] = {};  // used when hasResolutions_
+    bool hasResolutions_ = false;
     float harmonicWeights_[12] = {};
     CMovingAverage* averages_[kSets] = {};
     int32_t scoringMode_ = 0;        // 0 distance score, 1 dot product

@@ -110,3 +110,48 @@ TEST(KeyDominant, TwoFiveOneWithADrumAtTheDominantsLeadingTone) {
     for (const Case& c : cases)
         EXPECT_STREQ(DetectKey(TwoFiveOneWithDrum(c.tonic, c.drumHz, kRate, 30.0), kRate).name, c.name) << c.tonic;
 }
+
+// I-V7/V-V7-I with a melody on the dominant every other eighth (chord tones in
+// between) and a drum on every beat. Over the song the flat seventh of the
+// dominant's key (sounding in V7) and its leading tone (in V7/V) weigh about
+// the same, so the pitch classes alone do not tell the key from its
+// dominant's; where the dominant's tonic chord sounds it carries its flat
+// seventh (it is V7 here), which shows it leads to the key a fifth below.
+// Such songs were read in the dominant's key (D major as A major, F major as
+// C major).
+TEST(KeyDominant, CadenceThroughTheSecondaryDominantWithADrumOnEveryBeat) {
+    constexpr int kRate = 22050;
+    constexpr double kSeconds = 30.0;
+    for (const auto& [tonic, name] : std::vector<std::pair<int, const char*>>{
+             {62, "D  Maj"}, {65, "F  Maj"}, {60, "C  Maj"}}) {
+        Samples song = LoopSong(
+            tonic, {{0, 4, 7}, {2, 6, 9, 12}, {7, 11, 14, 17}, {0, 4, 7}},
+            [](const std::vector<int>& chord, int e) { return e % 2 == 0 ? 7 : chord[static_cast<size_t>(e / 2) % chord.size()]; },
+            kRate, kSeconds);
+        const Rhythm drums = DrumPattern(100.0, 4, 13, kRate, 3);  // bars of 2.4 s, as the loop's
+        MixInto(song, drums.samples, 1.0);
+        song.resize(static_cast<size_t>(kSeconds * kRate));
+        EXPECT_STREQ(DetectKey(song, kRate).name, name) << tonic;
+    }
+}
+
+// A minor ii(half-diminished seventh)-V7-i-i loop with a melody on the dominant
+// every other eighth and a drum on every beat. The fifth partials of the
+// tonic and the dominant (the bass's above all) sound the tonic's major third
+// and the leading tone, so the whole song's pitch classes lean to the parallel
+// major (such songs were read as C major, D major); the chord after each
+// dominant seventh holds the minor third.
+TEST(KeyDominant, MinorCadenceResolvesToTheMinorTonic) {
+    constexpr int kRate = 22050;
+    constexpr double kSeconds = 30.0;
+    for (const auto& [tonic, name] : std::vector<std::pair<int, const char*>>{{60, "c  min"}, {62, "d  min"}}) {
+        Samples song = LoopSong(
+            tonic, {{2, 5, 8, 12}, {7, 11, 14, 17}, {0, 3, 7}, {0, 3, 7}},
+            [](const std::vector<int>& chord, int e) { return e % 2 == 0 ? 7 : chord[static_cast<size_t>(e / 2) % chord.size()]; },
+            kRate, kSeconds);
+        const Rhythm drums = DrumPattern(100.0, 4, 13, kRate, 3);
+        MixInto(song, drums.samples, 1.0);
+        song.resize(static_cast<size_t>(kSeconds * kRate));
+        EXPECT_STREQ(DetectKey(song, kRate).name, name) << tonic;
+    }
+}
