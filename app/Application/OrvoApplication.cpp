@@ -330,8 +330,10 @@ void OrvoApplication::terminate() {
         logError(__FILE__, "A document could not be saved before quitting: " + error.description());
     // The songs' background analysis (also that of a document left open) is
     // cancelled, and its threads end here, before the program's static
-    // objects go: they stop at their next block.
-    analysis::OrvoMusicInformationRetrievalController::cancelAllAndWait(secondsInterval(30));
+    // objects go: they stop at their next block. The windows are gone by
+    // now; on a loaded machine a block can take a while, so the limit only
+    // guards against a piece of work that never ends.
+    analysis::OrvoMusicInformationRetrievalController::cancelAllAndWait(secondsInterval(300));
 }
 
 // ---- the entry -------------------------------------------------------------------
