@@ -62,6 +62,21 @@ constexpr float kPeakLowHz = 100.0f, kPeakHighHz = 2000.0f;
 constexpr int32_t kSeedWindow = 5;
 constexpr float kSeedShare = 0.2f;
 constexpr float kSeedApart = 5.0f;
+// A note's fifth partial sounds its major third two octaves up, beside its
+// second and fourth (the note) and its third (its fifth). In the folded
+// block profiles (share of the block's weight) that partial lies at about a
+// third to a half of the lesser of the note and its fifth: in the minor-chord
+// blocks of the evaluation's cadence songs (tuning part), where only
+// partials sound the root's major third, it is at a median 0.35 and an upper
+// quartile 0.5 of that lesser weight; a played major third (major-chord
+// blocks) at a median 0.69. The music after a dominant seventh counts a
+// pitch class only beyond this share of the lesser of the note a major third
+// below it and that note's fifth. Chosen on the cadence songs' tuning part
+// (three minor songs read in the parallel major): 0.4 mends one, 0.5 two,
+// 0.6 all three but brings a major generated song within 2 % of the
+// parallel minor's ratio; at 0.5 no song of the generated set or the band
+// grooves' tuning part changes.
+constexpr float kFifthPartialShare = 0.5f;
 
 // x cents brought into -50 ... 50 (the nearest semitone's frame).
 float WrapCents(float x) { return x - 100.0f * std::round(x / 100.0f); }
@@ -517,13 +532,20 @@ void CKeyAnalysisV2::AddChordContext(const float* p) {
     // The spectrum spans this block and the one before, so the block two
     // after a dominant seventh is the first to hold none of its samples:
     // what the chord resolved to. A silent block follows as nothing.
+    // What followed counts each pitch class beyond what the fifth partial of
+    // the note a major third below explains where that note sounds with its
+    // fifth: a minor tonic's root (its bass above all) sounds the tonic's
+    // major third that way, as loud as a quiet played minor third.
+    float played[12];
+    for (int32_t i = 0; i < 12; ++i)
+        played[i] = std::max(0.0f, p[i] - kFifthPartialShare * std::min(p[(i + 8) % 12], p[(i + 3) % 12]));
     float latest[12];
     for (int32_t t = 0; t < 12; ++t) {
         const int32_t r = (t + 7) % 12;
         latest[t] = sum > 0.0f ? std::min({p[r], p[(r + 4) % 12], p[(r + 10) % 12]}) : 0.0f;
         const float w = dominantWeight_[0][t];
         if (w > 0.0f && sum > 0.0f)
-            for (int32_t i = 0; i < 12; ++i) resolution_[t][i] += w * p[i];
+            for (int32_t i = 0; i < 12; ++i) resolution_[t][i] += w * played[i];
     }
     std::memcpy(dominantWeight_[0], dominantWeight_[1], sizeof(dominantWeight_[0]));
     std::memcpy(dominantWeight_[1], latest, sizeof(latest));

@@ -17,7 +17,8 @@
 //    the triad sounds in them): what colours the chord on a key's tonic;
 //    and, for each tonic, the pitch classes of the music that follows a
 //    dominant seventh chord leading to it (the first spectrum that shares no
-//    samples with the chord's): where the dominant resolves.
+//    samples with the chord's), less what the fifth partials of the notes
+//    sounding there explain: where the dominant resolves.
 // The tuning estimate is kept between kMinTuning and kMaxTuning so that every
 // semitone window stays inside the spectrum. Two guards help the tracker:
 //  - after the song's opening (kSeedBlocks spectra), the peaks of its spectra
@@ -152,7 +153,9 @@ public:
     // flat seventh): the block profiles two blocks after each block, weighed
     // by how plainly that chord sounds in it (its weakest tone of root,
     // third and seventh), divided by its sum (12 values, index 0 = A; all 0
-    // when the chord never sounded).
+    // when the chord never sounded). Each pitch class counts only beyond
+    // half the lesser of the note a major third below it and that note's
+    // fifth: what that note's fifth partial sounds.
     virtual void GetSongResolution(int32_t tonic, float* profileOut) = 0;
     virtual void UpdateSemitoneBins() = 0;
 

@@ -155,3 +155,42 @@ TEST(KeyDominant, MinorCadenceResolvesToTheMinorTonic) {
         EXPECT_STREQ(DetectKey(song, kRate).name, name) << tonic;
     }
 }
+
+// A minor i-iv-V7-i loop whose bass, on every beat, is bright (six
+// harmonics, its fifth partial the root's major third two octaves up) and
+// louder than quiet chords, with a melody on the dominant every other eighth
+// and a drum on every beat. After each dominant seventh the bass's fifth
+// partial sounds the tonic's major third about as loud as the chord's minor
+// third: such songs were read as the parallel major (F major, G major, A#
+// major). What the tonic's root and fifth explain as that partial does not
+// count.
+TEST(KeyDominant, MinorCadenceOverABrightBass) {
+    constexpr int kRate = 22050;
+    constexpr double kSeconds = 30.0, kBar = 2.4, kEighth = kBar / 8.0;
+    const std::vector<std::vector<int>> chords = {{0, 3, 7}, {5, 8, 12}, {7, 11, 14, 17}, {0, 3, 7}};
+    for (const auto& [tonic, name] : std::vector<std::pair<int, const char*>>{
+             {65, "f  min"}, {67, "g  min"}, {70, "a# min"}}) {
+        Samples song(static_cast<size_t>(kSeconds * kRate), 0.0f);
+        auto add = [&](const Samples& s, double at) {
+            const auto start = static_cast<size_t>(at * kRate);
+            for (size_t i = 0; i < s.size() && start + i < song.size(); ++i) song[start + i] += s[i];
+        };
+        for (int b = 0; b * kBar < kSeconds; ++b) {
+            const std::vector<int>& chord = chords[static_cast<size_t>(b) % chords.size()];
+            for (int beat = 0; beat < 4; ++beat)
+                add(Chord({static_cast<double>(tonic - 24 + chord[0])}, kBar / 4, kRate, 440.0, 0.5, 6),
+                    b * kBar + beat * kBar / 4);
+            std::vector<double> notes;
+            for (int d : chord) notes.push_back(tonic - 12 + d);
+            add(Chord(notes, kBar, kRate, 440.0, 0.1, 3), b * kBar);
+            for (int e = 0; e < 8; ++e) {
+                const int degree = e % 2 == 0 ? 7 : chord[static_cast<size_t>(e / 2) % chord.size()];
+                add(Chord({static_cast<double>(tonic + degree)}, kEighth, kRate, 440.0, 0.2, 3), b * kBar + e * kEighth);
+            }
+        }
+        const Rhythm drums = DrumPattern(100.0, 4, 13, kRate, 3);
+        MixInto(song, drums.samples, 1.0);
+        song.resize(static_cast<size_t>(kSeconds * kRate));
+        EXPECT_STREQ(DetectKey(song, kRate).name, name) << tonic;
+    }
+}
