@@ -143,7 +143,7 @@ private:
     CAtempo_If* atempo_ = nullptr;
     int32_t tempoMode_ = 0;
     uint64_t overrideFirstDownbeatLocation_ = VELKNotFound;
-    bool tempoChosen_ = false;  // the engine's tempo choice is this song's (finishPreprocessing succeeded)
+    bool tempoChosen_ = false; // the engine's tempo choice is this song's (finishPreprocessing succeeded)
     std::shared_ptr<VELKAudioStreamBasicDescription> streamDescription_;
     int32_t channelCount_ = 0;
     std::vector<float*> channelPointers_;
