@@ -207,6 +207,7 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
         if (beatComplete) {
             beatInfo[kAnalysisTimeSignatureKey] = op->timeSignatureEntry();
             beatInfo[kAnalysisTempoKey] = op->tempoEntry();
+            if (auto rules = op->beatChoiceRules()) beatInfo[kAnalysisBeatChoiceRulesKey] = *rules;
         }
         // The key notice stands on its own: a song whose beats could not be
         // tracked still gets its key and tuning.

@@ -99,6 +99,7 @@ inline constexpr const char* kAnalysisChordDetectorKey = "chordDetector"; // VEL
 inline constexpr const char* kAnalysisBeatEntriesKey = "beatEntries";   // std::vector<OrvoBeatEntryPtr>
 inline constexpr const char* kAnalysisTimeSignatureKey = "timeSignature"; // OrvoTimeSignatureEntryPtr
 inline constexpr const char* kAnalysisTempoKey = "tempo";               // OrvoTempoEntryPtr
+inline constexpr const char* kAnalysisBeatChoiceRulesKey = "beatChoiceRules"; // BeatChoiceRules (when named)
 inline constexpr const char* kAnalysisKeyKey = "key";                   // OrvoKeyEntryPtr
 inline constexpr const char* kAnalysisStandardPitchKey = "standardPitch"; // OrvoStandardPitchEntryPtr
 

@@ -6,17 +6,37 @@
 //   2)/4, the tracker counting two beats per beat; a bar beat count below 2
 //   (or a numerator beyond 8 bits) makes no time signature, never 0/4. The
 //   tempo entry carries the tracker's overall tempo. No beats: no entries.
+//   With debug logging on, one line per song gives the file, the tempo, the
+//   bar and the rules that chose them:
+//   "(DEBUG) Beats of song.wav: 120.0 BPM (tempo rule: bar tempo), 8 tatums a
+//   bar (bar rule: eight tatums stand out)".
 // - Key: a standard-pitch entry only for a positive tuning, a key entry only
 //   when the detector found a key.
 #include "analysis/BeatDetectionOperation.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/foundation/Log.h"
 
 namespace orvo {
+
+namespace {
+// The debug line of a song's beats (see the top of the file).
+std::string describeBeats(const VELKExtendedAudioFile& file, float bpm, int64_t barTatums,
+                          const std::optional<BeatChoiceRules>& rules) {
+    char tempo[32];
+    std::snprintf(tempo, sizeof tempo, "%.1f", double(bpm));
+    const char* tempoRule = !rules         ? "not named"
+                            : rules->tempo ? nameOf(*rules->tempo)
+                                           : "none, no tempo chosen (a stored pre-analysis, or no bar tempo)";
+    const char* barRule = rules ? nameOf(rules->bar) : "not named";
+    return "Beats of " + file.url() + ": " + tempo + " BPM (tempo rule: " + tempoRule + "), " +
+           std::to_string(barTatums) + " tatums a bar (bar rule: " + barRule + ")";
+}
+} // namespace
 
 // ---- AudioFileBlockReader ----
 
@@ -219,11 +239,14 @@ void BeatDetectionOperation::buildBeatResults() {
 
     auto tempo = noteEntryStorage_->newTempoEntry();
     tempo->setTempo(beatTracker_->overallTempo());
+    std::optional<BeatChoiceRules> rules = beatTracker_->choiceRules();
+    if (debugLogging()) logDebug(describeBeats(*audioFile_, tempo->tempo(), barBeats, rules));
 
     std::lock_guard lock(mutex_);
     beatEntries_ = std::move(entries);
     timeSignatureEntry_ = std::move(timeSignature);
     tempoEntry_ = std::move(tempo);
+    beatChoiceRules_ = std::move(rules);
 }
 
 void BeatDetectionOperation::buildKeyResults() {
@@ -265,6 +288,11 @@ ORVO_LOCKED_PROPERTY(OrvoTimeSignatureEntryPtr, timeSignatureEntry, setTimeSigna
 ORVO_LOCKED_PROPERTY(OrvoTempoEntryPtr, tempoEntry, setTempoEntry, tempoEntry_)
 ORVO_LOCKED_PROPERTY(OrvoStandardPitchEntryPtr, standardPitchEntry, setStandardPitchEntry, standardPitchEntry_)
 ORVO_LOCKED_PROPERTY(OrvoKeyEntryPtr, keyEntry, setKeyEntry, keyEntry_)
+
+std::optional<BeatChoiceRules> BeatDetectionOperation::beatChoiceRules() const {
+    std::lock_guard lock(mutex_);
+    return beatChoiceRules_;
+}
 ORVO_LOCKED_PROPERTY(VELKATBeatTrackerPreAnalysisResultPtr, preAnalysisResult, setPreAnalysisResult,
                      preAnalysisResult_)
 

@@ -4,7 +4,9 @@
 // their answers it makes beat entries (downbeats marked), one time-signature
 // entry, one tempo entry, one standard-pitch entry and one key entry, taken
 // new from the note-entry storage (fresh event ids) but not inserted: the
-// analysis controller posts them and the document stores them.
+// analysis controller posts them and the document stores them. With the beats
+// it keeps the rules that chose their tempo and bar (beatChoiceRules) and logs
+// them in one debug line.
 //
 // Presets: results the song already has are set before the run. The beat
 // group (beat entries, time signature, tempo) is detected only when none of
@@ -132,6 +134,9 @@ public:
     void setStandardPitchEntry(OrvoStandardPitchEntryPtr entry);
     OrvoKeyEntryPtr keyEntry() const;
     void setKeyEntry(OrvoKeyEntryPtr entry);
+    // After a run that made beat entries: the rules that chose their tempo
+    // and bar, as the tracker names them (none when it does not).
+    std::optional<BeatChoiceRules> beatChoiceRules() const;
 
     // A stored beat pre-analysis to track from (before the run), and after a
     // run that pre-analysed the blocks, the state it produced (to store).
@@ -166,6 +171,7 @@ private:
     OrvoTempoEntryPtr tempoEntry_;
     OrvoStandardPitchEntryPtr standardPitchEntry_;
     OrvoKeyEntryPtr keyEntry_;
+    std::optional<BeatChoiceRules> beatChoiceRules_;
     VELKATBeatTrackerPreAnalysisResultPtr preAnalysisResult_;
     bool usedStoredPreAnalysis_ = false;
 };

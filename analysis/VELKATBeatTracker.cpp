@@ -13,6 +13,7 @@
 
 #include "analysis/VELKTAKeyDetector.h"
 #include "engines/beat/Atempo.h"
+#include "engines/beat/AtempoEngines.h"
 #include "engines/foundation/EngineCodes.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
@@ -81,6 +82,7 @@ bool VELKATBeatTracker::preprocessAudioBuffer(VELKAudioBuffer& buffer) {
 
 bool VELKATBeatTracker::finishPreprocessing() {
     if (!atempo_) return false;
+    tempoChosen_ = false;
     const int32_t code = atempo_->FinishPreAnalysis(true);
     // Silence or a held sound: the answer is "no tempo", not a failure.
     if (code == ostrel::kErrTooFewOnsets) {
@@ -91,6 +93,7 @@ bool VELKATBeatTracker::finishPreprocessing() {
         ORVO_LOG_ERROR("FinishPreAnalysis call failed: " + std::to_string(code));
         return false;
     }
+    tempoChosen_ = true;
     return true;
 }
 
@@ -150,13 +153,25 @@ float VELKATBeatTracker::initialTempoEstimate() { return atempo_ ? atempo_->GetI
 
 float VELKATBeatTracker::overallTempo() { return atempo_ ? atempo_->GetOverallTempo(tempoMode_) : 0.0f; }
 
+std::optional<BeatChoiceRules> VELKATBeatTracker::choiceRules() {
+    const auto* engine = dynamic_cast<const CAtempo3*>(atempo_);
+    if (!engine) return std::nullopt;
+    BeatChoiceRules rules;
+    // A choice of no bar tempo has no tempo: nothing was chosen.
+    if (tempoChosen_ && engine->TempoChoiceMade().bpm > 0.0f) rules.tempo = engine->TempoChoiceMade().rule;
+    rules.bar = engine->BarChoiceMade(tempoMode_).rule;
+    return rules;
+}
+
 VELKATBeatTrackerPreAnalysisResultPtr VELKATBeatTracker::preAnalysisResult() {
     if (!atempo_) return nullptr;
     return VELKATBeatTrackerPreAnalysisResult::initWithAtempoInstance(atempo_);
 }
 
 bool VELKATBeatTracker::setPreAnalysisResult(const VELKATBeatTrackerPreAnalysisResult& result) {
-    return atempo_ && result.readIntoAtempoInstance(atempo_);
+    if (!atempo_ || !result.readIntoAtempoInstance(atempo_)) return false;
+    tempoChosen_ = false;
+    return true;
 }
 
 // ---- Pre-analysis result ----

@@ -7,7 +7,8 @@
 // archive, so beats can be tracked again without reading the audio.
 //
 // VELKBeatTracking is the role the beat-and-key detection operation talks to
-// (tests put a fake behind it).
+// (tests put a fake behind it). BeatChoiceRules says which of the engine's
+// rules chose the tempo and the bar (engines/beat/TempoChoice.h, BarChoice.h).
 //
 // Units: positions are frames from the first frame handed in; beats are the
 // engine's tatums (two per beat), so a 4/4 bar counts 8; tempi are beats per
@@ -26,7 +27,9 @@
 
 #include "audio/VELKAudioBuffer.h"
 #include "audio/VELKAudioStreamBasicDescription.h"
+#include "engines/beat/BarChoice.h"
 #include "engines/beat/BeatRecords.h"
+#include "engines/beat/TempoChoice.h"
 #include "platform/foundation/Coding.h"
 #include "platform/foundation/Error.h"
 
@@ -40,6 +43,15 @@ inline constexpr uint64_t VELKNotFound = 0x7fffffffffffffffULL;
 // Indices of the beats that start bars among n beats with b beats per bar,
 // counted from the downbeat index d (see barLocations).
 std::vector<uint64_t> VELKBarBeatIndices(int64_t n, int64_t b, int64_t d);
+
+// The rules that chose a run's beat tempo and bar. tempo is unset when the
+// run made no tempo choice: it tracked from a stored pre-analysis, or the bar
+// analysis gave no bar tempo. bar is kNone when the bar came from the bar
+// analysis' length (too few tatums, or no per-onset features).
+struct BeatChoiceRules {
+    std::optional<TempoRule> tempo;
+    BarRule bar = BarRule::kNone;
+};
 
 class VELKATBeatTrackerPreAnalysisResult;
 using VELKATBeatTrackerPreAnalysisResultPtr = std::shared_ptr<const VELKATBeatTrackerPreAnalysisResult>;
@@ -59,6 +71,9 @@ public:
     // Beats (tatums) per bar; -1 when not known.
     virtual int64_t barBeatCount() = 0;
     virtual float overallTempo() = 0;
+    // After process(): the rules that chose the tempo and the bar; none when
+    // the tracker does not name them.
+    virtual std::optional<BeatChoiceRules> choiceRules() { return std::nullopt; }
     // The state after finishPreprocessing (null when there is none) and the
     // way back in: false, tracker unchanged, when the state is refused.
     virtual VELKATBeatTrackerPreAnalysisResultPtr preAnalysisResult() { return nullptr; }
@@ -105,6 +120,9 @@ public:
     int64_t barBeatCount() override;
     float initialTempoEstimate();
     float overallTempo() override;
+    // Those of the engine's last FinishPreAnalysis (none after a stored
+    // pre-analysis was set) and of the bar of tempoMode's list.
+    std::optional<BeatChoiceRules> choiceRules() override;
 
     VELKATBeatTrackerPreAnalysisResultPtr preAnalysisResult() override;
     bool setPreAnalysisResult(const VELKATBeatTrackerPreAnalysisResult& result) override;
@@ -125,6 +143,7 @@ private:
     CAtempo_If* atempo_ = nullptr;
     int32_t tempoMode_ = 0;
     uint64_t overrideFirstDownbeatLocation_ = VELKNotFound;
+    bool tempoChosen_ = false; // the engine's tempo choice is this song's (finishPreprocessing succeeded)
     std::shared_ptr<VELKAudioStreamBasicDescription> streamDescription_;
     int32_t channelCount_ = 0;
     std::vector<float*> channelPointers_;

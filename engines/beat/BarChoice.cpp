@@ -194,7 +194,7 @@ bool OneChordLeads(double acrossPurity, double herePurity) { return acrossPurity
 }  // namespace
 
 namespace orvo {
-const char* BarRuleName(BarRule rule) {
+const char* nameOf(BarRule rule) {
     switch (rule) {
     case BarRule::kNone: return "none";
     case BarRule::kDottedBarOfTwo: return "dotted beats, two a bar";

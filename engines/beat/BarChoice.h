@@ -48,8 +48,9 @@ enum class BarRule : int32_t {
     kOneChordHalfBarOn,     // bar of eight moved half a bar: its bars hold one chord there
 };
 
-// Short name of a rule for logs and reports.
-const char* BarRuleName(BarRule rule);
+// Short name of a rule for logs and reports ("eight tatums stand out", ...);
+// "?" for a value that is no rule. The analysis report writes these names.
+const char* nameOf(BarRule rule);
 
 }  // namespace orvo
 

@@ -128,7 +128,7 @@ std::vector<Candidate> Candidates(const COnsetMarks& onsets, double fs, double b
 
 }  // namespace
 
-const char* TempoRuleName(TempoRule rule) {
+const char* nameOf(TempoRule rule) {
     switch (rule) {
     case TempoRule::kBarTempo: return "bar tempo";
     case TempoRule::kPlainerOctave: return "plainer octave";

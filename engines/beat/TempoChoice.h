@@ -34,8 +34,9 @@ enum class TempoRule : int32_t {
     kHalvedThreeNotePulse,  // halved: a pulse of three notes under a dotted beat (6/8 in sixteenths)
 };
 
-// Short name of a rule for logs and reports ("plainer octave", ...).
-const char* TempoRuleName(TempoRule rule);
+// Short name of a rule for logs and reports ("plainer octave", ...); "?" for
+// a value that is no rule. The analysis report writes these names.
+const char* nameOf(TempoRule rule);
 
 struct TempoChoice {
     float bpm = 0.0f;

@@ -1,12 +1,23 @@
 #include "platform/foundation/Log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace orvo {
 namespace {
 std::mutex gLogMutex;
 LogCapture* gCapture = nullptr;
+
+std::atomic<bool>& debugFlag() {
+    static std::atomic<bool> flag{[] {
+        const char* value = std::getenv("ORVO_DEBUG_LOG");
+        return value && *value && std::strcmp(value, "0") != 0;
+    }()};
+    return flag;
+}
 } // namespace
 
 void emitLine(const std::string& line) {
@@ -30,6 +41,17 @@ void logError(std::string_view sourceFile, std::string_view message) {
 }
 
 void logInfo(std::string_view message) { emitLine(std::string(message)); }
+
+void logDebug(std::string_view message) {
+    if (!debugLogging()) return;
+    std::string line = "(DEBUG) ";
+    line.append(message);
+    emitLine(line);
+}
+
+bool debugLogging() { return debugFlag().load(std::memory_order_relaxed); }
+
+void setDebugLogging(bool on) { debugFlag().store(on, std::memory_order_relaxed); }
 
 LogCapture::LogCapture(bool quiet) : quiet_(quiet) {
     std::lock_guard lock(gLogMutex);

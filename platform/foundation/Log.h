@@ -1,4 +1,7 @@
-// Logging of unexpected states: "(ERROR) <source file name> : <message>".
+// Logging of unexpected states: "(ERROR) <source file name> : <message>";
+// information, "<message>"; and debug lines, "(DEBUG) <message>", written
+// only while debug logging is on (the environment variable ORVO_DEBUG_LOG set
+// to anything but "" or "0" when the process starts, or setDebugLogging).
 //
 // Lines go to stderr. Tests install a LogCapture to read what was logged.
 // Thread-safe; never call from the render thread (it formats and locks).
@@ -14,6 +17,12 @@ namespace orvo {
 void logError(std::string_view sourceFile, std::string_view message);
 // Informational lines, "<message>" only; kept for parity with capture.
 void logInfo(std::string_view message);
+// Writes "(DEBUG) <message>" while debug logging is on, else nothing (a
+// capture records it only then). Callers whose message costs something to
+// make ask debugLogging() first.
+void logDebug(std::string_view message);
+bool debugLogging();
+void setDebugLogging(bool on);
 
 // While alive, every logged line is also recorded here (and not printed when
 // `quiet` is set). Captures nest; the innermost one records.

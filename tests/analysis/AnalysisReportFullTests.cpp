@@ -1,5 +1,5 @@
 // orvo-analysis-report --full: the whole analysis as an opened song runs it,
-// chords and the time of each stage in the JSON; a second run of the same
+// the rules that chose tempo and bar, chords and the time of each stage in the JSON; a second run of the same
 // file reads the spectrogram, chromagram and waveform caches.
 #include <gtest/gtest.h>
 
@@ -55,6 +55,9 @@ TEST(AnalysisReportFullTest, WholeAnalysisWithStageTimesThenFromTheCaches) {
     const Json& warm = runs[1];
     EXPECT_EQ(cold["key"], "C major");
     EXPECT_NEAR(cold["tempo_bpm"].get<double>(), 120, 2.4);
+    // The rules reach the report through the controller's beat notice.
+    EXPECT_EQ(cold["tempo_rule"], "bar tempo");
+    EXPECT_EQ(cold["bar_rule"], "eight tatums stand out");
     ASSERT_TRUE(cold["chords"].is_array());
     EXPECT_GT(cold["chords"].size(), 1u);
     EXPECT_EQ(cold["chords"], warm["chords"]);

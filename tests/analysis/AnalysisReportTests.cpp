@@ -1,9 +1,11 @@
 // The orvo-analysis-report program on one generated song written in every
 // file type the application reads (wav, aif, aifc, m4a as AAC and Apple
 // Lossless, mp3), plus a file that is not audio: one JSON line per file in
-// order, the song's key, tuning, tempo, meter and beats in each, an error
-// object for the bad file and a non-zero exit status at the end; and the
-// choice of the beats at the tempo among the tracker's tatums.
+// order, the song's key, tuning, tempo, meter, the rules that chose tempo
+// and meter, and beats in each, an error object for the bad file and a
+// non-zero exit status at the end; the rules of songs that different rules
+// decide, and their debug lines; and the choice of the beats at the tempo
+// among the tracker's tatums.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -32,10 +34,13 @@ struct ReportRun {
     int status = -1;
 };
 
-ReportRun runReport(const std::vector<std::string>& files) {
-    std::string command = std::string("'") + ORVO_ANALYSIS_REPORT + "'";
+// Runs the program on the files; its log lines go to `logFile` (discarded
+// when empty) and `environment` ("NAME=value ...") precedes the command.
+ReportRun runReport(const std::vector<std::string>& files, const std::string& logFile = "",
+                    const std::string& environment = "") {
+    std::string command = environment + " '" + ORVO_ANALYSIS_REPORT + "'";
     for (const auto& f : files) command += " '" + f + "'";
-    command += " 2>/dev/null";
+    command += logFile.empty() ? " 2>/dev/null" : " 2>'" + logFile + "'";
     ReportRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -79,12 +84,19 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
     std::ofstream(bad) << "not a sound file";
     files.insert(files.begin() + 2, bad);
 
-    const ReportRun run = runReport(files);
+    const std::string log = dir.file("log.txt");
+    const ReportRun run = runReport(files, log, "env -u ORVO_DEBUG_LOG");
     EXPECT_EQ(run.status, 1);  // one file failed
     ASSERT_EQ(run.lines.size(), files.size());
+    {
+        // Debug lines only when asked for.
+        std::ifstream in(log);
+        for (std::string l; std::getline(in, l);) EXPECT_EQ(l.find("(DEBUG)"), std::string::npos) << l;
+    }
 
-    const std::vector<std::string> keys = {"file",        "key",    "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
-                                           "beats_s",     "tatums_s", "downbeats_s",     "chords",    "seconds"};
+    const std::vector<std::string> keys = {"file",     "key",         "standard_pitch_hz", "tempo_bpm",
+                                           "beats_per_bar", "tempo_rule", "bar_rule",   "beats_s",
+                                           "tatums_s", "downbeats_s", "chords",            "seconds"};
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         Error error;
@@ -114,6 +126,8 @@ TEST(AnalysisReportTest, ReportsEverySupportedFileTypeAndFailsForABadFile) {
         EXPECT_NEAR(report["standard_pitch_hz"].get<double>(), 440.0, 1.0);
         EXPECT_NEAR(report["tempo_bpm"].get<double>(), kBpm, kBpm * 0.02);
         EXPECT_EQ(report["beats_per_bar"], 4);
+        EXPECT_EQ(report["tempo_rule"], "bar tempo");
+        EXPECT_EQ(report["bar_rule"], "eight tatums stand out");
         EXPECT_GT(report["seconds"].get<double>(), 0.0);
 
         const auto beats = report["beats_s"].get<std::vector<double>>();
@@ -160,10 +174,57 @@ TEST(AnalysisReportTest, AHeldChordOrToneHasNoTempoBeatsOrBars) {
         const auto parsed = parseJSON(run.lines[i], &error);
         ASSERT_TRUE(parsed && parsed->is_object()) << run.lines[i];
         const Json& report = *parsed;
-        EXPECT_TRUE(report["tempo_bpm"].is_null()) << report["tempo_bpm"];
-        EXPECT_TRUE(report["beats_per_bar"].is_null()) << report["beats_per_bar"];
+        for (const char* field : {"tempo_bpm", "beats_per_bar", "tempo_rule", "bar_rule"})
+            EXPECT_TRUE(report[field].is_null()) << field << ": " << report[field];
         for (const char* list : {"beats_s", "tatums_s", "downbeats_s"})
             EXPECT_TRUE(report[list].is_array() && report[list].empty()) << list << ": " << report[list].size();
+    }
+}
+
+// The rules that chose each song's tempo and bar, by the engine's names: in
+// the report, and with ORVO_DEBUG_LOG set in one debug line per song that
+// gives its tempo and bar as well. Three songs whose tempo or bar different
+// rules choose: a 3/4 at its bar tempo, a fast 4/4 whose bar tempo folds to
+// half its beat, a slow 4/4 whose eighths win and are halved.
+TEST(AnalysisReportTest, NamesTheRulesThatChoseTempoAndBar) {
+    test::TempDir dir;
+    struct Case {
+        std::string file;
+        test::Song song;
+        std::string tempo, tempoRule, barTatums, barRule;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("waltz.wav"), test::MakeSong(10, 100.0, 3, 16, kRate), "100.1", "bar tempo", "6",
+         "six tatums stand out"},
+        {dir.file("fast.wav"), test::MakeSong(5, 170.0, 4, 20, kRate), "170.0", "plainer octave", "8",
+         "eight tatums stand out"},
+        {dir.file("slow.wav"), test::MakeSong(7, 62.0, 4, 8, kRate), "62.0", "halved: uneven beats, nothing between",
+         "8", "eight tatums stand out"},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(test::WriteWav(c.file, c.song.channels, kRate));
+        files.push_back(c.file);
+    }
+    const std::string log = dir.file("log.txt");
+    const ReportRun run = runReport(files, log, "ORVO_DEBUG_LOG=1");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), cases.size());
+    std::vector<std::string> debugLines;
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("(DEBUG) ", 0) == 0) debugLines.push_back(l);
+    ASSERT_EQ(debugLines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file);
+        Error error;
+        const auto parsed = parseJSON(run.lines[i], &error);
+        ASSERT_TRUE(parsed && parsed->is_object()) << run.lines[i];
+        EXPECT_EQ((*parsed)["tempo_rule"], c.tempoRule);
+        EXPECT_EQ((*parsed)["bar_rule"], c.barRule);
+        EXPECT_EQ(debugLines[i], "(DEBUG) Beats of " + c.file + ": " + c.tempo + " BPM (tempo rule: " + c.tempoRule +
+                                     "), " + c.barTatums + " tatums a bar (bar rule: " + c.barRule + ")");
     }
 }
 

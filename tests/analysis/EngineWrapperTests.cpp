@@ -221,6 +221,22 @@ TEST_F(PreAnalysisTest, RestoredStateTracksTheSameBeatsWithoutAudio) {
     EXPECT_EQ(b->overallTempo(), a->overallTempo());
     EXPECT_EQ(b->barLocations(), a->barLocations());
     EXPECT_EQ(b->initialTempoEstimate(), a->initialTempoEstimate());
+
+    // The rules: the analysed song's tempo and bar were chosen by rule; the
+    // restored state chose no tempo and has no per-onset features for a bar
+    // choice, also where the tracker had analysed a song before.
+    const auto analysedRules = a->choiceRules();
+    ASSERT_TRUE(analysedRules);
+    EXPECT_EQ(analysedRules->tempo, TempoRule::kBarTempo);
+    EXPECT_EQ(analysedRules->bar, BarRule::kEightStandOut);
+    for (const auto& restored : {b, a}) {
+        ASSERT_TRUE(restored->setPreAnalysisResult(*decoded));
+        ASSERT_TRUE(restored->process());
+        const auto rules = restored->choiceRules();
+        ASSERT_TRUE(rules);
+        EXPECT_FALSE(rules->tempo.has_value()) << nameOf(*rules->tempo);
+        EXPECT_EQ(rules->bar, BarRule::kNone) << nameOf(rules->bar);
+    }
 }
 
 // Writes the archive's twelve keys with chosen values (or leaves one out).

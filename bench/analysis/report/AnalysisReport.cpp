@@ -46,10 +46,11 @@ ReportJson chordsJson(const std::vector<OrvoChordEntryPtr>& entries, double rate
     return chords;
 }
 
-// The fields from "key" to "downbeats_s" of a file's results.
+// The fields from "key" to "downbeats_s" of a file's results; the rules are
+// the tracker's names, null when it names none (for the tempo: none chosen).
 void putResults(ReportJson& object, double rate, const OrvoKeyEntryPtr& key, const OrvoStandardPitchEntryPtr& pitch,
                 const OrvoTempoEntryPtr& tempo, const OrvoTimeSignatureEntryPtr& meter,
-                const std::vector<OrvoBeatEntryPtr>& entries) {
+                const std::optional<BeatChoiceRules>& rules, const std::vector<OrvoBeatEntryPtr>& entries) {
     std::vector<double> tatumSeconds;
     std::vector<size_t> downbeatIndices;
     for (const auto& entry : entries) {
@@ -65,6 +66,8 @@ void putResults(ReportJson& object, double rate, const OrvoKeyEntryPtr& key, con
     object["standard_pitch_hz"] = nullable(bool(pitch), pitch ? rounded(pitch->frequency(), 100.0) : 0);
     object["tempo_bpm"] = nullable(bool(tempo), tempo ? rounded(double(tempo->tempo()), 1000.0) : 0);
     object["beats_per_bar"] = meter ? ReportJson(int(meter->numerator())) : ReportJson(nullptr);
+    object["tempo_rule"] = rules && rules->tempo ? ReportJson(nameOf(*rules->tempo)) : ReportJson(nullptr);
+    object["bar_rule"] = rules ? ReportJson(nameOf(rules->bar)) : ReportJson(nullptr);
     object["beats_s"] = std::move(beats);
     object["tatums_s"] = std::move(tatums);
     object["downbeats_s"] = std::move(downbeats);
@@ -175,7 +178,8 @@ FileReport analyseFile(const std::string& path) {
 
     ReportJson object = ReportJson::object();
     object["file"] = path;
-    putResults(object, rate, key, pitch, tempo, meter, operation->beatEntries().value_or(std::vector<OrvoBeatEntryPtr>{}));
+    putResults(object, rate, key, pitch, tempo, meter, operation->beatChoiceRules(),
+               operation->beatEntries().value_or(std::vector<OrvoBeatEntryPtr>{}));
     const auto chordsStart = std::chrono::steady_clock::now();
     object["chords"] = chordsOfFile(path, key, pitch, rate, double(operation->audioFile()->frameCount()) / rate);
     report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - chordsStart).count();
@@ -245,10 +249,12 @@ FileReport analyseFileFull(const std::string& path, const FullAnalysisOptions& o
     ReportJson object = ReportJson::object();
     object["file"] = path;
     const auto beats = userInfoValue<std::vector<OrvoBeatEntryPtr>>(beatInfo, kAnalysisBeatEntriesKey);
+    const auto rules = userInfoValue<BeatChoiceRules>(beatInfo, kAnalysisBeatChoiceRulesKey);
     putResults(object, rate, get(keyInfo, kAnalysisKeyKey, OrvoKeyEntryPtr()),
                get(keyInfo, kAnalysisStandardPitchKey, OrvoStandardPitchEntryPtr()),
                get(beatInfo, kAnalysisTempoKey, OrvoTempoEntryPtr()),
                get(beatInfo, kAnalysisTimeSignatureKey, OrvoTimeSignatureEntryPtr()),
+               rules ? std::optional<BeatChoiceRules>(*rules) : std::nullopt,
                beats ? *beats : std::vector<OrvoBeatEntryPtr>{});
     object["chords"] = detector ? chordsJson(detector->chordEntries(), rate, totalSeconds) : ReportJson(nullptr);
     ReportJson stages = ReportJson::object();

@@ -3,10 +3,13 @@
 // results taken from new storage entries) and describes the outcome as one
 // JSON object:
 //   {"file", "key", "standard_pitch_hz", "tempo_bpm", "beats_per_bar",
-//    "beats_s", "tatums_s", "downbeats_s", "chords", "seconds"}
-// where tatums_s is the tracker's whole grid (two or more per beat), beats_s
-// the tatums that fall on the beats of tempo_bpm and downbeats_s those that
-// start a bar.
+//    "tempo_rule", "bar_rule", "beats_s", "tatums_s", "downbeats_s", "chords",
+//    "seconds"}
+// where tempo_rule and bar_rule name the beat engine's rules that chose the
+// tempo and the bar (nameOf in engines/beat/TempoChoice.h, BarChoice.h),
+// tatums_s is the tracker's whole grid (two or more per beat), beats_s the
+// tatums that fall on the beats of tempo_bpm and downbeats_s those that start
+// a bar.
 // or {"file", "error"} when the file cannot be analysed. Missing results are
 // null. Shared by the orvo-analysis-report program and the benchmark.
 //

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     if (files.empty()) {
         std::fprintf(stderr, "usage: orvo-analysis-report [--full] FILE...\n"
                              "Prints one JSON object per file: key, standard pitch, tempo, beats per bar,\n"
-                             "beats and downbeats in seconds, chords, and the seconds the analysis took.\n"
+                             "the rules that chose the tempo and the bar, beats and downbeats in seconds,\n"
+                             "chords, and the seconds the analysis took.\n"
                              "--full runs the whole analysis as an opened song does (waveform, beats and key,\n"
                              "spectrogram, chromagram, chords; the per-song caches are read and written) and\n"
                              "adds the seconds of each stage.\n");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ TEST(TempoChoice, EachRuleDecidesItsOwnFixture) {
         const orvo::TempoChoice choice =
             orvo::ChooseBeatTempo(onsets, kChoiceRate, c.barTempo, 0.5 * kChoiceRate, c.barSeconds * kChoiceRate);
         EXPECT_NEAR(choice.bpm, c.beat, 0.01f * c.beat) << c.name;
-        EXPECT_EQ(choice.rule, c.rule) << c.name << ": " << orvo::TempoRuleName(choice.rule);
+        EXPECT_EQ(choice.rule, c.rule) << c.name << ": " << orvo::nameOf(choice.rule);
     }
 }
 
@@ -204,6 +205,40 @@ TEST(BarChoice, EachRuleDecidesItsOwnFixture) {
         const BarOfTatums bar = ChooseBarOfTatums(f.tatums, f.features, f.onsets, kChoiceRate);
         EXPECT_EQ(bar.tatums, c.expected.tatums) << c.name;
         EXPECT_EQ(bar.firstDownbeat, c.expected.firstDownbeat) << c.name;
-        EXPECT_EQ(bar.rule, c.expected.rule) << c.name << ": " << orvo::BarRuleName(bar.rule);
+        EXPECT_EQ(bar.rule, c.expected.rule) << c.name << ": " << orvo::nameOf(bar.rule);
     }
+}
+
+// The names reports and logs print: one per rule, none shared, "?" for a
+// value outside the enumeration.
+TEST(BeatChoice, EveryRuleHasItsOwnName) {
+    const std::vector<std::pair<TempoRule, std::string>> tempo = {
+        {TempoRule::kBarTempo, "bar tempo"},
+        {TempoRule::kPlainerOctave, "plainer octave"},
+        {TempoRule::kPlainerMeter, "plainer 2/3 or 3/2 relative"},
+        {TempoRule::kHalvedUnevenPulse, "halved: uneven beats, nothing between"},
+        {TempoRule::kHalvedSlowerGrid, "halved: slower grid fits better"},
+        {TempoRule::kHalvedThreeNotePulse, "halved: pulse of three notes"},
+    };
+    const std::vector<std::pair<BarRule, std::string>> bar = {
+        {BarRule::kNone, "none"},
+        {BarRule::kDottedBarOfTwo, "dotted beats, two a bar"},
+        {BarRule::kDottedEightStandOut, "dotted beats, four a bar: eight tatums stand out"},
+        {BarRule::kDottedChordsByEight, "dotted beats, four a bar: chords change by the bar"},
+        {BarRule::kEightStandOut, "eight tatums stand out"},
+        {BarRule::kSixStandOut, "six tatums stand out"},
+        {BarRule::kBassOnRootHalfBarOn, "half a bar on: bass on the root"},
+        {BarRule::kOneChordHalfBarOn, "half a bar on: one chord a bar"},
+    };
+    std::set<std::string> seen;
+    for (const auto& [rule, name] : tempo) {
+        EXPECT_EQ(orvo::nameOf(rule), name);
+        EXPECT_TRUE(seen.insert(name).second) << name;
+    }
+    for (const auto& [rule, name] : bar) {
+        EXPECT_EQ(orvo::nameOf(rule), name);
+        EXPECT_TRUE(seen.insert(name).second) << name;
+    }
+    EXPECT_STREQ(orvo::nameOf(static_cast<TempoRule>(99)), "?");
+    EXPECT_STREQ(orvo::nameOf(static_cast<BarRule>(-1)), "?");
 }

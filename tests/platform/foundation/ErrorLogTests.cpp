@@ -70,6 +70,17 @@ TEST(Logging, CapturesNestInnermostRecords) {
     EXPECT_TRUE(outer.contains("outer"));
 }
 
+TEST(Logging, DebugLinesOnlyWhileDebugLoggingIsOn) {
+    const bool before = debugLogging();
+    LogCapture capture;
+    setDebugLogging(false);
+    logDebug("hidden");
+    setDebugLogging(true);
+    logDebug("tempo 120");
+    setDebugLogging(before);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"(DEBUG) tempo 120"});
+}
+
 TEST(Precondition, FailureThrowsWithFoundationWording) {
     LogCapture capture;
     EXPECT_EQ(needsPositive(3), 3);
