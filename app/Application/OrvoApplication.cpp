@@ -20,6 +20,7 @@
 #include "app/commands/LearnedCommands.h"
 #include "app/commands/PlaybackCommandEditor.h"
 #include "app/commands/PlaybackCommands.h"
+#include "platform/opencl/OpenCL.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -341,6 +342,9 @@ void OrvoApplication::terminate() {
 int runOrvo(int argc, char** argv, const std::function<void(OrvoApplication&)>& didFinishLaunching) {
     // Few allocator arenas, so that a closed song's memory can go back (FreedMemory.h).
     limitAllocatorArenas();
+    // Before any thread starts (the GL driver reads the environment while
+    // it paints; the OpenCL driver writes to it).
+    opencl::prepareEnvironmentBeforeThreads();
     const auto refuse = [](const std::string& option) {
         std::cerr << "Unknown option “" << option << "”.\n\n" << programUsage() << std::flush;
         return 2;

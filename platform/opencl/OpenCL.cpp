@@ -1,5 +1,6 @@
 #include "platform/opencl/OpenCL.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace orvo::opencl {
@@ -45,6 +46,11 @@ std::string infoString(cl_device_id device) {
 } // namespace
 
 unsigned platformCount() { return static_cast<unsigned>(platforms().size()); }
+
+void prepareEnvironmentBeforeThreads() {
+    // The value the CPU driver itself sets: no plugins for its topology probe.
+    ::setenv("HWLOC_PLUGINS_PATH", "/dev/null", 0);
+}
 
 std::shared_ptr<OpenCLContext> OpenCLContext::cpu(Error* error) { return make(CL_DEVICE_TYPE_CPU, error); }
 std::shared_ptr<OpenCLContext> OpenCLContext::gpu(Error* error) { return make(CL_DEVICE_TYPE_GPU, error); }

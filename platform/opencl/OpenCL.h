@@ -32,6 +32,15 @@ inline constexpr const char* kOpenCLErrorDomain = "OpenCL";
 // installed or the loader's vendor folder is empty).
 unsigned platformCount();
 
+// The CPU driver adds a variable to the process environment (setenv) the
+// first time a device is asked for, from whichever thread asks. Adding a
+// variable may move the environment while another thread reads it (getenv:
+// the GL driver does so while it paints), which crashes. Call this on the
+// main thread before any other thread starts: the variable then exists, and
+// the driver's later setenv replaces its value in place. A value the user
+// set is kept.
+void prepareEnvironmentBeforeThreads();
+
 class OpenCLContext {
 public:
     // initCPUContext / initGPUContext: a context and an in-order command queue
