@@ -357,19 +357,39 @@ DispatchQueue::CurrentScope::~CurrentScope() { runningQueues.pop_back(); }
 
 // MARK: MainQueue
 
+namespace {
+// Held while the main queue's driver is woken and while it is changed (then
+// with the queue's own mutex inside it): a wake-up never reaches a driver
+// that was uninstalled, so a driver may go as soon as it is uninstalled.
+std::mutex& driverWakeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+} // namespace
+
 void MainQueue::async(std::function<void()> work) {
-    MainQueueDriver* wake = nullptr;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         blocks_.push_back(std::move(work));
         if (driver_ && !wakePending_) {
             wakePending_ = true;
-            wake = driver_;
+            wake = true;
         }
         arrived_.notify_all();
     }
-    if (wake) wake->wakeUp();
+    if (wake) {
+        std::lock_guard wakeLock(driverWakeMutex());
+        MainQueueDriver* driver;
+        {
+            std::lock_guard lock(mutex_);
+            driver = driver_;
+        }
+        if (driver) driver->wakeUp();
+    }
 }
+
+
 
 void MainQueue::sync(const std::function<void()>& work) {
     if (isMainThread()) {
@@ -398,17 +418,20 @@ void MainQueue::sync(const std::function<void()>& work) {
 bool MainQueue::isCurrent() const { return isMainThread(); }
 
 void MainQueue::setDriver(MainQueueDriver* driver) {
-    MainQueueDriver* wake = nullptr;
+    // Waits for a wake-up under way: the driver going out may be destroyed
+    // as soon as this returns.
+    std::lock_guard wakeLock(driverWakeMutex());
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         driver_ = driver;
         wakePending_ = false;
         if (driver_ && !blocks_.empty()) {
             wakePending_ = true;
-            wake = driver_;
+            wake = true;
         }
     }
-    if (wake) wake->wakeUp();
+    if (wake) driver_->wakeUp();
 }
 
 std::size_t MainQueue::drain() {
@@ -433,15 +456,23 @@ std::size_t MainQueue::drain() {
         }
         block();
     }
-    MainQueueDriver* wake = nullptr;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (driver_ && !blocks_.empty() && !wakePending_) {
             wakePending_ = true;
-            wake = driver_;
+            wake = true;
         }
     }
-    if (wake) wake->wakeUp();
+    if (wake) {
+        std::lock_guard wakeLock(driverWakeMutex());
+        MainQueueDriver* driver;
+        {
+            std::lock_guard lock(mutex_);
+            driver = driver_;
+        }
+        if (driver) driver->wakeUp();
+    }
     return ran;
 }
 

@@ -322,6 +322,37 @@ TEST_F(MainQueueTest, DriverIsWokenOncePerDrainAndDrainsOnTheMainThread) {
     EXPECT_EQ(ran, 4);
 }
 
+// A driver may go as soon as it is uninstalled: uninstalling waits for a
+// wake-up another thread is making, never leaving that thread to call a
+// driver that is gone.
+TEST_F(MainQueueTest, UninstallingTheDriverWaitsForAWakeUpUnderWay) {
+    struct HeldDriver : MainQueueDriver {
+        std::atomic<bool> entered{false}, released{false}, inside{false};
+        void wakeUp() override {
+            inside = true;
+            entered = true;
+            while (!released) std::this_thread::yield();
+            inside = false;
+        }
+    } driver;
+    mainQueue().setDriver(&driver);
+    std::thread poster([] { dispatchAsyncMain([] {}); });
+    while (!driver.entered) std::this_thread::yield();
+    std::atomic<bool> uninstalling{false};
+    bool insideWhenUninstalled = true;
+    std::thread owner([&] {
+        uninstalling = true;
+        mainQueue().setDriver(nullptr);
+        insideWhenUninstalled = driver.inside;
+    });
+    while (!uninstalling) std::this_thread::yield();
+    driver.released = true;
+    owner.join();
+    poster.join();
+    EXPECT_FALSE(insideWhenUninstalled) << "the driver was uninstalled while it was being woken";
+    mainQueue().runUntilIdle();
+}
+
 TEST_F(MainQueueTest, GroupNotifiesOnTheMainQueueWhenAllHaveLeft) {
     DispatchGroup group;
     auto workers = DispatchQueue::makeConcurrent("test.group");
