@@ -365,6 +365,18 @@ std::mutex& driverWakeMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+// Wakes the driver installed now, if any (`driver` is read under
+// `queueMutex`, the queue's own).
+void wakeInstalledDriver(std::mutex& queueMutex, MainQueueDriver* const& driver) {
+    std::lock_guard wakeLock(driverWakeMutex());
+    MainQueueDriver* installed;
+    {
+        std::lock_guard lock(queueMutex);
+        installed = driver;
+    }
+    if (installed) installed->wakeUp();
+}
 } // namespace
 
 void MainQueue::async(std::function<void()> work) {
@@ -378,15 +390,7 @@ void MainQueue::async(std::function<void()> work) {
         }
         arrived_.notify_all();
     }
-    if (wake) {
-        std::lock_guard wakeLock(driverWakeMutex());
-        MainQueueDriver* driver;
-        {
-            std::lock_guard lock(mutex_);
-            driver = driver_;
-        }
-        if (driver) driver->wakeUp();
-    }
+    if (wake) wakeInstalledDriver(mutex_, driver_);
 }
 
 
@@ -464,15 +468,7 @@ std::size_t MainQueue::drain() {
             wake = true;
         }
     }
-    if (wake) {
-        std::lock_guard wakeLock(driverWakeMutex());
-        MainQueueDriver* driver;
-        {
-            std::lock_guard lock(mutex_);
-            driver = driver_;
-        }
-        if (driver) driver->wakeUp();
-    }
+    if (wake) wakeInstalledDriver(mutex_, driver_);
     return ran;
 }
 
