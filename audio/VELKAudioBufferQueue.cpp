@@ -99,8 +99,11 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
             break;
         }
         if (VAudioBufferCopyInto(buffer, list, bytesPerFrame, &placed, &wanted)) {
-            queue->handOver(buffer);
+            // The ring moves on before the worker gets the buffer: once
+            // refilled it holds frames a whole ring later, and an owner that
+            // still found it current would take those for the next ones.
             queue->mCurrentBuffer.store((index + 1) % count, std::memory_order_relaxed);
+            queue->handOver(buffer);
             // Pairs with the owner's fence in refillBehindKeptBlocks: either
             // the owner sees this buffer entered, or the flag check below
             // sees the owner's claim of it.

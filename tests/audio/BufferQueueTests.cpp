@@ -371,10 +371,15 @@ public:
     std::thread::id owner = std::this_thread::get_id();
     ~CountingQueue() override { teardownWorkerThread(); }
 
+    // Worker refills of a buffer that the drain still named as its current one.
+    std::atomic<int> refillsOfTheCurrentBuffer{0};
+
 protected:
     friend class VELKAudioBufferQueue;
     CountingQueue() = default;
     void processBuffer(VQueueableAudioBuffer* buffer) override {
+        if (std::this_thread::get_id() != owner && mBufferArray[mCurrentBuffer.load()] == buffer)
+            refillsOfTheCurrentBuffer.fetch_add(1);
         if (std::this_thread::get_id() != owner && holding.load()) hold.pass();
         const uint32_t n = mBlocks[mBlock++ % mBlocks.size()];
         auto* data = static_cast<float*>(VAudioBufferAudioBufferList(buffer)->mBuffers[0].mData);
@@ -412,6 +417,26 @@ TEST(VELKAudioBufferQueue, AnUnderrunReturnsAShortCountAndTheNextCallContinues) 
     test::Planar got = drain(queue.get(), 1, {512}, 2048);
     ASSERT_EQ(got[0].size(), 2048u);
     for (size_t k = 0; k < got[0].size(); ++k) ASSERT_EQ(got[0][k], float(1324 + k)) << k;
+    queue->teardownWorkerThread();
+}
+
+// The drain leaves a buffer before the worker gets it: refilled, the buffer
+// holds frames a whole ring later, and whoever took the next frame from the
+// current buffer meanwhile (the reader's position, a loop edit planning from
+// it) would jump a ring ahead.
+TEST(VELKAudioBufferQueue, TheWorkerNeverRefillsTheBufferTheDrainStandsIn) {
+    auto queue = CountingQueue::make(3, 256, {256});
+    ASSERT_TRUE(queue);
+    queue->prime();
+    PlanarList list(1, 256);
+    for (int k = 0; k < 300; ++k) {
+        uint32_t n = 256;
+        VELKAudioBufferQueueCopyInto(queue.get(), list.list(), &n);
+        ASSERT_EQ(n, 256u) << "pull " << k;
+        ASSERT_EQ(list.channel(0)[0], float(256 * k)) << "pull " << k;
+        queue->waitUntilWorkerIdle();
+    }
+    EXPECT_EQ(queue->refillsOfTheCurrentBuffer.load(), 0);
     queue->teardownWorkerThread();
 }
 
