@@ -53,28 +53,45 @@ void VAudioBufferDestroy(VAudioBuffer* buffer) {
 
 bool VAudioBufferCopyInto(VAudioBuffer* buffer, AudioBufferList* list, uint32_t bytesPerFrame,
                           uint32_t* framesProduced, uint32_t* framesRequired) {
-    const uint32_t start = VAudioBufferStartFrame(buffer);
-    const uint32_t valid = VAudioBufferEndFrame(buffer) - start;
-    const uint32_t n = std::min(valid, *framesRequired);
+    uint64_t range = buffer->mFrameRange.load(std::memory_order_relaxed);
+    const uint32_t start = uint32_t(range);
+    const uint32_t end = uint32_t(range >> 32);
+    const uint32_t valid = end > start ? end - start : 0;
+    uint32_t n = std::min(valid, *framesRequired);
+    if (n == 0) return valid == 0 && !VAudioBufferReachedEndOfStream(buffer);
     // Never read past the channel memory, whatever the frame range says.
     const uint32_t capacity = bytesPerFrame ? buffer->mCapacityBytes / bytesPerFrame : 0;
     const uint32_t readable = start < capacity ? capacity - start : 0;
     const uint32_t copied = std::min(n, readable);
-    if (n > 0) {
-        const uint32_t channels = std::min(list->mNumberBuffers, buffer->mBufferList->mNumberBuffers);
-        for (uint32_t i = 0; i < channels; ++i) {
-            auto* dst = static_cast<uint8_t*>(list->mBuffers[i].mData) + size_t(*framesProduced) * bytesPerFrame;
-            const auto* src = static_cast<const uint8_t*>(buffer->mBufferList->mBuffers[i].mData);
-            if (copied > 0) std::memcpy(dst, src + size_t(start) * bytesPerFrame, size_t(copied) * bytesPerFrame);
-            // Frames the range claims beyond the channel memory are silence,
-            // not whatever the list held.
-            if (copied < n) std::memset(dst + size_t(copied) * bytesPerFrame, 0, size_t(n - copied) * bytesPerFrame);
-        }
-        *framesProduced += n;
-        *framesRequired -= n;
-        VAudioBufferSetStartFrame(buffer, start + n);
+    const uint32_t channels = std::min(list->mNumberBuffers, buffer->mBufferList->mNumberBuffers);
+    for (uint32_t i = 0; i < channels; ++i) {
+        auto* dst = static_cast<uint8_t*>(list->mBuffers[i].mData) + size_t(*framesProduced) * bytesPerFrame;
+        const auto* src = static_cast<const uint8_t*>(buffer->mBufferList->mBuffers[i].mData);
+        if (copied > 0) std::memcpy(dst, src + size_t(start) * bytesPerFrame, size_t(copied) * bytesPerFrame);
+        // Frames the range claims beyond the channel memory are silence,
+        // not whatever the list held.
+        if (copied < n) std::memset(dst + size_t(copied) * bytesPerFrame, 0, size_t(n - copied) * bytesPerFrame);
     }
-    return n == valid && !VAudioBufferReachedEndOfStream(buffer);
+    // Only the owner's cut changes the range meanwhile (never below the
+    // start): the frames copied from beyond the new end are given back.
+    uint32_t endNow = end;
+    while (!buffer->mFrameRange.compare_exchange_weak(range, VAudioBufferPackFrameRange(start + n, endNow),
+                                                      std::memory_order_seq_cst, std::memory_order_relaxed)) {
+        endNow = uint32_t(range >> 32);
+        n = std::min(n, endNow > start ? endNow - start : 0);
+    }
+    *framesProduced += n;
+    *framesRequired -= n;
+    return start + n >= endNow && !VAudioBufferReachedEndOfStream(buffer);
+}
+
+bool VAudioBufferCutEnd(VAudioBuffer* buffer, uint32_t end) {
+    uint64_t range = buffer->mFrameRange.load(std::memory_order_seq_cst);
+    do {
+        if (uint32_t(range) > end || uint32_t(range >> 32) < end) return false;
+    } while (!buffer->mFrameRange.compare_exchange_weak(range, VAudioBufferPackFrameRange(uint32_t(range), end),
+                                                        std::memory_order_seq_cst));
+    return true;
 }
 
 bool VAudioBufferCopyFrom(VAudioBuffer* buffer, const AudioBufferList* list, uint32_t bytesPerFrame,

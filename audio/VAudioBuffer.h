@@ -22,10 +22,12 @@ namespace orvo {
 struct VAudioBuffer {
     AudioBufferList* mBufferList = nullptr; // owned: one buffer per channel
     uint32_t mCapacityBytes = 0;            // per channel = frames x 4
-    // Relaxed atomics: the draining thread moves the start frame while the
-    // owner may read the position; ordering comes from the in-progress flag.
-    std::atomic<uint32_t> mStartFrame{0};
-    std::atomic<uint32_t> mEndFrame{0};
+    // The valid frame range as one word, the start frame in the low half and
+    // the end frame in the high half: the draining thread moves the start
+    // while the owner may read the position or cut the end short, and each
+    // change sees the other. Ordering of the samples comes from the
+    // in-progress flag.
+    std::atomic<uint64_t> mFrameRange{0};
     std::atomic<bool> mReachedEndOfStream{false};
 };
 
@@ -36,15 +38,39 @@ void VAudioBufferDealloc(VAudioBuffer* buffer);
 VAudioBuffer* VAudioBufferCreate(uint32_t frames, uint32_t channels);
 void VAudioBufferDestroy(VAudioBuffer* buffer);
 
-inline uint32_t VAudioBufferStartFrame(const VAudioBuffer* b) { return b->mStartFrame.load(std::memory_order_relaxed); }
-inline void VAudioBufferSetStartFrame(VAudioBuffer* b, uint32_t v) { b->mStartFrame.store(v, std::memory_order_relaxed); }
-inline uint32_t VAudioBufferEndFrame(const VAudioBuffer* b) { return b->mEndFrame.load(std::memory_order_relaxed); }
-inline void VAudioBufferSetEndFrame(VAudioBuffer* b, uint32_t v) { b->mEndFrame.store(v, std::memory_order_relaxed); }
-inline uint32_t VAudioBufferFrameCount(const VAudioBuffer* b) { return VAudioBufferEndFrame(b) - VAudioBufferStartFrame(b); }
-inline void VAudioBufferSetEmpty(VAudioBuffer* b) {
-    VAudioBufferSetStartFrame(b, 0);
-    VAudioBufferSetEndFrame(b, 0);
+inline constexpr uint64_t VAudioBufferPackFrameRange(uint32_t start, uint32_t end) {
+    return uint64_t(start) | (uint64_t(end) << 32);
 }
+inline uint32_t VAudioBufferStartFrame(const VAudioBuffer* b) {
+    return uint32_t(b->mFrameRange.load(std::memory_order_relaxed));
+}
+inline uint32_t VAudioBufferEndFrame(const VAudioBuffer* b) {
+    return uint32_t(b->mFrameRange.load(std::memory_order_relaxed) >> 32);
+}
+// Each setter keeps the other half as it stands.
+inline void VAudioBufferSetStartFrame(VAudioBuffer* b, uint32_t v) {
+    uint64_t seen = b->mFrameRange.load(std::memory_order_relaxed);
+    while (!b->mFrameRange.compare_exchange_weak(seen, VAudioBufferPackFrameRange(v, uint32_t(seen >> 32)),
+                                                 std::memory_order_relaxed)) {
+    }
+}
+inline void VAudioBufferSetEndFrame(VAudioBuffer* b, uint32_t v) {
+    uint64_t seen = b->mFrameRange.load(std::memory_order_relaxed);
+    while (!b->mFrameRange.compare_exchange_weak(seen, VAudioBufferPackFrameRange(uint32_t(seen), v),
+                                                 std::memory_order_relaxed)) {
+    }
+}
+// Frames left to drain (none when a cut lies at the start).
+inline uint32_t VAudioBufferFrameCount(const VAudioBuffer* b) {
+    const uint64_t range = b->mFrameRange.load(std::memory_order_relaxed);
+    const uint32_t start = uint32_t(range), end = uint32_t(range >> 32);
+    return end > start ? end - start : 0;
+}
+inline void VAudioBufferSetEmpty(VAudioBuffer* b) { b->mFrameRange.store(0, std::memory_order_relaxed); }
+// Owner, while another thread may drain the buffer: lowers the end frame to
+// `end` unless the start has passed it (then false, the range untouched). A
+// copy under way keeps only the frames before the new end.
+bool VAudioBufferCutEnd(VAudioBuffer* buffer, uint32_t end);
 inline bool VAudioBufferReachedEndOfStream(const VAudioBuffer* b) {
     return b->mReachedEndOfStream.load(std::memory_order_relaxed);
 }
@@ -55,7 +81,9 @@ inline AudioBufferList* VAudioBufferAudioBufferList(VAudioBuffer* b) { return b-
 
 // Drains valid frames into `list` at offset *framesProduced, at most
 // *framesRequired; advances start. True when the buffer is now drained and
-// does not carry the end of the stream. Copies the channels both sides have;
+// does not carry the end of the stream. An end cut short while it copies
+// (VAudioBufferCutEnd) counts: what it wrote beyond the new end is not
+// counted as produced (the caller fills that part again). Copies the channels both sides have;
 // frames of the range that lie beyond the channel memory come out as silence.
 bool VAudioBufferCopyInto(VAudioBuffer* buffer, AudioBufferList* list, uint32_t bytesPerFrame,
                           uint32_t* framesProduced, uint32_t* framesRequired);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace orvo {
 
@@ -71,11 +72,30 @@ std::string describe(const std::exception& e) {
 
 // ------------------------------------------------------------ plain functions
 
-void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames) {
+namespace {
+
+// File position of the frame `buffer` hands out next.
+int64_t nextFileFrame(const VQueueableAudioBuffer* buffer) {
+    const int64_t consumed = int64_t(VAudioBufferStartFrame(buffer));
+    return VQueueableAudioBufferFileStartFrame(buffer) + (VQueueableAudioBufferReversed(buffer) ? -consumed : consumed);
+}
+
+} // namespace
+
+void VELKAudioBufferQueue::drainInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames,
+                                     int64_t* firstFrame, bool* reversed) {
     if (!queue || !ioFrames) {
         if (ioFrames) *ioFrames = 0;
         return;
     }
+    // Where the frames come from, until the drain finds them: the next
+    // frame as it stands.
+    auto noteSource = [&](const VQueueableAudioBuffer* buffer) {
+        if (firstFrame) *firstFrame = nextFileFrame(buffer);
+        if (reversed) *reversed = VQueueableAudioBufferReversed(buffer);
+    };
+    if (firstFrame || reversed)
+        noteSource(queue->mBufferArray[queue->mCurrentBuffer.load(std::memory_order_relaxed)]);
     ORVO_RENDER_CHECK(queue->mRenderFault,
                       fitsDrain(list, *ioFrames, queue->mChannelCount, uint32_t(queue->mBytesPerFrame)), {
         silence(list);
@@ -89,6 +109,8 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
     }
     uint32_t wanted = *ioFrames;
     uint32_t placed = 0;
+    if (wanted > queue->mLargestPull.load(std::memory_order_relaxed))
+        queue->mLargestPull.store(wanted, std::memory_order_relaxed);
     const uint64_t count = queue->mNumberBuffers;
     const uint32_t bytesPerFrame = uint32_t(queue->mBytesPerFrame);
     while (wanted > 0) {
@@ -98,6 +120,11 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
             queue->mErrorCount.fetch_add(1, std::memory_order_relaxed);
             break;
         }
+        // Admitted, and the buffer out of the worker's hands: no reposition
+        // or refill moves the frame the copy starts from.
+        if (placed == 0 && (firstFrame || reversed)) noteSource(buffer);
+        // A cut of this buffer's end while it copies (cutBlockBeingDrained)
+        // is settled inside the copy: it keeps only the frames before it.
         if (VAudioBufferCopyInto(buffer, list, bytesPerFrame, &placed, &wanted)) {
             // The ring moves on before the worker gets the buffer: once
             // refilled it holds frames a whole ring later, and an owner that
@@ -114,6 +141,15 @@ void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* 
         }
     }
     *ioFrames = placed;
+}
+
+void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames) {
+    VELKAudioBufferQueue::drainInto(queue, list, ioFrames, nullptr, nullptr);
+}
+
+void VELKAudioFileReaderCopyInto(VELKAudioFileReader* reader, AudioBufferList* list, uint32_t* ioFrames,
+                                 int64_t* firstFrame, bool* reversed) {
+    VELKAudioBufferQueue::drainInto(reader, list, ioFrames, firstFrame, reversed);
 }
 
 void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue* queue, const AudioBufferList* list, uint32_t frames) {
@@ -151,10 +187,7 @@ bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue* queue) {
 
 int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader) {
     if (!reader) return 0;
-    const VQueueableAudioBuffer* buffer =
-        reader->mBufferArray[reader->mCurrentBuffer.load(std::memory_order_relaxed)];
-    const int64_t consumed = int64_t(VAudioBufferStartFrame(buffer));
-    return VQueueableAudioBufferFileStartFrame(buffer) + (VQueueableAudioBufferReversed(buffer) ? -consumed : consumed);
+    return nextFileFrame(reader->mBufferArray[reader->mCurrentBuffer.load(std::memory_order_relaxed)]);
 }
 
 bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader* reader) {
@@ -302,6 +335,7 @@ void VELKAudioFileReader::start() {
         std::lock_guard<std::mutex> refill(mRefillMutex);
         sizeSlots();
         std::fill(mPlannedStart.begin(), mPlannedStart.end(), kUnplanned);
+        std::fill(mWrapAfterSeam.begin(), mWrapAfterSeam.end(), 0);
     }
     mErrorCount.store(0, std::memory_order_relaxed);
     mEndOfStream.store(false, std::memory_order_relaxed);
@@ -353,6 +387,7 @@ void VELKAudioFileReader::sizeSlots() {
     if (mPlannedStart.size() == mNumberBuffers) return;
     mPlannedStart.assign(mNumberBuffers, kUnplanned);
     mBlockNext.assign(mNumberBuffers, kUnplanned);
+    mWrapAfterSeam.assign(mNumberBuffers, 0);
 }
 
 VELKAudioFileReader::LoopRefill
@@ -389,25 +424,38 @@ VELKAudioFileReader::refillBehindKeptBlocks(const std::function<bool(int64_t fra
     const uint64_t current = mCurrentBuffer.load(std::memory_order_seq_cst);
     uint64_t kept = 0;
     int64_t resume = 0; // where the block after the kept ones starts
-    for (; kept < count; ++kept) {
-        const uint64_t slot = (current + kept) % count;
-        VQueueableAudioBuffer* buffer = mBufferArray[slot];
-        if (VQueueableAudioBufferInProgress(buffer)) break;
-        const uint32_t frames = VAudioBufferEndFrame(buffer);
-        if (frames == 0 || VQueueableAudioBufferReversed(buffer) != reverse) break;
-        const int64_t first = VQueueableAudioBufferFileStartFrame(buffer);
-        const int64_t last = reverse ? first - int64_t(frames) : first + int64_t(frames);
-        if (kept > 0 && first != resume) break;
-        if (mBlockNext[slot] != last) break; // the end of a pass
-        if (loopActive) {
-            const int64_t taken = kept == 0 ? int64_t(VAudioBufferStartFrame(buffer)) : 0;
-            const int64_t from = reverse ? first - taken : first + taken;
-            const int64_t lo = std::min(from, last), hi = std::max(from, last);
-            if (reverse ? (lo - seam < loopStart || hi > loopEnd) : (lo < loopStart || hi + seam > loopEnd)) break;
+    auto keepWhatFollows = [&] {
+        for (; kept < count; ++kept) {
+            const uint64_t slot = (current + kept) % count;
+            VQueueableAudioBuffer* buffer = mBufferArray[slot];
+            if (VQueueableAudioBufferInProgress(buffer)) break;
+            const uint32_t frames = VAudioBufferEndFrame(buffer);
+            if (frames == 0 || VQueueableAudioBufferReversed(buffer) != reverse) break;
+            const int64_t first = VQueueableAudioBufferFileStartFrame(buffer);
+            const int64_t last = reverse ? first - int64_t(frames) : first + int64_t(frames);
+            if (kept > 0 && first != resume) break;
+            if (mBlockNext[slot] != last) break; // the end of a pass
+            if (loopActive) {
+                const int64_t taken = kept == 0 ? int64_t(VAudioBufferStartFrame(buffer)) : 0;
+                const int64_t from = reverse ? first - taken : first + taken;
+                const int64_t lo = std::min(from, last), hi = std::max(from, last);
+                if (reverse ? (lo - seam < loopStart || hi > loopEnd) : (lo < loopStart || hi + seam > loopEnd))
+                    break;
+            }
+            resume = last;
         }
-        resume = last;
+    };
+    keepWhatFollows();
+    // When not even the block being drained plays on as it is, it plays on
+    // up to a cut (or whole) and the ring goes on from there.
+    DrainedBlockPlan drained;
+    if (kept == 0) {
+        drained = planBlockBeingDrained(current, looping, range, reverse);
+        if (!drained.playable) return LoopRefill::HoldOut;
+        kept = 1;
+        resume = drained.resume;
+        if (drained.cut < 0 && !drained.wrapAfter) keepWhatFollows();
     }
-    if (kept == 0) return LoopRefill::HoldOut;
     // A block in progress that holds frames has been refilled and not yet
     // handed back (the worker holds it a moment longer): it cannot be
     // queued for another refill.
@@ -425,20 +473,111 @@ VELKAudioFileReader::refillBehindKeptBlocks(const std::function<bool(int64_t fra
         const uint64_t slot = (current + i) % count;
         handOver(mBufferArray[slot]);
         mPlannedStart[slot] = position;
-        position = planBlock(position, looping, range, reverse, mBufferSizeFrames, fileFrames).next;
+        if (i == kept && drained.wrapAfter) {
+            // The pass ends with a seam read from here: its end is at or
+            // behind what still plays.
+            mWrapAfterSeam[slot] = 1;
+            position = reverse ? loopEnd : loopStart;
+        } else {
+            position = planBlock(position, looping, range, reverse, mBufferSizeFrames, fileFrames).next;
+        }
     }
     mCurrentFrame.store(position, std::memory_order_relaxed);
     mSeekPending = true;
+    auto keepClaimedContent = [&] {
+        for (uint64_t i = kept; i < count; ++i) {
+            mPlannedStart[(current + i) % count] = kKeepContent;
+            mWrapAfterSeam[(current + i) % count] = 0;
+        }
+    };
     // Pairs with the drain's fence: a drain that entered a claimed buffer
     // before the claim may be reading it, so its content stays and the
     // render thread is held out instead.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint64_t advanced = (mCurrentBuffer.load(std::memory_order_seq_cst) + count - current) % count;
     if (advanced >= kept) {
-        for (uint64_t i = kept; i < count; ++i) mPlannedStart[(current + i) % count] = kKeepContent;
+        keepClaimedContent();
+        return LoopRefill::HoldOut;
+    }
+    if (drained.cut >= 0 && !cutBlockBeingDrained(current, drained.cut)) {
+        keepClaimedContent();
         return LoopRefill::HoldOut;
     }
     return LoopRefill::Done;
+}
+
+VELKAudioFileReader::DrainedBlockPlan VELKAudioFileReader::planBlockBeingDrained(uint64_t current, bool looping,
+                                                                                 VELKFrameRange range, bool reverse) {
+    DrainedBlockPlan plan;
+    VQueueableAudioBuffer* buffer = mBufferArray[current];
+    if (VQueueableAudioBufferInProgress(buffer) || VQueueableAudioBufferReversed(buffer) != reverse) return plan;
+    const int64_t end = VAudioBufferEndFrame(buffer);
+    const int64_t taken = VAudioBufferStartFrame(buffer);
+    if (end == 0 || taken >= end) return plan;
+    const int64_t first = VQueueableAudioBufferFileStartFrame(buffer);
+    auto frameAt = [&](int64_t offset) { return reverse ? first - offset : first + offset; };
+    // A block that ends a pass holds its seam, a blend into the old loop's
+    // next pass, at the end: only the frames before it are the song's.
+    const bool endsPass = mBlockNext[current] != frameAt(end);
+    const int64_t songEnd = endsPass ? std::max<int64_t>(end - kLoopSeamFrames, 0) : end;
+    // The pull under way and the next few go on before the cut: the worker
+    // reads what follows it meanwhile.
+    const int64_t earliestCut = taken + int64_t(mLargestPull.load(std::memory_order_relaxed)) + kCutLeadFrames;
+    const bool loopActive = looping && range.length > 0;
+    if (!loopActive) {
+        // The loop is off: the song goes on after the frames of the block
+        // that are the song's.
+        if (!endsPass || earliestCut > songEnd) return plan;
+        plan.playable = true;
+        plan.cut = songEnd;
+        plan.resume = frameAt(songEnd);
+        return plan;
+    }
+    const int64_t loopStart = int64_t(range.location), loopEnd = int64_t(range.location + range.length);
+    const int64_t seam = std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2);
+    const int64_t passStart = reverse ? loopEnd : loopStart;
+    // Where the new pass's seam begins, as an offset in the block.
+    const int64_t seamAt = reverse ? first - (loopStart + seam) : (loopEnd - seam) - first;
+    plan.playable = true;
+    if (seamAt >= earliestCut && seamAt <= songEnd) {
+        // The new end lies ahead in this block: cut where its seam begins.
+        plan.cut = seamAt;
+        plan.resume = frameAt(seamAt);
+    } else if (seamAt > songEnd) {
+        // The new end lies beyond the song's frames of this block.
+        if (!endsPass) {
+            plan.resume = frameAt(end);
+        } else if (earliestCut <= songEnd) {
+            plan.cut = songEnd; // the pass goes on past the old end
+            plan.resume = frameAt(songEnd);
+        } else {
+            plan.resume = passStart; // too late for this pass: its wrap stands
+        }
+    } else if (earliestCut <= songEnd) {
+        // The new end is right ahead or behind: the pass ends soon after
+        // the frame playing, with a seam into the pass start.
+        plan.cut = earliestCut;
+        plan.resume = frameAt(earliestCut);
+        plan.wrapAfter = true;
+    } else if (endsPass) {
+        plan.resume = passStart; // the old wrap comes first
+    } else {
+        plan.resume = frameAt(end);
+        plan.wrapAfter = true;
+    }
+    if (plan.cut >= end) plan.cut = -1;
+    return plan;
+}
+
+bool VELKAudioFileReader::cutBlockBeingDrained(uint64_t current, int64_t cut) {
+    VQueueableAudioBuffer* buffer = mBufferArray[current];
+    // One step with the drain's own: refused once the drain has passed the
+    // cut (it then never sees it); otherwise the drain stops there, a copy
+    // under way included, and the block stays the current one until then.
+    if (!VAudioBufferCutEnd(buffer, uint32_t(cut))) return false;
+    const int64_t first = VQueueableAudioBufferFileStartFrame(buffer);
+    mBlockNext[current] = VQueueableAudioBufferReversed(buffer) ? first - cut : first + cut;
+    return true;
 }
 
 int64_t VELKAudioFileReader::currentFrame() {
@@ -508,7 +647,11 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     sizeSlots();
     const size_t slot = size_t(std::find(mBufferArray.begin(), mBufferArray.end(), buffer) - mBufferArray.begin());
     int64_t planned = kUnplanned;
-    if (slot < mPlannedStart.size()) std::swap(planned, mPlannedStart[slot]);
+    bool wrapAfterSeam = false;
+    if (slot < mPlannedStart.size()) {
+        std::swap(planned, mPlannedStart[slot]);
+        wrapAfterSeam = std::exchange(mWrapAfterSeam[slot], 0) != 0;
+    }
     if (planned == kKeepContent) return;
     // A planned block starts where the file does not stand.
     if (planned != kUnplanned) mSeekPending = true;
@@ -534,7 +677,10 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
     // into the next pass's first frame (those before the loop start forward,
     // those after the loop end in reverse), so that the wrap is seamless.
     const int64_t seam = loopActive ? std::min<int64_t>(kLoopSeamFrames, int64_t(range.length) / 2) : 0;
-    const uint64_t n = planBlock(position, looping, range, reverse, mBufferSizeFrames, 0).frames;
+    // A pass cut short ends with a seam read from where it stops.
+    wrapAfterSeam = wrapAfterSeam && loopActive;
+    const uint64_t n =
+        wrapAfterSeam ? uint64_t(seam) : planBlock(position, looping, range, reverse, mBufferSizeFrames, 0).frames;
 
     uint32_t framesRead = 0;
     try {
@@ -556,19 +702,21 @@ void VELKAudioFileReader::processBuffer(VQueueableAudioBuffer* buffer) {
             // The loop is [start, end): a block never crosses a boundary, and
             // the one that reaches it wraps, in either direction. The next
             // block then reads loop frames, not an empty block.
-            if (seam > 0 && framesRead >= uint32_t(seam) &&
-                (reverse ? position - int64_t(framesRead) == loopStart : position + framesRead == loopEnd))
+            if (wrapAfterSeam)
+                crossFadeIntoNextPass(*file, buffer, framesRead, reverse ? loopEnd : loopStart, reverse, framesRead);
+            else if (seam > 0 && framesRead >= uint32_t(seam) &&
+                     (reverse ? position - int64_t(framesRead) == loopStart : position + framesRead == loopEnd))
                 crossFadeIntoNextPass(*file, buffer, framesRead, reverse ? loopEnd : loopStart, reverse,
                                       uint32_t(seam));
             if (!reverse) {
                 position += framesRead;
-                if (loopActive && position >= loopEnd) {
+                if (loopActive && (wrapAfterSeam || position >= loopEnd)) {
                     position = loopStart;
                     file->seekToFrame(position);
                 }
             } else {
                 position -= framesRead;
-                if (loopActive && position <= loopStart) {
+                if (loopActive && (wrapAfterSeam || position <= loopStart)) {
                     position = loopEnd;
                     file->seekToFrame(position);
                 }

@@ -69,6 +69,13 @@ bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue* queue);
 int64_t VELKAudioFileReaderGetCurrentFrame(VELKAudioFileReader* reader);
 // Whether the frames the render thread takes next were read backwards.
 bool VELKAudioFileReaderCurrentBufferIsReversed(VELKAudioFileReader* reader);
+// Render thread: VELKAudioBufferQueueCopyInto that also stores where the
+// frames come from: *firstFrame, the file position of the first one, and
+// *reversed, whether they run backwards (either may be null). Taken by the
+// drain itself, so no reposition falls between them and the copy; when it
+// copies nothing, the next frame as it stands.
+void VELKAudioFileReaderCopyInto(VELKAudioFileReader* reader, AudioBufferList* list, uint32_t* ioFrames,
+                                 int64_t* firstFrame, bool* reversed);
 
 class VELKAudioBufferQueue {
 public:
@@ -154,6 +161,8 @@ protected:
     std::atomic<uint64_t> mCurrentBuffer{0};
     std::atomic<uint64_t> mErrorCount{0};
     std::atomic<bool> mEndOfStream{false};
+    // The largest pull the drain has been asked for (written by the drain).
+    std::atomic<uint32_t> mLargestPull{0};
     RenderFault mRenderFault;
 
     // Owner thread: logs the render faults raised since the last call.
@@ -163,7 +172,11 @@ protected:
     void handOver(VQueueableAudioBuffer* buffer);
 
 private:
+    // The drain behind VELKAudioBufferQueueCopyInto and VELKAudioFileReaderCopyInto.
+    static void drainInto(VELKAudioBufferQueue* queue, AudioBufferList* list, uint32_t* ioFrames, int64_t* firstFrame,
+                          bool* reversed);
     friend void VELKAudioBufferQueueCopyInto(VELKAudioBufferQueue*, AudioBufferList*, uint32_t*);
+    friend void VELKAudioFileReaderCopyInto(VELKAudioFileReader*, AudioBufferList*, uint32_t*, int64_t*, bool*);
     friend void VELKAudioBufferQueueCopyFrom(VELKAudioBufferQueue*, const AudioBufferList*, uint32_t);
     friend uint32_t VELKAudioBufferQueueCurrentFrame(VELKAudioBufferQueue*);
     friend bool VELKAudioBufferQueueReachedEndOfStream(VELKAudioBufferQueue*);
@@ -231,10 +244,14 @@ public:
     // stretch of song from that frame, inside the loop, short of its seam);
     // the blocks after them are read again on the worker, in ring order,
     // from where the kept ones end. When not even the block being drained
-    // can stay (or the worker is caught handing a block back), the render
-    // thread is held out and the ring is read again from that frame on this
-    // thread instead (silence meanwhile). False, the ring untouched, when
-    // not running or not accepted.
+    // can stay, it plays on up to a cut a little ahead of the frame playing
+    // (or whole, when near its end) and the ring goes on from there; a new
+    // end right ahead of that frame or behind it ends the pass soon after
+    // it, cross-faded into the pass start. Only when the worker is caught
+    // handing a block back, after the end of the stream, or when the drain
+    // outran a cut, is the render thread held out and the ring read again
+    // from that frame on this thread (silence meanwhile). False, the ring
+    // untouched, when not running or not accepted.
     bool refillFromNextFrame(const std::function<bool(int64_t frame)>& accept);
 
     bool reverse() const;
@@ -268,6 +285,25 @@ private:
     // when that cannot be done.
     LoopRefill refillBehindKeptBlocks(const std::function<bool(int64_t frame)>& accept);
     void sizeSlots(); // under mRefillMutex
+    // How the block being drained plays on when the loop changed under it
+    // (under mRefillMutex): up to `cut` (an offset in the block; -1: whole),
+    // then the ring goes on at `resume`; with `wrapAfter` the block after
+    // it is a seam read from `resume` that ends the pass. Not playable: the
+    // render thread must be held out.
+    struct DrainedBlockPlan {
+        bool playable = false;
+        int64_t cut = -1;
+        int64_t resume = 0;
+        bool wrapAfter = false;
+    };
+    DrainedBlockPlan planBlockBeingDrained(uint64_t current, bool looping, VELKFrameRange range, bool reverse);
+    // Lowers the end of the block being drained to `cut` while the drain
+    // goes on, in one step with the drain's own (VAudioBufferCutEnd); false,
+    // nothing changed, when the drain has passed it.
+    bool cutBlockBeingDrained(uint64_t current, int64_t cut);
+    // How far ahead of the frame playing (beyond one pull) a cut lies, so
+    // that the worker has read what follows it in time.
+    static constexpr int64_t kCutLeadFrames = 4096;
     void crossFadeIntoNextPass(VELKExtendedAudioFile& file, VQueueableAudioBuffer* buffer, uint32_t frames,
                                int64_t passStart, bool reverse, uint32_t seam);
     AudioBufferList* mSeamList = nullptr; // the frames leading into a pass (refill side)
@@ -288,6 +324,9 @@ private:
     static constexpr int64_t kUnplanned = INT64_MIN, kKeepContent = INT64_MIN + 1;
     std::vector<int64_t> mPlannedStart;
     std::vector<int64_t> mBlockNext;
+    // Per ring slot, under mRefillMutex: the slot's next refill reads a
+    // seam from its planned start and wraps after it.
+    std::vector<uint8_t> mWrapAfterSeam;
     bool mSeekFailureLogged = false;
 };
 

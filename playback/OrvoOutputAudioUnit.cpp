@@ -696,10 +696,10 @@ long OrvoOutputAudioUnit::OAUDiracReadCallback(float** chdata, long frames, void
     int64_t start = self->mTracker.readFrame();
     bool backwards = false;
     if (reader) {
-        start = VELKAudioFileReaderGetCurrentFrame(reader);
-        backwards = VELKAudioFileReaderCurrentBufferIsReversed(reader);
         copied = uint32_t(frames);
-        VELKAudioBufferQueueCopyInto(reader, list, &copied);
+        // The drain names where its frames come from: a reposition between
+        // a read of the position and the copy would put the tracker off.
+        VELKAudioFileReaderCopyInto(reader, list, &copied, &start, &backwards);
         // An export pulls faster than the refill runs: its thread (no render
         // thread) waits for the rest instead of taking a gap of silence.
         if (copied < uint32_t(frames) && self->mOfflineRender.load(std::memory_order_acquire))

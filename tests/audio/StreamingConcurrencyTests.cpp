@@ -1,5 +1,6 @@
 // Streaming under concurrency (run under ThreadSanitizer too): hand-overs
-// from several threads, notification wakes racing the worker, repositioning
+// from several threads, a cut of the buffer being drained racing the copy,
+// notification wakes racing the worker, repositioning
 // while a thread drains the ring as the render thread does, and the end of
 // the stream reaching the main queue exactly once.
 #include "audio/VAudioBufferQueueWorker.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -55,6 +57,50 @@ TEST(StreamingConcurrency, EveryHandOverFromSeveralThreadsIsProcessedExactlyOnce
     VAudioBufferQueueWorkerTeardown(worker);
     VAudioBufferQueueWorkerDestroy(worker);
     for (auto* b : buffers) VQueueableAudioBufferDestroy(b);
+}
+
+// The owner cuts the end of a buffer short while a thread drains it in
+// pulls, at a frame just ahead of the drain's (within one pull, so a copy
+// under way often crosses it). A cut is all or nothing: accepted, the drain
+// hands out exactly the frames before it and then finds the buffer drained;
+// refused (the drain had passed it), the buffer drains whole. Never a frame
+// from beyond an accepted cut, never a gap.
+TEST(StreamingConcurrency, ACutOfTheBufferBeingDrainedHoldsForACopyUnderWay) {
+    constexpr uint32_t kFrames = 4096, kPull = 64;
+    VAudioBuffer* buffer = VAudioBufferCreate(kFrames, 1);
+    ASSERT_NE(buffer, nullptr);
+    auto* samples = static_cast<float*>(VAudioBufferAudioBufferList(buffer)->mBuffers[0].mData);
+    for (uint32_t i = 0; i < kFrames; ++i) samples[i] = float(i);
+    std::mt19937 random(11);
+    for (int round = 0; round < 400; ++round) {
+        VAudioBufferSetEmpty(buffer);
+        VAudioBufferSetEndFrame(buffer, kFrames);
+        std::vector<float> out(kFrames + kPull, -1.0f);
+        uint32_t produced = 0;
+        std::thread drain([&] {
+            AudioBufferList list{};
+            list.mNumberBuffers = 1;
+            bool drained = false;
+            while (!drained) {
+                list.mBuffers[0] = {1, uint32_t((out.size() - produced) * sizeof(float)), out.data() + produced};
+                uint32_t placed = 0, wanted = kPull;
+                drained = VAudioBufferCopyInto(buffer, &list, sizeof(float), &placed, &wanted);
+                produced += placed;
+            }
+        });
+        // The cut comes once the drain has reached a frame chosen at random.
+        const uint32_t reached = uint32_t(random() % (kFrames - 2 * kPull));
+        while (VAudioBufferStartFrame(buffer) < reached) std::this_thread::yield();
+        const uint32_t cut = std::min(VAudioBufferStartFrame(buffer) + uint32_t(random() % (2 * kPull)), kFrames - 1);
+        const bool cutHeld = VAudioBufferCutEnd(buffer, cut);
+        drain.join();
+        const uint32_t expected = cutHeld ? cut : kFrames;
+        ASSERT_EQ(produced, expected) << "round " << round << (cutHeld ? ": cut accepted" : ": cut refused");
+        int wrong = 0;
+        for (uint32_t i = 0; i < produced; ++i) wrong += out[i] == float(i) ? 0 : 1;
+        ASSERT_EQ(wrong, 0) << "round " << round << ": frames out of place";
+    }
+    VAudioBufferDestroy(buffer);
 }
 
 TEST(StreamingConcurrency, APostRacingTheEndOfABatchIsDeliveredWithoutAnotherWake) {
@@ -103,10 +149,11 @@ protected:
 };
 
 // A drain thread pulls continuously while the owner repositions the running
-// reader again and again. Every pull is a run of consecutive file frames;
-// every jump lands on a reposition target, in order; and the first pull that
-// starts after setCurrentFrame has returned continues the run that began at
-// the new target: no frame of the old position arrives after it.
+// reader again and again. Every pull is a run of consecutive file frames
+// that starts at the frame the drain names for it; every jump lands on a
+// reposition target, in order; and the first pull that starts after
+// setCurrentFrame has returned continues the run that began at the new
+// target: no frame of the old position arrives after it.
 TEST_F(StreamingFileTest, RepositioningWhileTheRenderThreadDrainsDeliversOnlyTheNewPosition) {
     auto reader = makeReader(4, 1024); // small blocks keep the worker busy
     reader->start();
@@ -125,14 +172,17 @@ TEST_F(StreamingFileTest, RepositioningWhileTheRenderThreadDrainsDeliversOnlyThe
     std::atomic<int> generationSeen{0};
     std::atomic<bool> stop{false};
     std::atomic<long> badPulls{0};
+    std::atomic<long> misnamedPulls{0};
     std::thread render([&] {
         PlanarList list(2, 256);
         while (!stop.load(std::memory_order_acquire)) {
             const int g = generation.load(std::memory_order_acquire);
             uint32_t n = 256;
-            VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+            int64_t named = -1;
+            VELKAudioFileReaderCopyInto(reader.get(), list.list(), &n, &named, nullptr);
             if (n > 0) {
                 const int64_t first = rampFrame(list.channel(0)[0]);
+                if (named != first) ++misnamedPulls;
                 for (uint32_t i = 0; i < n; ++i)
                     if (rampFrame(list.channel(0)[i]) != first + i || list.channel(1)[i] != -list.channel(0)[i])
                         ++badPulls;
@@ -157,6 +207,7 @@ TEST_F(StreamingFileTest, RepositioningWhileTheRenderThreadDrainsDeliversOnlyThe
     render.join();
     EXPECT_EQ(reached, kRepositions);
     EXPECT_EQ(badPulls.load(), 0);
+    EXPECT_EQ(misnamedPulls.load(), 0) << "pulls whose named first frame is not the first frame copied";
 
     int lastTarget = 0;
     int64_t runStart = 0, expectedNext = 0;

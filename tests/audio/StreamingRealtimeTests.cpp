@@ -58,7 +58,13 @@ TEST(StreamingRealtime, DrainFillAndPostTakeNoAllocationAndNoLock) {
         {
             test::RealtimeScope scope;
             uint32_t n = 512;
-            VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
+            // Both drains: the plain one and the one that names its first frame.
+            int64_t firstFrame = 0;
+            bool reversed = false;
+            if (cycle % 2)
+                VELKAudioFileReaderCopyInto(reader.get(), list.list(), &n, &firstFrame, &reversed);
+            else
+                VELKAudioBufferQueueCopyInto(reader.get(), list.list(), &n);
             frames += n;
             VELKAudioBufferQueueCopyFrom(writer.get(), list.list(), 512);
             (void)VELKAudioBufferQueueReachedEndOfStream(reader.get());

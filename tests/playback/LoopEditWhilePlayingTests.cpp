@@ -117,9 +117,8 @@ TEST(LoopEditWhilePlaying, TheRingHandsOutEveryFrameInOrderWhileTheLoopEndMoves)
             AudioBufferList list{};
             list.mNumberBuffers = 1;
             list.mBuffers[0] = {1, kCycle * uint32_t(sizeof(float)), out};
-            positionBefore[size_t(k)] = VELKAudioFileReaderGetCurrentFrame(reader.get());
-            uint32_t frames = kCycle;
-            VELKAudioBufferQueueCopyInto(reader.get(), &list, &frames);
+                uint32_t frames = kCycle;
+            VELKAudioFileReaderCopyInto(reader.get(), &list, &frames, &positionBefore[size_t(k)], nullptr);
             copied[size_t(k)] = frames;
         });
         moveTheLoopEnd(device, kRate / 4 / int(kCycle), [&](int64_t end) {
@@ -161,6 +160,153 @@ TEST(LoopEditWhilePlaying, TheRingHandsOutEveryFrameInOrderWhileTheLoopEndMoves)
                               << (firstWrong >= 0 ? pulled[size_t(firstWrong)] / kRampStep : 0.0) << " for "
                               << (firstWrong >= 0 ? expectedFrame(firstWrong) : 0);
     EXPECT_EQ(wrongPositions, 0) << "cycles whose reader position was not the frame pulled next";
+}
+
+namespace {
+
+// One loop edit at a chosen moment of a pass. The ring's blocks start at the
+// loop start and hold 16,384 frames, so the frames below name where in the
+// block being drained the edit comes.
+constexpr int64_t kBlock = 16384;
+struct OneEdit {
+    const char* name;
+    int64_t oldEnd;   // the loop's end while the pass begins
+    int64_t editAt;   // the reader position at which the edit is made
+    int64_t newEnd;   // the loop's end it sets
+};
+
+// A pass the ring handed out, read back from the ramp.
+struct Pass {
+    int64_t end = 0;    // the first frame not played before the wrap
+    int64_t wrapAt = 0; // the pulled index of the pass start after it
+};
+
+} // namespace
+
+// Single edits that the blocks already read cannot follow as they are: the
+// new end inside the block being drained, an edit in the last 0.4 s of the
+// pass (the block ends the pass, its seam faded into the old next pass), and
+// the end moved behind the playhead. The device never goes short, every
+// frame is the song frame in order up to the wrap, whose seam is a blend
+// into the frames before the loop start, the next pass runs to the new end,
+// the position names the frame pulled next, and the pass after the edit
+// ends at the new end, or (when that is behind or right at the playhead)
+// soon after the frame playing at the edit.
+TEST(LoopEditWhilePlaying, AnEditTheBlockBeingDrainedCannotFollowLeavesNoGap) {
+    const OneEdit edits[] = {
+        {"new end inside the block being drained", kLoopStart + 6 * kBlock, kLoopStart + 3 * kBlock + 1000,
+         kLoopStart + 3 * kBlock + 13000},
+        {"new end later, in the pass's last block", kLoopStart + 6 * kBlock + 14000, kLoopStart + 6 * kBlock + 1500,
+         kLoopStart + 7 * kBlock + 5000},
+        {"new end earlier, in the pass's last block", kLoopStart + 6 * kBlock + 14000, kLoopStart + 6 * kBlock + 1500,
+         kLoopStart + 6 * kBlock + 10000},
+        {"new end right ahead of the playhead", kLoopStart + 6 * kBlock, kLoopStart + 3 * kBlock + 1000,
+         kLoopStart + 3 * kBlock + 1600},
+        {"new end behind the playhead", kLoopStart + 6 * kBlock, kLoopStart + 3 * kBlock + 1000,
+         kLoopStart + 2 * kBlock},
+        {"new end later, just before the old wrap", kLoopStart + 6 * kBlock, kLoopStart + 6 * kBlock - 3000,
+         kLoopStart + 7 * kBlock},
+    };
+    orvo::test::TempDir dir{"orvo-loop-edit"};
+    std::vector<float> ramp(size_t(7 * kRate));
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(double(i) * kRampStep);
+    const std::string song = writeSong(dir, ramp);
+    // How far past the frame playing at the edit a pass may still run.
+    constexpr int64_t kReach = kRate / 5;
+    for (const OneEdit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        auto file = VELKExtendedAudioFile::initForPlaybackWithFilename(song);
+        ASSERT_TRUE(file);
+        auto reader = VELKAudioFileReader::initWithBufferCount(5, uint32_t(kBlock), file->streamDescription());
+        ASSERT_TRUE(reader);
+        reader->setAudioFile(file);
+        reader->setLooping(true);
+        reader->setLoopRange({uint64_t(kLoopStart), uint64_t(edit.oldEnd - kLoopStart)});
+        reader->setCurrentFrame(kLoopStart);
+        reader->start();
+
+        const int64_t firstPassBound = std::max(edit.newEnd, edit.editAt + kReach) + kReach;
+        const int cycles = int((firstPassBound - kLoopStart + edit.newEnd - kLoopStart + kRate / 4) / kCycle);
+        std::vector<float> pulled(size_t(cycles) * kCycle, -1.0f);
+        std::vector<int64_t> positionBefore(static_cast<size_t>(cycles));
+        std::vector<uint32_t> copied(static_cast<size_t>(cycles));
+        int64_t editedAt = -1;
+        {
+            PacedDevice device(cycles, [&](int k) {
+                AudioBufferList list{};
+                list.mNumberBuffers = 1;
+                list.mBuffers[0] = {1, kCycle * uint32_t(sizeof(float)), pulled.data() + size_t(k) * kCycle};
+                uint32_t frames = kCycle;
+                VELKAudioFileReaderCopyInto(reader.get(), &list, &frames, &positionBefore[size_t(k)], nullptr);
+                copied[size_t(k)] = frames;
+            });
+            device.waitForCycles(int((edit.editAt - kLoopStart + kCycle - 1) / kCycle));
+            reader->setLoopRange({uint64_t(kLoopStart), uint64_t(edit.newEnd - kLoopStart)});
+            EXPECT_TRUE(reader->refillFromNextFrame([&](int64_t next) {
+                editedAt = next;
+                return true;
+            }));
+            device.join();
+        }
+        reader->stop();
+
+        int shortPulls = 0;
+        for (uint32_t n : copied) shortPulls += n < kCycle ? 1 : 0;
+        EXPECT_EQ(shortPulls, 0) << "pulls that got less than a cycle (silence on the device)";
+
+        // The wraps: the loop start after a seam whose kSeam frames blend the
+        // pass's end into the frames that lead into the loop start; every
+        // other frame is the one after the frame before it.
+        std::vector<int64_t> frame(pulled.size());
+        for (size_t i = 0; i < pulled.size(); ++i) frame[i] = std::llround(pulled[i] / kRampStep);
+        std::vector<Pass> passes;
+        std::vector<bool> inSeam(frame.size(), false);
+        for (int64_t i = kSeam + 1; i + 1 < int64_t(frame.size()); ++i) {
+            if (frame[size_t(i)] != kLoopStart || frame[size_t(i + 1)] != kLoopStart + 1) continue;
+            const int64_t end = frame[size_t(i - kSeam - 1)] + 1 + kSeam;
+            int unblended = 0;
+            for (int64_t j = 0; j < kSeam; ++j) {
+                const double x = double(end - kSeam + j) * kRampStep, y = double(kLoopStart - kSeam + j) * kRampStep;
+                const double v = pulled[size_t(i - kSeam + j)];
+                if (v < std::min(x, y) - 1e-6 || v > std::max(x, y) + 1e-6) ++unblended;
+                inSeam[size_t(i - kSeam + j)] = true;
+            }
+            EXPECT_EQ(unblended, 0) << "seam frames that are not a blend, before pulled frame " << i;
+            passes.push_back({end, i});
+        }
+        int breaks = 0;
+        int64_t firstBreak = -1;
+        for (int64_t i = 1; i < int64_t(frame.size()); ++i) {
+            if (inSeam[size_t(i)] || inSeam[size_t(i - 1)] || frame[size_t(i)] == frame[size_t(i - 1)] + 1) continue;
+            if (breaks++ == 0) firstBreak = i;
+        }
+        EXPECT_EQ(breaks, 0) << "frames out of order, the first at pulled frame " << firstBreak << ": "
+                             << (firstBreak >= 0 ? frame[size_t(firstBreak)] : 0) << " after "
+                             << (firstBreak >= 1 ? frame[size_t(firstBreak - 1)] : 0);
+        EXPECT_GE(editedAt, edit.editAt);
+        if (passes.size() < 2) {
+            ADD_FAILURE() << "the pass of the edit and the next one do not both wrap";
+            continue;
+        }
+        // The pass of the edit ends at the new end when the edit comes in
+        // time for it (and not right before the old wrap), and never much
+        // later than the frame playing at the edit.
+        if (edit.newEnd >= editedAt + kReach && edit.oldEnd >= editedAt + kReach) {
+            EXPECT_EQ(passes[0].end, edit.newEnd);
+        } else {
+            EXPECT_LE(passes[0].end, std::max(edit.newEnd, editedAt + kReach));
+            EXPECT_GE(passes[0].end, std::min(edit.newEnd, editedAt));
+        }
+        EXPECT_EQ(passes[1].end, edit.newEnd) << "the pass after the edit";
+        int wrongPositions = 0;
+        for (int k = 0; k < cycles; ++k) {
+            const int64_t at = int64_t(k) * kCycle;
+            bool blend = false;
+            for (const Pass& p : passes) blend = blend || (at >= p.wrapAt - kSeam && at < p.wrapAt);
+            if (!blend && positionBefore[size_t(k)] != frame[size_t(at)]) ++wrongPositions;
+        }
+        EXPECT_EQ(wrongPositions, 0) << "cycles whose reader position was not the frame pulled next";
+    }
 }
 
 namespace {
