@@ -135,7 +135,7 @@ function(orvo_add_test name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR})
   orvo_reuse_test_pch(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${ORVO_TEST_LAUNCHER} $<TARGET_FILE:${name}> --gtest_brief=1)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -169,7 +169,8 @@ function(orvo_add_gl_test name)
   endif()
   # An X server of its own for each run (tests/support/run-on-xvfb).
   add_test(NAME ${name}
-           COMMAND ${bus} ${CMAKE_SOURCE_DIR}/tests/support/run-on-xvfb ${T_SCREEN} $<TARGET_FILE:${name}> --gtest_brief=1)
+           COMMAND ${bus} ${CMAKE_SOURCE_DIR}/tests/support/run-on-xvfb ${T_SCREEN} ${ORVO_TEST_LAUNCHER}
+                   $<TARGET_FILE:${name}> --gtest_brief=1)
   orvo_set_test_timeout(${name} 120)
   set_tests_properties(${name} PROPERTIES
       LABELS "ui;gl"
