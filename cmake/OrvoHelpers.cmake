@@ -135,7 +135,12 @@ function(orvo_add_test name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR})
   orvo_reuse_test_pch(${name})
-  add_test(NAME ${name} COMMAND ${ORVO_TEST_LAUNCHER} $<TARGET_FILE:${name}> --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  # The launcher goes first; a test may append what runs the program inside
+  # it (as app_program_tests appends its session bus).
+  if(ORVO_TEST_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ORVO_TEST_LAUNCHER}")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
