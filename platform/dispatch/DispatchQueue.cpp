@@ -393,8 +393,6 @@ void MainQueue::async(std::function<void()> work) {
     if (wake) wakeInstalledDriver(mutex_, driver_);
 }
 
-
-
 void MainQueue::sync(const std::function<void()>& work) {
     if (isMainThread()) {
         work();
@@ -435,7 +433,7 @@ void MainQueue::setDriver(MainQueueDriver* driver) {
             wake = true;
         }
     }
-    if (wake) driver_->wakeUp();
+    if (wake) driver->wakeUp();
 }
 
 std::size_t MainQueue::drain() {
