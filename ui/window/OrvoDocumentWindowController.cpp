@@ -88,6 +88,9 @@ OrvoDocumentWindowController::OrvoDocumentWindowController(Private, std::shared_
 
 OrvoDocumentWindowController::~OrvoDocumentWindowController() {
     tearDown();
+    // The strip goes first: it follows the window's first responder through
+    // this controller, which is being taken apart below.
+    delete strip_.data();
     if (closeObserver_ && isWindowLoaded()) closeObserver_ = 0;
     // The parts go before the window that holds their views.
     hud_.reset();

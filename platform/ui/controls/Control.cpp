@@ -6,7 +6,10 @@
 namespace orvo::ui {
 
 Control::Control(Rect frame, View* superview) : View(frame, superview) {
-    setFocusPolicy(Qt::ClickFocus);
+    // A click on a button, slider or pop-up leaves the keys where they were
+    // (the lane or the window): the song's shortcuts keep working. Text
+    // fields take the focus they need.
+    setFocusPolicy(Qt::NoFocus);
     addStandardBinding("value", [this](const AnyValue& v) { setObjectValue(v); });
 }
 

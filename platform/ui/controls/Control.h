@@ -6,7 +6,8 @@
 // and read as double/float/int/string; "value" is the standard binding and a
 // user change is written back through it before the action is sent
 // (userDidChangeValue). Change callbacks (onValueChanged) serve the reactive
-// properties of the views. Main thread only.
+// properties of the views. A control takes no keyboard focus (a click leaves
+// the first responder as it was), but for text fields. Main thread only.
 #pragma once
 
 #include "platform/ui/bindings/Bindings.h"

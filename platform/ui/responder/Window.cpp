@@ -58,6 +58,10 @@ Window::~Window() {
 
 Responder* Window::firstResponder() const {
     if (firstResponder_ && firstResponderObject_.isNull() && firstResponderGone_) return nullptr;
+    // A widget taken out of the window (a strip item put away) no longer
+    // leads to it: its chain would end short of the window controller.
+    if (auto* widget = qobject_cast<QWidget*>(firstResponderObject_.data()); widget && windowOf(widget) != this)
+        return nullptr;
     return firstResponder_;
 }
 

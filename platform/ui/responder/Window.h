@@ -68,7 +68,8 @@ public:
 
     // Null when the window itself is first responder. A first responder
     // widget that is destroyed stops being first responder (observers are
-    // told).
+    // told); one that is moved out of the window is not first responder
+    // while it is outside.
     Responder* firstResponder() const;
 
     // Shows the application's main menu (MainMenu) as this window's menu
@@ -126,8 +127,8 @@ private:
     UserDefaults* autosaveDefaults_ = nullptr;
     QVBoxLayout* layout_;
     View* content_ = nullptr;
-    QWidget* strip_ = nullptr;
-    QWidget* header_ = nullptr;
+    QPointer<QWidget> strip_;
+    QPointer<QWidget> header_;
     QMenuBar* menuBar_ = nullptr;
     Responder* firstResponder_ = nullptr;
     QPointer<QObject> firstResponderObject_; // when the responder is a QObject

@@ -112,6 +112,23 @@ void TouchBarStrip::clear() {
 }
 
 void TouchBarStrip::rebuild() {
+    // Putting the shown widgets away may change the first responder, whose
+    // observer asks for a rebuild: it comes after this one.
+    if (rebuilding_) {
+        rebuildAgain_ = true;
+        return;
+    }
+    rebuilding_ = true;
+    // Bounded: a chain that changed its first responder on every rebuild
+    // would otherwise never settle.
+    for (int round = 0; round < 4 && (round == 0 || rebuildAgain_); ++round) {
+        rebuildAgain_ = false;
+        rebuildOnce();
+    }
+    rebuilding_ = false;
+}
+
+void TouchBarStrip::rebuildOnce() {
     clear();
     if (!window_) return;
     Responder* start = window_->firstResponder() ? window_->firstResponder() : window_.data();

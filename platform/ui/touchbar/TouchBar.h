@@ -114,7 +114,13 @@ std::string touchBarCustomizationDefaultsKey(const std::string& customizationIde
 // the user's saved choice from UserDefaults::standardUserDefaults().
 class TouchBarProvider {
 public:
-    virtual ~TouchBarProvider() = default;
+    // The bar goes with its provider; while its items go (their widgets
+    // with them), the provider offers no bar.
+    virtual ~TouchBarProvider() {
+        auto bar = std::move(bar_);
+        made_ = true;
+        bar.reset();
+    }
     // The bar, made with makeTouchBar on first use (may be null).
     std::shared_ptr<TouchBar> touchBar();
     void setTouchBar(std::shared_ptr<TouchBar> bar) { bar_ = std::move(bar); made_ = true; }
@@ -134,7 +140,9 @@ public:
     explicit TouchBarStrip(Window* window);
     ~TouchBarStrip() override;
 
-    // Recomputes the shown items from the responder chain now.
+    // Recomputes the shown items from the responder chain now (a rebuild
+    // asked for while one runs happens once it is done). The chain starts
+    // at the window's first responder, or at the window when none is.
     void rebuild();
     // What is shown, in order (spaces included).
     const std::vector<std::string>& shownIdentifiers() const { return shown_; }
@@ -144,10 +152,12 @@ public:
     static constexpr int kStripHeight = 30;
 
 private:
+    void rebuildOnce();
     void clear();
     QPointer<Window> window_;
     QHBoxLayout* layout_;
     int observer_ = 0;
+    bool rebuilding_ = false, rebuildAgain_ = false;
     std::vector<std::string> shown_;
     std::vector<std::shared_ptr<TouchBarItem>> shownItems_;
     std::vector<QWidget*> spacers_;

@@ -13,6 +13,7 @@
 #include "tests/support/Patience.h"
 #include "tests/app/Application/ModalField.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
+#include "tests/app/Application/SongWindows.h"
 #include "app/commands/PlaybackCommandEditor.h"
 #include "commands/CommandTable.h"
 #include "platform/foundation/LiveInstances.h"
@@ -60,15 +61,8 @@ namespace {
 using songview::LaneKind;
 using ui::OrvoDocumentWindowController;
 
-// One song's window. The test holds the document weakly, so that closing
-// the window may let go of it.
-struct Song {
-    std::string name;
-    QPointer<ui::Window> window;
-    OrvoDocumentWindowController* c = nullptr; // valid while `window` is
-    std::weak_ptr<OrvoDocument> document;
-
-    std::shared_ptr<OrvoDocument> doc() const { return document.lock(); }
+// One song's window, with its lanes.
+struct Song : test::SongWindow {
     lanes::OrvoNoteEntryContainerView* noteLane() const {
         return dynamic_cast<lanes::OrvoNoteEntryContainerView*>(c->spectrogramViewController()->lane(LaneKind::noteLane));
     }
@@ -81,12 +75,7 @@ struct Song {
     std::size_t notes() const { return doc()->noteEntryStorage()->noteEntries().size(); }
 };
 
-void activate(const Song& song) {
-    ASSERT_TRUE(song.window);
-    song.window->raise();
-    song.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(song.window)) << song.name;
-}
+void activate(const Song& song) { ASSERT_TRUE(test::bringToFront(song)) << song.name; }
 
 void collectItems(const ui::Menu& menu, std::vector<ui::MenuItem*>& items) {
     for (const auto& item : menu.items()) {
@@ -312,19 +301,7 @@ QFileDialog* shownSheet(const Song& song) {
 // Closing an edited song asks whether to save it: "Don't Save". Waits until
 // `open` songs are left.
 void dontSaveIfAsked(OrvoApplication& application, std::size_t open) {
-    bool asked = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        if (application.documentController().documents().size() == open) return true;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                for (QAbstractButton* b : box->buttons())
-                    if (b->text().remove('&') == QStringLiteral("Don't Save")) {
-                        asked = true;
-                        b->click();
-                        return false;
-                    }
-        return false;
-    }, orvo::test::kHangGuardMs)) << open << " songs left (asked: " << asked << ")";
+    ASSERT_TRUE(test::dontSaveUntilOpen(application, open)) << open << " songs left";
 }
 
 // The windows side by side in one picture.
@@ -366,51 +343,12 @@ TEST(SeveralSongs, ThreeWindowsKeepToTheirOwnSongAndLetGoOfItWhenClosed) {
 
     LogCapture log(false);
     const int status = test::runOrvoWithSongs(paths, [&](OrvoApplication& application) {
-        struct Quit { // whatever failed, without keeping any song
-            ~Quit() {
-                auto* answer = new QTimer(QCoreApplication::instance());
-                QObject::connect(answer, &QTimer::timeout, [] {
-                    for (QWidget* w : QApplication::topLevelWidgets())
-                        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                            for (QAbstractButton* b : box->buttons())
-                                if (b->text().remove('&') == QStringLiteral("Don't Save")) b->click();
-                });
-                answer->start(100);
-                QCoreApplication::quit();
-            }
-        } quit;
-        std::vector<Song> songs{{"a"}, {"b"}, {"c"}};
+        test::QuitWithoutSaving quit; // whatever failed, without keeping any song
+        std::vector<Song> songs(3);
+        songs[0].name = "a", songs[1].name = "b", songs[2].name = "c";
         Song &a = songs[0], &b = songs[1], &c = songs[2];
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            int found = 0;
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* window = dynamic_cast<ui::Window*>(widget);
-                auto* controller = window ? dynamic_cast<OrvoDocumentWindowController*>(window->windowController()) : nullptr;
-                if (!controller || !window->isVisible()) continue;
-                auto document = std::dynamic_pointer_cast<OrvoDocument>(controller->windowDocument());
-                for (auto& song : songs)
-                    if (document && document->audioFileURL() && document->audioFileURL()->stem() == song.name) {
-                        song.window = window;
-                        song.c = controller;
-                        song.document = document;
-                        ++found;
-                    }
-            }
-            return found == 3;
-        }, orvo::test::kHangGuardMs)) << "a window for each song";
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (auto& song : songs) {
-                auto d = song.doc();
-                if (!d->hasChords() || !d->isChordDetectorInitialized() || d->noteEntryStorage()->beatEntries().empty())
-                    return false;
-                // Every product in: the lanes are not rebuilt under a drag.
-                if (!d->waveform() || !d->spectrogram() || !d->spectrogram()->isComplete()) return false;
-                auto* progress = song.c->mirProgressController();
-                auto display = progress ? progress->progressDisplay().lock() : nullptr;
-                if (!display || !display->complete()) return false;
-            }
-            return true;
-        }, orvo::test::kHangGuardMs)) << "the songs are analysed";
+        ASSERT_TRUE(test::findSongWindows(songs)) << "a window for each song";
+        ASSERT_TRUE(test::waitUntilAnalysed(songs)) << "the songs are analysed";
         EXPECT_TRUE(QTest::qWaitFor([] { return test::liveSongPartsAre(3); }, orvo::test::kHangGuardMs)) << test::describeLiveSongParts();
         // Side by side; notes heard (no question about silent notes), chords
         // as diagrams.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace orvo::ui;
 
 namespace {
@@ -64,7 +66,71 @@ private:
     ButtonDelegate* delegate_;
 };
 
+// Makes items whose widget takes the first responder when clicked, as a
+// control that takes keys would.
+class FocusableItemDelegate : public TouchBarDelegate {
+public:
+    class Item : public View, public Responder {
+    public:
+        Item() : View(makeRect(0, 0, 40, 20)) { setFocusPolicy(Qt::ClickFocus); }
+        bool acceptsFirstResponder() const override { return true; }
+    };
+    std::shared_ptr<TouchBarItem> makeItemForIdentifier(TouchBar&, const std::string& id) override {
+        return std::make_shared<CustomTouchBarItem>(id, new Item);
+    }
+};
+
 } // namespace
+
+// A strip item that became first responder is put away by the rebuild that
+// change asks for: it no longer leads anywhere, so the strip (and every
+// command) follows the window's chain instead of hiding. When the provider
+// goes, its items' widgets go with its bar, and the rebuild that the lost
+// first responder asks for finds no bar of a provider being destroyed.
+TEST(TouchBarStrip, AnItemThatTookTheFocusNeitherHidesTheStripNorOutlivesItsBar) {
+    FocusableItemDelegate delegate;
+    Window window({400, 300});
+    window.setContentView(new View(makeRect(0, 0, 400, 270)));
+    class Controller : public Responder, public TouchBarProvider {
+    public:
+        explicit Controller(TouchBarDelegate* d) : delegate_(d) {}
+
+    protected:
+        std::shared_ptr<TouchBar> makeTouchBar() override {
+            auto bar = std::make_shared<TouchBar>();
+            bar->setDefaultItemIdentifiers({"play", "metronome"});
+            bar->setDelegate(delegate_);
+            return bar;
+        }
+
+    private:
+        TouchBarDelegate* delegate_;
+    };
+    auto controller = std::make_unique<Controller>(&delegate);
+    window.setWindowController(controller.get());
+    auto* strip = new TouchBarStrip(&window);
+    window.show();
+    ASSERT_EQ(strip->shownIdentifiers(), (std::vector<std::string>{"play", "metronome"}));
+
+    auto* play = dynamic_cast<Responder*>(strip->widgetForIdentifier("play"));
+    ASSERT_NE(play, nullptr);
+    window.makeFirstResponder(play);
+    EXPECT_TRUE(strip->isVisibleTo(&window)) << "the strip stays";
+    EXPECT_EQ(strip->shownIdentifiers(), (std::vector<std::string>{"play", "metronome"}));
+    Responder* first = window.firstResponder();
+    EXPECT_TRUE(first == nullptr || windowOf(dynamic_cast<QWidget*>(first)) == &window)
+        << "the first responder lies in the window";
+    const auto chain = (first ? first : &window)->responderChain();
+    EXPECT_NE(std::find(chain.begin(), chain.end(), controller.get()), chain.end()) << "the chain reaches the controller";
+
+    // The item's widget as first responder again, then the provider goes
+    // (under AddressSanitizer a read of the bar being freed stops the test).
+    ASSERT_EQ(window.firstResponder(), play);
+    controller.reset();
+    window.setWindowController(nullptr);
+    strip->rebuild();
+    EXPECT_FALSE(strip->isVisibleTo(&window)) << "no provider, no bar";
+}
 
 TEST(TouchBarStrip, ShowsTheDelegatesItemsAndRebuildsWhenFocusMoves) {
     ButtonDelegate laneDelegate, windowDelegate;
