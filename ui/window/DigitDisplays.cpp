@@ -4,6 +4,7 @@
 #include "platform/ui/drawing/Images.h"
 #include "platform/ui/drawing/Text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -67,18 +68,23 @@ void BarBeatDisplayViewController::setLocation(std::vector<std::int64_t> locatio
     if (location == location_) return;
     location_ = std::move(location);
     if (location_.size() != 2) return;
-    // Shown plus one: an index at INT64_MAX (beyond the bar) or one whose
-    // successor does not fit the format leaves the digits.
-    for (std::int64_t index : location_)
-        if (index < 0 || index >= INT_MAX) return;
+    // Shown plus one. A beat of −1 is a position before the first bar (the
+    // count-in to bar 1): it shows as beat 00. An index at INT64_MAX (beyond
+    // the bar) or one whose successor does not fit the format leaves the
+    // digits.
+    const std::int64_t bar = location_[0], beat = location_[1];
+    if (bar < 0 || bar >= INT_MAX || beat < -1 || beat >= INT_MAX) return;
     char text[32];
-    std::snprintf(text, sizeof text, "%03d%02d", int(location_[0] + 1), int(location_[1] + 1));
+    std::snprintf(text, sizeof text, "%03d%02d", int(bar + 1), int(beat + 1));
     showDigits(text, views(digit));
 }
 
 void TimeDisplayViewController::setLocation(double t) {
-    if (t == location_ || !(t > 0)) return;
+    if (t == location_ || std::isnan(t)) return;
     location_ = t;
+    // The start of the song (Home, a seek or scrub to it) shows 00:00.000,
+    // and so does a position before it.
+    t = std::max(t, 0.0);
     const double s = std::floor(t / 1000), m = std::floor(s / 60);
     if (!std::isfinite(t) || m > INT_MAX) return; // does not fit the format
     char text[48];

@@ -3,9 +3,11 @@
 // five (bar, beat) and TimeDisplay seven (minutes, seconds, milliseconds).
 //
 // A digit view repaints only when its digit changes (its layer's contents
-// become another slice of the one strip). A location that cannot be shown
-// (a bar or beat index at INT64_MAX or too large for the format, a time of
-// 0 or below, not finite or too large) leaves the digits as they are.
+// become another slice of the one strip). The digits always show the last
+// location: a beat of −1 (a position before the first bar) shows as 00, a
+// time of 0 or below as 00:00.000. A location that cannot be shown (a bar
+// or beat index at INT64_MAX or too large for the format, a time not
+// finite or too large) leaves the digits as they are.
 // Main thread only. The controllers do not own their digit views.
 #pragma once
 

@@ -47,7 +47,9 @@ TEST(DigitDisplays, BarBeatTable) {
         std::int64_t bar, beat;
         const char* shown;
     };
-    for (const Case& c : {Case{0, 0, "00101"}, Case{11, 2, "01203"}, Case{998, 3, "99904"}, Case{999, 0, "10000"}}) {
+    // Beat −1: a position before the first bar, the count-in to bar 1.
+    for (const Case& c : {Case{0, 0, "00101"}, Case{11, 2, "01203"}, Case{0, -1, "00100"}, Case{998, 3, "99904"},
+                          Case{999, 0, "10000"}}) {
         controller.setLocation({c.bar, c.beat});
         EXPECT_EQ(display.shown(), c.shown) << c.bar << "/" << c.beat;
     }
@@ -67,14 +69,19 @@ TEST(DigitDisplays, TimeTable) {
     EXPECT_EQ(display.shown(), "0123456");
     controller.setLocation(6000000);
     EXPECT_EQ(display.shown(), "1000000");
-    for (double bad : {0.0, -20.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                       1e300}) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
         controller.setLocation(bad);
         EXPECT_EQ(display.shown(), "1000000") << bad;
     }
+    // The start of the song, and a position before it, read 00:00.000.
+    for (double start : {0.0, -20.0}) {
+        controller.setLocation(1500);
+        controller.setLocation(start);
+        EXPECT_EQ(display.shown(), "0000000") << start;
+    }
     controller.setLocation(1500);
     controller.setNilValueForKey("location");
-    EXPECT_EQ(display.shown(), "0001500");
+    EXPECT_EQ(display.shown(), "0000000");
 }
 
 TEST(DigitDisplays, SameValueRepaintsNothingAndMissingOutletsAreSkipped) {

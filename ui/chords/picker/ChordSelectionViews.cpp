@@ -480,11 +480,13 @@ void OrvoFlatButton::drawRect(Rect) {
     Path band;
     const Rect bezel = bezelRect();
     band.addRoundedRect(bezel, 3, 3);
-    ctx.setFillColor(darkTone(isHighlighted() ? 0.1 : 0.05));
+    const bool enabled = isEnabled();
+    ctx.setFillColor(darkTone(!enabled ? kFlatButtonDisabledBand : isHighlighted() ? 0.1 : 0.05));
     ctx.fillPath(band);
     TextAttributes attributes;
     attributes.font = systemFontOfSize(13);
-    attributes.color = darkTone(0.6);
+    // Dark enough to read as a live button; a disabled one fades.
+    attributes.color = darkTone(enabled ? kFlatButtonTitleAlpha : kFlatButtonDisabledTitleAlpha);
     const Size text = sizeOfText(title(), attributes);
     drawTextAtPoint(ctx, title(), {std::floor(picker::midX(bezel) - text.width / 2), picker::midY(bezel) - text.height / 2},
                     attributes);

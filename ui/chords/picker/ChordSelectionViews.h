@@ -252,7 +252,10 @@ public:
 };
 
 // A borderless button on a flat, 21-point rounded band ("303841" at 0.05,
-// 0.1 while pressed), its title centred in "303841" at 0.6, 13 points.
+// 0.1 while pressed), its title centred in "303841" at 0.85, 13 points.
+// Disabled, the band is at 0.03 and the title at 0.35, and clicks do nothing.
+inline constexpr double kFlatButtonTitleAlpha = 0.85, kFlatButtonDisabledTitleAlpha = 0.35,
+                        kFlatButtonDisabledBand = 0.03;
 class OrvoFlatButton : public Button {
 public:
     explicit OrvoFlatButton(Rect frame = {}, View* superview = nullptr);

@@ -3,6 +3,7 @@
 #include "ui/chords/ChordName.h"
 #include "ui/chords/picker/PickerGeometry.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -17,6 +18,26 @@ constexpr const char* kLabelFontName = "Helvetica-Regular";
 
 std::string nameOf(const analysis::VELKChordDetectionResult& result) {
     return result.chord() ? result.chord()->stringValue() : std::string();
+}
+
+// A name is set at the large size when it fits its cell there, else at the
+// small one, else as large as fits (the longest names: F♯13(♯11)/C♯): never
+// wider than the cell less a margin inside the hole's rounded ends.
+constexpr double kLargeTextSize = 14, kSmallTextSize = 10, kTextSizeStep = 0.5, kSmallestTextSize = 6;
+constexpr double kLabelTextWidth = OrvoChordSelectionRadioControl::kCellWidth - 8;
+
+AttributedText labelText(const VChord& chord, double size, Color color) {
+    return chordname::attributedStringDescription(chord, size, color, kLabelFontName);
+}
+
+double fittingTextSize(const VChord& chord) {
+    const auto fits = [&](double size) {
+        return labelText(chord, size, Color::white(1.0)).lineMetrics().width <= kLabelTextWidth;
+    };
+    if (fits(kLargeTextSize)) return kLargeTextSize;
+    double size = kSmallTextSize;
+    while (size > kSmallestTextSize && !fits(size)) size -= kTextSizeStep;
+    return size;
 }
 
 } // namespace
@@ -84,23 +105,31 @@ std::size_t OrvoChordSelectionRadioControl::indexOfChordResult(const analysis::V
 std::shared_ptr<TextLayer> OrvoChordSelectionRadioControl::newLabel(std::size_t index, double textSize,
                                                                    const VChord& chord, Color color) const {
     auto label = TextLayer::layer();
-    const double y = std::floor((14 - textSize) * 0.5) + 4;
-    label->setFrame(makeRect(std::floor(kCellWidth * double(index) + 2), y, kCellWidth, kBarHeight - 4));
+    AttributedText text = labelText(chord, textSize, color);
+    // The name's capitals centred in the cell's height (the hole's, 21
+    // points from y 2 of the bar); the layer draws its line from the top, so
+    // its top lies the line's ascent above that baseline (a raised sign
+    // included).
+    const double capHeight = QFontMetricsF(text.runs().front().font).capHeight();
+    const double baseline = selectionFrame_.minY() + selectionFrame_.height() / 2 - capHeight / 2;
+    const double height = kBarHeight - 4;
+    label->setFrame(makeRect(std::floor(kCellWidth * double(index) + 2), baseline + text.lineMetrics().ascent - height,
+                             kCellWidth, height));
     label->setContentsScale(devicePixelRatioF());
     label->setRasterizationScale(devicePixelRatioF());
     label->setShouldRasterize(true);
     label->setAlignmentMode(TextAlignment::center);
-    label->setAttributedString(chordname::attributedStringDescription(chord, textSize, color, kLabelFontName));
+    label->setAttributedString(std::move(text));
     return label;
 }
 
 void OrvoChordSelectionRadioControl::addChord(const analysis::VELKChordDetectionResultPtr& result) {
     if (!result || !result->chord() || isDuplicateChord(result)) return;
     if (chords_.size() > kMaxLabels) return;
-    const double size = nameOf(*result).size() <= 4 ? 14 : 10;
     VChordPtr shown = result->chord();
     if (auto manager = chordManager_.lock())
         if (VChordPtr display = manager->transposedChordForDisplay(shown)) shown = display;
+    const double size = fittingTextSize(*shown);
 
     const std::size_t index = selectedChordLabels_.size();
     auto dark = newLabel(index, size, *shown, unselectedBackgroundColor());

@@ -1,7 +1,9 @@
 // OrvoChordSelectionRadioControl: the candidate strip at the top of the chord
 // picker. Up to five chords in 60-point cells, white names on a dark rounded
 // bar; the selected chord shows as a dark name in a rounded hole cut out of
-// the bar (an even-odd mask). Under each detected chord four dots compare
+// the bar (an even-odd mask). A name is set at 14 points when it fits its
+// cell, else at 10, else as large as fits, its capitals centred in the
+// cell's height. Under each detected chord four dots compare
 // its score with the other candidates. A click on another cell selects it
 // and sends the control's action; the strip never changes its chords on a
 // click. Everything it shows is layers.

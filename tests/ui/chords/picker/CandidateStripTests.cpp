@@ -1,10 +1,14 @@
 #include "ui/chords/picker/OrvoChordSelectionRadioControl.h"
 
 #include "PickerTestSupport.h"
+#include "TestOutput.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvo::ui {
 namespace {
@@ -62,14 +66,68 @@ TEST_F(StripFixture, ARepeatedNameKeepsTheFirstScore) {
     EXPECT_EQ(strip->scoreLayers().size(), 2u);
 }
 
-TEST_F(StripFixture, NamesUpToFourCharactersAreLarger) {
-    fill({result("Cm7", 0.5f), result("Cmaj7", 0.4f), result("C#m7", 0.3f)});
+// A name is set at 14 points when it fits its cell there, else at 10, else
+// as large as fits.
+TEST_F(StripFixture, NamesAreLargeWhenTheyFit) {
+    fill({result("Cm7", 0.5f), result("EMaj7", 0.4f), result("Gsus2", 0.3f), result("C#m7(b5)/G", 0.2f),
+          result("F#13(#11)/C#", 0.1f)});
     auto sizeOf = [&](std::size_t i) {
         return fontSize(strip->selectedChordLabels().at(i)->attributedString()->runs().front().font);
     };
     EXPECT_EQ(sizeOf(0), 14);
-    EXPECT_EQ(sizeOf(1), 10);
+    EXPECT_EQ(sizeOf(1), 14);
     EXPECT_EQ(sizeOf(2), 14);
+    for (std::size_t longer : {3, 4}) {
+        EXPECT_LE(sizeOf(longer), 10);
+        EXPECT_GE(sizeOf(longer), 8) << "still readable";
+    }
+}
+
+// Every name the chord table makes, on a root with a sign, alone and over a
+// bass with a sign, lies inside its cell: inside the rounded hole the
+// selection cuts there (21 points high, 60 wide), so neither the white
+// name nor the dark selected one is cut off at any edge.
+TEST_F(StripFixture, EveryNameFitsItsCell) {
+    std::vector<std::string> names;
+    for (const char* root : {"C#", "Db", "D#", "Eb", "F#", "Gb", "G#", "Ab", "A#", "Bb"})
+        for (const auto& row : chordIntervalTable)
+            for (const char* bass : {"", "/G#"})
+                names.push_back(std::string(root) + row.mAlternateModifiers[0] + bass);
+    for (std::size_t first = 0; first < names.size(); first += Strip::kMaxLabels) {
+        std::vector<analysis::VELKChordDetectionResultPtr> chords;
+        for (std::size_t i = first; i < names.size() && i < first + Strip::kMaxLabels; ++i) {
+            ASSERT_TRUE(VChord::chordWithString(names[i])) << names[i];
+            chords.push_back(result(names[i].c_str(), float(i)));
+        }
+        fill(chords);
+        const Size bar{strip->contentWidth(), Strip::kBarHeight};
+        constexpr double scale = 2, radius = 10.5;
+        for (const auto* labels : {&strip->unselectedChordLabels(), &strip->selectedChordLabels()}) {
+            for (std::size_t cell = 0; cell < labels->size(); ++cell) {
+                const std::string& name = names[first + cell];
+                const QImage ink = LayerRenderer::renderToImage(*labels->at(cell), bar, scale);
+                const double left = 2 + Strip::kCellWidth * double(cell), right = left + Strip::kCellWidth;
+                int inked = 0, outside = 0;
+                for (int py = 0; py < ink.height(); ++py)
+                    for (int px = 0; px < ink.width(); ++px) {
+                        if (qAlpha(ink.pixel(px, py)) < 64) continue;
+                        ++inked;
+                        // The pixel's centre in the bar's y-up points, inside the hole
+                        // (y 2 to 23) with its rounded ends, kept one point from its edge.
+                        const double x = (px + 0.5) / scale, y = bar.height - (py + 0.5) / scale;
+                        const double cx = std::clamp(x, left + radius, right - radius), cy = 12.5;
+                        if (std::hypot(x - cx, y - cy) > radius - 1) ++outside;
+                    }
+                EXPECT_GT(inked, 0) << name;
+                EXPECT_EQ(outside, 0) << name << " is cut off or spills out of its cell";
+            }
+        }
+    }
+    // The longest of them, for a person to look at.
+    fill({result("F#13(#11)/C#", 0.9f), result("EbMaj7/Bb", 0.5f), result("Gsus2", 0.4f), result("Dsus4", 0.3f),
+          result("Abm(maj7)/G#", 0.2f)});
+    strip->setSelectedIndex(1);
+    host.renderToImage(3.0).save(QString::fromStdString(orvo::test::outputPath("chordpicker-strip-long-names.png")));
 }
 
 TEST_F(StripFixture, ScoreDotsCompareTheDetectedScores) {

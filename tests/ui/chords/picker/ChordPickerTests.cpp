@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 
@@ -313,6 +315,54 @@ TEST_F(PickerFixture, ANewShapeForTheSameChordIsStoredForTheEntry) {
     EXPECT_EQ(manager->writes, 1);
     EXPECT_EQ(manager->shapeForChordEntry(entry), gBarre);
     EXPECT_EQ(storedChords()[0], "g");
+}
+
+// The longest names the detector offers, as the user sees them: each fits
+// its cell of the strip (the strip's own tests measure every name), and
+// Cancel and Done read as live buttons.
+TEST_F(PickerFixture, LongNamesAndLiveButtonsInThePicture) {
+    manager->candidates = std::vector{result("EMaj7", 0.9f), result("Gsus2", 0.6f), result("Dsus4", 0.4f),
+                                      result("F#13(#11)", 0.3f)};
+    open();
+    EXPECT_EQ(picker->chordRadioControl()->labelCount(), 5u);
+    EXPECT_TRUE(picker->cancelButton()->isEnabled());
+    EXPECT_TRUE(picker->doneButton()->isEnabled());
+    saveWindow("chordpicker-long-names.png");
+}
+
+// Contrast of a flat button's title with its band, over the picker's white,
+// as WCAG counts it: 4.5 to 1 reads as text a user can act on; a disabled
+// button falls well below it.
+double titleContrast(OrvoFlatButton& button) {
+    const QImage image = button.renderToImage(2.0).convertToFormat(QImage::Format_ARGB32);
+    auto luminance = [](QRgb p) {
+        auto channel = [&](int c) {
+            const double a = qAlpha(p) / 255.0;
+            const double v = (a * c + (1 - a) * 255) / 255; // over white
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
+    };
+    const Rect band = button.bezelRect();
+    const QRgb bandPixel = image.pixel(4, image.height() - int((band.minY() + 2) * 2)); // left of the title
+    double darkest = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) darkest = std::min(darkest, luminance(image.pixel(x, y)));
+    return (luminance(bandPixel) + 0.05) / (darkest + 0.05);
+}
+
+TEST_F(PickerFixture, EnabledButtonsLookEnabledAndDisabledOnesDisabled) {
+    open();
+    OrvoFlatButton& done = *picker->doneButton();
+    const double enabled = titleContrast(done);
+    EXPECT_GE(enabled, 4.5);
+    done.setEnabled(false);
+    const double disabled = titleContrast(done);
+    EXPECT_LT(disabled, 3.0);
+    EXPECT_LT(disabled, enabled / 2);
+    QTest::mouseClick(&done, Qt::LeftButton);
+    EXPECT_EQ(dismisser.dismissals, 0) << "a disabled Done does nothing";
+    saveWindow("chordpicker-done-disabled.png");
 }
 
 // What the picker holds back is the command table's: the playing, moving,
