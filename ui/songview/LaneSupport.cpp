@@ -4,6 +4,13 @@
 
 namespace orvo::songview {
 
+ObservationToken observeViewportScale(const std::shared_ptr<MusicViewportManager>& viewport,
+                                      std::function<void()> relayout) {
+    if (!viewport || !relayout) return {};
+    return viewport->observe(MusicViewportManager::kFramesPerPointKey, ObservingOptions::New,
+                             [relayout = std::move(relayout)](const ObservedChange&) { relayout(); });
+}
+
 PixelRange pixelRangeOf(ui::Rect rect) {
     const double left = std::trunc(rect.minX()), width = std::trunc(rect.width());
     return {left > 0 ? uint64_t(left) : 0, width > 0 ? uint64_t(width) : 0};

@@ -1,6 +1,7 @@
 // Small pieces the song view's lanes share: bound role objects from binding
-// values, pixel ranges of dirty rectangles, filling many rectangles as one
-// path. Main thread only.
+// values, the observation that places a lane's items again whenever the
+// song's scale changes, pixel ranges of dirty rectangles, filling many
+// rectangles as one path. Main thread only.
 #pragma once
 
 #include "platform/reactive/KeyPath.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/drawing/Text.h"
 #include "ui/songview/MusicViewportManager.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@ std::shared_ptr<T> roleFromValue(const AnyValue& value) {
     if (auto p = value.object<T>()) return p;
     return std::dynamic_pointer_cast<T>(observableFromValue(value));
 }
+
+// Runs `relayout` after every change of `viewport`'s frame-to-x mapping
+// (MusicViewportManager::kFramesPerPointKey: zoom, lane width, song length).
+// A lane keeps the token as long as it keeps the viewport; the callback
+// must not outlive the lane (drop the token first).
+[[nodiscard]] ObservationToken observeViewportScale(const std::shared_ptr<MusicViewportManager>& viewport,
+                                                    std::function<void()> relayout);
 
 // {trunc(left), trunc(width)}, negative parts as 0.
 PixelRange pixelRangeOf(ui::Rect rect);

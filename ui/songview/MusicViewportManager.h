@@ -7,7 +7,14 @@
 // Points are in the lanes' document coordinates: x grows with time from the
 // song's start, y with pitch from the lowest note row. Frames are signed
 // 64-bit frames of the song's own sample rate. Observable keys: "zoomLevel",
-// "startFrame", "currentFrame".
+// "startFrame", "currentFrame", "framesPerPoint".
+//
+// Every lane item stands at pointFromSample of its location. The frame-to-x
+// mapping changes with the zoom and also without it (a new width of the
+// lanes moves the coarsest scale; a new song length or spectrogram), so a
+// lane that places items does not cache a scale and does not wait for its
+// own frame to change: it places them again whenever "framesPerPoint" is
+// announced (observeViewportScale in LaneSupport.h does the observing).
 //
 // Threads: main thread only.
 #pragma once
@@ -33,6 +40,9 @@ public:
     static constexpr const char* kZoomLevelKey = "zoomLevel";
     static constexpr const char* kStartFrameKey = "startFrame";
     static constexpr const char* kCurrentFrameKey = "currentFrame";
+    // fractionalSampleFromPoint(1): announced after every change of the
+    // frame-to-x mapping, once the lanes' document size follows it.
+    static constexpr const char* kFramesPerPointKey = "framesPerPoint";
 
     ~MusicViewportManager() override = default;
 

@@ -140,12 +140,14 @@ OrvoPlayheadContainerView::OrvoPlayheadContainerView(ui::Rect frame, ui::View* s
 }
 
 OrvoPlayheadContainerView::~OrvoPlayheadContainerView() {
+    scaleToken_.remove();
     observations_.clear();
     unbindAll();
 }
 
 void OrvoPlayheadContainerView::setViewportManager(const std::shared_ptr<MusicViewportManager>& manager) {
     viewport_ = manager;
+    scaleToken_ = observeViewportScale(manager, [this] { updatePositions(false); });
     updatePositions(false);
 }
 void OrvoPlayheadContainerView::setPlaybackInfoManager(const std::shared_ptr<PlaybackInfoManager>& info) {

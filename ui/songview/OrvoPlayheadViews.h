@@ -5,8 +5,8 @@
 //
 // OrvoPlayheadContainerView is the document view of its own scroll view
 // (OrvoPlayheadContainerScrollView), which the synchroniser keeps aligned
-// with the lanes. It moves both lines whenever the position or the cursor
-// changes and scrolls to follow the playhead while playing: a seek outside
+// with the lanes. It moves both lines whenever the position, the cursor or
+// the song's scale (zoom, a resize of the lanes) changes and scrolls to follow the playhead while playing: a seek outside
 // the visible part jumps so the line is the nearest edge column; during
 // playback (not looping, not scrubbing) the line drifts to the middle and
 // stays there, the view scrolling at most 32 points an update.
@@ -123,6 +123,7 @@ private:
     class Roles;
     std::shared_ptr<Roles> roles_;
     std::weak_ptr<MusicViewportManager> viewport_;
+    ObservationToken scaleToken_; // the lines move with the song's scale
     OrvoPlayheadView* playheadView_;
     OrvoTranscriptionPlayheadView* transcriptionPlayheadView_;
     std::vector<std::unique_ptr<KeyPathObservation>> observations_;

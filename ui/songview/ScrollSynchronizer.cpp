@@ -20,6 +20,12 @@ void VELKScrollViewSynchronizer::addScrollView(ui::ScrollView* scrollView, unsig
 }
 
 void VELKScrollViewSynchronizer::setScrollViewDocumentSizes(ui::Size size, unsigned axesMask) {
+    // A smaller document moves a view's position back into range. Every view
+    // is sized before a moved position is passed on: passed to a view that
+    // still has its old document, it would be cut to that one's range.
+    const bool nested = propagating_;
+    propagating_ = true;
+    ui::ScrollView* moved = nullptr;
     for (Entry& e : entries_) {
         if (!e.scrollView) continue;
         const unsigned flags = e.axesMask & axesMask;
@@ -27,9 +33,13 @@ void VELKScrollViewSynchronizer::setScrollViewDocumentSizes(ui::Size size, unsig
         if (flags & kHorizontalAxis) document.width = size.width;
         if (flags & kVerticalAxis) document.height = size.height;
         if (document == e.scrollView->documentSize()) continue;
+        const ui::Point before = e.scrollView->scrollPosition();
         e.scrollView->setDocumentSize(document);
+        if (!moved && e.scrollView->scrollPosition() != before) moved = e.scrollView;
         if (ui::View* view = e.scrollView->documentView()) view->setNeedsDisplay();
     }
+    propagating_ = nested;
+    if (moved && !nested) contentViewDidChangeBounds(moved);
 }
 
 void VELKScrollViewSynchronizer::updateScrollView(ui::ScrollView* scrollView, ui::Point origin, unsigned axesMask) {

@@ -44,7 +44,8 @@ public:
 
     void addScrollView(ui::ScrollView* scrollView, unsigned axesMask);
     // For each entry: width when (entry mask & mask) holds 1, height when it
-    // holds 2; a view whose document size changes is redisplayed.
+    // holds 2; a view whose document size changes is redisplayed. A position
+    // that a smaller document moved is passed on once every view is sized.
     void setScrollViewDocumentSizes(ui::Size size, unsigned axesMask);
     // Moves `scrollView` to `origin` on the axes of `axesMask`; an origin
     // equal to its current one changes nothing.

@@ -133,6 +133,7 @@ AnyValue VELKSpectrogramViewController::valueForKey(const std::string& key) cons
         return d ? AnyValue(d) : AnyValue{};
     }
     if (key == "zoomLevel") return geometry_.zoomLevel();
+    if (key == kFramesPerPointKey) return geometry_.fractionalSampleFromPoint(1.0);
     if (key == "spectrogramVerticalPosition") return verticalPosition_;
     auto* me = const_cast<VELKSpectrogramViewController*>(this);
     if (key == "visibleStartFrame") return me->noteScroll_ ? AnyValue(me->visibleStartFrame()) : AnyValue{};
@@ -444,6 +445,7 @@ void VELKSpectrogramViewController::viewDidLoad() {
     follow("representedObject.playbackInfoManager", [](VELKSpectrogramViewController& c, const AnyValue& v) {
         c.playheads_->setPlaybackInfoManager(roleFromValue<PlaybackInfoManager>(v));
         c.geometry_.refreshDocumentObjects();
+        c.recalculateViewBounds(); // another song length
         c.restoreZoomOnce();
     });
     follow("representedObject.playbackInfoManager.pitchAdjustment",
@@ -531,12 +533,25 @@ void VELKSpectrogramViewController::enableHorizontalScrolling(bool enabled) {
 }
 
 void VELKSpectrogramViewController::recalculateViewBounds() {
-    auto size = geometry_.recalculateViewBounds();
-    if (!size) return;
-    contentSize_ = *size;
-    if (noteHeightLimit_) noteHeightLimit_->setConstant(size->height);
-    synchronizer_.setScrollViewDocumentSizes({size->width, size->height}, kBothAxes);
-    if (spectrogramView_) spectrogramView_->invalidateRect(spectrogramView_->visibleRect());
+    if (auto size = geometry_.recalculateViewBounds()) {
+        contentSize_ = *size;
+        if (noteHeightLimit_) noteHeightLimit_->setConstant(size->height);
+        synchronizer_.setScrollViewDocumentSizes({size->width, size->height}, kBothAxes);
+        if (spectrogramView_) spectrogramView_->invalidateRect(spectrogramView_->visibleRect());
+    }
+    announceScaleIfChanged();
+}
+
+void VELKSpectrogramViewController::announceScaleIfChanged() {
+    // Every path that changes the mapping (zoom, a resize of the lanes, a
+    // new spectrogram or song length) ends in recalculateViewBounds: the
+    // lanes hear of it here, after the document sizes follow.
+    const double framesPerPoint = geometry_.fractionalSampleFromPoint(1.0);
+    if (framesPerPoint == announcedFramesPerPoint_) return;
+    announce(kFramesPerPointKey, [&] { announcedFramesPerPoint_ = framesPerPoint; });
+    // The ruler and the waveform draw from the mapping as they paint.
+    if (timeline_) redisplay(timeline_);
+    if (waveform_) redisplay(waveform_);
 }
 
 // ---- Represented object ----

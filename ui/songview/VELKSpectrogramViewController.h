@@ -13,7 +13,8 @@
 // object, and make it the display of the storage and the spectrogram.
 // Observable keys: "visibleStartFrame" (announced on every scroll of the
 // note lane), "visibleEndFrame", "visibleFrameRange" (dependent), "zoomLevel",
-// "loopingRegion", "spectrogramVerticalPosition".
+// "framesPerPoint" (after every change of the frame-to-x mapping, which the
+// lanes follow), "loopingRegion", "spectrogramVerticalPosition".
 //
 // Threads: main thread only. Ownership: the controller owns its view (and
 // the lanes through it); the document, its roles and the zoom observer are
@@ -109,6 +110,9 @@ public:
     void updateChordsDisplay(int64_t display);
     void updateNotationDisplay(int64_t display);
     void enableHorizontalScrolling(bool enabled);
+    // Sizes the lanes' documents for the current mapping, then announces
+    // "framesPerPoint" when the mapping changed (every lane places its items
+    // again).
     void recalculateViewBounds();
 
     // ---- Playback reports ----
@@ -209,6 +213,7 @@ private:
     void showSongEnergyOnce();
     void noteLaneBoundsChanged(ui::Rect visible);
     void restoreZoomOnce();
+    void announceScaleIfChanged();
     void bindLane(Bindable& lane, const std::string& name, const std::string& keyPath);
     void redisplay(ui::View* view);
     ui::ScrollView* makeScroll(ui::View* root, ui::View* document);
@@ -252,6 +257,7 @@ private:
     OrvoRegionEntryPtr loopingRegion_;
     VKeyPtr currentKey_;
     double verticalPosition_ = 0;
+    double announcedFramesPerPoint_ = 0;
     bool zoomRestored_ = false;
     bool firstViewPending_ = false;
     ContentSize contentSize_;

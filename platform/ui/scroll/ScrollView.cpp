@@ -125,6 +125,10 @@ void ScrollView::applyOrigin(Point p, bool fromBars) {
     origin_ = c;
     if (document_) document_->setBoundsOrigin(origin_);
     if (!fromBars) syncBars();
+    reportBoundsChange();
+}
+
+void ScrollView::reportBoundsChange() {
     const Rect visible = documentVisibleRect();
     auto copy = boundsObservers_;
     for (auto& [id, fn] : copy)
@@ -162,9 +166,14 @@ void ScrollView::tile() {
         // The document view covers the clip at the top-left of the scroll view.
         document_->setFrame(makeRect(0, full.height - c.height, c.width, c.height));
     }
+    // A smaller document or a larger view may leave the old scroll position
+    // out of range: the position that is kept is a scroll like any other
+    // (what follows the position must hear of it).
+    const Point before = origin_;
     origin_ = clamped(origin_);
     if (document_) document_->setBoundsOrigin(origin_);
     syncBars();
+    if (origin_ != before) reportBoundsChange();
 }
 
 void ScrollView::setHasHorizontalScroller(bool on) {

@@ -14,7 +14,8 @@
 // axis on its own (a scroller frozen while playing: the knob still shows
 // but cannot be dragged). A drag that leaves the visible part scrolls
 // towards the pointer (autoscroll), further the further out it is. Bounds changes are reported to observers
-// (the ruler and label columns follow them). Wheel events scroll by their
+// (the ruler and label columns follow them), also when a new document or
+// frame size moves the scroll position back into range. Wheel events scroll by their
 // point deltas; pinch gestures and Command(Ctrl)+wheel become magnify
 // events, offered to the document view's responder chain and then to the
 // magnify observers. Main thread only.
@@ -102,6 +103,7 @@ protected:
 private:
     void syncBars();
     void applyOrigin(Point p, bool fromBars);
+    void reportBoundsChange();
     Point clamped(Point p) const;
     double hUnit() const;
     double vUnit() const;

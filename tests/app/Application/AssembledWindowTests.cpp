@@ -3,7 +3,9 @@
 // events go to the window (which finds the widget under the pointer itself,
 // with the playheads lying over every lane), and the test checks what the
 // lanes, the settings pane and the heads-up display do, then what the saved
-// package keeps. Leaves assembled-*.png in this build folder.
+// package keeps. A second run keeps two songs' lanes on their songs' scale
+// through zooming, scrolling, resizing and reopening, and looks at the
+// spectrogram on the screen. Leaves assembled-*.png in this build folder.
 #include "tests/support/Patience.h"
 #include "DocumentWindowHarness.h"
 
@@ -15,11 +17,15 @@
 #include "ui/chords/lane/OrvoChordEntryContainerView.h"
 #include "ui/chords/picker/ChordSelectionViews.h"
 #include "ui/lanes/markers/OrvoMarkerFlagsLane.h"
+#include "ui/lanes/markers/OrvoMarkerViewController.h"
+#include "ui/lanes/notes/OrvoNoteEntryContainerView.h"
 #include "ui/lanes/regions/OrvoRegionContainerView.h"
 #include "ui/lanes/tablature/OrvoTabNotationView.h"
 #include "ui/settings/NoteDisplaySettings.h"
 #include "ui/settings/NoteSettings.h"
 #include "ui/settings/TabbedSettings.h"
+#include "ui/songview/SpectrogramGeometry.h"
+#include "ui/songview/SpectrogramView.h"
 #include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/OrvoDocumentWindowController.h"
 #include "ui/window/OrvoHUDViewController.h"
@@ -28,6 +34,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +42,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 
 namespace orvo {
 namespace {
@@ -456,6 +465,289 @@ TEST(AssembledWindow, InputReachesTheLanesAndEveryPaneFollowsTheDocument) {
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->stringCount(), 4);
         grabSongView(*c, "reopened");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// ---- Every lane on the song's scale ------------------------------------------------------
+
+// The first frame of bar `bar` (from 1) of the song's beat grid.
+int64_t barStart(const OrvoDocument& document, int bar) {
+    int n = 0;
+    for (const auto& beat : document.noteEntryStorage()->beatEntries())
+        if (beat->isDownbeat() && ++n == bar) return int64_t(beat->location());
+    ADD_FAILURE() << "the song has no bar " << bar;
+    return 0;
+}
+
+// What a musician puts on the song: a section over bars 3 to 5, markers
+// dropped at bars 2 and 7 (and flags there), an A at bar 4 (on the tab
+// lane too); the playhead at bar 4.
+void markTheSong(OrvoDocument& document) {
+    auto storage = document.noteEntryStorage();
+    auto section = storage->newVerseRegionEntry();
+    section->setRange({uint64_t(barStart(document, 3)), uint64_t(barStart(document, 6) - barStart(document, 3))});
+    storage->addRegionEntry(section);
+    for (int bar : {2, 7}) {
+        document.playbackControl()->seekToFrame(barStart(document, bar));
+        document.dropMarker();
+    }
+    document.setGenericMarkers({barStart(document, 2), barStart(document, 7)});
+    auto note = storage->newNoteEntry();
+    note->setLocation(barStart(document, 4));
+    note->setLength(uint64_t(document.playbackInfoManager()->sampleRate() / 2));
+    note->setPitch(VPitch::pitchWithMIDINote(57));
+    storage->addNoteEntry(note);
+    document.playbackControl()->seekToFrame(barStart(document, 4));
+    ASSERT_EQ(storage->markerEntries().size(), 2u);
+}
+
+// Every item of every lane stands at pointFromSample of its frame: the
+// markers' lines and flags, the section, the note bar, the tab number and
+// the playhead.
+void expectEveryLaneOnTheSongsScale(OrvoDocumentWindowController& c, const std::string& when) {
+    ASSERT_TRUE(test::runPostedEvents()) << when;
+    auto song = c.spectrogramViewController();
+    auto x = [&](int64_t frame) { return song->pointFromSample(frame); };
+
+    auto* pins = dynamic_cast<lanes::OrvoMarkerContainerView*>(song->lane(LaneKind::markerView));
+    ASSERT_TRUE(pins);
+    ASSERT_EQ(pins->controller()->markerViews().size(), 2u) << when;
+    for (const lanes::OrvoMarkerView* v : pins->controller()->markerViews())
+        EXPECT_EQ(v->frame().minX() + std::floor(v->frame().width() / 2), x(v->markerEntry()->location()))
+            << when << ": the line of the marker at " << v->markerEntry()->location();
+
+    auto* flags = dynamic_cast<lanes::OrvoMarkerFlagsLane*>(song->lane(LaneKind::markerContainer));
+    ASSERT_TRUE(flags);
+    ASSERT_EQ(flags->shownFrames(0).size(), 2u) << when;
+    for (const auto& controller : flags->controllers())
+        for (const auto& layer : controller->layers())
+            EXPECT_EQ(layer->frame().minX(), controller->positionForLayer(*layer).x)
+                << when << ": the flag at " << layer->entryValue().frame().value_or(-1);
+
+    auto* bar = dynamic_cast<lanes::OrvoRegionContainerView*>(song->lane(LaneKind::regionBar));
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->regionViews().size(), 1u) << when;
+    for (const OrvoRegionView* view : bar->regionViews()) {
+        const OrvoEntryRange range = view->regionEntry()->range();
+        const double x0 = x(int64_t(range.location)), x1 = x(int64_t(range.location + range.length));
+        const double pin = view->state() == 2 ? view->pinOffset() : 0;
+        EXPECT_EQ(view->regionFrame().minX(), x0 + pin) << when << ": the section's start";
+        EXPECT_EQ(view->regionFrame().width(), std::max(x1 - x0, view->minimumWidth())) << when << ": the section's end";
+    }
+
+    auto* notes = dynamic_cast<lanes::OrvoNoteEntryContainerView*>(song->lane(LaneKind::noteLane));
+    ASSERT_TRUE(notes && notes->noteEntryLayerController());
+    ASSERT_EQ(notes->noteEntryLayerController()->layers().size(), 1u) << when;
+    for (const auto& layer : notes->noteEntryLayerController()->layers())
+        EXPECT_EQ(layer->frame().origin.x, notes->noteEntryLayerController()->positionForLayer(*layer).x)
+            << when << ": the note bar";
+
+    auto* tab = dynamic_cast<lanes::OrvoTabNotationView*>(song->lane(LaneKind::tabLane));
+    ASSERT_TRUE(tab);
+    if (tab->height() > 0) {
+        tab->repaint(); // lays the numbers out when they were dropped
+        ASSERT_TRUE(tab->notationEntriesByString()) << when;
+        const double noteX = x(int64_t(song->document()->noteEntryStorage()->noteEntries().front()->location()));
+        int numbers = 0;
+        for (const auto& string : *tab->notationEntriesByString())
+            for (const auto& entry : string) {
+                EXPECT_EQ(entry.point().x, noteX) << when << ": the tab number";
+                ++numbers;
+            }
+        EXPECT_EQ(numbers, 1) << when;
+    }
+
+    const auto info = song->playbackInfoManager();
+    const ui::Rect head = song->playheadContainerView()->playheadView()->frame();
+    EXPECT_EQ(head.minX() + std::floor(head.width() / 2), x(info->currentFrame())) << when << ": the playhead";
+
+    // Every lane shows the same part of the song; the spectrogram is drawn
+    // from there too.
+    const ui::Point shown = song->noteEntryContainerScrollView()->scrollPosition();
+    for (ui::ScrollView* lane : {song->timelineScrollView(), song->chordEntryContainerScrollView(),
+                                 song->playheadContainerScrollView(), song->songScrollView()})
+        EXPECT_EQ(lane->scrollPosition().x, shown.x) << when << ": a lane scrolled apart";
+    auto* gl = song->spectrogramView()->findChild<songview::VELKSpectrogramView*>();
+    ASSERT_TRUE(gl);
+    EXPECT_EQ(gl->viewportOrigin().x, shown.x) << when << ": the spectrogram's place";
+    EXPECT_EQ(gl->viewportOrigin().y, shown.y) << when << ": the spectrogram's height";
+}
+
+// The song of a window.
+std::shared_ptr<OrvoDocument> documentOf(OrvoApplication& application, const OrvoDocumentWindowController* c) {
+    for (const auto& d : application.documentController().documents())
+        if (auto document = std::dynamic_pointer_cast<OrvoDocument>(d);
+            document && std::dynamic_pointer_cast<OrvoDocument>(c->spectrogramViewController()->document()) == document)
+            return document;
+    return nullptr;
+}
+
+// The window as the screen shows it (the spectrogram as last drawn, not
+// drawn anew for the picture).
+QImage onScreen(OrvoDocumentWindowController& c, const char* name) {
+    QWidget* window = c.window();
+    window->raise(); // over the other song's window
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(test::runPostedEvents());
+    QImage image = window->screen()->grabWindow(window->winId()).toImage();
+    image.save(QString(ORVO_TEST_OUTPUT_DIR "/assembled-") + name + ".png");
+    return image;
+}
+
+// The part of the spectrogram view that shows analysed song, in the picture.
+QRect analysedPart(OrvoDocumentWindowController& c, const QImage& image) {
+    auto song = c.spectrogramViewController();
+    QWidget* gl = song->spectrogramView();
+    const double scale = image.devicePixelRatio();
+    const double left = song->noteEntryContainerScrollView()->scrollPosition().x;
+    const double songEnd = song->pointFromSample(song->totalFrames()) - left;
+    const QRect r = inWindow(gl);
+    return QRect(int(r.left() * scale), int(r.top() * scale),
+                 int(std::clamp(songEnd, 0.0, double(r.width())) * scale), int(r.height() * scale));
+}
+
+// How much of the analysed part is not white (the grid and the song's energy).
+double paintedShare(const QImage& image, QRect part) {
+    long painted = 0, all = 0;
+    for (int y = part.top(); y <= part.bottom(); y += 2)
+        for (int x = part.left(); x <= part.right(); x += 2) {
+            ++all;
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) ++painted;
+        }
+    return all ? double(painted) / double(all) : 0;
+}
+
+// The song's 440 Hz tone is drawn at the height of the note lane's A4 label,
+// within a semitone: in the middle of the analysed part, the row nearest
+// the spectrogram's colour lies in A4's row of labels.
+void expectTheToneAtItsLabel(OrvoDocumentWindowController& c, const QImage& image, const std::string& when) {
+    auto song = c.spectrogramViewController();
+    const QRect part = analysedPart(c, image);
+    ASSERT_GT(part.width(), 20) << when;
+    const int column = part.left() + part.width() / 2;
+    const QColor ink(0x8C, 0x9C, 0xAC);
+    int best = -1;
+    double nearest = 1e9;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const QColor p = image.pixelColor(column, y);
+        const double d = std::hypot(p.red() - ink.red(), p.green() - ink.green(), p.blue() - ink.blue());
+        if (d < nearest) nearest = d, best = y;
+    }
+    ASSERT_GE(best, 0);
+    ui::ScrollView* scroll = song->noteEntryContainerScrollView();
+    const double scale = image.devicePixelRatio();
+    // The row's y in the note lane's document (y up from the lowest row).
+    const double fromTop = best / scale - inWindow(scroll).top() + 0.5;
+    const ui::Rect visible = scroll->documentVisibleRect();
+    const double y = visible.maxY() - fromTop;
+    const double a4 = song->pointFromNote(69, false) + songview::kNoteHeight / 2;
+    EXPECT_LE(std::abs(y - a4), songview::kNoteHeight) << when << ": the tone is drawn " << (y - a4) / songview::kNoteHeight
+                                               << " semitones from its label (colour distance " << nearest << ")";
+}
+
+TEST(AssembledWindow, EveryLaneStaysOnItsSongsScaleThroughZoomResizeAndReopening) {
+    test::TempDir home{"orvo-scale"};
+    ASSERT_FALSE(test::prepareHomeWithSong(home.path).empty());
+    // Two songs: a band with a steady 440 Hz tone over it.
+    auto band = test::BandPattern(120, 4, 30, 44100);
+    test::MixInto(band.samples, test::sine(440, 0.3, 44100, band.samples.size()));
+    const auto one = home.path / "one.wav", two = home.path / "two.wav";
+    ASSERT_TRUE(test::WriteWav(one.string(), {band.samples, band.samples}, 44100));
+    ASSERT_TRUE(test::WriteWav(two.string(), {band.samples, band.samples}, 44100));
+    const auto package = home.path / "one.orvo";
+    test::ProgramArguments arguments({one.string(), two.string()});
+    const int status = runOrvo(arguments.argc(), arguments.argv(), [&](OrvoApplication& application) {
+        struct Quit {
+            ~Quit() { QCoreApplication::quit(); }
+        } quit;
+        OrvoDocumentWindowController *c = nullptr, *other = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            c = shownDocumentWindow();
+            other = c ? shownDocumentWindow(c) : nullptr;
+            return other != nullptr;
+        }, orvo::test::kHangGuardMs)) << "both songs' windows";
+        auto document = documentOf(application, c);
+        auto otherDocument = documentOf(application, other);
+        ASSERT_TRUE(document && otherDocument);
+        for (auto* d : {document.get(), otherDocument.get()})
+            ASSERT_TRUE(QTest::qWaitFor([&] { return d->beatsInfoManager() && d->noteEntryStorage()->beatEntries().size() > 40; }, orvo::test::kHangGuardMs));
+        markTheSong(*document);
+        markTheSong(*otherDocument);
+        QWidget* window = c->window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto song = c->spectrogramViewController();
+        const double otherZoom = otherDocument->zoomLevel();
+        expectEveryLaneOnTheSongsScale(*c, "opened");
+
+        // Ctrl+− twice.
+        for (const char* when : {"zoomed out", "zoomed out again"}) {
+            const double zoom = document->zoomLevel();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Minus, Qt::ControlModifier);
+            ASSERT_LT(document->zoomLevel(), zoom) << when;
+            expectEveryLaneOnTheSongsScale(*c, when);
+        }
+        grabSongView(*c, "scale-zoomed-out");
+        // Shift+wheel along the song.
+        wheelAt(window, inWindow(song->waveformView(), QPoint(200, song->waveformView()->height() / 2)),
+                QPoint(0, -120), Qt::ShiftModifier);
+        expectEveryLaneOnTheSongsScale(*c, "scrolled");
+
+        // Window sizes, and the settings pane opened and closed.
+        for (QSize size : {QSize(1024, 700), QSize(1920, 1200), QSize(1100, 800)}) {
+            window->resize(size);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == size; }, orvo::test::kHangGuardMs));
+            expectEveryLaneOnTheSongsScale(*c, "resized to " + std::to_string(size.width()));
+        }
+        grabSongView(*c, "scale-resized");
+        for (bool open : {!document->effectsVisible(), document->effectsVisible()}) {
+            document->setEffectsVisible(open);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !c->effectsSplitView()->isAnimating(); }, orvo::test::kHangGuardMs));
+            expectEveryLaneOnTheSongsScale(*c, open ? "settings shown" : "settings hidden");
+        }
+        // Go to the end and the beginning.
+        const auto info = document->playbackInfoManager();
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        ASSERT_EQ(info->currentFrame(), info->totalFrames()) << "End goes to the song's end";
+        expectEveryLaneOnTheSongsScale(*c, "at the end");
+        QTest::keyClick(window->windowHandle(), Qt::Key_Home);
+        ASSERT_EQ(info->currentFrame(), 0);
+        expectEveryLaneOnTheSongsScale(*c, "at the start");
+
+        // Transcribing in a large window: the tone at its label.
+        document->setSongViewMode(1);
+        window->resize(1920, 1200);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 1200 && song->noteEntryContainerScrollView()->height() > 300; }, orvo::test::kHangGuardMs));
+        expectEveryLaneOnTheSongsScale(*c, "transcribing");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->spectrogram()->isComplete(); }, orvo::test::kHangGuardMs));
+        expectTheToneAtItsLabel(*c, onScreen(*c, "scale-transcribing"), "transcribing at 1920 x 1200");
+
+        // The other song's window kept its own zoom and scale.
+        EXPECT_EQ(otherDocument->zoomLevel(), otherZoom);
+        expectEveryLaneOnTheSongsScale(*other, "the other song");
+        Error error;
+        ASSERT_TRUE(otherDocument->saveToURL(home.path / "two.orvo", kOrvoDocumentType, &error)) << error.description();
+
+        // At the end, saved, closed and opened again: the view opens at the
+        // end with the spectrogram drawn.
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        ASSERT_TRUE(document->saveToURL(package, kOrvoDocumentType, &error)) << error.description();
+        QTest::keyPress(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return application.documentController().documents().size() == 1; }, orvo::test::kHangGuardMs));
+        document.reset();
+        ASSERT_TRUE(application.openFile(package));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (c = shownDocumentWindow(other)) != nullptr; }, orvo::test::kHangGuardMs));
+        document = documentOf(application, c);
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->spectrogram() && document->spectrogram()->isComplete(); }, orvo::test::kHangGuardMs));
+        song = c->spectrogramViewController();
+        EXPECT_GT(song->visibleEndFrame(), document->playbackInfoManager()->totalFrames() * 9 / 10) << "opened at the end";
+        expectEveryLaneOnTheSongsScale(*c, "reopened at the end");
+        const QImage reopened = onScreen(*c, "scale-reopened-at-the-end");
+        EXPECT_GT(paintedShare(reopened, analysedPart(*c, reopened)), 0.2) << "the spectrogram is drawn";
+        expectTheToneAtItsLabel(*c, reopened, "reopened at the end");
     });
     EXPECT_EQ(status, 0);
 }

@@ -79,6 +79,22 @@ TEST(ScrollSync, DocumentSizesFollowTheAxesMasks) {
     EXPECT_EQ(l.views[3].documentSize(), (ui::Size{30000, 2000}));
 }
 
+// Zooming out at the song's end shrinks every document: each view's
+// position comes back into range and all stay together (none is cut to a
+// neighbour's old, smaller document on the way).
+TEST(ScrollSync, AtTheEndASmallerDocumentKeepsTheLanesTogether) {
+    Lanes l;
+    l.views[0].scrollToPoint({9600, 0});
+    l.resetMoves();
+    l.synchronizer.setScrollViewDocumentSizes({3000, 1000}, 3);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(l.at(i).x, 2600) << i;
+    EXPECT_EQ(l.moves, (std::array<int, 4>{1, 1, 1, 1}));
+    // Wider again: nothing moves.
+    l.resetMoves();
+    l.synchronizer.setScrollViewDocumentSizes({12000, 1000}, 3);
+    EXPECT_EQ(l.moves, (std::array<int, 4>{0, 0, 0, 0}));
+}
+
 TEST(ScrollSync, WhilePlayingTheWheelNeverScrollsHorizontally) {
     struct Case {
         bool playing;

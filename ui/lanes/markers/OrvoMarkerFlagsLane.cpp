@@ -13,8 +13,6 @@ namespace orvo::lanes {
 
 namespace {
 constexpr const char* kListNames[4] = {"genericMarkers", "chorusMarkers", "verseMarkers", "bridgeMarkers"};
-// Far enough along that any change of the song's scale moves it.
-constexpr int64_t kScaleProbeFrame = int64_t(1) << 32;
 } // namespace
 
 OrvoMarkerFlagsLane::OrvoMarkerFlagsLane(ui::View* superview) : SongViewLane(ui::Rect{}, superview) {
@@ -23,6 +21,7 @@ OrvoMarkerFlagsLane::OrvoMarkerFlagsLane(ui::View* superview) : SongViewLane(ui:
 }
 
 OrvoMarkerFlagsLane::~OrvoMarkerFlagsLane() {
+    scaleToken_.remove();
     feeder_.reset();
     unbindAll();
 }
@@ -34,7 +33,9 @@ std::set<std::string> OrvoMarkerFlagsLane::exposedBindings() const {
 void OrvoMarkerFlagsLane::observedValueChangedForBinding(const std::string& name, const AnyValue& value) {
     using songview::roleFromValue;
     if (name == "musicViewportManager") {
-        viewport_ = roleFromValue<songview::MusicViewportManager>(value);
+        auto viewport = roleFromValue<songview::MusicViewportManager>(value);
+        viewport_ = viewport;
+        scaleToken_ = songview::observeViewportScale(viewport, [this] { placeFlags(); });
         makeControllers();
     } else if (name == "markerManager") {
         markers_ = roleFromValue<OrvoMarkerManager>(value);
@@ -77,7 +78,6 @@ void OrvoMarkerFlagsLane::makeControllers() {
         };
     }
     for (int type = 0; type < 4; ++type) reload(type);
-    placedScale_ = viewport->pointFromSample(kScaleProbeFrame);
 }
 
 void OrvoMarkerFlagsLane::reload(int type) {
@@ -99,7 +99,6 @@ std::vector<int64_t> OrvoMarkerFlagsLane::shownFrames(int type) const {
 void OrvoMarkerFlagsLane::placeFlags() {
     auto viewport = viewport_.lock();
     if (!viewport) return;
-    placedScale_ = viewport->pointFromSample(kScaleProbeFrame);
     ui::Transaction transaction;
     transaction.setDisableActions(true);
     for (auto& c : controllers_) c->updatePositions();
@@ -113,12 +112,6 @@ void OrvoMarkerFlagsLane::redisplay() {
 }
 
 void OrvoMarkerFlagsLane::frameDidChange() { placeFlags(); }
-
-void OrvoMarkerFlagsLane::drawRect(ui::Rect) {
-    // A new zoom reaches the lane as a redraw: the flags move with it.
-    auto viewport = viewport_.lock();
-    if (viewport && viewport->pointFromSample(kScaleProbeFrame) != placedScale_) placeFlags();
-}
 
 ui::Point OrvoMarkerFlagsLane::toDocument(ui::Point widgetPoint) const {
     const ui::Rect b = bounds();

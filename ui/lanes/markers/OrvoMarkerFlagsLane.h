@@ -4,7 +4,7 @@
 // list over the lane's one layer tree. A press goes to each controller in
 // turn until one takes it (a flag of its own list); the drag it starts is
 // fed from the live widget. The flags follow every change of a list and
-// move with the song's zoom.
+// move with every change of the song's scale (zoom, a resize of the lanes).
 //
 // Bindings (the song view's names for the marker container):
 // "musicViewportManager", "genericMarkers", "chorusMarkers", "verseMarkers",
@@ -46,7 +46,6 @@ public:
 protected:
     void observedValueChangedForBinding(const std::string& name, const AnyValue& value) override;
     void frameDidChange() override;
-    void drawRect(ui::Rect dirtyRect) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
@@ -63,7 +62,7 @@ private:
     std::weak_ptr<PlaybackControl> playbackControl_;
     std::vector<std::unique_ptr<OrvoMarkerLayerController>> controllers_;
     std::unique_ptr<ui::QtDragFeeder> feeder_;
-    double placedScale_ = 0; // the viewport's scale the flags were placed for
+    ObservationToken scaleToken_; // the flags move with the song's scale
 };
 
 } // namespace orvo::lanes

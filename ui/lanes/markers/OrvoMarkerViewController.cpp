@@ -95,6 +95,7 @@ OrvoMarkerViewController::OrvoMarkerViewController() {
 }
 
 OrvoMarkerViewController::~OrvoMarkerViewController() {
+    scaleToken_.remove();
     for (OrvoMarkerView* v : markerViews_) v->setDelegate(nullptr);
 }
 
@@ -104,6 +105,7 @@ OrvoMarkerContainerView* OrvoMarkerViewController::container() const {
 
 void OrvoMarkerViewController::setMusicViewportManager(const std::shared_ptr<songview::MusicViewportManager>& viewport) {
     viewport_ = viewport;
+    scaleToken_ = songview::observeViewportScale(viewport, [this] { layoutMarkerViews(); });
     layoutMarkerViews();
 }
 

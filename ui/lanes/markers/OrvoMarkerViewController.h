@@ -12,7 +12,8 @@
 // no marker is pass to the lanes underneath (a widget mask made of the
 // marker views, renewed at every layout, on the container and on the scroll
 // view that holds it). Every marker change of the storage (this lane, undo,
-// the document's commands) rebuilds the marker views.
+// the document's commands) rebuilds the marker views; every change of the
+// song's scale (zoom, a resize of the lanes) places them again.
 //
 // Bindings (on the container, the song view's names):
 // "musicViewportManager", "noteEntryStorage", "playbackControl".
@@ -104,6 +105,7 @@ private:
     std::weak_ptr<PlaybackControl> playbackControl_;
     std::weak_ptr<OrvoNoteEntryStorage> storage_;
     ObservationToken markerToken_;
+    ObservationToken scaleToken_; // the markers move with the song's scale
     std::vector<OrvoMarkerView*> markerViews_;
     OrvoMarkerEntryPtr dragging_;
     OrvoMarkerEntryPtr created_;

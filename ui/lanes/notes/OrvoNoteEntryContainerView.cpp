@@ -48,6 +48,7 @@ OrvoNoteEntryContainerView::OrvoNoteEntryContainerView(ui::View* superview) : So
 }
 
 OrvoNoteEntryContainerView::~OrvoNoteEntryContainerView() {
+    scaleToken_.remove();
     feeder_.reset();
     // The clip observer stays with the scroll view (which may be tearing
     // down its children now); it holds the lane weakly and does nothing
@@ -107,9 +108,19 @@ void OrvoNoteEntryContainerView::makeController() {
 
 void OrvoNoteEntryContainerView::setMusicViewportManager(const std::shared_ptr<songview::MusicViewportManager>& viewport) {
     viewport_ = viewport;
+    scaleToken_ = songview::observeViewportScale(viewport, [this] { placeBars(); });
     keyboard_->setMusicViewportManager(viewport);
     makeController();
     layoutKeyboard();
+}
+
+void OrvoNoteEntryContainerView::placeBars() {
+    if (!controller_) return;
+    ui::Transaction transaction;
+    transaction.setDisableActions(true);
+    controller_->updatePositions();
+    controller_->setLayersNeedDisplay();
+    cursorZones_->invalidate();
 }
 
 void OrvoNoteEntryContainerView::setPlaybackInfoManager(const std::shared_ptr<PlaybackInfoManager>& info) {
@@ -205,12 +216,7 @@ void OrvoNoteEntryContainerView::layoutKeyboard() {
 
 void OrvoNoteEntryContainerView::frameDidChange() {
     layoutKeyboard();
-    if (!controller_) return;
-    ui::Transaction transaction;
-    transaction.setDisableActions(true);
-    controller_->updatePositions();
-    controller_->setLayersNeedDisplay();
-    cursorZones_->invalidate();
+    placeBars();
 }
 
 bool OrvoNoteEntryContainerView::event(QEvent* e) {

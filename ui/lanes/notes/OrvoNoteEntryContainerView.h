@@ -8,7 +8,8 @@
 // The lane is the document view of its ScrollView: it covers the visible
 // part and its bounds origin is the scroll position, so its layer tree is in
 // document coordinates (the whole lane, y up from the lowest note row) and
-// only the bars in view are painted.
+// only the bars in view are painted. The bars move with every change of
+// the song's scale (zoom, a resize of the lanes).
 //
 // Bindings (the song view's names): "musicViewportManager",
 // "playbackInfoManager", "noteEntryStorageOwner", "noteEntryStorage",
@@ -117,6 +118,8 @@ protected:
 private:
     void attachToScrollView();
     void layoutKeyboard();
+    // Every bar at its note's place for the current scale and pitch.
+    void placeBars();
     void clipBoundsChanged(ui::Rect visible);
     void makeController();
     void publishSelection();
@@ -125,6 +128,7 @@ private:
     void rebuildCursorZones(ui::CursorZones& zones);
 
     std::weak_ptr<songview::MusicViewportManager> viewport_;
+    ObservationToken scaleToken_; // the bars move with the song's scale
     std::weak_ptr<OrvoNoteEntryStorageOwner> owner_;
     std::shared_ptr<OrvoNoteEntryStorage> storage_;
     std::weak_ptr<PlaybackInfoManager> playbackInfo_;

@@ -59,13 +59,10 @@ void OrvoRegionContainerView::observedValueChangedForBinding(const std::string& 
 
 void OrvoRegionContainerView::setMusicViewportManager(std::shared_ptr<songview::MusicViewportManager> viewport) {
     viewport_ = viewport;
-    zoomObservation_ = {};
-    if (viewport) {
-        QPointer<OrvoRegionContainerView> self = this;
-        zoomObservation_ = viewport->observe("zoomLevel", ObservingOptions::New, [self](const ObservedChange&) {
-            if (self) self->setNeedsLayout();
-        });
-    }
+    QPointer<OrvoRegionContainerView> self = this;
+    scaleObservation_ = songview::observeViewportScale(viewport, [self] {
+        if (self) self->setNeedsLayout();
+    });
     setNeedsLayout();
 }
 

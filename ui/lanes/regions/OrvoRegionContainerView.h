@@ -174,7 +174,7 @@ private:
     QPointer<ui::FieldEditorWindow> fieldWindow_; // while renaming
     ui::Rect editingTextFieldBounds_;
     reactive::DisposablePtr storageSubscription_;
-    ObservationToken zoomObservation_;
+    ObservationToken scaleObservation_; // the sections move with the song's scale
     std::shared_ptr<ui::Menu> lastMenu_;
     std::unique_ptr<ui::DragSession> session_;
     std::unique_ptr<ui::QtDragFeeder> feeder_;

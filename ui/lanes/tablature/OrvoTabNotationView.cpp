@@ -37,6 +37,7 @@ OrvoTabNotationView::OrvoTabNotationView(ui::View* superview) : SongViewLane(ui:
 }
 
 OrvoTabNotationView::~OrvoTabNotationView() {
+    scaleToken_.remove();
     instrumentSubscription_.reset();
     unbindAll();
 }
@@ -57,6 +58,7 @@ void OrvoTabNotationView::observedValueChangedForBinding(const std::string& name
 
 void OrvoTabNotationView::setViewportManager(const std::shared_ptr<songview::MusicViewportManager>& viewport) {
     viewport_ = viewport;
+    scaleToken_ = songview::observeViewportScale(viewport, [this] { setNeedsLayout(); });
     setNeedsLayout();
 }
 

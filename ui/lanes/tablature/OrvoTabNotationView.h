@@ -9,7 +9,8 @@
 //
 // The lane is the document view of its ScrollView (bounds origin = scroll
 // position, y up). Layout covers the whole song once per invalidation
-// (a redraw request, an instrument or pitch change); painting only filters
+// (a redraw request, an instrument or pitch change, a new scale of the
+// song: zoom, a resize of the lanes); painting only filters
 // the laid-out entries by the dirty rectangle.
 //
 // Bindings (the song view's names): "viewportManager", "noteEntryStorage",
@@ -114,6 +115,7 @@ private:
     QVariantAnimation* fade_ = nullptr;
     ui::TrackingArea* trackingArea_ = nullptr;
     reactive::ScopedDisposable instrumentSubscription_;
+    ObservationToken scaleToken_;
 };
 
 // Puts the tablature lane in the song view's lane factory in place of its

@@ -77,6 +77,26 @@ TEST(ScrollView, TheLanePaintsItselfAtTheScrollOffsetOfAVirtualDocument) {
     EXPECT_EQ(scroll.scrollPosition(), (Point{0, 0}));
 }
 
+// A smaller document (or a larger view) moves the position back into range:
+// that is a scroll, and what follows the position hears of it.
+TEST(ScrollView, APositionMovedBackIntoRangeIsReported) {
+    ScrollView scroll(makeRect(0, 0, 400, 100));
+    scroll.setDocumentView(new StripedLane());
+    scroll.setDocumentSize({5000, 300});
+    scroll.scrollToPoint({4600, 200});
+    std::vector<Rect> seen;
+    scroll.onBoundsChanged([&](Rect r) { seen.push_back(r); });
+    scroll.setDocumentSize({3000, 300});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.back().origin, (Point{2600, 200}));
+    scroll.setDocumentSize({3000, 150});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), makeRect(2600, 50, 400, 100));
+    // A size that leaves the position in range says nothing.
+    scroll.setDocumentSize({8000, 300});
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST(ScrollView, ScrollBarsMapHugeDocumentsIntoTheirRange) {
     ScrollView scroll(makeRect(0, 0, 400, 100));
     scroll.setDocumentView(new StripedLane());
