@@ -264,6 +264,17 @@ TEST(RandomWalk, ThreeSongsUsedAtRandomKeepShowingTheirSongs) {
         std::cout << "walked " << index << " actions with seed " << walkSeed << std::endl;
         RecordProperty("seed", int(walkSeed));
         RecordProperty("actions", index);
+
+        // Quit as a musician does: Ctrl+Q in a song's window, "Don't Save"
+        // for each edited song.
+        for (auto& song : songs)
+            if (song.window && song.window->isVisible()) {
+                ASSERT_TRUE(test::bringToFront(song));
+                test::dismissWhatOpened(*song.window, test::shownTopLevels());
+                QTest::keyClick(song.window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+                break;
+            }
+        ASSERT_TRUE(test::dontSaveUntilOpen(application, 0)) << "quitting leaves no song open";
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(walked);
