@@ -208,22 +208,7 @@ void renameASection(const Song& song, const std::string& title) {
 }
 
 // A double-click on a chord diagram opens the chord picker.
-void openThePicker(const Song& song) {
-    auto* lane = song.chordLane();
-    ASSERT_TRUE(lane);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty() && !lane->isReloadingShapes(); }, orvo::test::kHangGuardMs))
-        << song.name << " shows its chords";
-    std::optional<QPoint> on;
-    for (const auto& layer : lane->chordEntryLayers()) {
-        const QPoint p = pointOf(lane, layer->frame());
-        if (p.x() > 20 && p.x() < lane->width() - 20) on = p;
-    }
-    ASSERT_TRUE(on) << "a chord in view in " << song.name;
-    QTest::mouseDClick(song.window->windowHandle(), Qt::LeftButton, {}, inWindow(lane, *on));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lane->chordSelectionPopover() && lane->chordSelectionPopover()->isShown(); },
-                                3000))
-        << "the chord picker opens in " << song.name;
-}
+void openThePicker(const Song& song) { ASSERT_TRUE(test::openTheChordPicker(song)) << "the chord picker opens in " << song.name; }
 
 void closeThePickerWithDone(const Song& song) {
     auto* lane = song.chordLane();

@@ -7,7 +7,10 @@
 #include "app/Application/OrvoApplication.h"
 #include "app/Document/OrvoDocument.h"
 #include "tests/app/Application/ProgramEndToEnd.h"
+#include "platform/ui/controllers/Popover.h"
 #include "tests/support/Patience.h"
+#include "ui/chords/lane/OrvoChordEntryContainerView.h"
+#include "ui/songview/VELKSpectrogramViewController.h"
 #include "ui/window/MIRProgressController.h"
 #include "ui/window/OrvoDocumentWindowController.h"
 
@@ -19,6 +22,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,27 @@ inline bool bringToFront(const SongWindow& song) {
     song.window->raise();
     song.window->activateWindow();
     return QTest::qWaitForWindowActive(song.window, kHangGuardMs);
+}
+
+// Opens the chord picker as a musician does: a double click on a chord in
+// view in the chord lane. Returns whether the picker shows.
+inline bool openTheChordPicker(const SongWindow& song) {
+    auto* lane = dynamic_cast<ui::OrvoChordEntryContainerView*>(
+        song.c->spectrogramViewController()->lane(songview::LaneKind::chordLane));
+    if (!lane) return false;
+    if (!QTest::qWaitFor([&] { return !lane->chordEntryLayers().empty() && !lane->isReloadingShapes(); }, kHangGuardMs))
+        return false;
+    std::optional<QPoint> on;
+    const ui::Rect b = lane->bounds();
+    for (const auto& layer : lane->chordEntryLayers()) {
+        const ui::Rect f = layer->frame(); // y-up, in the lane's bounds
+        const QPoint p(int((f.minX() + f.maxX()) / 2 - b.minX()), int(lane->height() - ((f.minY() + f.maxY()) / 2 - b.minY())));
+        if (p.x() > 20 && p.x() < lane->width() - 20) on = p;
+    }
+    if (!on) return false;
+    QTest::mouseDClick(song.window->windowHandle(), Qt::LeftButton, {}, lane->mapTo(song.window, *on));
+    return QTest::qWaitFor([&] { return lane->chordSelectionPopover() && lane->chordSelectionPopover()->isShown(); },
+                           kHangGuardMs);
 }
 
 // Answers "Don't Save" to every question about an edited song until `open`

@@ -289,9 +289,12 @@ inline ui::MenuItem* mainMenuItem(OrvoApplication& application, Command command)
 // bar validates Play, Loop, Go to Time…, Close and Save; Space starts and
 // stops this song and no other; the strip shows its items; the song view's
 // lanes are shown. `window` must be the key window.
+// `transportTaken`: a view that takes the transport commands while it has the
+// keys (the chord picker) is first responder: Play and Space are left out.
 inline std::vector<std::string> songWindowFaults(OrvoApplication& application, ui::OrvoDocumentWindowController& c,
                                                  OrvoDocument& document,
-                                                 const std::vector<std::shared_ptr<OrvoDocument>>& others) {
+                                                 const std::vector<std::shared_ptr<OrvoDocument>>& others,
+                                                 bool transportTaken = false) {
     std::vector<std::string> faults;
     ui::Window* window = c.window();
     if (ui::Application::keyWindow() != window) faults.push_back("the song's window is not the key window");
@@ -307,6 +310,7 @@ inline std::vector<std::string> songWindowFaults(OrvoApplication& application, u
     // command must find a target; the others are enabled in every song window.
     if (!ui::Application::targetForAction(actionOf(Command::loop))) faults.push_back("no responder takes Loop");
     for (Command command : {Command::playPause, Command::gotoTime, Command::performClose, Command::saveDocument}) {
+        if (transportTaken && command == Command::playPause) continue;
         ui::MenuItem* item = mainMenuItem(application, command);
         if (!item) faults.push_back(std::string("no menu item for ") + actionOf(command));
         else if (!item->menu()->validateItem(*item)) faults.push_back("the menu item \"" + item->title() + "\" is disabled");
@@ -323,7 +327,7 @@ inline std::vector<std::string> songWindowFaults(OrvoApplication& application, u
             if (box->isVisible()) return box;
         return nullptr;
     };
-    for (int press = 0; press < 2; ++press) {
+    for (int press = 0; press < 2 && !transportTaken; ++press) {
         const bool playing = info->isPlaying();
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         QMessageBox* question = nullptr;

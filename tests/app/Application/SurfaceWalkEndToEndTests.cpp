@@ -4,7 +4,8 @@
 // Customize Strip offers; each is clicked (dragged, for sliders and lanes;
 // typed into, for text fields), what it opened is dismissed, and the window
 // must still be the song's: the menus validate, Space reaches the song, the
-// strip and the lanes show. Then b is checked the same way, a is closed
+// strip and the lanes show. The chord picker's controls are walked the same
+// way, the picker opened with a double click on a chord. Then b is checked the same way, a is closed
 // through the window manager's close and the program quits with Ctrl+Q; the
 // sanitizers and the leak check watch the whole run.
 #include "tests/app/Application/SongWindows.h"
@@ -18,6 +19,8 @@
 #include "tests/support/WavWriter.h"
 
 #include <QListWidget>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -97,38 +100,82 @@ TEST(SurfaceWalk, EveryControlOfASongWindowLeavesTheWindowWithItsSong) {
 
         // Each control once, and those a use reveals (a tab's page, a pane)
         // right after it, before the controls that were there already.
+        // `inScope` picks the controls of one pass; `prepare` makes them
+        // shown again before each use (false: they cannot be).
         const std::vector<std::shared_ptr<OrvoDocument>> othersOfA{b.doc()};
-        std::vector<test::SurfaceControl> used, seen;
-        const auto among = [](const std::vector<test::SurfaceControl>& list, const test::SurfaceControl& c) {
-            return std::any_of(list.begin(), list.end(), [&](const test::SurfaceControl& u) { return u.sameUse(c); });
+        std::vector<test::SurfaceControl> used;
+        // The picker is made anew each time it opens: its controls are told
+        // apart by kind and place, the window's by the widget itself.
+        bool byPlace = false;
+        const auto among = [&](const std::vector<test::SurfaceControl>& list, const test::SurfaceControl& c) {
+            return std::any_of(list.begin(), list.end(), [&](const test::SurfaceControl& u) {
+                return byPlace ? u.name == c.name && u.use == c.use : u.sameUse(c);
+            });
         };
         int failedControls = 0;
-        for (;;) {
-            const auto controls = test::surfaceControls(*a.window);
-            auto next = std::find_if(controls.begin(), controls.end(), [&](const test::SurfaceControl& c) {
-                return !among(used, c) && !among(seen, c);
-            });
-            if (next == controls.end())
-                next = std::find_if(controls.begin(), controls.end(), [&](const test::SurfaceControl& c) { return !among(used, c); });
-            seen = controls;
-            if (next == controls.end()) break;
-            const test::SurfaceControl control = *next;
-            used.push_back(control);
-            std::cout << "  " << test::useName(control.use) << ": " << control.name << std::endl;
-            const auto before = test::shownTopLevels();
-            {
-                test::EscapeWhatBlocks answering;
-                test::useControl(*a.window, control);
+        const auto walk = [&](const std::function<bool(const test::SurfaceControl&)>& inScope,
+                              const std::function<bool()>& prepare, const std::function<void()>& afterUse) {
+            std::vector<test::SurfaceControl> seen;
+            for (;;) {
+                if (!prepare()) return;
+                std::vector<test::SurfaceControl> controls;
+                for (const auto& c : test::surfaceControls(*a.window))
+                    if (inScope(c)) controls.push_back(c);
+                auto next = std::find_if(controls.begin(), controls.end(), [&](const test::SurfaceControl& c) {
+                    return !among(used, c) && !among(seen, c);
+                });
+                if (next == controls.end())
+                    next = std::find_if(controls.begin(), controls.end(), [&](const test::SurfaceControl& c) { return !among(used, c); });
+                seen = controls;
+                if (next == controls.end()) return;
+                const test::SurfaceControl control = *next;
+                used.push_back(control);
+                std::cout << "  " << test::useName(control.use) << ": " << control.name << std::endl;
+                const auto before = test::shownTopLevels();
+                {
+                    test::EscapeWhatBlocks answering;
+                    test::useControl(*a.window, control);
+                }
+                ASSERT_TRUE(test::runPostedEvents());
+                for (const auto& what : test::dismissWhatOpened(*a.window, before)) std::cout << "    dismissed " << what << std::endl;
+                ++walked;
+                afterUse();
+                const auto faults = test::songWindowFaults(application, *a.c, *a.doc(), othersOfA);
+                for (const auto& fault : faults)
+                    ADD_FAILURE() << "after a " << test::useName(control.use) << " on " << control.name << ": " << fault;
+                if (!faults.empty() && ++failedControls >= 5) return; // the rest would tell the same
+                ASSERT_LT(walked, 600) << "the walk keeps finding new controls";
             }
-            ASSERT_TRUE(test::runPostedEvents());
-            for (const auto& what : test::dismissWhatOpened(*a.window, before)) std::cout << "    dismissed " << what << std::endl;
-            ++walked;
-            const auto faults = test::songWindowFaults(application, *a.c, *a.doc(), othersOfA);
-            for (const auto& fault : faults)
-                ADD_FAILURE() << "after a " << test::useName(control.use) << " on " << control.name << ": " << fault;
-            if (!faults.empty() && ++failedControls >= 5) break; // the rest would tell the same
-            ASSERT_LT(walked, 600) << "the walk keeps finding new controls";
-        }
+        };
+        walk([](const test::SurfaceControl&) { return true; }, [] { return true; }, [] {});
+
+        // The chord picker's controls, the picker opened again whenever a
+        // use closed it (Done, Cancel, a click outside).
+        auto* chordLane = dynamic_cast<ui::OrvoChordEntryContainerView*>(
+            a.c->spectrogramViewController()->lane(songview::LaneKind::chordLane));
+        ASSERT_TRUE(chordLane);
+        const auto pickerShown = [&] { return chordLane->chordSelectionPopover() && chordLane->chordSelectionPopover()->isShown(); };
+        const int beforePicker = walked;
+        byPlace = true;
+        walk(
+            [&](const test::SurfaceControl& c) {
+                QWidget* content = pickerShown() ? chordLane->chordSelectionPopover()->contentView() : nullptr;
+                return content && c.widget && (content == c.widget || content->isAncestorOf(c.widget));
+            },
+            [&] { return pickerShown() || test::openTheChordPicker(a); },
+            [&] {
+                // While the picker has the keys it takes the transport commands
+                // (they do nothing then, so a key meant for a shape does not
+                // move the song); every other command still reaches the song.
+                // Escape closes it; then Space plays again.
+                const bool taken = pickerShown();
+                for (const auto& fault : test::songWindowFaults(application, *a.c, *a.doc(), othersOfA, taken))
+                    ADD_FAILURE() << "with the chord picker open: " << fault;
+                if (!taken) return;
+                QTest::keyClick(a.window->windowHandle(), Qt::Key_Escape);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !pickerShown(); }, test::kHangGuardMs)) << "Escape closes the picker";
+            });
+        EXPECT_GT(walked, beforePicker) << "the chord picker's controls are walked";
         std::cout << "walked " << walked << " controls" << std::endl;
         RecordProperty("controls_walked", walked);
 
