@@ -209,7 +209,8 @@ private:
             song = one.front();
             return check(index);
         }
-        return true; // every song is open
+        actions_.push_back("nothing to open again: every song is open");
+        return true;
     }
 
     bool check(int index) {
