@@ -250,9 +250,10 @@ private:
             if (!lane->isShownInLane(*layer) || !layerShown(*layer) || !layer->chordEntry()) continue;
             const ui::Rect f = layer->frame();
             const int64_t frame = layer->displayLocation();
-            const double centre = f.minX() + f.width() / 2 - lane->adjustForChordEntryLayerShape(*layer);
+            const double adjust = lane->adjustForChordEntryLayerShape(*layer);
+            const double centre = f.minX() + f.width() / 2 - adjust;
             const double doc = layerToDocument(*layer->superlayer(), {centre, 0}).x;
-            if (f.minX() <= 0.5) continue; // pressed against the song's start
+            if (f.minX() - adjust <= 0.5) continue; // pressed against the song's start
             const double x = Scene::docToWindowX(lane, doc);
             if (!inSpan(s, scene_.expectedX(frame), f.width() / 2) && !inSpan(s, x, f.width() / 2)) continue;
             comparePosition(format("the chord %s", layer->chordEntry()->chord() ? layer->chordEntry()->chord()->stringValue().c_str() : "?"),
