@@ -19,6 +19,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSignals.h"
 #include "tests/support/WavWriter.h"
+#include "platform/ui/controllers/SplitView.h"
 
 #include <QApplication>
 
@@ -218,6 +219,11 @@ private:
             if (!song.window || !song.window->isVisible() || !song.window->isActiveWindow()) continue;
             auto document = song.doc();
             if (!document) return fail(index, song.name + "'s window shows no document");
+            // What the window shows once the settings pane has stopped moving.
+            if (!QTest::qWaitFor([&] { return !song.c->effectsSplitView() || !song.c->effectsSplitView()->isAnimating(); },
+                                 test::kHangGuardMs) ||
+                !test::runPostedEvents())
+                return fail(index, "the settings pane of " + song.name + " never stops moving");
             std::vector<std::string> faults = test::songWindowFaults(application_, *song.c, *document, othersThan(song));
             for (auto& mismatch : test::songViewMismatches(*song.c, *document)) faults.push_back(std::move(mismatch));
             if (!faults.empty()) {
