@@ -53,20 +53,27 @@ std::filesystem::path writeToneSong(const std::filesystem::path& home) {
 
 int64_t at(double seconds) { return int64_t(std::llround(seconds * kRate)); }
 
-// The song's annotations: beats every half second from 0.2 s (bars of four),
-// so that the song starts before bar 1, and something in every lane.
+// The song's annotations: in 4/4, a beat every half second and a bar every
+// two seconds from 0.2 s, so that the song starts before bar 1; and
+// something in every lane. In x/4 the grid counts every other beat entry
+// (the entries are eighths), so the entries come every quarter second.
 void annotate(OrvoDocument& document) {
     auto storage = document.noteEntryStorage();
     storage->removeBeatEntriesInArray(storage->beatEntries());
     std::vector<OrvoBeatEntryPtr> beats;
     int i = 0;
-    for (double t = kFirstBar; t < kSeconds; t += 0.5, ++i) {
+    for (double t = kFirstBar; t < kSeconds; t += 0.25, ++i) {
         auto beat = storage->newBeatEntry();
         beat->setLocation(at(t));
-        beat->setDownbeat(i % 4 == 0);
+        beat->setDownbeat(i % 8 == 0);
         beats.push_back(beat);
     }
     storage->addBeatEntriesFromArray(beats);
+    storage->removeTimeSignatureEntriesInArray(storage->timeSignatureEntries());
+    auto signature = storage->newTimeSignatureEntry();
+    signature->setNumerator(4);
+    signature->setDenominator(4);
+    storage->addTimeSignatureEntry(signature);
     for (auto [second, name] : std::vector<std::pair<double, const char*>>{{3, "in"}, {11, "turn"}, {19, "out"}}) {
         auto marker = storage->newMarkerEntry();
         marker->setLocation(at(second));
