@@ -266,8 +266,14 @@ TEST(ViewChecker, TheWindowShowsTheSongAfterEveryStep) {
     test::ProgramArguments arguments({wav.string()});
     HeldAnalysis held;
     const int status = runOrvo(arguments.argc(), arguments.argv(), [&](OrvoApplication& application) {
+        // A step that failed leaves the song edited and unsaved: quitting
+        // would ask about it and wait for an answer, so the loop just ends
+        // (the documents are saved as they close).
         struct Quit {
-            ~Quit() { QCoreApplication::quit(); }
+            ~Quit() {
+                if (::testing::Test::HasFailure()) QCoreApplication::exit(0);
+                else QCoreApplication::quit();
+            }
         } quit;
         Walk w{application};
         ASSERT_TRUE(QTest::qWaitFor([&] { return (w.c = test::shownDocumentWindow()) != nullptr; }, test::kHangGuardMs));
