@@ -33,6 +33,12 @@ AnalysesInProcess& analysesInProcess() {
     return *analyses;
 }
 
+// The test hook's gate (main thread).
+std::shared_ptr<Operation>& analysisGate() {
+    static auto* gate = new std::shared_ptr<Operation>;
+    return *gate;
+}
+
 } // namespace
 
 RunningAnalysisWork::RunningAnalysisWork() { analysesInProcess().running.fetch_add(1, std::memory_order_relaxed); }
@@ -362,6 +368,13 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     for (const auto& op : std::initializer_list<std::shared_ptr<OrvoMusicInformationRetrievalOperation>>{
              waveform, spectrogram, chromagram, chords})
         op->holdWhileAlive(running);
+    if (const auto& gate = analysisGate()) {
+        heldUntil_ = std::make_shared<Operation>();
+        heldUntil_->addDependency(gate);
+        holdQueue_ = std::make_shared<OperationQueue>("com.orvo.analysis.hold");
+        holdQueue_->addOperation(heldUntil_);
+        spectrogram->setHeldUntilForTesting(heldUntil_);
+    }
     beatOperation_ = beat;
     chordOperation_ = chords;
     processingQueue_->addOperation(waveform);
@@ -379,8 +392,13 @@ bool OrvoMusicInformationRetrievalController::beginProcessing(Error* error) {
     return true;
 }
 
+void OrvoMusicInformationRetrievalController::holdAnalysesUntilForTesting(std::shared_ptr<Operation> gate) {
+    analysisGate() = std::move(gate);
+}
+
 void OrvoMusicInformationRetrievalController::cancelProcessing() {
     if (processingQueue_) processingQueue_->cancelAllOperations();
+    if (heldUntil_) heldUntil_->cancel();
 }
 
 void OrvoMusicInformationRetrievalController::waitUntilFinished() {

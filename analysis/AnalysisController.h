@@ -236,6 +236,13 @@ public:
     // runs. Main thread only.
     static bool cancelAllAndWait(DispatchInterval timeout);
 
+    // Test hook: every analysis begun while `gate` is set stops once its
+    // spectrogram has begun (the song's window is made then) until the gate
+    // finishes (the test calls its start()); the stages after it wait in the
+    // queue. Cancelling the analysis still ends it at once. Null turns it
+    // off. Main thread.
+    static void holdAnalysesUntilForTesting(std::shared_ptr<Operation> gate);
+
     // readCacheFromURL:ofClass: — the root object when it is of that class, else null.
     static CodingPtr readCacheFromURL(const std::filesystem::path& url, const std::string& className);
     // <user caches>/Orvo/<folder>/<uuid>.<extension>; nothing for a UUID that
@@ -274,6 +281,10 @@ private:
     std::unique_ptr<OpenSongCaches> openSong_;
     std::weak_ptr<BeatDetectionOperation> beatOperation_;
     std::weak_ptr<OrvoChordDetectionOperation> chordOperation_;
+    // The test hook's hold of this analysis: finishes with the gate, or
+    // when cancelled (it runs on its own queue).
+    std::shared_ptr<Operation> heldUntil_;
+    std::shared_ptr<OperationQueue> holdQueue_;
     // Held by the queued operations, let go last as each is destroyed, and
     // by the progress steps (weak here: the controller alone does not keep
     // the analysis counted as running).

@@ -82,9 +82,20 @@ void OrvoSpectrogramOperation::setCalculationOptions(SpectrogramCalculationOptio
     options_ = std::move(options);
 }
 
+void OrvoSpectrogramOperation::setHeldUntilForTesting(std::shared_ptr<Operation> held) {
+    std::lock_guard lock(mutex_);
+    heldUntil_ = std::move(held);
+}
+
 void OrvoSpectrogramOperation::main() {
     if (isCancelled()) return;
     callDidBeginBlock();
+    std::shared_ptr<Operation> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = heldUntil_;
+    }
+    if (held) held->waitUntilFinished();
     const std::shared_ptr<Spectrogram> target = spectrogram();
     if (!target || target->length() != 0) return; // complete from the cache
     if (isCancelled()) return;

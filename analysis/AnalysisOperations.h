@@ -106,12 +106,16 @@ public:
     uint64_t processingSampleRate() const { return processingSampleRate_; }
     // How the constant-Q transform runs (tests and benchmarks pin the path).
     void setCalculationOptions(SpectrogramCalculationOptions options);
+    // Test hook (OrvoMusicInformationRetrievalController::holdAnalysesUntilForTesting):
+    // once begun, the work waits until `held` has finished. Before queuing.
+    void setHeldUntilForTesting(std::shared_ptr<Operation> held);
 
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<BeatDetectionOperation> beatDetectionOperation_;
     std::shared_ptr<Spectrogram> spectrogram_;
     SpectrogramCalculationOptions options_;
+    std::shared_ptr<Operation> heldUntil_;
     std::shared_ptr<VELKExtendedAudioFile> audioFile_;
     uint64_t processingSampleRate_ = 0;
 };

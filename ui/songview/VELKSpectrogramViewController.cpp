@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvo::songview {
 
@@ -758,6 +759,7 @@ void VELKSpectrogramViewController::regionContainerViewDidSelectRegion(SongViewL
 // ---- Playback ----
 
 void VELKSpectrogramViewController::documentDidBeginPlayingAudio() {
+    playbackBegun_ = true;
     enableHorizontalScrolling(false);
     auto info = playbackInfoManager();
     auto regions = regionInfoManager();
@@ -768,8 +770,11 @@ void VELKSpectrogramViewController::documentDidBeginPlayingAudio() {
 void VELKSpectrogramViewController::documentDidStopPlayingAudio() {
     enableHorizontalScrolling(true);
     announce("loopingRegion", [&] { loopingRegion_ = nullptr; });
+    // The transport reports a stop also when nothing played (closing the
+    // window does so before the song is saved): the position stays as it is.
+    const bool ended = std::exchange(playbackBegun_, false);
     auto control = playbackControl();
-    if (!control || !playheads_) return;
+    if (!ended || !control || !playheads_) return;
     const ui::Rect f = playheads_->playheadView()->frame();
     control->setCurrentFrame(sampleFromPoint(f.origin.x + f.width() / 2));
 }

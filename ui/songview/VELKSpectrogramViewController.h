@@ -255,6 +255,9 @@ private:
     std::weak_ptr<SongViewDocument> observedDocument_;
     std::weak_ptr<OrvoNoteEntryStorage> observedStorage_;
     OrvoRegionEntryPtr loopingRegion_;
+    // Between a playback's begin and stop reports: only a stop that ends a
+    // playback moves the position to the playhead's pixel.
+    bool playbackBegun_ = false;
     VKeyPtr currentKey_;
     double verticalPosition_ = 0;
     double announcedFramesPerPoint_ = 0;

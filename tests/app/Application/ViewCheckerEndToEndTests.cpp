@@ -9,6 +9,8 @@
 // song. Leaves view-check-<step>.png in this build folder.
 #include "tests/app/Application/SongViewChecker.h"
 
+#include "analysis/AnalysisController.h"
+#include "platform/dispatch/Operation.h"
 #include "tests/app/Application/DocumentWindowHarness.h"
 #include "tests/support/Patience.h"
 #include "tests/support/QtTestLoop.h"
@@ -51,20 +53,27 @@ std::filesystem::path writeToneSong(const std::filesystem::path& home) {
 
 int64_t at(double seconds) { return int64_t(std::llround(seconds * kRate)); }
 
-// The song's annotations: beats every half second from 0.2 s (bars of four),
-// so that the song starts before bar 1, and something in every lane.
+// The song's annotations: in 4/4, a beat every half second and a bar every
+// two seconds from 0.2 s, so that the song starts before bar 1; and
+// something in every lane. In x/4 the grid counts every other beat entry
+// (the entries are eighths), so the entries come every quarter second.
 void annotate(OrvoDocument& document) {
     auto storage = document.noteEntryStorage();
     storage->removeBeatEntriesInArray(storage->beatEntries());
     std::vector<OrvoBeatEntryPtr> beats;
     int i = 0;
-    for (double t = kFirstBar; t < kSeconds; t += 0.5, ++i) {
+    for (double t = kFirstBar; t < kSeconds; t += 0.25, ++i) {
         auto beat = storage->newBeatEntry();
         beat->setLocation(at(t));
-        beat->setDownbeat(i % 4 == 0);
+        beat->setDownbeat(i % 8 == 0);
         beats.push_back(beat);
     }
     storage->addBeatEntriesFromArray(beats);
+    storage->removeTimeSignatureEntriesInArray(storage->timeSignatureEntries());
+    auto signature = storage->newTimeSignatureEntry();
+    signature->setNumerator(4);
+    signature->setDenominator(4);
+    storage->addTimeSignatureEntry(signature);
     for (auto [second, name] : std::vector<std::pair<double, const char*>>{{3, "in"}, {11, "turn"}, {19, "out"}}) {
         auto marker = storage->newMarkerEntry();
         marker->setLocation(at(second));
@@ -171,6 +180,9 @@ void goTo(Walk& w, Qt::KeyboardModifiers modifiers, const QString& text) {
     QTest::keyClicks(field, text);
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, test::kHangGuardMs));
+    // Without a window manager nothing hands the focus back to the song
+    // window when the sheet closes; the musician's next key goes to it.
+    w.activate();
 }
 
 void resizeWindow(Walk& w, int width, int height) {
@@ -201,6 +213,25 @@ void layout(Walk& w, Qt::Key key, int64_t mode) {
     w.key(key, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.c->songViewLayoutMode() == mode; }, test::kHangGuardMs));
 }
+
+using AnalysisController = analysis::OrvoMusicInformationRetrievalController;
+
+// Holds the analysis of every song opened while it is set, until released.
+class HeldAnalysis {
+public:
+    HeldAnalysis() { AnalysisController::holdAnalysesUntilForTesting(gate_); }
+    ~HeldAnalysis() {
+        stopHoldingNewSongs();
+        release();
+    }
+    void stopHoldingNewSongs() { AnalysisController::holdAnalysesUntilForTesting(nullptr); }
+    void release() {
+        if (!gate_->isFinished()) gate_->start();
+    }
+
+private:
+    std::shared_ptr<Operation> gate_ = std::make_shared<Operation>();
+};
 
 bool analysed(const OrvoDocument& document) {
     auto spectrogram = document.spectrogram();
@@ -233,26 +264,39 @@ TEST(ViewChecker, TheWindowShowsTheSongAfterEveryStep) {
     ASSERT_FALSE(wav.empty());
     const auto package = home.path / "tone.orvo";
     test::ProgramArguments arguments({wav.string()});
+    HeldAnalysis held;
     const int status = runOrvo(arguments.argc(), arguments.argv(), [&](OrvoApplication& application) {
+        // A step that failed leaves the song edited and unsaved: quitting
+        // would ask about it and wait for an answer, so the loop just ends
+        // (the documents are saved as they close).
         struct Quit {
-            ~Quit() { QCoreApplication::quit(); }
+            ~Quit() {
+                if (::testing::Test::HasFailure()) QCoreApplication::exit(0);
+                else QCoreApplication::quit();
+            }
         } quit;
         Walk w{application};
         ASSERT_TRUE(QTest::qWaitFor([&] { return (w.c = test::shownDocumentWindow()) != nullptr; }, test::kHangGuardMs));
         w.document = test::onlyDocument(application);
         ASSERT_TRUE(w.document);
+        held.stopHoldingNewSongs(); // the song's analysis began when it opened
         test::rememberSteadyTone(w.document->songUUID(), {69, at(kToneFrom)});
         w.activate();
         resizeWindow(w, 1400, 900);
         layout(w, Qt::Key_2, 1); // Tabbing: the note lane with the spectrogram, the tablature
 
-        // The analysis finishing while zoomed in and scrolled.
-        const bool stillAnalysing = !analysed(*w.document);
+        // The analysis, held since the song opened, finishing while zoomed in and scrolled.
+        ASSERT_FALSE(analysed(*w.document)) << "the analysis waits for the gate";
         zoomWithKey(w, Qt::Key_Equal);
         zoomWithKey(w, Qt::Key_Equal);
+        const double scrolled = w.song()->timelineScrollView()->scrollPosition().x;
         shiftWheelOverWaveform(w, -240);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return analysed(*w.document); }, test::kHangGuardMs));
-        EXPECT_TRUE(stillAnalysing) << "the zoom and scroll came before the analysis finished";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.song()->timelineScrollView()->scrollPosition().x != scrolled; }, test::kHangGuardMs))
+            << "the wheel scrolls the zoomed song";
+        settle();
+        held.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return analysed(*w.document) && AnalysisController::runningAnalysisCount() == 0; },
+                                    test::kHangGuardMs));
         check(w, "the analysis finishing while zoomed and scrolled");
 
         annotate(*w.document);

@@ -315,6 +315,11 @@ TEST(SongViewControllerPlayback, StopSetsThePlayheadPixelsFrameAndLoopingShowsTh
     const ui::Rect head = c.playheadContainerView()->playheadView()->frame();
     const int64_t pixelFrame = c.sampleFromPoint(head.minX() + head.width() / 2);
     ASSERT_NE(pixelFrame, frame);
+    // A stop reported while nothing plays (the window closing) keeps the position.
+    const auto callsBefore = f.document->control->calls;
+    c.documentDidStopPlayingAudio();
+    EXPECT_EQ(f.document->control->calls, callsBefore);
+    c.documentDidBeginPlayingAudio();
     c.documentDidStopPlayingAudio();
     EXPECT_EQ(f.document->control->calls.back(), "setCurrentFrame:" + std::to_string(pixelFrame));
 
