@@ -329,9 +329,18 @@ inline std::vector<std::string> songWindowFaults(OrvoApplication& application, u
     };
     for (int press = 0; press < 2 && !transportTaken; ++press) {
         const bool playing = info->isPlaying();
+        // Every change is counted: a song started near its end may stop
+        // again before the state is read.
+        int changes = 0;
+        ObservationToken watching =
+            info->observe(PlaybackInfoManager::kPlayingKey, ObservingOptions::None, [&](const ObservedChange&) { ++changes; });
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         QMessageBox* question = nullptr;
-        if (!pumpUntil([&] { return info->isPlaying() != playing || (question = questionInWindow()) != nullptr; }, 20'000)) {
+        const bool answered = pumpUntil(
+            [&] { return changes > 0 || info->isPlaying() != playing || (question = questionInWindow()) != nullptr; },
+            kHangGuardMs);
+        watching.remove();
+        if (!answered) {
             ui::Responder* first = ui::Application::firstResponderOfKeyWindow();
             QWidget* focus = QApplication::focusWidget();
             faults.push_back(std::string("Space did not ") + (playing ? "stop" : "start") + " the song (first responder " +
@@ -342,7 +351,7 @@ inline std::vector<std::string> songWindowFaults(OrvoApplication& application, u
         if (question) {
             QPointer<QMessageBox> asked = question;
             QTest::keyClick(question, Qt::Key_Escape);
-            if (!pumpUntil([&] { return !asked || !asked->isVisible(); }, 20'000))
+            if (!pumpUntil([&] { return !asked || !asked->isVisible(); }, kHangGuardMs))
                 faults.push_back("the question \"" + question->text().toStdString() + "\" does not go with Escape");
             break;
         }
